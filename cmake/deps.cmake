@@ -1,0 +1,36 @@
+# Every outside library, found once and exposed as a target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(glm REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(SDL2 REQUIRED)
+if(KORVATH_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+
+# stb: headers under /usr/include/stb, implementations in Debian's libstb.
+find_path(STB_INCLUDE_DIR stb_image_resize.h PATH_SUFFIXES stb REQUIRED)
+find_library(STB_LIBRARY stb REQUIRED)
+add_library(korvath_stb INTERFACE)
+target_include_directories(korvath_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
+target_link_libraries(korvath_stb INTERFACE ${STB_LIBRARY})
+
+# protozero and tinygltf are header-only.
+find_path(PROTOZERO_INCLUDE_DIR protozero/pbf_reader.hpp REQUIRED)
+add_library(korvath_protozero INTERFACE)
+target_include_directories(korvath_protozero SYSTEM INTERFACE ${PROTOZERO_INCLUDE_DIR})
+
+find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)
+add_library(korvath_tinygltf INTERFACE)
+target_include_directories(korvath_tinygltf SYSTEM INTERFACE ${TINYGLTF_INCLUDE_DIR})
+target_link_libraries(korvath_tinygltf INTERFACE nlohmann_json::nlohmann_json korvath_stb)

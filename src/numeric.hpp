@@ -1,0 +1,56 @@
+#pragma once
+// Small numeric rules shared by every module: float-to-integer conversions that saturate
+// (NaN gives 0), rounding half away from zero, a clamp that tolerates reversed bounds, and
+// 64-bit cell indices so that huge coordinates from a file never overflow.
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace korvath {
+
+// x converted to the integer type I: NaN gives 0, values beyond I's range give its largest
+// or smallest value, everything else is truncated toward zero.
+template <std::integral I, std::floating_point F>
+constexpr I saturating_cast(F x) {
+    if (x != x) return 0;
+    constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
+    // The largest value as F may round up past the range (2^63 for int64): compare with >=.
+    constexpr F hi = static_cast<F>(std::numeric_limits<I>::max());
+    if (x <= lo) return std::numeric_limits<I>::min();
+    if (x >= hi) return std::numeric_limits<I>::max();
+    return static_cast<I>(x);
+}
+
+// Rounds half away from zero (2.5 -> 3, -2.5 -> -3), then saturates as above.
+template <std::integral I, std::floating_point F>
+I round_to(F x) {
+    return saturating_cast<I>(std::round(x));
+}
+
+// Clamp that never has undefined behaviour: with lo > hi it yields lo, and NaN yields lo.
+template <class T>
+constexpr T clamp_lenient(T x, T lo, T hi) {
+    T m = hi < x ? hi : x;  // NaN x keeps NaN here ...
+    return lo < m ? m : lo;  // ... and falls to lo here.
+}
+
+// Index of the cell of size `cell` holding coordinate x: floor(x / cell) in 64 bits,
+// saturating; NaN gives 0.
+inline std::int64_t cell_index(float x, float cell) {
+    return saturating_cast<std::int64_t>(std::floor(static_cast<double>(x) / static_cast<double>(cell)));
+}
+
+// a * b for sizes, or false when the product does not fit.
+inline bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+
+// Smoothstep s(x) = x^2 (3 - 2x) for x clamped to [0, 1].
+inline float smoothstep01(float x) {
+    x = clamp_lenient(x, 0.0f, 1.0f);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+}  // namespace korvath

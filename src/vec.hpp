@@ -1,0 +1,17 @@
+#pragma once
+// The shared vector, rotation and matrix types: GLM types of 32-bit floats.
+// Matrices are column-major. A Quat stores x, y, z, w; note that GLM's constructor takes
+// w first: Quat(w, x, y, z).
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+namespace korvath {
+
+using Vec2 = glm::vec2;  // a horizontal (x, z) pair where it stands for a ground position
+using Vec3 = glm::vec3;
+using Vec4 = glm::vec4;
+using Quat = glm::quat;
+using Mat4 = glm::mat4;
+
+}  // namespace korvath
