@@ -52,6 +52,68 @@ void edit_layer(Layer<T>& layer, Edit&& edit) {
     layer = std::move(fresh);
 }
 
+// ---------------------------------------------------------------------------------------
+// Shapes and node queries: they read only origin, spacing, nx and nz, so they serve height,
+// paint and density grids alike.
+
+// Node counts per axis of every grid this program builds from outside values (a size read
+// from a project file or a download): never fewer than 2, never more than 1025 (513 is the
+// largest that any terrain source asks for).
+inline constexpr std::uint64_t kGridMinNodesPerAxis = 2;
+inline constexpr std::uint64_t kGridMaxNodesPerAxis = 1025;
+
+struct GridShape {
+    Vec2 origin{0.0f, 0.0f};
+    float spacing = 1.0f;
+    std::uint64_t nx = 0;
+    std::uint64_t nz = 0;
+    bool operator==(const GridShape&) const = default;
+};
+
+template <class T>
+GridShape grid_shape(const Grid<T>& grid) {
+    return {grid.origin, grid.spacing, grid.nx, grid.nz};
+}
+
+// The shape clamped to what a grid may be: nx and nz held to kGridMinNodesPerAxis ..
+// kGridMaxNodesPerAxis, a spacing that is not a finite number > 0 becomes 1 m, a
+// non-finite origin component becomes 0.
+GridShape bounded_grid_shape(GridShape shape);
+
+// One node found by grid_nodes_within_radius.
+struct NodeEntry {
+    std::uint64_t index = 0;  // col + row * nx
+    float distance = 0.0f;    // horizontal metres from the query centre
+    bool operator==(const NodeEntry&) const = default;
+};
+
+// The nodes whose horizontal distance to (x, z) is at most r, rows ascending and columns
+// ascending within a row. Visits only the square of nodes around the centre, clamped to the
+// grid. Empty for a negative or NaN radius, a NaN centre, or a centre farther than r outside
+// the grid.
+std::vector<NodeEntry> grid_nodes_within_radius(const GridShape& shape, float x, float z, float r);
+
+template <class T>
+std::vector<NodeEntry> grid_nodes_within_radius(const Grid<T>& grid, float x, float z, float r) {
+    return grid_nodes_within_radius(grid_shape(grid), x, z, r);
+}
+
+// A new height grid of the given grid's origin, spacing, nx and nz with every node `value`.
+HeightGrid grid_filled_with(const GridShape& shape, float value);
+
+template <class T>
+HeightGrid grid_filled_with(const Grid<T>& grid, float value) {
+    return grid_filled_with(grid_shape(grid), value);
+}
+
+// Height at (x, z) in metres: bilinear between the four nodes of the cell holding the
+// point; a point outside the grid takes the height at the nearest border position on each
+// axis independently (the surface continues flat). Exact at nodes, the last row and column
+// included. A NaN coordinate gives NaN; infinities clamp like any other value; NaN heights
+// pass through. A grid one node wide on an axis is constant along it; a grid whose data
+// holds fewer than nx * nz values gives 0 and is never read.
+float grid_height_at(const HeightGrid& grid, float x, float z);
+
 // Moves a grid into a new shared layer handle.
 template <class T>
 Layer<T> make_layer(Grid<T> grid) {
