@@ -10,13 +10,6 @@
 namespace korvath {
 namespace {
 
-// Lower node of the cell holding cell coordinate u (already clamped to [0, n - 1] or NaN):
-// min(floor(u), n - 2), and 0 for a one-node axis. NaN gives 0.
-std::uint64_t lower_node(float u, std::uint64_t n) {
-    if (n < 2) return 0;
-    return std::min(saturating_cast<std::uint64_t>(std::floor(u)), n - 2);
-}
-
 // The range lo..hi of node indices on one axis within [c - r, c + r]; empty when lo > hi.
 struct NodeRange {
     std::int64_t lo = 0;
@@ -76,31 +69,16 @@ float grid_height_at(const HeightGrid& grid, float x, float z) {
     const std::uint64_t nz = grid.nz;
     if (nx == 0 || nz == 0 || grid.data.size() / nx < nz) return 0.0f;
 
-    float u = (x - grid.origin.x) / grid.spacing;
-    float v = (z - grid.origin.y) / grid.spacing;
-    // Written as comparisons so that NaN passes through to the result.
-    const float u_max = static_cast<float>(nx - 1);
-    const float v_max = static_cast<float>(nz - 1);
-    if (u < 0.0f) u = 0.0f;
-    if (u > u_max) u = u_max;
-    if (v < 0.0f) v = 0.0f;
-    if (v > v_max) v = v_max;
-
-    const std::uint64_t i = lower_node(u, nx);
-    const std::uint64_t j = lower_node(v, nz);
-    const std::uint64_t i1 = std::min(i + 1, nx - 1);
-    const std::uint64_t j1 = std::min(j + 1, nz - 1);
-    const float fu = u - static_cast<float>(i);
-    const float fv = v - static_cast<float>(j);
-
+    const AxisCell<float> cu = axis_cell((x - grid.origin.x) / grid.spacing, nx);
+    const AxisCell<float> cv = axis_cell((z - grid.origin.y) / grid.spacing, nz);
     const float* d = grid.data.data();
-    const float h00 = d[j * nx + i];
-    const float h10 = d[j * nx + i1];
-    const float h01 = d[j1 * nx + i];
-    const float h11 = d[j1 * nx + i1];
-    const float top = h00 + (h10 - h00) * fu;
-    const float bottom = h01 + (h11 - h01) * fu;
-    return top + (bottom - top) * fv;
+    const float h00 = d[cv.lo * nx + cu.lo];
+    const float h10 = d[cv.lo * nx + cu.hi];
+    const float h01 = d[cv.hi * nx + cu.lo];
+    const float h11 = d[cv.hi * nx + cu.hi];
+    const float top = h00 + (h10 - h00) * cu.frac;
+    const float bottom = h01 + (h11 - h01) * cu.frac;
+    return top + (bottom - top) * cv.frac;
 }
 
 }  // namespace korvath

@@ -1,11 +1,15 @@
 #pragma once
 // Regular rasters over the ground: terrain heights and the document's three layers.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "numeric.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -104,6 +108,30 @@ HeightGrid grid_filled_with(const GridShape& shape, float value);
 template <class T>
 HeightGrid grid_filled_with(const Grid<T>& grid, float value) {
     return grid_filled_with(grid_shape(grid), value);
+}
+
+// One axis of a bilinear lookup in a raster of n samples: u (in samples) clamped to
+// [0, n - 1], the two samples around it (lo = min(floor(u), n - 2), hi = min(lo + 1, n - 1),
+// so a one-sample axis reads its one sample twice) and the fraction u - lo, which is 1 on
+// the last sample. NaN u gives samples 0 and a NaN fraction; n must be at least 1.
+template <std::floating_point F>
+struct AxisCell {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    F frac = 0;
+};
+
+template <std::floating_point F>
+AxisCell<F> axis_cell(F u, std::uint64_t n) {
+    // Comparisons rather than std::clamp, so that NaN passes through to the fraction.
+    const F u_max = static_cast<F>(n - 1);
+    if (u < F(0)) u = F(0);
+    if (u > u_max) u = u_max;
+    AxisCell<F> c;
+    c.lo = n < 2 ? 0 : std::min(saturating_cast<std::uint64_t>(std::floor(u)), n - 2);
+    c.hi = std::min(c.lo + 1, n - 1);
+    c.frac = u - static_cast<F>(c.lo);
+    return c;
 }
 
 // Height at (x, z) in metres: bilinear between the four nodes of the cell holding the
