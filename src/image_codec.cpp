@@ -1,0 +1,200 @@
+#include "image_codec.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include "numeric.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+
+// PNG text and other ancillary chunks are skipped, but their sizes are still bounded so a
+// crafted file cannot make the decoder cache megabytes of metadata.
+constexpr std::size_t png_chunk_limit = std::size_t{1} << 24;
+constexpr std::size_t png_cache_limit = std::size_t{1} << 26;
+
+Status check_size(std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return fail("image of {}x{} pixels is empty", width, height);
+    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels) {
+        return fail("image of {}x{} pixels is larger than allowed ({} pixels on a side, {} in all)",
+                    width, height, max_image_side, max_image_pixels);
+    }
+    return Ok{};
+}
+
+// A file claiming more pixels than its bytes could encode is refused before pixel memory is
+// allocated. Deflate expands at most about 1032 times, so PNG rows (filter byte plus packed
+// samples) need bytes / 1100 of file at least; every 8 x 8 JPEG block of the first component
+// costs at least one bit of entropy-coded data, even when later scans are cut off.
+Status check_fits(std::uint64_t width, std::uint64_t height, std::uint64_t needed, std::size_t have) {
+    if (needed > have) {
+        return fail("image of {}x{} pixels cannot fit in {} bytes", width, height, have);
+    }
+    return Ok{};
+}
+
+Status check_image(const Rgba8Image& image) {
+    std::uint64_t bytes = 0;
+    if (image.width == 0 || image.height == 0 ||
+        !checked_mul(std::uint64_t{image.width} * image.height, 4, bytes) || bytes != image.pixels.size()) {
+        return fail("malformed image of {}x{} pixels with {} bytes", image.width, image.height,
+                    image.pixels.size());
+    }
+    return Ok{};
+}
+
+struct SpngFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using SpngCtx = std::unique_ptr<spng_ctx, SpngFree>;
+
+struct TjFree {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjFree>;
+
+Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes) {
+    SpngCtx ctx(spng_ctx_new(0));
+    if (!ctx) return fail("PNG decoder: out of memory");
+    spng_set_chunk_limits(ctx.get(), png_chunk_limit, png_cache_limit);
+    if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
+        return fail("PNG: {}", spng_strerror(e));
+    }
+    spng_ihdr ihdr{};
+    if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail("PNG: {}", spng_strerror(e));
+    if (Status s = check_size(ihdr.width, ihdr.height); !s) return std::move(s).take_error();
+    const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                   : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                   : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                        : 1;
+    const std::uint64_t row_bytes = 1 + (std::uint64_t{ihdr.width} * channels * ihdr.bit_depth + 7) / 8;
+    if (Status s = check_fits(ihdr.width, ihdr.height, row_bytes * ihdr.height / 1100, bytes.size()); !s) {
+        return std::move(s).take_error();
+    }
+
+    std::size_t size = 0;
+    if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
+        return fail("PNG: {}", spng_strerror(e));
+    }
+    Rgba8Image out;
+    out.width = ihdr.width;
+    out.height = ihdr.height;
+    if (size != std::size_t{out.width} * out.height * 4) return fail("PNG: unexpected decoded size");
+    out.pixels.resize(size);
+    if (int e = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+        return fail("PNG: {}", spng_strerror(e));
+    }
+    return out;
+}
+
+Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    TjHandle tj(tjInitDecompress());
+    if (!tj) return fail("JPEG decoder: {}", tjGetErrorStr2(nullptr));
+    // turbojpeg takes a non-const pointer but does not write through it.
+    auto* data = const_cast<unsigned char*>(bytes.data());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0) {
+        return fail("JPEG: {}", tjGetErrorStr2(tj.get()));
+    }
+    if (width < 0 || height < 0) return fail("JPEG: negative size");
+    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+    if (Status s = check_size(w, h); !s) return std::move(s).take_error();
+    if (Status s = check_fits(w, h, ((w + 7) / 8) * ((h + 7) / 8) / 8, bytes.size()); !s) {
+        return std::move(s).take_error();
+    }
+
+    Rgba8Image out;
+    out.width = static_cast<std::uint32_t>(width);
+    out.height = static_cast<std::uint32_t>(height);
+    out.pixels.resize(std::size_t{out.width} * out.height * 4);
+    if (tjDecompress2(tj.get(), data, size, out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+        tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+        // A warning (a truncated scan, say) still leaves a complete, if partly grey, picture.
+        return fail("JPEG: {}", tjGetErrorStr2(tj.get()));
+    }
+    return out;
+}
+
+}  // namespace
+
+Rgba8Image filled_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                        std::uint8_t b, std::uint8_t a) {
+    Rgba8Image out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        out.pixels[i] = r;
+        out.pixels[i + 1] = g;
+        out.pixels[i + 2] = b;
+        out.pixels[i + 3] = a;
+    }
+    return out;
+}
+
+ImageKind image_kind(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0) return ImageKind::Png;
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return ImageKind::Jpeg;
+    return ImageKind::Unknown;
+}
+
+Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes) {
+    switch (image_kind(bytes)) {
+        case ImageKind::Png: return decode_png(bytes);
+        case ImageKind::Jpeg: return decode_jpeg(bytes);
+        case ImageKind::Unknown: break;
+    }
+    return fail("not a PNG or JPEG image");
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
+    if (Status s = check_image(image); !s) return std::move(s).take_error();
+    SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) return fail("PNG encoder: out of memory");
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail("PNG encoder: {}", spng_strerror(e));
+    if (int e = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE)) {
+        return fail("PNG encoder: {}", spng_strerror(e));
+    }
+    std::size_t len = 0;
+    int e = 0;
+    void* buf = spng_get_png_buffer(ctx.get(), &len, &e);
+    if (!buf) return fail("PNG encoder: {}", spng_strerror(e));
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    std::vector<std::uint8_t> out(p, p + len);
+    std::free(buf);  // spng hands the buffer over; it was allocated with malloc
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Rgba8Image& image, int quality, bool chroma_subsampled) {
+    if (Status s = check_image(image); !s) return std::move(s).take_error();
+    if (image.width > max_image_side || image.height > max_image_side) {
+        return fail("JPEG encoder: image of {}x{} pixels is too large", image.width, image.height);
+    }
+    TjHandle tj(tjInitCompress());
+    if (!tj) return fail("JPEG encoder: {}", tjGetErrorStr2(nullptr));
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    const int rc = tjCompress2(tj.get(), image.pixels.data(), static_cast<int>(image.width), 0,
+                               static_cast<int>(image.height), TJPF_RGBA, &buf, &len,
+                               chroma_subsampled ? TJSAMP_420 : TJSAMP_444, std::clamp(quality, 1, 100), 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, [](unsigned char* b) { tjFree(b); });
+    if (rc != 0) return fail("JPEG encoder: {}", tjGetErrorStr2(tj.get()));
+    return std::vector<std::uint8_t>(buf, buf + len);
+}
+
+}  // namespace korvath

@@ -1,0 +1,60 @@
+#pragma once
+// 8-bit RGBA images and the PNG (libspng) and JPEG (libjpeg-turbo) codecs every subsystem
+// shares: the material images, elevation tiles, user images and the export's images.
+//
+// Decoders treat their bytes as untrusted: dimensions are checked against
+// `max_image_side` and `max_image_pixels` before any pixel memory is allocated.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "result.hpp"
+
+namespace korvath {
+
+// width x height pixels, 4 bytes each in the order R, G, B, A, rows from top to bottom,
+// colours in sRGB. A well-formed image holds exactly width * height * 4 bytes.
+struct Rgba8Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    bool operator==(const Rgba8Image&) const = default;
+};
+
+// Images shared between caches and scene items: never changed after creation.
+using SharedImage = std::shared_ptr<const Rgba8Image>;
+
+enum class ImageKind : std::uint8_t { Unknown, Png, Jpeg };
+
+// Largest side and pixel count a decoder accepts (a 16384 x 4096 panorama passes; the
+// RGBA result then takes 256 MiB at most).
+inline constexpr std::uint32_t max_image_side = 16384;
+inline constexpr std::uint64_t max_image_pixels = std::uint64_t{1} << 26;
+
+// An image of width x height pixels, all of colour (r, g, b, a). Sides are not bounded:
+// callers pass small constants.
+Rgba8Image filled_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                        std::uint8_t b, std::uint8_t a);
+
+// The kind of image file that `bytes` begins with (PNG or JPEG signature), Unknown otherwise.
+ImageKind image_kind(std::span<const std::uint8_t> bytes);
+
+// Decodes a PNG or JPEG file (kind from its first bytes) to 8-bit RGBA; PNG transparency
+// (tRNS) becomes alpha, JPEG pixels are opaque. Errors: "not a PNG or JPEG image", sizes
+// beyond the bounds above ("image of {}x{} pixels is larger than allowed ({} pixels on a
+// side, {} in all)") and the decoder's own message for damaged files.
+Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes);
+
+// PNG file of the image, 8-bit RGBA (colour type 6). Fails only on a malformed image
+// (pixel count not width * height * 4, zero side) or an encoder failure.
+Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image);
+
+// Baseline JPEG file of the image's RGB channels (alpha is dropped). quality 1..100
+// (clamped); chroma_subsampled picks 4:2:0 over 4:4:4. Fails as encode_png.
+Result<std::vector<std::uint8_t>> encode_jpeg(const Rgba8Image& image, int quality,
+                                              bool chroma_subsampled = true);
+
+}  // namespace korvath

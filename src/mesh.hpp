@@ -1,0 +1,61 @@
+#pragma once
+// Triangle meshes in the one vertex format of the program, and the scene item that the
+// track builders hand to the 3D view, the test-drive world and the kn5 export.
+//
+// Texture coordinates are in texture repeats: a builder divides metres by the material's
+// tile_m (or a fixed divisor); neither the mesh nor its material carries a tiling factor.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "assets.hpp"
+#include "vec.hpp"
+
+namespace korvath {
+
+// Eleven floats, 44 bytes: uploaded to the GPU as they are (shader inputs 0..3) and written
+// by the kn5 writer byte for byte.
+struct Vertex {
+    Vec3 pos{0.0f};      // local world metres (x east, y up, z south)
+    Vec3 normal{0.0f};   // unit surface normal
+    Vec2 uv{0.0f};       // texture coordinates in repeats
+    Vec3 tangent{0.0f};  // unit, in the surface plane; orients the normal map (road strips:
+                         // the direction of travel)
+
+    bool operator==(const Vertex&) const = default;
+};
+static_assert(sizeof(Vertex) == 44, "Vertex is eleven tightly packed floats");
+static_assert(std::is_standard_layout_v<Vertex> && std::is_trivially_copyable_v<Vertex>);
+static_assert(offsetof(Vertex, normal) == 12 && offsetof(Vertex, uv) == 24 &&
+              offsetof(Vertex, tangent) == 32);
+
+// A triangle list: every three consecutive indices form one triangle, each below the
+// vertex count. A mesh with vertices but no indices draws nothing and counts as empty.
+struct MeshData {
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+
+    bool operator==(const MeshData&) const = default;
+};
+
+// One item of the built scene. `object` is a fixed word naming what the item is ("road",
+// "kerb", "sausage", "verge", "barrier", "posts", "paint", "bridge", "closure", ...);
+// `physics`, when present, is the collision surface: "ROAD", "KERB", "GRASS", "SAND" or
+// "WALL". Items without physics are seen but not collided with.
+struct SceneMesh {
+    MeshData mesh;
+    MaterialRef material;
+    std::string object;
+    std::optional<std::string> physics;
+};
+
+// Appends `src` to `dst`: its vertices in order, then each index i as base + i, where base
+// is dst's vertex count before the call (32-bit unsigned addition). Nothing is merged,
+// dropped or validated.
+void append_mesh(MeshData& dst, MeshData&& src);
+
+}  // namespace korvath

@@ -1,0 +1,148 @@
+#include "image_codec.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace korvath {
+namespace {
+
+// A small picture with every channel varying, alpha included.
+Rgba8Image gradient(std::uint32_t w, std::uint32_t h) {
+    Rgba8Image img = filled_image(w, h, 0, 0, 0, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &img.pixels[(y * w + x) * 4];
+            p[0] = std::uint8_t(x * 255 / (w - 1));
+            p[1] = std::uint8_t(y * 255 / (h - 1));
+            p[2] = 128;
+            p[3] = std::uint8_t(255 - x * 8);
+        }
+    }
+    return img;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+}
+
+// A PNG whose IHDR claims width x height (with a valid CRC) but whose data is that of a
+// 1 x 1 picture.
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png = encode_png(filled_image(1, 1, 1, 2, 3, 4)).value();
+    // signature (8), IHDR length (4), "IHDR" (4), width (4), height (4), 5 more bytes, CRC.
+    put_be32(png, 16, width);
+    put_be32(png, 20, height);
+    put_be32(png, 29, std::uint32_t(crc32(0, &png[12], 17)));
+    return png;
+}
+
+// A JPEG whose frame header claims width x height.
+std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+    std::vector<std::uint8_t> jpg = encode_jpeg(filled_image(16, 16, 9, 9, 9, 255), 90).value();
+    for (std::size_t i = 2; i + 9 < jpg.size(); ++i) {
+        if (jpg[i] == 0xff && jpg[i + 1] == 0xc0) {  // SOF0: length (2), precision (1), height, width
+            jpg[i + 5] = std::uint8_t(height >> 8);
+            jpg[i + 6] = std::uint8_t(height);
+            jpg[i + 7] = std::uint8_t(width >> 8);
+            jpg[i + 8] = std::uint8_t(width);
+            return jpg;
+        }
+    }
+    ADD_FAILURE() << "no SOF0 marker";
+    return jpg;
+}
+
+TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
+    const Rgba8Image img = gradient(17, 5);
+    const auto png = encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(image_kind(*png), ImageKind::Png);
+    const auto back = decode_image(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, img);
+}
+
+TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque) {
+    const Rgba8Image img = gradient(32, 24);
+    for (bool subsampled : {true, false}) {
+        SCOPED_TRACE(subsampled ? "4:2:0" : "4:4:4");
+        const auto jpg = encode_jpeg(img, 95, subsampled);
+        ASSERT_TRUE(jpg) << jpg.error();
+        EXPECT_EQ(image_kind(*jpg), ImageKind::Jpeg);
+        const auto back = decode_image(*jpg);
+        ASSERT_TRUE(back) << back.error();
+        ASSERT_EQ(back->width, 32u);
+        ASSERT_EQ(back->height, 24u);
+        int worst = 0;
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+            if (i % 4 == 3) {
+                EXPECT_EQ(back->pixels[i], 255);
+            } else {
+                worst = std::max(worst, std::abs(int(back->pixels[i]) - int(img.pixels[i])));
+            }
+        }
+        EXPECT_LE(worst, 12);
+    }
+}
+
+TEST(ImageCodec, RefusesWhatItCannotOrMustNotDecode) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", {}, "not a PNG or JPEG image"},
+        {"text", bytes_of("hello, world"), "not a PNG or JPEG image"},
+        {"PNG signature only", bytes_of("\x89PNG\r\n\x1a\n"), "PNG: end of stream"},
+        {"PNG too wide", png_claiming(16385, 1),
+         "image of 16385x1 pixels is larger than allowed (16384 pixels on a side, 67108864 in all)"},
+        {"PNG too many pixels", png_claiming(16384, 8192),
+         "image of 16384x8192 pixels is larger than allowed (16384 pixels on a side, 67108864 in all)"},
+        {"PNG claims more than its bytes hold", png_claiming(16384, 4096),
+         fmt::format("image of 16384x4096 pixels cannot fit in {} bytes", png_claiming(1, 1).size())},
+        {"PNG of zero width", png_claiming(0, 4), "PNG: invalid image width"},
+        {"JPEG claims more than its bytes hold", jpeg_claiming(16000, 4000),
+         fmt::format("image of 16000x4000 pixels cannot fit in {} bytes", jpeg_claiming(1, 1).size())},
+        {"JPEG too wide", jpeg_claiming(20000, 8),
+         "image of 20000x8 pixels is larger than allowed (16384 pixels on a side, 67108864 in all)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = decode_image(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+// Every prefix of a valid file either fails with a message or decodes to the full size:
+// run under AddressSanitizer this shows that cut-off files are read safely.
+TEST(ImageCodec, EveryPrefixFailsOrDecodes) {
+    const Rgba8Image img = gradient(24, 16);
+    for (const auto& file : {encode_png(img).value(), encode_jpeg(img, 80).value()}) {
+        for (std::size_t n = 0; n < file.size(); ++n) {
+            const auto r = decode_image(std::span(file).first(n));
+            if (r) {
+                EXPECT_EQ(r->width, 24u);
+                EXPECT_EQ(r->height, 16u);
+                EXPECT_EQ(r->pixels.size(), 24u * 16u * 4u);
+            } else {
+                EXPECT_FALSE(r.error().empty());
+            }
+        }
+    }
+}
+
+TEST(ImageCodec, EncodersRefuseMalformedImages) {
+    Rgba8Image bad = filled_image(4, 4, 1, 1, 1, 1);
+    bad.pixels.pop_back();
+    EXPECT_EQ(encode_png(bad).error(), "malformed image of 4x4 pixels with 63 bytes");
+    EXPECT_EQ(encode_jpeg(Rgba8Image{}, 90).error(), "malformed image of 0x0 pixels with 0 bytes");
+}
+
+}  // namespace
+}  // namespace korvath
