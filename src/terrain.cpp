@@ -1,6 +1,9 @@
 #include "terrain.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace korvath {
 namespace {
@@ -15,6 +18,27 @@ bool within_extent(const HeightGrid& grid, Vec3 p) {
     const float u = (p.x - grid.origin.x) / grid.spacing;
     const float v = (p.z - grid.origin.y) / grid.spacing;
     return u >= 0.0f && u <= static_cast<float>(grid.nx - 1) && v >= 0.0f && v <= static_cast<float>(grid.nz - 1);
+}
+
+// The vertex of node (col, row); see terrain_mesh_vertices.
+Vertex node_vertex(const HeightGrid& g, const float* h, std::uint64_t col, std::uint64_t row) {
+    const std::uint64_t nx = g.nx;
+    const std::uint64_t nz = g.nz;
+    const std::uint64_t c0 = col > 0 ? col - 1 : 0;
+    const std::uint64_t c1 = std::min(col + 1, nx - 1);
+    const std::uint64_t r0 = row > 0 ? row - 1 : 0;
+    const std::uint64_t r1 = std::min(row + 1, nz - 1);
+    const float dhdx = (h[row * nx + c1] - h[row * nx + c0]) / (static_cast<float>(c1 - c0) * g.spacing);
+    const float dhdz = (h[r1 * nx + col] - h[r0 * nx + col]) / (static_cast<float>(r1 - r0) * g.spacing);
+    const float len = std::sqrt(dhdx * dhdx + 1.0f + dhdz * dhdz);
+
+    Vertex v;
+    v.pos = {g.origin.x + static_cast<float>(col) * g.spacing, h[row * nx + col],
+             g.origin.y + static_cast<float>(row) * g.spacing};
+    v.normal = {-dhdx / len, 1.0f / len, -dhdz / len};
+    v.uv = {static_cast<float>(col) / static_cast<float>(nx - 1), static_cast<float>(row) / static_cast<float>(nz - 1)};
+    v.tangent = {1.0f, 0.0f, 0.0f};
+    return v;
 }
 
 }  // namespace
@@ -46,6 +70,45 @@ HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* scu
         out.data[i] += grid_height_at(*sculpt, x, z);
     }
     return out;
+}
+
+MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights) {
+    MeshData mesh;
+    const std::uint64_t nx = grid.nx;
+    const std::uint64_t nz = grid.nz;
+    std::uint64_t count = 0;
+    if (nx < 2 || nz < 2 || !checked_mul(nx, nz, count) || heights.size() < count ||
+        count > std::numeric_limits<std::uint32_t>::max()) {
+        return mesh;
+    }
+    // Both lists are sized once and filled in one pass over the nodes.
+    mesh.vertices.resize(count);
+    Vertex* v = mesh.vertices.data();
+    for (std::uint64_t row = 0; row < nz; ++row) {
+        for (std::uint64_t col = 0; col < nx; ++col) *v++ = node_vertex(grid, heights.data(), col, row);
+    }
+    mesh.indices.resize(6 * (nx - 1) * (nz - 1));
+    std::uint32_t* out = mesh.indices.data();
+    const auto w = static_cast<std::uint32_t>(nx);
+    for (std::uint64_t j = 0; j + 1 < nz; ++j) {
+        for (std::uint64_t c = 0; c + 1 < nx; ++c) {
+            const auto g = static_cast<std::uint32_t>(j * nx + c);
+            out[0] = g;
+            out[1] = g + w;
+            out[2] = g + 1;
+            out[3] = g + 1;
+            out[4] = g + w;
+            out[5] = g + w + 1;
+            out += 6;
+        }
+    }
+    return mesh;
+}
+
+Vertex terrain_mesh_vertices(const HeightGrid& grid, std::span<const float> heights, std::uint64_t index) {
+    assert(grid.nx >= 2 && grid.nz >= 2 && index < grid.nx * grid.nz && heights.size() >= grid.nx * grid.nz &&
+           "terrain_mesh_vertices: a node of a well-formed grid");
+    return node_vertex(grid, heights.data(), index % grid.nx, index / grid.nx);
 }
 
 std::optional<Vec3> intersect_ray_with_terrain(const HeightGrid& grid, Vec3 o, Vec3 d) {

@@ -1,6 +1,6 @@
 #pragma once
 // Terrain height grids: the flat and real-place height makers, the sculpt layer applied to
-// a terrain, the ray pick and the screen overlay of imported roads. The bilinear height
+// a terrain, the terrain mesh, the ray pick and the screen overlay of imported roads. The bilinear height
 // query and the node queries live in grid.hpp.
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "camera.hpp"
 #include "grid.hpp"
+#include "mesh.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -60,6 +61,21 @@ HeightGrid dem_heights_at_nodes(GridShape shape, HeightAt&& height_at) {
 // values outside the sculpt's extent), so a layer keeps acting on a terrain of another
 // shape. Without a sculpt grid (null) an equal copy.
 HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* sculpt);
+
+// One vertex per node in node order and the triangles (g, g + nx, g + 1) and
+// (g + 1, g + nx, g + nx + 1) of every cell (g its north-west node), counter-clockwise seen
+// from above so that they face up: 6 (nx - 1)(nz - 1) indices. Vertices as
+// terrain_mesh_vertices. `heights` holds nx * nz values in node order (callers pass the
+// grid's own); a grid under 2 x 2 nodes, with fewer heights, or with more nodes than 32-bit
+// indices reach gives an empty mesh.
+MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights);
+
+// The terrain vertex of node `index` (col + row * nx, below nx * nz): position
+// (origin.x + col * spacing, heights[index], origin.z + row * spacing); unit normal
+// (-dh/dx, 1, -dh/dz) normalised from central differences inside the grid and one-sided
+// differences on its border; uv (col / (nx - 1), row / (nz - 1)), spanning [0, 1] once over
+// the terrain; tangent (1, 0, 0). Needs nx, nz >= 2 and nx * nz heights.
+Vertex terrain_mesh_vertices(const HeightGrid& grid, std::span<const float> heights, std::uint64_t index);
 
 // The first point where the ray o + t d (t in lengths of d, up to 20000) passes from above
 // to at-or-below the ground inside the grid's extent, marched in steps of half a spacing

@@ -176,3 +176,73 @@ TEST(ProjectOsmRoadsToScreen, SplitsWhereRoadsPassBehindTheEye) {
 
 }  // namespace
 }  // namespace korvath
+
+namespace korvath {
+namespace {
+
+TEST(BuildTerrainMesh, TwoByTwoGridFacesUp) {
+    const HeightGrid g{{5, 6}, 2.0f, 2, 2, {0, 0, 0, 0}};
+    const MeshData mesh = build_terrain_mesh(g, g.data);
+    ASSERT_EQ(mesh.vertices.size(), 4u);
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 2, 1, 1, 2, 3}));
+    const Vertex& last = mesh.vertices[3];
+    EXPECT_EQ(last.pos, Vec3(7, 0, 8));
+    EXPECT_EQ(last.uv, Vec2(1, 1));
+    EXPECT_EQ(last.tangent, Vec3(1, 0, 0));
+    for (const Vertex& v : mesh.vertices) EXPECT_EQ(v.normal, Vec3(0, 1, 0));
+}
+
+TEST(BuildTerrainMesh, PlaneNormalsIncludingBorders) {
+    // h = a x on 4 x 3 nodes: every normal, the one-sided border ones too, is (-a, 1, 0)
+    // normalised.
+    const float a = 0.25f;
+    HeightGrid g{{-3, 0}, 1.5f, 4, 3, {}};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 4; ++col) g.data.push_back(a * (-3.0f + 1.5f * float(col)));
+    }
+    const MeshData mesh = build_terrain_mesh(g, g.data);
+    const Vec3 expected = glm::normalize(Vec3(-a, 1, 0));
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(mesh.vertices[i].normal.x, expected.x, 1e-6f);
+        EXPECT_NEAR(mesh.vertices[i].normal.y, expected.y, 1e-6f);
+        EXPECT_EQ(mesh.vertices[i].normal.z, 0.0f);
+        EXPECT_EQ(mesh.vertices[i], terrain_mesh_vertices(g, g.data, i));
+    }
+}
+
+TEST(BuildTerrainMesh, BumpyGroundHasUnitNormalsAndUpFacingTriangles) {
+    HeightGrid g{{0, 0}, 2.0f, 17, 9, {}};
+    for (int row = 0; row < 9; ++row) {
+        for (int col = 0; col < 17; ++col) g.data.push_back(3.0f * std::sin(0.7f * float(col)) * std::cos(0.4f * float(row)));
+    }
+    const MeshData mesh = build_terrain_mesh(g, g.data);
+    ASSERT_EQ(mesh.vertices.size(), 17u * 9u);
+    ASSERT_EQ(mesh.indices.size(), 6u * 16u * 8u);
+    for (const Vertex& v : mesh.vertices) {
+        EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-6f);
+        EXPECT_GT(v.normal.y, 0.0f);
+    }
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
+        const Vec3 p0 = mesh.vertices.at(mesh.indices[t]).pos;
+        const Vec3 p1 = mesh.vertices.at(mesh.indices[t + 1]).pos;
+        const Vec3 p2 = mesh.vertices.at(mesh.indices[t + 2]).pos;
+        EXPECT_GT(glm::cross(p1 - p0, p2 - p0).y, 0.0f) << "triangle " << t / 3;
+    }
+}
+
+TEST(BuildTerrainMesh, FlatTerrainCountsAndUnusableInput) {
+    const HeightGrid flat = flat_terrain();
+    const MeshData mesh = build_terrain_mesh(flat, flat.data);
+    EXPECT_EQ(mesh.vertices.size(), 263169u);
+    EXPECT_EQ(mesh.indices.size(), 1572864u);
+    EXPECT_EQ(mesh.vertices.back().pos, Vec3(1000, 0, 1000));
+
+    const std::vector<float> short_heights(flat.data.size() - 1, 0.0f);
+    EXPECT_EQ(build_terrain_mesh(flat, short_heights), MeshData{});
+    const HeightGrid one_row{{0, 0}, 1.0f, 3, 1, {0, 0, 0}};
+    EXPECT_EQ(build_terrain_mesh(one_row, one_row.data), MeshData{});
+}
+
+}  // namespace
+}  // namespace korvath
