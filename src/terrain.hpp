@@ -1,7 +1,7 @@
 #pragma once
 // Terrain height grids: the flat and real-place height makers, the sculpt layer applied to
-// a terrain, the terrain mesh, the ray pick and the screen overlay of imported roads. The bilinear height
-// query and the node queries live in grid.hpp.
+// a terrain, the terrain mesh, the ray pick and the screen overlay of imported roads. The
+// bilinear height query and the node queries live in grid.hpp.
 
 #include <optional>
 #include <span>
