@@ -1,0 +1,62 @@
+// Sampling every road after an edit, and nearest-sample queries against one long road.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "road.hpp"
+
+namespace korvath {
+namespace {
+
+// A winding road of about `length_m` with a control point every 20 m, as drawn by hand.
+Road winding_road(float length_m, std::uint32_t seed, Vec3 start) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> turn(-0.35f, 0.35f);
+    std::uniform_real_distribution<float> grade(-0.04f, 0.04f);
+    Road road;
+    Vec3 p = start;
+    float heading = 0.0f;
+    for (float done = 0.0f; done <= length_m; done += 20.0f) {
+        road.points.push_back(CtrlPt{p, 10.0f, 3.0f * turn(rng), std::nullopt});
+        heading += turn(rng);
+        p += Vec3{20.0f * std::cos(heading), 20.0f * grade(rng), 20.0f * std::sin(heading)};
+    }
+    return road;
+}
+
+std::vector<Road> roads_30km() {
+    std::vector<Road> roads;
+    for (std::uint32_t r = 0; r < 20; ++r) roads.push_back(winding_road(1500.0f, r, {0.0f, 0.0f, 100.0f * r}));
+    return roads;
+}
+
+// 20 roads of 1.5 km: 30 km of road sampled at 1 m, every control point banked. The
+// rebuild keeps the previous lists until the new ones replace them, as the editor does.
+void BM_SampleAllRoads30km(benchmark::State& state) {
+    const std::vector<Road> roads = roads_30km();
+    std::vector<std::vector<RoadSample>> lists;
+    for (auto _ : state) {
+        lists = sample_all_roads_1m(roads);
+        benchmark::DoNotOptimize(lists.data());
+    }
+    std::size_t samples = 0;
+    for (const auto& l : lists) samples += l.size();
+    state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_SampleAllRoads30km)->Unit(benchmark::kMillisecond);
+
+// The same with the lists dropped before the next rebuild: the heap may hand the pages back
+// to the system, and the next rebuild pays their first-touch faults.
+void BM_SampleAllRoads30kmColdPages(benchmark::State& state) {
+    const std::vector<Road> roads = roads_30km();
+    for (auto _ : state) {
+        auto lists = sample_all_roads_1m(roads);
+        benchmark::DoNotOptimize(lists.data());
+    }
+}
+BENCHMARK(BM_SampleAllRoads30kmColdPages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvath

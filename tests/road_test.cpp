@@ -1,0 +1,274 @@
+#include "road.hpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvath {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Road make_road(std::vector<Vec3> positions, bool closed = false, float width = 8.0f, float bank = 0.0f) {
+    Road r;
+    r.closed = closed;
+    for (Vec3 p : positions) r.points.push_back(CtrlPt{p, width, bank, std::nullopt});
+    return r;
+}
+
+// A closed, roughly circular road of `count` control points.
+Road circle_road(float radius, int count, float width = 10.0f, float bank = 0.0f) {
+    std::vector<Vec3> pts;
+    for (int i = 0; i < count; ++i) {
+        const float a = 6.2831855f * static_cast<float>(i) / static_cast<float>(count);
+        pts.push_back({radius * std::cos(a), 0.0f, radius * std::sin(a)});
+    }
+    return make_road(pts, true, width, bank);
+}
+
+void expect_vec_near(Vec3 a, Vec3 b, float tol) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(RoadSampling, StraightTwoPointRoad) {
+    const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}), 1.0f);
+    ASSERT_EQ(s.size(), 11u);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        SCOPED_TRACE(i);
+        const float z = static_cast<float>(i);
+        EXPECT_NEAR(s[i].s, z, 1e-5f);
+        expect_vec_near(s[i].pos, {0, 0, z}, 1e-4f);
+        expect_vec_near(s[i].tangent, {0, 0, 1}, 1e-6f);
+        expect_vec_near(s[i].left, {1, 0, 0}, 1e-6f);
+        expect_vec_near(s[i].up, {0, 1, 0}, 1e-6f);
+        EXPECT_EQ(s[i].width, 8.0f);
+        EXPECT_EQ(s[i].point, 0u);
+    }
+}
+
+TEST(RoadSampling, CulledPointsKeepTheirOriginalIndex) {
+    // z = 0, 0.3 (culled: 0.3 m from 0), 0.6 (kept: 0.6 m from 0), 10.
+    const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 0.3f}, {0, 0, 0.6f}, {0, 0, 10}}), 1.0f);
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s[0].point, 0u);
+    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].point, 2u) << i;
+}
+
+TEST(RoadSampling, TooFewUsablePointsGiveNothing) {
+    struct Row {
+        std::string name;
+        Road road;
+    };
+    const std::vector<Row> rows = {
+        {"no points", make_road({})},
+        {"one point", make_road({{1, 2, 3}})},
+        {"two points 0.4 m apart", make_road({{0, 0, 0}, {0, 0, 0.4f}})},
+        {"coincident points", make_road({{5, 0, 5}, {5, 0, 5}, {5, 0, 5}})},
+        {"closed with two kept points", make_road({{0, 0, 0}, {10, 0, 0}}, true)},
+        {"closed, third within 0.5 m of the first", make_road({{0, 0, 0}, {10, 0, 0}, {0.2f, 0, 0.2f}}, true)},
+        {"first point NaN", make_road({{kNaN, 0, 0}, {0, 0, 10}, {0, 0, 20}})},
+        {"all but one NaN", make_road({{0, 0, 0}, {kNaN, 0, 0}, {0, kNaN, 5}})},
+        {"point at 1e9 m", make_road({{0, 0, 0}, {1e9f, 0, 0}})},
+        {"infinite point", make_road({{0, 0, 0}, {kInf, 0, 0}, {0, 0, 10}})},
+        {"distances overflow", make_road({{-3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 3e38f}})},
+        {"just over the sample bound", make_road({{0, 0, 0}, {0, 0, 2'000'000.0f}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(sample_road_by_arc_length(row.road, 1.0f).empty());
+    }
+    EXPECT_TRUE(sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}), 0.0f).empty());
+    EXPECT_TRUE(sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}), kNaN).empty());
+}
+
+TEST(RoadSampling, NaNPointInsideIsSkipped) {
+    const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {kNaN, 0, 0}, {0, 0, 10}}), 1.0f);
+    ASSERT_EQ(s.size(), 11u);
+    EXPECT_EQ(s.back().point, 0u);
+    expect_vec_near(s.back().pos, {0, 0, 10}, 1e-4f);
+}
+
+TEST(RoadSampling, IntervalCountRoundsUp) {
+    const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 100.2f}}), 1.0f);
+    ASSERT_EQ(s.size(), 102u);  // 101 intervals
+    EXPECT_NEAR(s[1].s, 100.2f / 101.0f, 1e-5f);
+    EXPECT_NEAR(s.back().s, 100.2f, 1e-3f);
+}
+
+TEST(RoadSampling, WidthBlendsBySmoothstepOfTheParameter) {
+    // A two-point road is a straight line traversed uniformly: sample i of 4 is at u = i / 4.
+    Road r = make_road({{0, 0, 0}, {0, 0, 4}});
+    r.points[0].width = 8.0f;
+    r.points[1].width = 12.0f;
+    const auto s = sample_road_by_arc_length(r, 1.0f);
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_NEAR(s[1].width, 8.625f, 1e-4f);  // h(0.25) = 0.15625
+    EXPECT_NEAR(s[2].width, 10.0f, 1e-4f);
+}
+
+TEST(RoadSampling, BankingRaisesTheLeftEdge) {
+    const float c = std::cos(10.0f * 0.017453292f), sn = std::sin(10.0f * 0.017453292f);
+    const auto pos = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}, false, 8, 10), 1.0f);
+    ASSERT_FALSE(pos.empty());
+    expect_vec_near(pos[3].left, {c, sn, 0}, 1e-6f);
+    expect_vec_near(pos[3].up, {-sn, c, 0}, 1e-6f);
+    const auto neg = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}, false, 8, -10), 1.0f);
+    EXPECT_LT(neg[3].left.y, 0.0f);
+    EXPECT_NEAR(glm::dot(neg[3].up, neg[3].tangent), 0.0f, 1e-6f);
+}
+
+TEST(RoadSampling, DegenerateDirections) {
+    const RoadFrame none = road_frame({0, 0, 0}, 0.0f);
+    expect_vec_near(none.tangent, {0, 0, 1}, 0);
+    expect_vec_near(none.left, {1, 0, 0}, 0);
+    const RoadFrame vertical = road_frame({0, 3, 0}, 0.0f);
+    expect_vec_near(vertical.tangent, {0, 1, 0}, 0);
+    expect_vec_near(vertical.left, {1, 0, 0}, 0);
+    expect_vec_near(vertical.up, {0, 0, -1}, 1e-7f);
+    const RoadFrame nan_bank = road_frame({0, 0, 2}, kNaN);
+    expect_vec_near(nan_bank.left, {1, 0, 0}, 0);
+    expect_vec_near(nan_bank.up, {0, 1, 0}, 0);
+}
+
+TEST(RoadSampling, BridgeLiftRaisesAlongDeckAndRamps) {
+    // 199.99 m: 200 intervals, so sample i lies at s = 0.99995 i (s ignores the lift).
+    Road r = make_road({{0, 0, 0}, {0, 0, 199.99f}});
+    r.profile.bridge_lifts.push_back(BridgeLift{100, 6, 20, 80, 0});
+    const auto s = sample_road_by_arc_length(r, 1.0f);
+    ASSERT_EQ(s.size(), 201u);
+    struct Row {
+        std::size_t at;
+        float lift;
+    };
+    for (Row row : {Row{100, 6}, Row{81, 6}, Row{119, 6}, Row{60, 5.0625f}, Row{140, 5.0625f},
+                    Row{40, 3}, Row{160, 3}, Row{0, 0}, Row{200, 0}}) {
+        SCOPED_TRACE(row.at);
+        EXPECT_NEAR(s[row.at].pos.y, row.lift, 1e-3f);
+    }
+
+    // Overlapping records: the larger term wins, they are never added.
+    r.profile.bridge_lifts.push_back(BridgeLift{60, 4, 5, 10, 0});
+    r.profile.bridge_lifts.push_back(BridgeLift{60, kNaN, 5, 10, 0});
+    const auto two = sample_road_by_arc_length(r, 1.0f);
+    EXPECT_NEAR(two[60].pos.y, 5.0625f, 1e-3f);
+    EXPECT_NEAR(two[100].pos.y, 6.0f, 1e-3f);
+}
+
+TEST(RoadSampling, ClosedRoadLiftIsMeasuredTheShortWayRound) {
+    Road r = circle_road(80.0f, 24);
+    r.profile.bridge_lifts.push_back(BridgeLift{10, 6, 20, 30, 0});
+    const auto s = sample_road_by_arc_length(r, 1.0f);
+    ASSERT_GT(s.size(), 400u);
+    const float length = s.back().s;
+    for (const RoadSample& x : s) {
+        if (x.s >= length - 9.5f || x.s <= 29.5f) {
+            EXPECT_NEAR(x.pos.y, 6.0f, 1e-4f) << x.s;
+        }
+        if (std::fabs(x.s - length / 2) < 50) {
+            EXPECT_EQ(x.pos.y, 0.0f) << x.s;
+        }
+    }
+}
+
+TEST(RoadSampling, ClosedRoadEndsWhereItStarts) {
+    Road r = circle_road(50.0f, 7);
+    r.points[0].width = 14.0f;
+    r.points[0].bank_deg = 6.0f;
+    const auto s = sample_road_by_arc_length(r, 1.0f);
+    ASSERT_GT(s.size(), 3u);
+    const RoadSample& first = s.front();
+    const RoadSample& last = s.back();
+    expect_vec_near(last.pos, r.points[0].pos, 1e-3f);
+    expect_vec_near(first.pos, r.points[0].pos, 1e-3f);
+    EXPECT_NEAR(last.width, 14.0f, 1e-4f);
+    EXPECT_EQ(last.tangent, first.tangent);
+    EXPECT_NEAR(last.left.y, first.left.y, 1e-5f);
+    EXPECT_EQ(last.s, s.back().s);
+    EXPECT_EQ(last.point, 6u);  // the closing segment starts at the last control point
+}
+
+// Random smooth roads: the properties every consumer relies on.
+TEST(RoadSampling, PropertiesOnRandomRoads) {
+    // Random walks of hand-placed-like control points: steps of 5 to 60 m, turns up to 70
+    // degrees, gentle grades.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> step(5.0f, 60.0f);
+    std::uniform_real_distribution<float> turn(-1.2f, 1.2f);
+    std::uniform_real_distribution<float> grade(-0.1f, 0.1f);
+    std::uniform_real_distribution<float> bank(-15.0f, 15.0f);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const bool closed = trial % 2 == 1;
+        const float b = bank(rng);
+        std::vector<Vec3> pts;
+        const int count = 3 + trial % 6;
+        Vec3 p{0.0f};
+        float heading = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            pts.push_back(p);
+            heading += closed ? 6.2831855f / static_cast<float>(count) + 0.3f * turn(rng) : turn(rng);
+            const float d = closed ? 40.0f : step(rng);
+            p += Vec3{d * std::cos(heading), d * grade(rng), d * std::sin(heading)};
+        }
+        const Road road = make_road(pts, closed, 9.0f, b);
+        const auto s = sample_road_by_arc_length(road, 1.0f);
+        ASSERT_GE(s.size(), 2u);
+        const float length = s.back().s;
+        const float n = static_cast<float>(s.size() - 1);
+        const float spacing = length / n;
+        EXPECT_LE(spacing, 1.0f);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const RoadSample& x = s[i];
+            EXPECT_FLOAT_EQ(x.s, static_cast<float>(i) * length / n);
+            EXPECT_NEAR(glm::length(x.tangent), 1.0f, 1e-5f);
+            EXPECT_NEAR(glm::length(x.left), 1.0f, 1e-5f);
+            EXPECT_NEAR(glm::length(x.up), 1.0f, 1e-5f);
+            EXPECT_NEAR(glm::dot(x.tangent, x.left), 0.0f, 1e-5f);
+            EXPECT_NEAR(glm::dot(x.tangent, x.up), 0.0f, 1e-5f);
+            EXPECT_NEAR(glm::dot(x.left, x.up), 0.0f, 1e-5f);
+            // The banking turns the level side vector by bank_deg about the tangent.
+            const Vec3 l0 = glm::normalize(Vec3{x.tangent.z, 0, -x.tangent.x});
+            const float turned = std::atan2(glm::dot(x.left, glm::cross(x.tangent, l0)), glm::dot(x.left, l0));
+            EXPECT_NEAR(turned, b * 0.017453292f, 1e-4f);
+            if (i > 0) {
+                // In space the gap follows the spacing within the table's piecewise-linear
+                // placement, which strays up to about 2 % in tight corners.
+                const float gap = glm::length(x.pos - s[i - 1].pos);
+                EXPECT_LE(gap, 1.03f * spacing);
+                EXPECT_GE(gap, 0.95f * spacing);
+            }
+        }
+        if (closed) expect_vec_near(s.back().pos, s.front().pos, 1e-3f);
+    }
+}
+
+TEST(RoadSampling, AllRoadsKeepTheirIndex) {
+    const std::vector<Road> roads = {make_road({{0, 0, 0}, {0, 0, 10}}), make_road({{1, 0, 1}}),
+                                     make_road({{0, 0, 0}, {20, 0, 0}})};
+    const auto lists = sample_all_roads_1m(roads);
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(lists[0].size(), 11u);
+    EXPECT_TRUE(lists[1].empty());
+    EXPECT_EQ(lists[2].size(), 21u);
+}
+
+TEST(RoadSampling, SplineHelpers) {
+    const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{3, 1, 0}, d{4, 4, 4};
+    expect_vec_near(eval_centripetal_catmull_rom(a, b, c, d, 0.0f), b, 1e-6f);
+    expect_vec_near(eval_centripetal_catmull_rom(a, b, c, d, 1.0f), c, 1e-5f);
+    const std::vector<Vec3> kept = {{0, 0, 0}, {10, 0, 0}, {10, 0, 10}};
+    expect_vec_near(control_position_with_phantom_ends(kept, false, -1), {-10, 0, 0}, 0);
+    expect_vec_near(control_position_with_phantom_ends(kept, false, 4), {10, 0, 20}, 0);
+    expect_vec_near(control_position_with_phantom_ends(kept, true, -1), {10, 0, 10}, 0);
+    expect_vec_near(control_position_with_phantom_ends(kept, true, 4), {10, 0, 0}, 0);
+}
+
+}  // namespace
+}  // namespace korvath
