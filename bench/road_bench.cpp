@@ -58,5 +58,28 @@ void BM_SampleAllRoads30kmColdPages(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleAllRoads30kmColdPages)->Unit(benchmark::kMillisecond);
 
+// 1 M nearest-sample queries within 20 m against a 10 km road, at points scattered up to
+// 40 m around the road (props and furniture stand near it).
+void BM_NearestSample20m(benchmark::State& state) {
+    const std::vector<RoadSample> samples = sample_road_by_arc_length(winding_road(10000.0f, 3, {0, 0, 0}), 1.0f);
+    const RoadPointHash hash = build_road_point_hash(samples);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> pick(0, samples.size() - 1);
+    std::uniform_real_distribution<float> off(-40.0f, 40.0f);
+    std::vector<Vec3> queries(1'000'000);
+    for (Vec3& q : queries) q = samples[pick(rng)].pos + Vec3{off(rng), 0.1f * off(rng), off(rng)};
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const Vec3& q : queries) found += nearest_road_point_within(hash, q, 20.0f) != nullptr;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["per_query"] = benchmark::Counter(static_cast<double>(queries.size()),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NearestSample20m)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvath

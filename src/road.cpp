@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include "numeric.hpp"
 
@@ -252,6 +253,195 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
         lists.push_back(std::move(samples));
     }
     return lists;
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Nearest-sample hash
+
+namespace {
+
+constexpr float kHashCell = 10.0f;
+
+// First entry whose key is not below `key` (keys ascending), searched without branches on
+// the comparisons: random queries would mispredict every other one.
+template <class T, class KeyOf>
+const T* lower_bound_branchless(const T* first, std::size_t count, std::int64_t key, KeyOf key_of) {
+    if (count == 0) return first;
+    const T* base = first;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = key_of(base[half - 1]) < key ? base + half : base;
+        count -= half;
+    }
+    return key_of(*base) < key ? base + 1 : base;
+}
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b < 0 ? INT64_MIN : INT64_MAX;
+}
+
+// The largest squared distance whose root is at most r: since the rounded root never
+// decreases, sqrt(d2) <= r exactly when d2 <= this, and the search needs no roots.
+float squared_radius_limit(float r) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (!(r >= 0.0f)) return -1.0f;  // negative or NaN: nothing qualifies
+    float t = r * r;
+    while (t < inf && std::sqrt(std::nextafter(t, inf)) <= r) t = std::nextafter(t, inf);
+    while (t > 0.0f && !(std::sqrt(t) <= r)) t = std::nextafter(t, 0.0f);
+    return t;
+}
+
+// The running best of one query: the first qualifying sample in walk order, replaced only
+// by a strictly nearer one.
+struct NearestSearch {
+    Vec3 p;
+    float limit;  // squared radius limit
+    bool found = false;
+    float best_d2 = 0.0f;
+    std::size_t best = 0;
+
+    NearestSearch(Vec3 point, float radius) : p(point), limit(squared_radius_limit(radius)) { best_d2 = limit; }
+
+    static float squared_distance(Vec3 a, Vec3 b) {
+        const Vec3 v = a - b;
+        return glm::dot(v, v);  // the square of glm::length, summed x, y, z
+    }
+
+    // Whether a candidate at squared distance d2 takes the place of the best so far.
+    bool takes(float d2) const { return d2 < best_d2 || (!found && d2 == best_d2); }
+
+    void offer(Vec3 pos, std::size_t index) {
+        const float d2 = squared_distance(pos, p);
+        if (!takes(d2)) return;
+        found = true;
+        best_d2 = d2;
+        best = index;
+    }
+};
+
+// A radius whose walk covers more cells than there are samples: the samples in the walked
+// window, ranked by distance and then by their place in the walk.
+std::optional<std::size_t> nearest_by_scan(std::span<const RoadSample> samples, NearestSearch& search,
+                                           std::int64_t cx, std::int64_t cz, std::int64_t k) {
+    const std::int64_t x0 = add_saturating(cx, -k), x1 = add_saturating(cx, k);
+    const std::int64_t z0 = add_saturating(cz, -k), z1 = add_saturating(cz, k);
+    std::int64_t best_x = 0, best_z = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::int64_t sx = road_hash_cell(samples[i].pos.x), sz = road_hash_cell(samples[i].pos.z);
+        if (sx < x0 || sx > x1 || sz < z0 || sz > z1) continue;
+        const float d2 = NearestSearch::squared_distance(samples[i].pos, search.p);
+        const bool earlier_in_walk = sz < best_z || (sz == best_z && sx < best_x);
+        if (search.takes(d2) || (search.found && d2 == search.best_d2 && earlier_in_walk)) {
+            search.found = true;
+            search.best_d2 = d2;
+            search.best = i;
+            best_x = sx;
+            best_z = sz;
+        }
+    }
+    if (!search.found) return std::nullopt;
+    return search.best;
+}
+
+}  // namespace
+
+std::int64_t road_hash_cell(float c) { return saturating_cast<std::int64_t>(std::floor(c / kHashCell)); }
+
+RoadPointHash build_road_point_hash(std::span<const RoadSample> samples) {
+    assert(samples.size() < UINT32_MAX && "sample lists are bounded far below 2^32");
+    RoadPointHash hash;
+    hash.samples = samples;
+    if (samples.empty()) return hash;
+
+    struct Key {
+        std::int64_t cz, cx;
+        std::uint32_t index;
+        bool operator<(const Key& o) const {
+            if (cz != o.cz) return cz < o.cz;
+            if (cx != o.cx) return cx < o.cx;
+            return index < o.index;
+        }
+    };
+    std::vector<Key> keys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        keys[i] = {road_hash_cell(samples[i].pos.z), road_hash_cell(samples[i].pos.x), static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end());
+
+    hash.points.resize(keys.size());
+    hash.indices.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        hash.points[i] = samples[keys[i].index].pos;
+        hash.indices[i] = keys[i].index;
+        const bool new_row = i == 0 || keys[i].cz != keys[i - 1].cz;
+        if (new_row || keys[i].cx != keys[i - 1].cx) {
+            constexpr float inf = std::numeric_limits<float>::infinity();
+            hash.cells.push_back({keys[i].cx, static_cast<std::uint32_t>(i), 0, Vec3{inf}, Vec3{-inf}});
+        }
+        RoadPointHash::Cell& cell = hash.cells.back();
+        ++cell.count;
+        for (int a = 0; a < 3; ++a) {
+            const float c = hash.points[i][a];
+            if (c < cell.lo[a]) cell.lo[a] = c;  // NaN coordinates stay out of the bounds
+            if (c > cell.hi[a]) cell.hi[a] = c;
+        }
+    }
+
+    for (std::size_t c = 0; c < hash.cells.size(); ++c) {
+        const std::int64_t cz = keys[hash.cells[c].begin].cz;
+        if (hash.rows.empty() || hash.rows.back().cz != cz) hash.rows.push_back({cz, static_cast<std::uint32_t>(c), 0});
+        ++hash.rows.back().count;
+    }
+    return hash;
+}
+
+std::vector<RoadPointHash> build_road_point_hashes(const std::vector<std::vector<RoadSample>>& lists) {
+    std::vector<RoadPointHash> hashes;
+    hashes.reserve(lists.size());
+    for (const auto& list : lists) hashes.push_back(build_road_point_hash(list));
+    return hashes;
+}
+
+std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r) {
+    if (hash.samples.empty()) return std::nullopt;
+    const std::int64_t cx = road_hash_cell(p.x), cz = road_hash_cell(p.z);
+    const std::int64_t k = saturating_cast<std::int64_t>(std::ceil(r / kHashCell));
+    NearestSearch search(p, r);
+    if (k < 0 || search.limit < 0.0f) return std::nullopt;
+    const std::uint64_t side = static_cast<std::uint64_t>(2 * std::min<std::int64_t>(k, 1 << 30) + 1);
+    if (side * side > hash.samples.size()) return nearest_by_scan(hash.samples, search, cx, cz, k);
+
+    // Rows from north to south, each row's cells from west to east: the walk's order.
+    const std::int64_t x0 = add_saturating(cx, -k), x1 = add_saturating(cx, k);
+    const std::int64_t z0 = add_saturating(cz, -k), z1 = add_saturating(cz, k);
+    const auto* row = lower_bound_branchless(hash.rows.data(), hash.rows.size(), z0,
+                                             [](const RoadPointHash::Row& w) { return w.cz; });
+    const auto* rows_end = hash.rows.data() + hash.rows.size();
+    for (; row != rows_end && row->cz <= z1; ++row) {
+        const auto* first = hash.cells.data() + row->begin;
+        const auto* last = first + row->count;
+        const auto* cell = lower_bound_branchless(first, row->count, x0, [](const RoadPointHash::Cell& c) { return c.cx; });
+        for (; cell != last && cell->cx <= x1; ++cell) {
+            // Rounding is monotonic, so no sample of the cell has a squared distance below
+            // the bounds' (summed in the same order): such cells are passed over exactly.
+            const Vec3 gap = glm::max(glm::max(cell->lo - p, p - cell->hi), Vec3{0.0f});
+            const float cell_d2 = glm::dot(gap, gap);
+            if (cell_d2 > search.best_d2 || (search.found && cell_d2 == search.best_d2)) continue;
+            for (std::uint32_t j = cell->begin; j < cell->begin + cell->count; ++j) {
+                search.offer(hash.points[j], hash.indices[j]);
+            }
+        }
+    }
+    if (!search.found) return std::nullopt;
+    return search.best;
+}
+
+const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r) {
+    const std::optional<std::size_t> i = nearest_road_point_index_within(hash, p, r);
+    return i ? &hash.samples[*i] : nullptr;
 }
 
 }  // namespace korvath

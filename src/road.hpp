@@ -3,7 +3,7 @@
 // frames, a spatial hash for nearest-sample queries, and the conversion of a drawn stroke
 // into control points.
 //
-// Sections: Samples
+// Sections: Samples | Nearest-sample hash
 
 #include <cstddef>
 #include <cstdint>
@@ -78,5 +78,56 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
 // One 1 m sample list per road, in road order: an empty list for a road without samples,
 // and from the road that would pass kMaxTotalRoadSamples on.
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads);
+
+// ---------------------------------------------------------------------------------------
+// Nearest-sample hash
+
+// Sample indices of one sample list bucketed by 10 m ground cells (floor(x / 10),
+// floor(z / 10)) in 64-bit cell coordinates, so no coordinate can overflow a cell index.
+// The cells are kept sorted rather than hashed: a query walks a few rows of neighbouring
+// cells, and sorted runs make each row one contiguous stretch.
+// Refers to the list it was built from: the list must outlive the hash and stay unchanged.
+struct RoadPointHash {
+    std::span<const RoadSample> samples;
+
+    // The occupied cells sorted by (cz, cx); each names its run of `points` and bounds
+    // their finite coordinates, so a query passes over cells that cannot hold a nearer one.
+    struct Cell {
+        std::int64_t cx = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+        Vec3 lo{0.0f};
+        Vec3 hi{0.0f};
+    };
+    // The occupied rows of cells sorted by cz, each naming its run of `cells`: a query's
+    // rows are one run of this list, found by one binary search.
+    struct Row {
+        std::int64_t cz = 0;
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<Cell> cells;
+    std::vector<Vec3> points;            // sample positions, cell by cell
+    std::vector<std::uint32_t> indices;  // their sample indices, ascending within a cell
+};
+
+// The cell coordinate of a ground coordinate: floor(c / 10), saturating; NaN gives 0.
+std::int64_t road_hash_cell(float c);
+
+RoadPointHash build_road_point_hash(std::span<const RoadSample> samples);
+
+// One hash per sample list, in the same order; each refers to its list in `lists`.
+std::vector<RoadPointHash> build_road_point_hashes(const std::vector<std::vector<RoadSample>>& lists);
+
+// Index of the sample nearest to p (3D) among those whose distance is at most r, walking
+// the cells within ceil(r / 10) of p's cell row by row (z, then x) and keeping the first of
+// equally near samples in that walk. None for an empty hash, a negative radius or a NaN
+// radius. Allocates nothing; a radius whose walk would cover more cells than the list has
+// samples tests the samples directly, with the same result.
+std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r);
+
+// The same query returning the sample itself (null when none).
+const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
 
 }  // namespace korvath
