@@ -3,7 +3,10 @@ function(korvath_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wpedantic -Wimplicit-fallthrough -Wmissing-declarations
-    -Wnull-dereference -Wduplicated-cond -Wlogical-op)
+    -Wnull-dereference)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wduplicated-cond -Wlogical-op)
+  endif()
   if(KORVATH_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
