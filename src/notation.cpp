@@ -457,7 +457,7 @@ NotationReader::NotationReader(std::string_view text, std::uint32_t nesting_limi
     : text_(text), limit_(nesting_limit), budget_(nesting_limit) {}
 
 ReadError NotationReader::error() const {
-    assert(error_ && "take_error without an error");
+    assert(error_ && "error() without a failure");
     const PendingError& e = *error_;
     ReadError out;
     switch (e.kind) {
