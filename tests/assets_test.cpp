@@ -214,6 +214,160 @@ TEST(GeneratedTextures, CrowdHasSevenFigures) {
     }
 }
 
+// The compiled-in images: JPEG colour and normal images for rows 0..19, RGBA PNGs for
+// 20..22, nothing for the generated rows, at the sizes the library promises.
+TEST(MaterialLibrary, CompiledInImagesOfTheirKindAndSize) {
+    const auto lib = material_library();
+    for (std::size_t i = 0; i < lib.size(); ++i) {
+        const MaterialEntry& e = lib[i];
+        SCOPED_TRACE(e.name);
+        if (i >= 23) {
+            EXPECT_TRUE(e.albedo.empty());
+            EXPECT_TRUE(e.normal.empty());
+            continue;
+        }
+        ASSERT_FALSE(e.albedo.empty());
+        const auto colour = decode_image(e.albedo);
+        ASSERT_TRUE(colour) << colour.error();
+        EXPECT_EQ(colour->width, 1024u);
+        EXPECT_EQ(colour->height, 1024u);
+        if (i < 20) {
+            EXPECT_EQ(image_kind(e.albedo), ImageKind::Jpeg);
+            ASSERT_FALSE(e.normal.empty());
+            EXPECT_EQ(image_kind(e.normal), ImageKind::Jpeg);
+            const auto normal = decode_image(e.normal);
+            ASSERT_TRUE(normal) << normal.error();
+            EXPECT_EQ(normal->width, 512u);
+            EXPECT_EQ(normal->height, 512u);
+            // Tangent-space normals point out of the surface: blue stays high everywhere.
+            int lowest_blue = 255;
+            for (std::size_t p = 2; p < normal->pixels.size(); p += 4) lowest_blue = std::min<int>(lowest_blue, normal->pixels[p]);
+            EXPECT_GT(lowest_blue, 128);
+        } else {
+            EXPECT_EQ(image_kind(e.albedo), ImageKind::Png);
+            EXPECT_EQ(e.albedo[25], 6) << "colour type RGBA";
+            EXPECT_TRUE(e.normal.empty());
+            // The alpha channel cuts: both fully clear and fully opaque pixels occur.
+            bool clear = false, opaque = false;
+            for (std::size_t p = 3; p < colour->pixels.size(); p += 4) {
+                clear = clear || colour->pixels[p] == 0;
+                opaque = opaque || colour->pixels[p] == 255;
+            }
+            EXPECT_TRUE(clear && opaque);
+        }
+    }
+}
+
+TEST(MaterialByName, KerbBorrowsConcretesNormalMap) {
+    const SingleMaterial kerb = single(material_by_name("kerb_red"));
+    EXPECT_EQ(kerb.colour.name, "kerb_red");
+    EXPECT_EQ(kerb.colour.image->width, 128u);
+    EXPECT_EQ(kerb.colour.image->height, 512u);
+    ASSERT_TRUE(kerb.normal);
+    EXPECT_EQ(kerb.normal->name, "kerb_red_nm");
+    EXPECT_TRUE(kerb.normal->shared);
+    EXPECT_EQ(kerb.normal->image.get(), normal_map_by_name("concrete").get());
+    EXPECT_FALSE(kerb.alpha_test);
+
+    const SingleMaterial pine = single(material_by_name("foliage_pine"));
+    EXPECT_FALSE(pine.normal);
+    EXPECT_TRUE(pine.alpha_test);
+    const SingleMaterial turf = single(material_by_name("astroturf"));
+    ASSERT_TRUE(turf.normal);
+    EXPECT_EQ(turf.normal->name, "astroturf_nm");
+    EXPECT_EQ(turf.normal->image.get(), normal_map_by_name("grass").get());
+}
+
+TEST(NormalMapByName, BorrowedAndMissingNormals) {
+    const SharedImage concrete = normal_map_by_name("concrete");
+    const SharedImage asphalt = normal_map_by_name("asphalt_dark");
+    ASSERT_TRUE(concrete && asphalt);
+    EXPECT_NE(concrete.get(), asphalt.get());
+    struct Case {
+        const char* name;
+        const Rgba8Image* expected;
+    };
+    const Case cases[] = {
+        {"kerb_red", concrete.get()},      {"kerb_sausage", concrete.get()},
+        {"kerb_", concrete.get()},         {"kerb_not_listed", concrete.get()},
+        {"runoff_red", asphalt.get()},     {"runoff_anything", asphalt.get()},
+        {"astroturf", normal_map_by_name("grass").get()},
+        {"Kerb_red", nullptr},             {"kerb", nullptr},
+        {"macro", nullptr},                {"white", nullptr},
+        {"foliage_broad", nullptr},        {"no_such_material", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normal_map_by_name(c.name).get(), c.expected);
+    }
+}
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+
+Mean mean_of_rows(const Rgba8Image& img, std::uint32_t y0, std::uint32_t y1) {
+    Mean m;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const Px p = px(img, x, y);
+            m.r += p.r;
+            m.g += p.g;
+            m.b += p.b;
+        }
+    }
+    const double n = double(img.width) * (y1 - y0);
+    return {m.r / n, m.g / n, m.b / n};
+}
+
+// Kerbs are painted over concrete's image: test the halves' colours, not exact pixels.
+TEST(GeneratedTextures, KerbHalvesCarryTheirColours) {
+    struct Case {
+        const char* name;
+        bool (*upper)(const Mean&);
+        bool (*lower)(const Mean&);
+    };
+    const auto red = [](const Mean& m) { return m.r > m.g + 80 && m.r > m.b + 80; };
+    const auto white = [](const Mean& m) { return m.r > 150 && std::abs(m.r - m.b) < 25; };
+    const auto yellow = [](const Mean& m) { return m.r > m.b + 90 && m.g > m.b + 70; };
+    const auto black = [](const Mean& m) { return m.r < 50 && m.g < 50 && m.b < 50; };
+    const auto blue = [](const Mean& m) { return m.b > m.r + 80; };
+    const auto green = [](const Mean& m) { return m.g > m.r + 50 && m.g > m.b + 40; };
+    const Case cases[] = {
+        {"kerb_red", red, white},         {"kerb_blue", blue, white},     {"kerb_green", green, white},
+        {"kerb_yellow", yellow, black},   {"kerb_sausage", yellow, yellow}, {"kerb_baguette", yellow, black},
+        {"runoff_red", red, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedImage img = texture_by_name(c.name);
+        const std::uint32_t half = img->height / 2;
+        EXPECT_TRUE(c.upper(mean_of_rows(*img, 8, half - 8)));
+        EXPECT_TRUE(c.lower(mean_of_rows(*img, half + 8, img->height - 8)));
+        for (std::size_t p = 3; p < img->pixels.size(); p += 4) ASSERT_EQ(img->pixels[p], 255);
+    }
+    // The seams at the top, the middle and the bottom are darker than the stripe between.
+    const SharedImage sausage = texture_by_name("kerb_sausage");
+    EXPECT_LT(mean_of_rows(*sausage, 256, 257).r, mean_of_rows(*sausage, 120, 121).r * 0.9);
+    EXPECT_LT(mean_of_rows(*sausage, 0, 1).r, mean_of_rows(*sausage, 380, 381).r * 0.9);
+}
+
+TEST(GeneratedTextures, RunoffGreenLowerHalfIsTheAsphalt) {
+    const SharedImage runoff = texture_by_name("runoff_green");
+    const SharedImage asphalt = texture_by_name("asphalt_dark");
+    ASSERT_EQ(runoff->width, 512u);
+    ASSERT_EQ(runoff->height, 512u);
+    const std::uint64_t W = asphalt->width, H = asphalt->height;
+    for (std::uint32_t y = 256; y < 512; ++y) {
+        for (std::uint32_t x = 0; x < 512; ++x) {
+            ASSERT_EQ(px(*runoff, x, y), px(*asphalt, std::uint32_t(x * W / 512), std::uint32_t(y * H / 512)))
+                << x << "," << y;
+        }
+    }
+    const Mean upper = mean_of_rows(*runoff, 0, 256);
+    EXPECT_GT(upper.g, upper.r + 40);
+}
+
 TEST(SolidColourTexture, NamesAndPixels) {
     struct Case {
         Vec4 colour;
@@ -254,6 +408,7 @@ TEST(ResizeToMultipleOf4, Sides) {
 
 TEST(TextureCache, RepeatedCallsShareOneImage) {
     EXPECT_EQ(texture_by_name("macro").get(), texture_by_name("macro").get());
+    EXPECT_EQ(texture_by_name("grass").get(), texture_by_name("grass").get());
     const SingleMaterial a = single(material_by_name("billboard_blank"));
     const SingleMaterial b = single(material_by_name("billboard_blank"));
     EXPECT_EQ(a.colour.image.get(), b.colour.image.get());
