@@ -77,6 +77,24 @@ float fbm(float u, float v, int period, int octaves, std::uint32_t seed, float g
     return sum / norm;
 }
 
+// Visits the jittered feature points (one per cell of an n x m grid wrapping around the
+// tile) in the 3 x 3 cells around (u, v): visit(dx, dy, hash), with (dx, dy) from the point
+// to the sample in cells.
+template <class Visit>
+void for_nearby_points(float u, float v, int n, int m, std::uint32_t seed, Visit&& visit) {
+    const float x = u * float(n), y = v * float(m);
+    const int cx = int(std::floor(x)), cy = int(std::floor(y));
+    const std::uint32_t salt = mix32(seed);
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            const int gx = cx + i, gy = cy + j;
+            const std::uint32_t wx = std::uint32_t(((gx % n) + n) % n), wy = std::uint32_t(((gy % m) + m) % m);
+            const std::uint32_t h = mix32(wx * 73856093u ^ wy * 19349663u ^ salt);
+            visit(x - (float(gx) + unit(h)), y - (float(gy) + unit(h * 0x9e3779b9u)), h);
+        }
+    }
+}
+
 struct Cell {
     float f1 = 1e9f, f2 = 1e9f;  // distances to the nearest and second feature point, in cells
     std::uint32_t id = 0;        // hash of the nearest point's cell
@@ -86,36 +104,25 @@ struct Cell {
 // Cellular noise over an n x m grid of cells; `sx`, `sy` stretch distances (2 squeezes
 // shapes to half their size along that axis).
 Cell worley(float u, float v, int n, int m, std::uint32_t seed, float sx = 1.0f, float sy = 1.0f) {
-    const float x = u * float(n), y = v * float(m);
-    const int cx = int(std::floor(x)), cy = int(std::floor(y));
-    const std::uint32_t salt = mix32(seed);
     Cell out;
-    for (int j = -1; j <= 1; ++j) {
-        for (int i = -1; i <= 1; ++i) {
-            const int gx = cx + i, gy = cy + j;
-            const std::uint32_t wx = std::uint32_t(((gx % n) + n) % n), wy = std::uint32_t(((gy % m) + m) % m);
-            const std::uint32_t h = mix32(wx * 73856093u ^ wy * 19349663u ^ salt);
-            const float px = float(gx) + unit(h), py = float(gy) + unit(h * 0x9e3779b9u);
-            const float dx = (x - px) * sx, dy = (y - py) * sy;
-            const float d = std::sqrt(dx * dx + dy * dy);
-            if (d < out.f1) {
-                out.f2 = out.f1;
-                out.f1 = d;
-                out.id = h;
-                out.dx = x - px;
-                out.dy = y - py;
-            } else if (d < out.f2) {
-                out.f2 = d;
-            }
+    for_nearby_points(u, v, n, m, seed, [&](float dx, float dy, std::uint32_t h) {
+        const float d = std::sqrt(dx * sx * dx * sx + dy * sy * dy * sy);
+        if (d < out.f1) {
+            out.f2 = out.f1;
+            out.f1 = d;
+            out.id = h;
+            out.dx = dx;
+            out.dy = dy;
+        } else if (d < out.f2) {
+            out.f2 = d;
         }
-    }
+    });
     return out;
 }
 
-// One jittered point per cell of an n x n grid: calls shape(dx, dy, id) for the points of
-// the 3 x 3 cells around the sample (dx, dy from the point to the sample, in cells) and keeps
-// the covering result of highest priority, so shapes overlap across cell borders. Shapes
-// must stay within `reach` (at most one cell) of their point.
+// Shapes around the feature points of an n x n grid: shape(dx, dy, id) for each point
+// within `reach` (at most one cell) of the sample; the covering result of highest priority
+// wins, so shapes overlap across cell borders.
 struct Hit {
     bool covered = false;
     float priority = -1.0f;
@@ -124,22 +131,12 @@ struct Hit {
 
 template <class Shape>
 Hit scatter(float u, float v, int n, float reach, std::uint32_t seed, Shape&& shape) {
-    const float x = u * float(n), y = v * float(n);
-    const int cx = int(std::floor(x)), cy = int(std::floor(y));
-    const std::uint32_t salt = mix32(seed);
     Hit best;
-    for (int j = -1; j <= 1; ++j) {
-        for (int i = -1; i <= 1; ++i) {
-            const int gx = cx + i, gy = cy + j;
-            const std::uint32_t wx = std::uint32_t(((gx % n) + n) % n), wy = std::uint32_t(((gy % n) + n) % n);
-            const std::uint32_t h = mix32(wx * 73856093u ^ wy * 19349663u ^ salt);
-            const float px = float(gx) + unit(h), py = float(gy) + unit(h * 0x9e3779b9u);
-            const float dx = x - px, dy = y - py;
-            if (dx * dx + dy * dy > reach * reach) continue;
-            const Hit hit = shape(dx, dy, h);
-            if (hit.covered && hit.priority > best.priority) best = hit;
-        }
-    }
+    for_nearby_points(u, v, n, n, seed, [&](float dx, float dy, std::uint32_t h) {
+        if (dx * dx + dy * dy > reach * reach) return;
+        const Hit hit = shape(dx, dy, h);
+        if (hit.covered && hit.priority > best.priority) best = hit;
+    });
     return best;
 }
 
