@@ -7,7 +7,7 @@ packages=(
   # build tools
   build-essential cmake ninja-build pkg-config git ca-certificates
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # window, input, audio; GUI; GL loader
   libsdl2-dev libimgui-dev libepoxy-dev
   # network, data formats, images, text

@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh
+tests/geo/install_mvt_fixtures.sh build/npm
 
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
