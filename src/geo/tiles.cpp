@@ -1,17 +1,19 @@
 #include "geo/tiles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include <nlohmann/json.hpp>
-#include <spng.h>
+
+#include "image_codec.hpp"
 
 namespace korvath {
 namespace {
 
-struct SpngDeleter {
-    void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
 
 std::string join_url(std::string_view base, std::string_view path) {
     std::string out(base);
@@ -50,30 +52,28 @@ Result<std::vector<TileId>> area_tiles(double lat, double lon, float size_m, std
 }
 
 Result<ElevationTile> decode_elevation_image(std::span<const std::uint8_t> bytes) {
-    std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
-    if (!ctx) return fail("out of memory decoding an image");
-    // Ancillary chunks are not needed; keep their cache small.
-    spng_set_chunk_limits(ctx.get(), std::size_t{1} << 24, std::size_t{1} << 24);
-    spng_set_image_limits(ctx.get(), max_elevation_image_side, max_elevation_image_side);
-    int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
-    if (rc != 0) return fail("{}", spng_strerror(rc));
-    spng_ihdr ihdr{};
-    rc = spng_get_ihdr(ctx.get(), &ihdr);
-    if (rc != 0) return fail("{}", spng_strerror(rc));
-    if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > max_elevation_image_side ||
-        ihdr.height > max_elevation_image_side) {
-        return fail("elevation image of {} x {} pixels; at most {} x {} are read", ihdr.width, ihdr.height,
-                    max_elevation_image_side, max_elevation_image_side);
+    if (image_kind(bytes) != ImageKind::Png) return fail("elevation tile is not a PNG image");
+    // The size sits in the IHDR chunk, which must come first; anything else the decoder
+    // itself refuses.
+    if (bytes.size() >= 24 && std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")) {
+        const std::uint32_t w = be32(bytes.data() + 16);
+        const std::uint32_t h = be32(bytes.data() + 20);
+        if (w == 0 || h == 0 || w > max_elevation_image_side || h > max_elevation_image_side) {
+            return fail("elevation image of {} x {} pixels; at most {} x {} are read", w, h, max_elevation_image_side,
+                        max_elevation_image_side);
+        }
     }
-    std::size_t size = 0;
-    rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size);
-    if (rc != 0) return fail("{}", spng_strerror(rc));
+    Result<Rgba8Image> img = decode_image(bytes);
+    if (!img) return std::move(img).take_error();
     ElevationTile t;
-    t.width = ihdr.width;
-    t.height = ihdr.height;
-    t.rgb.resize(size);
-    rc = spng_decode_image(ctx.get(), t.rgb.data(), t.rgb.size(), SPNG_FMT_RGB8, 0);
-    if (rc != 0) return fail("{}", spng_strerror(rc));
+    t.width = img->width;
+    t.height = img->height;
+    t.rgb.resize(img->pixels.size() / 4 * 3);
+    for (std::size_t i = 0, j = 0; j < t.rgb.size(); i += 4, j += 3) {
+        t.rgb[j] = img->pixels[i];
+        t.rgb[j + 1] = img->pixels[i + 1];
+        t.rgb[j + 2] = img->pixels[i + 2];
+    }
     return t;
 }
 

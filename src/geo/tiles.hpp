@@ -62,8 +62,9 @@ std::filesystem::path cache_root(const GeoSources& s);
 Result<std::vector<TileId>> area_tiles(double lat, double lon, float size_m, std::uint32_t zoom,
                                        std::uint32_t max_index);
 
-// PNG bytes → 8-bit RGB of any PNG colour type and depth (x, y left 0). The size is checked
-// before decoding: a side of 0 or above max_elevation_image_side fails.
+// PNG bytes → 8-bit RGB of any PNG colour type and depth (x, y left 0). Other formats fail
+// with "elevation tile is not a PNG image"; the size is checked before decoding: a side of
+// 0 or above max_elevation_image_side fails.
 Result<ElevationTile> decode_elevation_image(std::span<const std::uint8_t> bytes);
 
 // The tile from the cache file, else downloaded and then cached (load_cached).

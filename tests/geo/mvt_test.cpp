@@ -221,7 +221,8 @@ TEST(MvtFixtures, NoCrashOnAnyAndValidLinesDecode) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
-        Result<MvtTile> tile = read_mvt(read_file(std::filesystem::path(dir) / row.fixture / "tile.mvt"));
+        const auto bytes = read_file(std::filesystem::path(dir) / row.fixture / "tile.mvt");  // the tile views it
+        Result<MvtTile> tile = read_mvt(bytes);
         ASSERT_TRUE(tile.ok()) << tile.error();
         ASSERT_EQ(tile->layers.size(), 1u);
         ASSERT_EQ(tile->layers[0].features.size(), 1u);
@@ -237,7 +238,8 @@ TEST(MvtFixtures, NoCrashOnAnyAndValidLinesDecode) {
     for (const char* valid : {"001", "002", "009", "016", "017", "019", "020", "022", "025", "027", "032", "038",
                               "039", "043", "053", "057", "059"}) {
         SCOPED_TRACE(valid);
-        Result<MvtTile> tile = read_mvt(read_file(std::filesystem::path(dir) / valid / "tile.mvt"));
+        const auto bytes = read_file(std::filesystem::path(dir) / valid / "tile.mvt");
+        Result<MvtTile> tile = read_mvt(bytes);
         ASSERT_TRUE(tile.ok()) << tile.error();
         for (const MvtLayer& layer : tile->layers) {
             for (const MvtFeature& f : layer.features) {

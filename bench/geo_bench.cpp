@@ -1,0 +1,70 @@
+// Real-world import: the elevation pool over cached tiles, road-tile decoding.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "geo/geo_fixtures.hpp"
+#include "geo/mvt.hpp"
+#include "geo/mvt_builder.hpp"
+#include "geo/tiles.hpp"
+
+namespace korvath {
+namespace {
+
+// 49 elevation tiles (7 x 7), all in the cache: no request is made, the pool only reads
+// and decodes.
+void BM_ElevationPoolCached49(benchmark::State& state) {
+    test::TempDir cache;
+    GeoSources s;
+    s.elevation_url = "http://127.0.0.1:9/";  // never reached
+    s.cache_dir = cache.path();
+    std::vector<TileId> tiles;
+    for (std::uint32_t y = 0; y < 7; ++y) {
+        for (std::uint32_t x = 0; x < 7; ++x) {
+            tiles.push_back({17000 + x, 11000 + y});
+            const auto png = test::terrarium_tile([&](std::uint32_t px, std::uint32_t py) {
+                return 100.0f + static_cast<float>(px + x * 256) * 0.25f + static_cast<float>(py + y * 256) * 0.125f;
+            });
+            (void)write_cache_file_atomically(cache.path() / fmt::format("terrarium/15/{}/{}.png", 17000 + x, 11000 + y), png);
+        }
+    }
+    for (auto _ : state) {
+        Result<std::vector<ElevationTile>> r = fetch_elevation_tiles(tiles, s);
+        if (!r) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ElevationPoolCached49)->Unit(benchmark::kMillisecond);
+
+// A dense road tile: 5,000 line features of 50 points, some reaching into the buffer.
+void BM_DecodeDenseRoadTile(benchmark::State& state) {
+    test::TestLayer layer;
+    layer.keys = {"class", "name", "brunnel"};
+    layer.values = {std::string("primary"), std::string("minor"), std::string("service"), std::string("x"),
+                    std::string("bridge")};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pos(-200, 4296), step(-60, 60);
+    for (int f = 0; f < 5000; ++f) {
+        std::vector<test::IPoint> line;
+        int x = pos(rng), y = pos(rng);
+        for (int i = 0; i < 50; ++i) {
+            line.push_back({x, y});
+            x += step(rng);
+            y += step(rng);
+        }
+        layer.features.push_back({2, {1, 3, 0, static_cast<std::uint32_t>(f % 3), 2, 4}, test::lines_geometry({line})});
+    }
+    const auto bytes = test::bytes_of(test::encode_tile({layer}));
+    std::size_t ways = 0;
+    for (auto _ : state) {
+        Result<std::vector<TileWay>> r = decode_road_tile(bytes, TileId{8700, 5800});
+        if (!r) state.SkipWithError(r.error().c_str());
+        ways = r ? r->size() : 0;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["ways"] = static_cast<double>(ways);
+}
+BENCHMARK(BM_DecodeDenseRoadTile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvath
