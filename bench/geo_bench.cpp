@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "geo/dem.hpp"
 #include "geo/geo_fixtures.hpp"
 #include "geo/mvt.hpp"
 #include "geo/mvt_builder.hpp"
@@ -35,6 +36,28 @@ void BM_ElevationPoolCached49(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ElevationPoolCached49)->Unit(benchmark::kMillisecond);
+
+// A 513 x 513 grid (3000 m) sampled from a 7 x 7-tile mosaic.
+void BM_SampleElevationGrid513(benchmark::State& state) {
+    std::vector<ElevationTile> tiles;
+    for (std::uint32_t y = 0; y < 7; ++y) {
+        for (std::uint32_t x = 0; x < 7; ++x) {
+            ElevationTile t{17000 + x, 11000 + y, std::vector<std::uint8_t>(256 * 256 * 3), 256, 256};
+            for (std::size_t i = 0; i < t.rgb.size(); i += 3) test::terrarium_rgb(static_cast<float>(i % 997), &t.rgb[i]);
+            tiles.push_back(std::move(t));
+        }
+    }
+    const ElevationMosaic mosaic = build_elevation_mosaic(tiles).value();
+    const double n = 32768.0;
+    const double lon = 17003.5 / n * 360.0 - 180.0;
+    const double lat = std::atan(std::sinh(M_PI * (1.0 - 2.0 * 11003.5 / n))) * 180.0 / M_PI;
+    const GeoOrigin origin = geo_origin(lat, lon);
+    for (auto _ : state) {
+        HeightGrid g = sample_elevation_grid(3000.0f, mosaic, origin);
+        benchmark::DoNotOptimize(g.data.data());
+    }
+}
+BENCHMARK(BM_SampleElevationGrid513)->Unit(benchmark::kMillisecond);
 
 // A dense road tile: 5,000 line features of 50 points, some reaching into the buffer.
 void BM_DecodeDenseRoadTile(benchmark::State& state) {
