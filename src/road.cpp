@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/osm.hpp"
 #include "numeric.hpp"
 
 namespace korvath {
@@ -442,6 +443,81 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r) {
     const std::optional<std::size_t> i = nearest_road_point_index_within(hash, p, r);
     return i ? &hash.samples[*i] : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sketched roads
+
+namespace {
+
+constexpr float kSketchMinLength = 20.0f;  // m; shorter strokes make no road
+constexpr float kSketchResample = 2.0f;    // m between resampled points
+constexpr float kSketchTolerance = 1.5f;   // m, Douglas-Peucker
+constexpr float kSketchMaxSpan = 60.0f;    // m between control points
+constexpr float kSketchCloseDistance = 30.0f;
+
+// Points every 2 m along the polyline, the carry running across segments, then its last
+// point once more.
+std::vector<Vec3> resample_every_2m(std::span<const Vec3> points) {
+    std::vector<Vec3> out{points.front()};
+    float carry = 0.0f;  // distance travelled since the last emitted point
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const Vec3 a = points[k], b = points[k + 1];
+        const float m = glm::length(b - a);
+        std::uint64_t emitted = 0;
+        if (!(m > 0.0f)) continue;  // a zero-length segment emits nothing and keeps the carry
+        for (float o = kSketchResample - carry; o <= m; o = kSketchResample * static_cast<float>(emitted + 1) - carry) {
+            out.push_back(a * (1.0f - o / m) + b * (o / m));
+            ++emitted;
+        }
+        carry = carry + m - kSketchResample * static_cast<float>(emitted);
+    }
+    out.push_back(points.back());
+    return out;
+}
+
+// Centred mean of seven points; the three at each end stay.
+std::vector<Vec3> smooth_seven(const std::vector<Vec3>& in) {
+    std::vector<Vec3> out = in;
+    for (std::size_t i = 3; i + 3 < in.size(); ++i) {
+        Vec3 sum = in[i - 3];
+        for (std::size_t j = i - 2; j <= i + 3; ++j) sum += in[j];
+        out[i] = sum / 7.0f;
+    }
+    return out;
+}
+
+}  // namespace
+
+void subdivide_control_span(Vec3 a, Vec3 b, std::uint64_t pieces, std::vector<Vec3>& out) {
+    const float n = static_cast<float>(pieces);
+    for (std::uint64_t i = 1; i <= pieces; ++i) {
+        const float f = static_cast<float>(i) / n;
+        out.push_back(a * (1.0f - f) + b * f);
+    }
+}
+
+std::optional<SketchedRoad> polyline_to_control_points(std::span<const Vec3> points) {
+    if (points.size() < 2) return std::nullopt;
+    float length = 0.0f;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) length += glm::length(points[k + 1] - points[k]);
+    // A NaN length is no stroke; an overlong one (points from a broken pick) would resample
+    // into more points than memory holds.
+    if (!(length >= kSketchMinLength)) return std::nullopt;
+    if (!(length <= kSketchResample * static_cast<float>(kMaxRoadSamples))) return std::nullopt;
+
+    const std::vector<Vec3> simplified =
+        simplify_douglas_peucker_3d(smooth_seven(resample_every_2m(points)), kSketchTolerance);
+    SketchedRoad road;
+    road.points.push_back(simplified.front());
+    for (std::size_t k = 0; k + 1 < simplified.size(); ++k) {
+        const Vec3 a = simplified[k], b = simplified[k + 1];
+        const float pieces = std::ceil(glm::length(b - a) / kSketchMaxSpan);
+        subdivide_control_span(a, b, std::max<std::uint64_t>(saturating_cast<std::uint64_t>(pieces), 1), road.points);
+    }
+    road.closed = road.points.size() >= 4 &&
+                  glm::length(road.points.back() - road.points.front()) < kSketchCloseDistance;
+    return road;
 }
 
 }  // namespace korvath

@@ -3,7 +3,7 @@
 // frames, a spatial hash for nearest-sample queries, and the conversion of a drawn stroke
 // into control points.
 //
-// Sections: Samples | Nearest-sample hash
+// Sections: Samples | Nearest-sample hash | Sketched roads
 
 #include <cstddef>
 #include <cstdint>
@@ -129,5 +129,23 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
 
 // The same query returning the sample itself (null when none).
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
+
+// ---------------------------------------------------------------------------------------
+// Sketched roads
+
+struct SketchedRoad {
+    std::vector<Vec3> points;  // control positions in drawing order, first = stroke's first
+    bool closed = false;       // at least 4 points and the ends less than 30 m apart; both
+                               // ends stay in the list, the caller drops the duplicate
+};
+
+// A freehand stroke (local metres, drawing order) as control positions: resampled every
+// 2 m, smoothed by a 7-point moving average, simplified at 1.5 m (Douglas-Peucker) and cut
+// into spans of at most 60 m. Nothing for fewer than 2 points, a length under 20 m or not a
+// number, or a stroke too long to resample (over 2 x kMaxRoadSamples m).
+std::optional<SketchedRoad> polyline_to_control_points(std::span<const Vec3> points);
+
+// Appends a (1 - f) + b f for f = i / pieces, i = 1 ... pieces; the last appended is b.
+void subdivide_control_span(Vec3 a, Vec3 b, std::uint64_t pieces, std::vector<Vec3>& out);
 
 }  // namespace korvath
