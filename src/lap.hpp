@@ -1,0 +1,70 @@
+#pragma once
+// The driven lap of a layout: the main road with the layout's shortcuts taken, resampled
+// evenly and turned to start where the layout says.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "doc.hpp"
+#include "result.hpp"
+#include "road.hpp"
+
+namespace korvath {
+
+// Where a lap sample comes from.
+struct LapSource {
+    std::uint64_t road = 0;    // index into Doc::roads
+    std::uint64_t sample = 0;  // index into that road's 1 m samples (main road: below its
+                               // distinct sample count)
+    bool operator==(const LapSource&) const = default;
+};
+
+// A stretch of one road's samples, both ends inclusive.
+struct RoadSpan {
+    std::uint64_t road = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool operator==(const RoadSpan&) const = default;
+};
+
+struct Lap {
+    std::vector<RoadSample> samples;  // driving order, at most 1 m apart, s from the lap's
+                                      // start; a closed lap ends with a copy of its first
+    std::vector<LapSource> sources;   // one per sample
+    std::vector<RoadSpan> unused;     // shortcut roads not taken (whole, road order), then
+                                      // per taken shortcut the main-road runs it skips
+    bool closed = false;              // the main road's
+};
+
+// A lap longer than this many samples is refused (only absurd widths let shortcuts join
+// roads that far apart).
+inline constexpr std::uint64_t kMaxLapSamples = kMaxRoadSamples;
+
+// The layout's lap. `samples` holds one 1 m list per road of doc.roads (sample_all_roads_1m
+// of the same Doc). The main road is the first Main road with at least 3 control points; it
+// must sample to at least 3 samples. Every listed shortcut must be a Shortcut road with at
+// least 2 samples whose ends lie on the main road (within half of both widths), running with
+// the road on an open one; taken shortcuts must not overlap. Fails with the first broken
+// rule's message, naming the layout as `layout "name"` (or "this layout"). Without
+// shortcuts and with start_m 0 (or an open road) the lap is the main road's samples as
+// they are; otherwise the walk is resampled at equal spacing (at most 1 m) and a closed lap
+// is turned to start at the sample nearest start_m (wrapping).
+Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSample>> samples, const Layout& layout);
+
+// Whole spans (road, 0, count - 1) of every Shortcut road not in `excluded` that has at
+// least 2 samples, in road order.
+std::vector<RoadSpan> list_unused_shortcut_spans(std::span<const Road> roads,
+                                                 std::span<const std::vector<RoadSample>> samples,
+                                                 std::span<const std::uint64_t> excluded);
+
+// (start + i) mod n for i = from ... to - 1; empty when to <= from. n must not be 0.
+std::vector<std::uint64_t> cyclic_index_range(std::uint64_t start, std::uint64_t from, std::uint64_t to, std::uint64_t n);
+
+// Lap sample i of the resampled positions: tangent from the neighbours (across the seam on
+// a closed lap), the level side vector turned about it by asin(clamp(left_y, -1, 1)) so a
+// level tangent's left has height left_y, up = tangent x left; pos = points[i]. Width, s and
+// point are left to the caller.
+RoadSample lap_sample_at(std::span<const Vec3> points, std::size_t i, bool closed, float left_y);
+
+}  // namespace korvath
