@@ -20,6 +20,13 @@ constexpr Stage kStages[] = {{16, 400}, {8, 300}, {4, 200}, {2, 150}, {1, 120}};
 constexpr float kAccelGain = 12.0f;  // squared speed gained per metre
 constexpr float kBrakeGain = 20.0f;  // squared speed lost per metre
 
+// Index k of a line of `count` points: wrapped on a closed line, clamped to the ends on an
+// open one.
+std::size_t line_index(std::ptrdiff_t k, std::ptrdiff_t count, bool closed) {
+    if (closed) return static_cast<std::size_t>(((k % count) + count) % count);
+    return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, count - 1));
+}
+
 float lateral_limit(float width) {
     const float l = width * 0.5f - 1.0f;
     return l > 0.0f ? l : 0.0f;  // NaN gives 0
@@ -50,10 +57,7 @@ struct Coarse {
 
 void prepare_updates(Coarse& c, std::span<const Vec2> centre, std::span<const Vec2> side, bool closed) {
     const auto count = static_cast<std::ptrdiff_t>(c.sample.size());
-    const auto index = [&](std::ptrdiff_t k) {
-        if (closed) return static_cast<std::size_t>(((k % count) + count) % count);
-        return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, count - 1));
-    };
+    const auto index = [&](std::ptrdiff_t k) { return line_index(k, count, closed); };
     c.update.clear();
     const std::ptrdiff_t first = closed ? 0 : 1, last = closed ? count : count - 1;
     c.first = static_cast<std::size_t>(first);
@@ -100,10 +104,7 @@ void sweep(Coarse& c) {
 
 float turn_radius_at(std::span<const Vec3> points, std::size_t i, std::size_t step, bool closed) {
     const auto n = static_cast<std::ptrdiff_t>(points.size());
-    const auto index = [&](std::ptrdiff_t k) {
-        if (closed) return static_cast<std::size_t>(((k % n) + n) % n);
-        return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(k, 0, n - 1));
-    };
+    const auto index = [&](std::ptrdiff_t k) { return line_index(k, n, closed); };
     const auto si = static_cast<std::ptrdiff_t>(i), d = static_cast<std::ptrdiff_t>(step);
     const Vec3 pa = points[index(si - d)], pb = points[i], pc = points[index(si + d)];
     const Vec2 a{pa.x, pa.z}, b{pb.x, pb.z}, c{pc.x, pc.z};
