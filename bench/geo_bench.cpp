@@ -1,12 +1,14 @@
 // Real-world import: the elevation pool over cached tiles, road-tile decoding.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "geo/dem.hpp"
 #include "geo/geo_fixtures.hpp"
 #include "geo/mvt.hpp"
 #include "geo/mvt_builder.hpp"
+#include "geo/osm.hpp"
 #include "geo/tiles.hpp"
 
 namespace korvath {
@@ -88,6 +90,39 @@ void BM_DecodeDenseRoadTile(benchmark::State& state) {
     state.counters["ways"] = static_cast<double>(ways);
 }
 BENCHMARK(BM_DecodeDenseRoadTile)->Unit(benchmark::kMillisecond);
+
+// A dense city: a 71 x 71 grid of 80 m blocks, every street between two junctions split in
+// the middle into two ways of 6 points (20,448 ways), in shuffled order. Junctions hold four
+// ends and stop the merge; the middles join.
+void BM_MergeDenseCity(benchmark::State& state) {
+    std::vector<OsmRoad> ways;
+    const int blocks = 71;
+    auto street = [&](Vec2 a, Vec2 b) {
+        const Vec2 mid = (a + b) * 0.5f;
+        for (const auto& [p, q] : {std::pair{a, mid}, std::pair{mid, b}}) {
+            OsmRoad w{"minor", {}};
+            for (int k = 0; k <= 5; ++k) w.points.push_back(p + (q - p) * (static_cast<float>(k) / 5.0f));
+            ways.push_back(std::move(w));
+        }
+    };
+    for (int j = 0; j <= blocks; ++j) {
+        for (int i = 0; i < blocks; ++i) {
+            const float o = -2840.0f;
+            street({o + 80.0f * i, o + 80.0f * j}, {o + 80.0f * (i + 1), o + 80.0f * j});
+            street({o + 80.0f * j, o + 80.0f * i}, {o + 80.0f * j, o + 80.0f * (i + 1)});
+        }
+    }
+    std::shuffle(ways.begin(), ways.end(), std::mt19937(3));
+    std::size_t roads = 0;
+    for (auto _ : state) {
+        std::vector<OsmRoad> r = merge_osm_ways(ways);
+        roads = r.size();
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.counters["ways"] = static_cast<double>(ways.size());
+    state.counters["roads"] = static_cast<double>(roads);
+}
+BENCHMARK(BM_MergeDenseCity)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvath

@@ -1,14 +1,19 @@
 // OpenStreetMap road data.
 //
-// Sections: Polyline simplification (Douglas-Peucker, 3D, with an explicit stack)
+// Sections: Polyline simplification (Douglas-Peucker, 3D, with an explicit stack); Road
+// import and merging (ends matched through a grid of cells)
 #include "geo/osm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
+#include <optional>
 #include <utility>
 
 #include <glm/glm.hpp>
+
+#include "numeric.hpp"
 
 namespace korvath {
 
@@ -82,6 +87,206 @@ std::vector<Vec3> simplify_douglas_peucker_3d(std::span<const Vec3> points, floa
         }
     }
     return keep_marked_points(points, std::move(keep));
+}
+
+// ---------------------------------------------------------------------------------------
+// Road import and merging
+
+namespace {
+
+constexpr std::int64_t max_cell = std::int64_t{1} << 30;
+
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cz) {
+    return (static_cast<std::uint64_t>(cx + max_cell) << 32) | static_cast<std::uint64_t>(cz + max_cell);
+}
+
+std::int64_t node_cell(float v, float cell) { return std::clamp(cell_index(v, cell), -max_cell, max_cell); }
+
+// Cells are twice the tolerance wide: a node within the tolerance (even after the float
+// rounding of the distance) then lies in one of the nine cells around the point.
+bool indexed(const WayNodes& n) { return n.tolerance > 0.0f && n.tolerance < 1.0e30f; }
+
+std::optional<std::uint32_t> find_node(const WayNodes& n, Vec2 p) {
+    if (!indexed(n)) {
+        for (std::size_t k = 0; k < n.nodes.size(); ++k) {
+            if (glm::distance(n.nodes[k], p) <= n.tolerance) return static_cast<std::uint32_t>(k);
+        }
+        return std::nullopt;
+    }
+    const float cell = n.tolerance * 2.0f;
+    const std::int64_t cx = node_cell(p.x, cell);
+    const std::int64_t cz = node_cell(p.y, cell);
+    std::optional<std::uint32_t> best;
+    for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            const auto it = n.cells.find(cell_key(cx + dx, cz + dz));
+            if (it == n.cells.end()) continue;
+            for (std::uint32_t k : it->second) {
+                if ((!best || k < *best) && glm::distance(n.nodes[k], p) <= n.tolerance) best = k;
+            }
+        }
+    }
+    return best;
+}
+
+std::uint32_t find_or_add(WayNodes& n, Vec2 p) {
+    if (std::optional<std::uint32_t> k = find_node(n, p)) return *k;
+    const auto k = static_cast<std::uint32_t>(n.nodes.size());
+    n.nodes.push_back(p);
+    if (indexed(n)) {
+        const float cell = n.tolerance * 2.0f;
+        n.cells[cell_key(node_cell(p.x, cell), node_cell(p.y, cell))].push_back(k);
+    }
+    return k;
+}
+
+struct WayEnd {
+    std::uint32_t way = 0;
+    bool at_end = false;  // the way touches the node with its last point
+};
+
+// The first two way ends at a node and how many there are in all.
+struct NodeEnds {
+    std::uint32_t count = 0;
+    std::array<WayEnd, 2> ends;
+};
+
+}  // namespace
+
+void keep_ways_with_two_points(std::vector<OsmRoad>& ways) {
+    std::erase_if(ways, [](const OsmRoad& w) { return w.points.size() < 2; });
+}
+
+std::pair<std::uint32_t, std::uint32_t> find_or_add_node(WayNodes& nodes, Vec2 first, Vec2 last) {
+    const std::uint32_t a = find_or_add(nodes, first);
+    const std::uint32_t b = find_or_add(nodes, last);
+    return {a, b};
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> way_end_nodes(std::span<const OsmRoad> ways, WayNodes& nodes) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    out.reserve(ways.size());
+    for (const OsmRoad& w : ways) {
+        assert(!w.points.empty() && "ways of fewer than 2 points are dropped first");
+        out.push_back(find_or_add_node(nodes, w.points.front(), w.points.back()));
+    }
+    return out;
+}
+
+std::vector<OsmRoad> merge_osm_ways(std::vector<OsmRoad> ways, float tolerance) {
+    keep_ways_with_two_points(ways);
+    WayNodes nodes;
+    nodes.tolerance = tolerance;
+    const auto end_nodes = way_end_nodes(ways, nodes);
+    std::vector<NodeEnds> at(nodes.nodes.size());
+    auto add_end = [&](std::uint32_t node, WayEnd e) {
+        NodeEnds& n = at[node];
+        if (n.count < 2) n.ends[n.count] = e;
+        ++n.count;
+    };
+    for (std::uint32_t w = 0; w < ways.size(); ++w) {
+        add_end(end_nodes[w].first, {w, false});
+        add_end(end_nodes[w].second, {w, true});
+    }
+
+    std::vector<char> visited(ways.size(), 0);
+    // The next way across `node` from `current`, or nothing where the chain stops.
+    auto next_way = [&](std::uint32_t node, std::uint32_t current) -> std::optional<WayEnd> {
+        const NodeEnds& n = at[node];
+        if (n.count != 2) return std::nullopt;
+        const WayEnd cand = n.ends[0].way != current ? n.ends[0] : n.ends[1];
+        if (cand.way == current) return std::nullopt;
+        if (ways[cand.way].road_class != ways[current].road_class) return std::nullopt;
+        if (visited[cand.way]) return std::nullopt;
+        return cand;
+    };
+    auto other_node = [&](WayEnd e) { return e.at_end ? end_nodes[e.way].first : end_nodes[e.way].second; };
+
+    std::vector<OsmRoad> out;
+    std::vector<const OsmRoad*> front;  // ways put in front of the chain, nearest first
+    std::vector<char> front_reversed;
+    for (std::uint32_t i = 0; i < ways.size(); ++i) {
+        if (visited[i]) continue;
+        visited[i] = 1;
+        std::vector<Vec2> chain = ways[i].points;
+
+        std::uint32_t node = end_nodes[i].second;
+        std::uint32_t current = i;
+        while (const std::optional<WayEnd> c = next_way(node, current)) {
+            visited[c->way] = 1;
+            const std::vector<Vec2>& p = ways[c->way].points;
+            // The copy starts at the node: reversed when the way ends there.
+            if (c->at_end) {
+                chain.insert(chain.end(), p.rbegin() + 1, p.rend());
+            } else {
+                chain.insert(chain.end(), p.begin() + 1, p.end());
+            }
+            node = other_node(*c);
+            current = c->way;
+        }
+
+        front.clear();
+        front_reversed.clear();
+        node = end_nodes[i].first;
+        current = i;
+        std::size_t front_points = 0;
+        while (const std::optional<WayEnd> c = next_way(node, current)) {
+            visited[c->way] = 1;
+            front.push_back(&ways[c->way]);
+            front_reversed.push_back(!c->at_end);  // the copy must end at the node
+            front_points += ways[c->way].points.size() - 1;
+            node = other_node(*c);
+            current = c->way;
+        }
+        if (!front.empty()) {
+            std::vector<Vec2> joined;
+            joined.reserve(front_points + chain.size());
+            for (std::size_t k = front.size(); k-- > 0;) {
+                const std::vector<Vec2>& p = front[k]->points;  // without the point at the node
+                if (front_reversed[k]) {
+                    joined.insert(joined.end(), p.rbegin(), p.rend() - 1);
+                } else {
+                    joined.insert(joined.end(), p.begin(), p.end() - 1);
+                }
+            }
+            joined.insert(joined.end(), chain.begin(), chain.end());
+            chain = std::move(joined);
+        }
+        out.push_back(OsmRoad{ways[i].road_class, std::move(chain)});
+    }
+    return out;
+}
+
+std::string road_tile_version_key(std::string_view tmpl) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = tmpl.find('/', start);
+        pieces.push_back(tmpl.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (pieces.size() < 4) return {};
+    return sanitize_cache_key(pieces[pieces.size() - 4]);
+}
+
+Result<std::vector<OsmRoad>> import_osm_roads(double lat, double lon, float size_m, const GeoSources& s) {
+    Result<std::vector<TileId>> tiles = area_tiles(lat, lon, size_m, road_zoom, road_max_index);
+    if (!tiles) return std::move(tiles).take_error();
+    Result<std::string> tmpl = openfreemap_tile_template(s);
+    if (!tmpl) return std::move(tmpl).take_error();
+    const std::string key = road_tile_version_key(*tmpl);
+    Result<std::vector<std::vector<TileWay>>> fetched =
+        collect_pool_outcomes(fetch_osm_tiles_parallel(*tiles, *tmpl, key, s));
+    if (!fetched) return std::move(fetched).take_error();
+
+    const GeoOrigin origin = geo_origin(lat, lon);
+    std::vector<OsmRoad> ways;
+    for (const std::vector<TileWay>& tile : *fetched) {
+        for (const TileWay& w : tile) {
+            ways.push_back(OsmRoad{w.road_class, world_pixels_to_local_metres(w.points, origin)});
+        }
+    }
+    return merge_osm_ways(std::move(ways), osm_join_tolerance_m);
 }
 
 }  // namespace korvath

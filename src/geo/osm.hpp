@@ -1,14 +1,20 @@
 #pragma once
 // OpenStreetMap road data: the polyline simplification shared by the road import and the
-// sketched roads.
+// sketched roads, and the import of the roads of an area from vector tiles.
 //
-// Sections: Polyline simplification
+// Sections: Polyline simplification; Road import and merging
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "geo/tiles.hpp"
+#include "result.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -41,5 +47,55 @@ std::vector<Vec3> keep_marked_points(std::span<const Vec3> points, std::vector<s
 // Fewer than 3 points come back unchanged. A NaN tolerance or NaN distances keep no inner
 // point. Scale an axis first to weigh it more (the road import triples the heights).
 std::vector<Vec3> simplify_douglas_peucker_3d(std::span<const Vec3> points, float tolerance);
+
+// ---------------------------------------------------------------------------------------
+// Road import and merging
+
+// One imported road: a vector-tile road class (`road_class`, as `class` is a C++ keyword)
+// and at least 2 points in local metres (x east, z south of the area centre).
+struct OsmRoad {
+    std::string road_class;
+    std::vector<Vec2> points;
+    bool operator==(const OsmRoad&) const = default;
+};
+
+// Ends of ways this close (m) are one node.
+inline constexpr float osm_join_tolerance_m = 1.0f;
+
+// The distinct way ends found so far, with a grid of cells twice the tolerance wide over
+// them, so that a lookup reads the nine cells around a point instead of every node.
+struct WayNodes {
+    float tolerance = osm_join_tolerance_m;
+    std::vector<Vec2> nodes;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+};
+
+// Drops the ways of fewer than 2 points, order kept.
+void keep_ways_with_two_points(std::vector<OsmRoad>& ways);
+
+// The node indices of a way's first and last point: for each, the first node in list
+// order within the tolerance (Euclidean, 32-bit), else the point appended as a new node;
+// the last point is looked up after the first was added, so a way whose ends lie within
+// the tolerance gets one node at both. The same result as a scan of the whole list.
+std::pair<std::uint32_t, std::uint32_t> find_or_add_node(WayNodes& nodes, Vec2 first, Vec2 last);
+
+// The end nodes of every way, in way order, adding nodes as needed.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> way_end_nodes(std::span<const OsmRoad> ways, WayNodes& nodes);
+
+// Joins ways that meet end to end at a node where exactly two way ends lie and whose classes
+// are equal, growing each unvisited way first at its end, then at its start; the chain keeps
+// its own point at every join. Roads in the order of their first way; a junction of three or
+// more ends, a class change and a way meeting itself stop the growth.
+std::vector<OsmRoad> merge_osm_ways(std::vector<OsmRoad> ways, float tolerance = osm_join_tolerance_m);
+
+// The version key of a tile set: the fourth '/'-separated piece of the template counted
+// from its end (empty with fewer than four), through sanitize_cache_key.
+std::string road_tile_version_key(std::string_view tmpl);
+
+// The roads of the square of side size_m around (lat, lon): the tile template from the
+// index, the zoom-14 tiles of the square with one tile of margin fetched by the road pool,
+// every piece in local metres (tiles in completion order), merged. Not cut to the square.
+// Any failure of the area, the index or a tile is the result; no roads is an empty list.
+Result<std::vector<OsmRoad>> import_osm_roads(double lat, double lon, float size_m, const GeoSources& s);
 
 }  // namespace korvath
