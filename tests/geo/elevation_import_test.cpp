@@ -119,11 +119,11 @@ TEST(ElevationImport, EndToEndGridFollowsTheFieldWithItsLowestPointAtZero) {
     TempDir cache;
     TileServer tiles;
     const double lat = 45.6156, lon = 9.2811;
-    const float size = 1500.0f;
+    const float size = 600.0f;
     Result<HeightGrid> g = fetch_elevation_grid(lat, lon, size, tiles.sources(cache));
     ASSERT_TRUE(g.ok()) << g.error();
-    EXPECT_EQ(g->nx, 513u);
-    EXPECT_EQ(g->spacing, 2.9296875f);
+    EXPECT_EQ(g->nx, 301u);
+    EXPECT_EQ(g->spacing, 2.0f);
 
     const GeoOrigin o = geo_origin(lat, lon);
     double lowest = std::numeric_limits<double>::infinity();

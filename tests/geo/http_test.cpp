@@ -67,36 +67,42 @@ TEST(HttpGet, ErrorStatusFailsAllFourAttemptsWithTheLastMessage) {
     }
 }
 
-// A chunked response announces no length, so only the write callback can stop it.
-TEST(HttpGet, BodyLimitHoldsOnChunkedResponses) {
-    struct Row {
-        std::size_t size;
-        bool ok;
-    };
-    for (const Row& row : {Row{10485760, true}, Row{10485761, false}}) {
-        SCOPED_TRACE(row.size);
-        TestServer server([&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-                static const std::string block(65536, 'x');
-                if (offset >= row.size) {
-                    sink.done();
-                    return true;
-                }
-                const std::size_t n = std::min(block.size(), row.size - offset);
-                return sink.write(block.data(), n);
-            });
+// Serves `size` bytes as a chunked response, which announces no length, so only the
+// write callback can stop it.
+TestServer chunked_server(std::size_t size) {
+    return TestServer([size](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
+            static const std::string block(65536, 'x');
+            if (offset >= size) {
+                sink.done();
+                return true;
+            }
+            return sink.write(block.data(), std::min(block.size(), size - offset));
         });
-        Result<Bytes> r = http_get_with_retry(server.url(), quick());
-        if (row.ok) {
-            ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(r->size(), row.size);
-            EXPECT_EQ(server.requests(), 1);
-        } else {
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), "the response body is larger than request limit: 10485760");
-            EXPECT_EQ(server.requests(), 4);
-        }
+    });
+}
+
+TEST(HttpGet, BodyLimitHoldsOnChunkedResponses) {
+    {
+        TestServer server = chunked_server(10485760);
+        Result<Bytes> r = http_get_once(server.url());
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->size(), 10485760u);
     }
+    {
+        TestServer server = chunked_server(10485761);
+        Result<Bytes> r = http_get_once(server.url());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "the response body is larger than request limit: 10485760");
+    }
+    // Every attempt fails alike (a small limit keeps the test light).
+    HttpSettings s = quick();
+    s.body_limit = 100000;
+    TestServer server = chunked_server(100001);
+    Result<Bytes> r = http_get_with_retry(server.url(), s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the response body is larger than request limit: 100000");
+    EXPECT_EQ(server.requests(), 4);
 }
 
 TEST(HttpGet, AnnouncedLengthOverTheLimitFails) {

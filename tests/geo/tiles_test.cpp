@@ -87,12 +87,13 @@ TEST(TilePool, FirstFailureStopsClaimingAndNamesTheTile) {
     Result<std::vector<ElevationTile>> r = fetch_elevation_tiles(tiles, sources_for(server, cache));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Could not download elevation (tile 15/17002/11000): http status: 404");
-    // Only the tiles claimed before the failure were fetched (six at once, the failing one
-    // four times).
+    // Only the tiles claimed before the failure were fetched: at most six at once (fewer
+    // when the failure comes before every worker has claimed one), the failing one four times.
     const std::vector<std::string> paths = server.paths();
     const std::set<std::string> distinct(paths.begin(), paths.end());
-    EXPECT_EQ(distinct.size(), 6u);
-    EXPECT_EQ(paths.size(), 9u);
+    EXPECT_GE(distinct.size(), 3u);
+    EXPECT_LE(distinct.size(), 6u);
+    EXPECT_EQ(paths.size(), distinct.size() + 3);
 }
 
 TEST(TilePool, ThrowingStepBecomesAFailure) {
