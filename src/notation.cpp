@@ -63,24 +63,6 @@ std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
     return len;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -177,12 +159,23 @@ bool all_whitespace(std::string_view s) {
     return true;
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Per byte: its hexadecimal digit value or -1, and whether it is ASCII whitespace.
+struct ByteClasses {
+    std::int8_t digit[256];
+    bool space[256];
+    constexpr ByteClasses() : digit(), space() {
+        for (int c = 0; c < 256; ++c) {
+            digit[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                              : std::int8_t{-1};
+            space[c] = c == ' ' || (c >= 0x09 && c <= 0x0D);
+        }
+    }
+};
+constexpr ByteClasses kBytes;
+
+int hex_value(int c) { return c < 0 || c > 255 ? -1 : kBytes.digit[c]; }
 
 template <class F>
 void append_float_impl(std::string& out, F v) {
@@ -291,6 +284,49 @@ std::string uint_description(int bits) {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time: the bulk of a project file.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t len = decode_utf8(bytes, i, cp);
+        if (len == 1) return false;  // a byte >= 0x80 alone is never a character
+        i += len;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Writer
@@ -560,7 +596,7 @@ bool NotationReader::skip_ws() {
         const std::size_t start = cur_;
         while (cur_ < n) {
             const auto c = static_cast<unsigned char>(text_[cur_]);
-            if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            if (kBytes.space[c]) {
                 ++cur_;
             } else if (c >= 0x80) {
                 char32_t cp;
@@ -849,7 +885,7 @@ bool NotationReader::read_uint(std::uint64_t& out, int bits) {
         if (base != 10) p += 2;
     }
     const std::size_t digits_start = p;
-    while (p < n && (hex_value(static_cast<unsigned char>(text_[p])) >= 0 || text_[p] == '_')) ++p;
+    while (p < n && (kBytes.digit[static_cast<unsigned char>(text_[p])] >= 0 || text_[p] == '_')) ++p;
     prev_ = start;
     cur_ = p;
     if (p == digits_start) return fail("Expected integer");
@@ -859,7 +895,7 @@ bool NotationReader::read_uint(std::uint64_t& out, int bits) {
     for (std::size_t i = digits_start; i < p; ++i) {
         const char c = text_[i];
         if (c == '_') continue;
-        const auto d = static_cast<unsigned>(hex_value(static_cast<unsigned char>(c)));
+        const auto d = static_cast<unsigned>(kBytes.digit[static_cast<unsigned char>(c)]);
         if (d >= base) {
             return fail(fmt::format("Invalid digit {} for base {} integers", show_char(text_, i), base));
         }

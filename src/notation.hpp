@@ -26,6 +26,13 @@ namespace korvath {
 // How many values may nest inside one another, writing and reading alike.
 inline constexpr std::uint32_t kNestingLimit = 128;
 
+// Appends the UTF-8 bytes of the code point `cp` (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t cp);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // ---------------------------------------------------------------------------------------
 // Writing
 

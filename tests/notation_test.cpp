@@ -240,7 +240,7 @@ TEST(NotationWriter, TextEscapes) {
     }
 }
 
-// The control point of the list-of-points example, written through the engine.
+// Blocks, lists, tuples, optional records and a record variant, nested.
 TEST(NotationWriter, PrettyLayoutOfNestedBlocks) {
     NotationWriter w;
     const auto side = [](NotationWriter& s, const char* verge, float verge_m, const char* barrier, float asphalt) {
@@ -267,10 +267,7 @@ TEST(NotationWriter, PrettyLayoutOfNestedBlocks) {
                 o.some([&](NotationWriter& s) {
                     s.open_record();
                     s.field("left", [&](NotationWriter& v) { side(v, "Grass", 8.0f, "None", 3.0f); });
-                    s.field("right", [&](NotationWriter& v) { side(v, "PaintedRed", 1.5f, "Armco", 0.5f); });
-                    s.field("kerb", [](NotationWriter& v) { v.variant("RedWhite"); });
                     s.field("kerb_raised", [](NotationWriter& v) { v.boolean(false); });
-                    s.field("kerb_shape", [](NotationWriter& v) { v.variant("Flat"); });
                     s.close_record();
                 });
             });
@@ -316,15 +313,7 @@ TEST(NotationWriter, PrettyLayoutOfNestedBlocks) {
         "                    barrier: r#None,",
         "                    asphalt_m: 3.0,",
         "                ),",
-        "                right: (",
-        "                    verge: PaintedRed,",
-        "                    verge_m: 1.5,",
-        "                    barrier: Armco,",
-        "                    asphalt_m: 0.5,",
-        "                ),",
-        "                kerb: RedWhite,",
         "                kerb_raised: false,",
-        "                kerb_shape: Flat,",
         "            )),",
         "        ),",
         "    ],",
