@@ -88,6 +88,9 @@ TEST(BuildKn5Material, FourShaderRules) {
         {"normal map", bumpy, "ksPerPixelNM", false,
          {{"txDiffuse", 0, "rule_stone.dds", "DXT1"}, {"txNormal", 1, "rule_stone_nm.dds", "DXT1"}}, per_pixel_nm},
         {"plain", plain, "ksPerPixel", false, {{"txDiffuse", 0, "rule_paint.dds", "DXT1"}}, per_pixel},
+        {"library asphalt_dark", material_by_name("asphalt_dark"), "ksPerPixelNM", false,
+         {{"txDiffuse", 0, "asphalt_dark.dds", "DXT1"}, {"txNormal", 1, "asphalt_dark_nm.dds", "DXT1"}},
+         per_pixel_nm},
         {"library foliage_broad", material_by_name("foliage_broad"), "ksPerPixelAT", true,
          {{"txDiffuse", 0, "foliage_broad.dds", "DXT5"}},
          {{"ksAmbient", 0.45f}, {"ksDiffuse", 0.45f}, {"ksSpecular", 0.0f}, {"ksSpecularEXP", 10.0f},
@@ -97,14 +100,7 @@ TEST(BuildKn5Material, FourShaderRules) {
         {"library lamp_glass", material_by_name("lamp_glass"), "ksPerPixel", false,
          {{"txDiffuse", 0, "lamp_glass.dds", "DXT1"}}, per_pixel},
     };
-    std::vector<Case> rows(std::begin(cases), std::end(cases));
-    // Until the library's pictures are compiled in, its rows have no normal maps.
-    if (!material_index_by_name("asphalt_dark")->normal.empty()) {
-        rows.push_back({"library asphalt_dark", material_by_name("asphalt_dark"), "ksPerPixelNM", false,
-                        {{"txDiffuse", 0, "asphalt_dark.dds", "DXT1"}, {"txNormal", 1, "asphalt_dark_nm.dds", "DXT1"}},
-                        per_pixel_nm});
-    }
-    for (const Case& c : rows) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Kn5Texture> textures;
         Result<Kn5Material> r = build_kn5_material("the_name", c.material, textures);
