@@ -199,7 +199,7 @@ TEST(EncodeTextureDds, HeaderAndLevelSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Rgba8Image img = c.w * c.h > 1u << 20 ? filled_image(c.w, c.h, 90, 120, 40, 255) : gradient(c.w, c.h);
+        const Rgba8Image img = c.w * c.h >= 1u << 16 ? filled_image(c.w, c.h, 90, 120, 40, 255) : gradient(c.w, c.h);
         Result<std::vector<std::uint8_t>> r = encode_texture_dds(img, c.alpha);
         ASSERT_TRUE(r) << r.error();
         const std::vector<std::uint8_t>& b = *r;
