@@ -33,6 +33,14 @@ std::array<std::string, 4> default_ground_materials() { return {"grass", "gravel
 
 std::string default_meta_version() { return "1.0"; }
 
+Layout layout_by_index(const Doc& doc, std::uint64_t index) {
+    if (index < doc.layouts.size()) return doc.layouts[index];
+    Layout l;
+    l.pits = doc.pits;
+    l.pit_lane = true;
+    return l;
+}
+
 // The copy constructor already shares the layers and image texts (they are shared_ptr);
 // this function names the intent at the call sites.
 Doc clone_doc(const Doc& doc) { return doc; }

@@ -235,6 +235,11 @@ std::array<std::string, 4> default_ground_materials();
 // "1.0", the version of a new document and of a file that omits it.
 std::string default_meta_version();
 
+// A copy of the layout at `index`, or for an index past the end (any index of an empty
+// list) the default layout: no name, no shortcuts, start_m 0, the document's pits, pit
+// lane on.
+Layout layout_by_index(const Doc& doc, std::uint64_t index);
+
 // ---------------------------------------------------------------------------------------
 // Edit history
 

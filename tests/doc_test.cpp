@@ -65,6 +65,23 @@ TEST(DocDefaults, DefaultProfile) {
     EXPECT_EQ(default_meta_version(), "1.0");
 }
 
+TEST(DocHelpers, LayoutByIndexFallsBackToTheDefaultLayout) {
+    Doc d = default_doc();
+    d.pits = 12;
+    const Layout fallback = layout_by_index(d, 0);
+    EXPECT_EQ(fallback.name, "");
+    EXPECT_TRUE(fallback.shortcuts.empty());
+    EXPECT_EQ(fallback.start_m, 0.0f);
+    EXPECT_EQ(fallback.pits, 12u);
+    EXPECT_TRUE(fallback.pit_lane);
+
+    d.layouts = {Layout{"GP", {3}, 120.0f, 20, false}, Layout{"Club", {}, 0.0f, 4, true}};
+    EXPECT_EQ(layout_by_index(d, 0), d.layouts[0]);
+    EXPECT_EQ(layout_by_index(d, 1), d.layouts[1]);
+    EXPECT_EQ(layout_by_index(d, 2), fallback);
+    EXPECT_EQ(layout_by_index(d, ~std::uint64_t{0}), fallback);
+}
+
 TEST(Grid, NodeAddressing) {
     // Node (1, 2) of the default terrain's grid.
     Grid<float> g;
