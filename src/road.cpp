@@ -3,6 +3,7 @@
 #include "road.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -284,14 +285,26 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
     return b < 0 ? INT64_MIN : INT64_MAX;
 }
 
+// saturating_cast<int64_t>(std::floor(x)) without a library call: queries take three.
+std::int64_t floor_to_int64(float x) {
+    if (x != x) return 0;
+    if (x >= 9.223372e18f) return INT64_MAX;
+    if (x <= -9.223372e18f) return INT64_MIN;
+    const auto i = static_cast<std::int64_t>(x);  // toward zero; exact where x is integral
+    return static_cast<float>(i) > x ? i - 1 : i;
+}
+
+// The next float up from a finite t >= 0.
+float next_up(float t) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) + 1); }
+
 // The largest squared distance whose root is at most r: since the rounded root never
 // decreases, sqrt(d2) <= r exactly when d2 <= this, and the search needs no roots.
 float squared_radius_limit(float r) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     if (!(r >= 0.0f)) return -1.0f;  // negative or NaN: nothing qualifies
     float t = r * r;
-    while (t < inf && std::sqrt(std::nextafter(t, inf)) <= r) t = std::nextafter(t, inf);
-    while (t > 0.0f && !(std::sqrt(t) <= r)) t = std::nextafter(t, 0.0f);
+    while (t < inf && std::sqrt(next_up(t)) <= r) t = next_up(t);
+    while (t > 0.0f && !(std::sqrt(t) <= r)) t = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) - 1);
     return t;
 }
 
@@ -349,7 +362,7 @@ std::optional<std::size_t> nearest_by_scan(std::span<const RoadSample> samples, 
 
 }  // namespace
 
-std::int64_t road_hash_cell(float c) { return saturating_cast<std::int64_t>(std::floor(c / kHashCell)); }
+std::int64_t road_hash_cell(float c) { return floor_to_int64(c / kHashCell); }
 
 RoadPointHash build_road_point_hash(std::span<const RoadSample> samples) {
     assert(samples.size() < UINT32_MAX && "sample lists are bounded far below 2^32");
@@ -396,6 +409,32 @@ RoadPointHash build_road_point_hash(std::span<const RoadSample> samples) {
         if (hash.rows.empty() || hash.rows.back().cz != cz) hash.rows.push_back({cz, static_cast<std::uint32_t>(c), 0});
         ++hash.rows.back().count;
     }
+
+    // The dense table, when the occupied rectangle is small next to the samples.
+    std::int64_t x_lo = INT64_MAX, x_hi = INT64_MIN;
+    for (const RoadPointHash::Cell& cell : hash.cells) {
+        x_lo = std::min(x_lo, cell.cx);
+        x_hi = std::max(x_hi, cell.cx);
+    }
+    const std::int64_t z_lo = hash.rows.front().cz, z_hi = hash.rows.back().cz;
+    const std::uint64_t nx = static_cast<std::uint64_t>(x_hi) - static_cast<std::uint64_t>(x_lo) + 1;
+    const std::uint64_t nz = static_cast<std::uint64_t>(z_hi) - static_cast<std::uint64_t>(z_lo) + 1;
+    std::uint64_t area = 0;
+    const std::uint64_t budget = 16 * static_cast<std::uint64_t>(samples.size()) + 4096;
+    if (nx != 0 && nz != 0 && checked_mul(nx, nz, area) && area <= budget) {
+        hash.grid.assign(area, UINT32_MAX);
+        hash.grid_x0 = x_lo;
+        hash.grid_z0 = z_lo;
+        hash.grid_nx = nx;
+        hash.grid_nz = nz;
+        for (const RoadPointHash::Row& row : hash.rows) {
+            for (std::uint32_t c = row.begin; c < row.begin + row.count; ++c) {
+                const std::uint64_t gx = static_cast<std::uint64_t>(hash.cells[c].cx) - static_cast<std::uint64_t>(x_lo);
+                const std::uint64_t gz = static_cast<std::uint64_t>(row.cz) - static_cast<std::uint64_t>(z_lo);
+                hash.grid[gz * nx + gx] = c;
+            }
+        }
+    }
     return hash;
 }
 
@@ -409,7 +448,8 @@ std::vector<RoadPointHash> build_road_point_hashes(const std::vector<std::vector
 std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r) {
     if (hash.samples.empty()) return std::nullopt;
     const std::int64_t cx = road_hash_cell(p.x), cz = road_hash_cell(p.z);
-    const std::int64_t k = saturating_cast<std::int64_t>(std::ceil(r / kHashCell));
+    const std::int64_t below = floor_to_int64(-(r / kHashCell));
+    const std::int64_t k = below == INT64_MIN ? INT64_MAX : -below;  // ceil, saturating; NaN gives 0
     NearestSearch search(p, r);
     if (k < 0 || search.limit < 0.0f) return std::nullopt;
     const std::uint64_t side = static_cast<std::uint64_t>(2 * std::min<std::int64_t>(k, 1 << 30) + 1);
@@ -418,6 +458,32 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
     // Rows from north to south, each row's cells from west to east: the walk's order.
     const std::int64_t x0 = add_saturating(cx, -k), x1 = add_saturating(cx, k);
     const std::int64_t z0 = add_saturating(cz, -k), z1 = add_saturating(cz, k);
+    const auto search_cell = [&](const RoadPointHash::Cell& cell) {
+        // Rounding is monotonic, so no sample of the cell has a squared distance below the
+        // bounds' (summed in the same order): such cells are passed over exactly.
+        const Vec3 gap = glm::max(glm::max(cell.lo - p, p - cell.hi), Vec3{0.0f});
+        const float cell_d2 = glm::dot(gap, gap);
+        if (cell_d2 > search.best_d2 || (search.found && cell_d2 == search.best_d2)) return;
+        for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) search.offer(hash.points[j], hash.indices[j]);
+    };
+    if (!hash.grid.empty()) {
+        // The window clipped to the table, in table coordinates.
+        const auto gx_of = [&](std::int64_t x) { return static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(hash.grid_x0); };
+        const auto gz_of = [&](std::int64_t z) { return static_cast<std::uint64_t>(z) - static_cast<std::uint64_t>(hash.grid_z0); };
+        const std::int64_t gx_hi = hash.grid_x0 + static_cast<std::int64_t>(hash.grid_nx) - 1;
+        const std::int64_t gz_hi = hash.grid_z0 + static_cast<std::int64_t>(hash.grid_nz) - 1;
+        if (x1 < hash.grid_x0 || x0 > gx_hi || z1 < hash.grid_z0 || z0 > gz_hi) return std::nullopt;
+        const std::uint64_t ax = gx_of(std::max(x0, hash.grid_x0)), bx = gx_of(std::min(x1, gx_hi));
+        const std::uint64_t az = gz_of(std::max(z0, hash.grid_z0)), bz = gz_of(std::min(z1, gz_hi));
+        for (std::uint64_t gz = az; gz <= bz; ++gz) {
+            const std::uint32_t* line = hash.grid.data() + gz * hash.grid_nx;
+            for (std::uint64_t gx = ax; gx <= bx; ++gx) {
+                if (line[gx] != UINT32_MAX) search_cell(hash.cells[line[gx]]);
+            }
+        }
+        if (!search.found) return std::nullopt;
+        return search.best;
+    }
     const auto* row = lower_bound_branchless(hash.rows.data(), hash.rows.size(), z0,
                                              [](const RoadPointHash::Row& w) { return w.cz; });
     const auto* rows_end = hash.rows.data() + hash.rows.size();
@@ -425,16 +491,7 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
         const auto* first = hash.cells.data() + row->begin;
         const auto* last = first + row->count;
         const auto* cell = lower_bound_branchless(first, row->count, x0, [](const RoadPointHash::Cell& c) { return c.cx; });
-        for (; cell != last && cell->cx <= x1; ++cell) {
-            // Rounding is monotonic, so no sample of the cell has a squared distance below
-            // the bounds' (summed in the same order): such cells are passed over exactly.
-            const Vec3 gap = glm::max(glm::max(cell->lo - p, p - cell->hi), Vec3{0.0f});
-            const float cell_d2 = glm::dot(gap, gap);
-            if (cell_d2 > search.best_d2 || (search.found && cell_d2 == search.best_d2)) continue;
-            for (std::uint32_t j = cell->begin; j < cell->begin + cell->count; ++j) {
-                search.offer(hash.points[j], hash.indices[j]);
-            }
-        }
+        for (; cell != last && cell->cx <= x1; ++cell) search_cell(*cell);
     }
     if (!search.found) return std::nullopt;
     return search.best;

@@ -108,6 +108,12 @@ struct RoadPointHash {
     };
     std::vector<Row> rows;
     std::vector<Cell> cells;
+    // Where the occupied cells' bounding rectangle is small (at most 16 cells per sample),
+    // a dense table of it gives each cell's index in `cells` (UINT32_MAX where empty) and
+    // queries read it directly; otherwise it is empty and the rows are searched.
+    std::vector<std::uint32_t> grid;
+    std::int64_t grid_x0 = 0, grid_z0 = 0;
+    std::uint64_t grid_nx = 0, grid_nz = 0;
     std::vector<Vec3> points;            // sample positions, cell by cell
     std::vector<std::uint32_t> indices;  // their sample indices, ascending within a cell
 };

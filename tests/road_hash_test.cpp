@@ -113,23 +113,34 @@ TEST(RoadPointHash, AgreesWithBruteForceOnRandomPoints) {
         const float rad = 300.0f + 40.0f * std::sin(3.0f * a);
         road.points.push_back(CtrlPt{{rad * std::cos(a), 5.0f * std::sin(a), rad * std::sin(a)}, 10, 0, std::nullopt});
     }
-    const auto samples = sample_road_by_arc_length(road, 1.0f);
-    ASSERT_GT(samples.size(), 1500u);
-    const RoadPointHash hash = build_road_point_hash(samples);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> coord(-400.0f, 400.0f);
-    std::uniform_real_distribution<float> height(-20.0f, 20.0f);
-    int found = 0;
-    for (float r : {20.0f, 30.0f, 40.0f, 0.5f, 450.0f}) {
-        for (int q = 0; q < 1000; ++q) {
-            Vec3 p{coord(rng), height(rng), coord(rng)};
-            if (q % 4 == 0) p = samples[static_cast<std::size_t>(q) % samples.size()].pos + Vec3{0.3f, 1.0f, -0.2f};
-            const auto got = nearest_road_point_index_within(hash, p, r);
-            ASSERT_EQ(got, brute_force(samples, p, r)) << "r " << r << " query " << q;
-            found += got.has_value();
+    // Once as sampled (a compact road: its cells in a dense table), once with a far-away
+    // sample that makes the table too large (cells found by searching their rows).
+    for (const bool far_sample : {false, true}) {
+        SCOPED_TRACE(far_sample ? "rows searched" : "dense table");
+        std::vector<RoadSample> samples = sample_road_by_arc_length(road, 1.0f);
+        ASSERT_GT(samples.size(), 1500u);
+        if (far_sample) {
+            RoadSample far = samples[7];
+            far.pos = {1e7f, 0.0f, -1e7f};
+            samples.insert(samples.begin() + 100, far);
         }
+        const RoadPointHash hash = build_road_point_hash(samples);
+        EXPECT_EQ(hash.grid.empty(), far_sample);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> coord(-400.0f, 400.0f);
+        std::uniform_real_distribution<float> height(-20.0f, 20.0f);
+        int found = 0;
+        for (float r : {20.0f, 30.0f, 40.0f, 0.5f, 450.0f}) {
+            for (int q = 0; q < 1000; ++q) {
+                Vec3 p{coord(rng), height(rng), coord(rng)};
+                if (q % 4 == 0) p = samples[static_cast<std::size_t>(q) % samples.size()].pos + Vec3{0.3f, 1.0f, -0.2f};
+                const auto got = nearest_road_point_index_within(hash, p, r);
+                ASSERT_EQ(got, brute_force(samples, p, r)) << "r " << r << " query " << q;
+                found += got.has_value();
+            }
+        }
+        EXPECT_GT(found, 1500);
     }
-    EXPECT_GT(found, 1500);
 }
 
 TEST(RoadPointHash, OneHashPerList) {
