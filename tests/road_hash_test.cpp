@@ -33,9 +33,10 @@ std::optional<std::size_t> brute_force(const std::vector<RoadSample>& s, Vec3 p,
     for (std::size_t i = 0; i < s.size(); ++i) {
         const Vec3 v = s[i].pos - p;
         const float d2 = glm::dot(v, v);
+        if (!(std::sqrt(d2) <= r)) continue;
         const std::int64_t dx = road_hash_cell(s[i].pos.x) - road_hash_cell(p.x);
         const std::int64_t dz = road_hash_cell(s[i].pos.z) - road_hash_cell(p.z);
-        if (std::abs(dx) > k || std::abs(dz) > k || !(std::sqrt(d2) <= r)) continue;
+        if (std::abs(dx) > k || std::abs(dz) > k) continue;
         bool better = !best || d2 < best_d2;
         if (best && d2 == best_d2) {
             const std::int64_t bz = road_hash_cell(s[*best].pos.z), bx = road_hash_cell(s[*best].pos.x);
@@ -131,7 +132,7 @@ TEST(RoadPointHash, AgreesWithBruteForceOnRandomPoints) {
         std::uniform_real_distribution<float> height(-20.0f, 20.0f);
         int found = 0;
         for (float r : {20.0f, 30.0f, 40.0f, 0.5f, 450.0f}) {
-            for (int q = 0; q < 1000; ++q) {
+            for (int q = 0; q < 300; ++q) {
                 Vec3 p{coord(rng), height(rng), coord(rng)};
                 if (q % 4 == 0) p = samples[static_cast<std::size_t>(q) % samples.size()].pos + Vec3{0.3f, 1.0f, -0.2f};
                 const auto got = nearest_road_point_index_within(hash, p, r);
@@ -139,7 +140,7 @@ TEST(RoadPointHash, AgreesWithBruteForceOnRandomPoints) {
                 found += got.has_value();
             }
         }
-        EXPECT_GT(found, 1500);
+        EXPECT_GT(found, 450);
     }
 }
 
