@@ -35,3 +35,8 @@ find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)
 add_library(korvath_tinygltf INTERFACE)
 target_include_directories(korvath_tinygltf SYSTEM INTERFACE ${TINYGLTF_INCLUDE_DIR})
 target_link_libraries(korvath_tinygltf INTERFACE nlohmann_json::nlohmann_json korvath_stb)
+
+# highwayhash: only its header-only SipHash is used.
+find_path(HIGHWAYHASH_INCLUDE_DIR highwayhash/sip_hash.h REQUIRED)
+add_library(korvath_highwayhash INTERFACE)
+target_include_directories(korvath_highwayhash SYSTEM INTERFACE ${HIGHWAYHASH_INCLUDE_DIR})

@@ -13,7 +13,7 @@ packages=(
   # network, data formats, images, text
   libcurl4-openssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
   libspng-dev libturbojpeg0-dev libjpeg-dev libstb-dev libfmt-dev libicu-dev
-  zlib1g-dev libglm-dev
+  zlib1g-dev libglm-dev libhighwayhash-dev
   # fonts compiled into the program
   fonts-dejavu-core
   # headless GUI tests: X server and software GL
