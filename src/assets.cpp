@@ -448,8 +448,11 @@ Rgba8Image resize_to_multiple_of_4(const Rgba8Image& image) {
     out.width = w4;
     out.height = h4;
     out.pixels.resize(std::size_t{w4} * h4 * 4);
+    // Every channel filtered on its own: weighting colour by alpha would wipe out the R, G
+    // and B weights of a ground mask wherever its A weight is high.
     const int ok = stbir_resize_uint8_generic(image.pixels.data(), int(image.width), int(image.height), 0,
-                                              out.pixels.data(), int(w4), int(h4), 0, 4, 3, 0, STBIR_EDGE_CLAMP,
+                                              out.pixels.data(), int(w4), int(h4), 0, 4,
+                                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
                                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
     return ok ? out : magenta_placeholder();
 }

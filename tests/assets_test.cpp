@@ -406,6 +406,27 @@ TEST(ResizeToMultipleOf4, Sides) {
     EXPECT_EQ(resize_to_multiple_of_4(Rgba8Image{}), magenta_placeholder());
 }
 
+TEST(ResizeToMultipleOf4, FiltersEveryChannelOnItsOwn) {
+    // Columns alternating (255, 0, 0, 0) and (0, 0, 0, 255), as in a ground mask blending
+    // two layers: a linear filter keeps each pixel's channels summing to about 255. Alpha
+    // weighting would drop R to 0 wherever A is above 0.
+    Rgba8Image img{5, 4, {}};
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 5; ++x) {
+            const std::uint8_t a = x % 2 ? 255 : 0;
+            img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(255 - a), 0, 0, a});
+        }
+    }
+    const Rgba8Image out = resize_to_multiple_of_4(img);
+    ASSERT_EQ(out.width, 4u);
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        SCOPED_TRACE(x);
+        const Px p = px(out, x, 1);
+        EXPECT_GT(p.r, 0);
+        EXPECT_NEAR(p.r + p.a, 255, 1);
+    }
+}
+
 TEST(TextureCache, RepeatedCallsShareOneImage) {
     EXPECT_EQ(texture_by_name("macro").get(), texture_by_name("macro").get());
     EXPECT_EQ(texture_by_name("grass").get(), texture_by_name("grass").get());
