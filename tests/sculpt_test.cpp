@@ -152,6 +152,18 @@ TEST(ApplySculptBrush, NoiseStaysWithinKAndRepeatsItsPattern) {
     EXPECT_TRUE(some_up && some_down);
 }
 
+TEST(ApplySculptBrush, StrokeThroughEditLayerLeavesSnapshotsAlone) {
+    // The viewport brushes the document's layer through edit_layer: each step gives a new
+    // handle, and an undo snapshot taken before the stroke keeps the old offsets.
+    const HeightGrid base = flat_grid(kN, 5.0f);
+    Layer<float> layer = make_layer(flat_grid(kN, 5.0f));
+    const Layer<float> snapshot = layer;
+    edit_layer(layer, [&](SculptGrid& g) { apply_sculpt_brush(g, base, 30.0f, 30.0f, SculptBrush{}, 0.1f); });
+    EXPECT_NE(layer, snapshot);
+    EXPECT_EQ(snapshot->data, std::vector<float>(kN * kN, 0.0f));
+    EXPECT_FLOAT_EQ(layer->data[kCentre], 0.3f);
+}
+
 TEST(ApplySculptBrush, CallsThatChangeNothing) {
     struct Row {
         std::string name;
