@@ -35,8 +35,11 @@ Result<std::vector<Kn5Sampler>> register_samplers(std::initializer_list<SamplerR
 
 // The first five constants of ksPerPixel and ksPerPixelNM.
 std::vector<Kn5Property> per_pixel_common() {
-    return kn5_property_list(
-        {{"ksAmbient", 0.4f}, {"ksDiffuse", 0.4f}, {"ksSpecular", 0.1f}, {"ksSpecularEXP", 10.0f}, {"ksEmissive", 0.0f}});
+    return kn5_property_list({{"ksAmbient", 0.4f},
+                              {"ksDiffuse", 0.4f},
+                              {"ksSpecular", 0.1f},
+                              {"ksSpecularEXP", 10.0f},
+                              {"ksEmissive", 0.0f}});
 }
 
 // ---- The file ----

@@ -221,7 +221,8 @@ TEST(EncodeTextureDds, HeaderAndLevelSizes) {
         for (std::size_t at = 112; at < 128; at += 4) EXPECT_EQ(u32_at(b, at), 0u) << "caps word at " << at;
 
         std::size_t expected = 0;
-        for (std::uint32_t l = 0, w = c.out_w, h = c.out_h; l < c.levels; ++l, w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+        for (std::uint32_t l = 0, w = c.out_w, h = c.out_h; l < c.levels;
+             ++l, w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
             expected += std::size_t{(w + 3) / 4} * ((h + 3) / 4) * (c.alpha ? 16 : 8);
         }
         EXPECT_EQ(expected, c.data_bytes) << "the case's own sum";

@@ -264,8 +264,10 @@ TEST(SplitMeshU16, TrianglesNeverStraddleChunks) {
 
 TEST(WriteKn5, RoundTripsASmallScene) {
     Kn5Scene scene;
-    Result<Kn5Material> plain = build_kn5_material("trip_plain", SingleMaterial{texture("trip_a"), {}, false}, scene.textures);
-    Result<Kn5Material> cut = build_kn5_material("trip_cut", SingleMaterial{texture("trip_b", 8), {}, true}, scene.textures);
+    Result<Kn5Material> plain =
+        build_kn5_material("trip_plain", SingleMaterial{texture("trip_a"), {}, false}, scene.textures);
+    Result<Kn5Material> cut =
+        build_kn5_material("trip_cut", SingleMaterial{texture("trip_b", 8), {}, true}, scene.textures);
     ASSERT_TRUE(plain && cut);
     scene.materials = {*plain, *cut};
     scene.material_colours = {Vec4(0.5f), Vec4(1.0f)};
