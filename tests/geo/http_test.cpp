@@ -39,16 +39,21 @@ TEST(HttpGet, RetriesOnTheSpecifiedScheduleUntilAnAttemptSucceeds) {
     EXPECT_EQ(text(*r), "fourth");
     EXPECT_EQ(server.requests(), 4);
     EXPECT_GE(took, 3500ms);
-    EXPECT_LT(took, 5000ms);
+    EXPECT_LT(took, 7000ms);  // a longer schedule (a pause before the first attempt) would pass 7 s
     for (const std::string& ua : server.user_agents()) EXPECT_EQ(ua, "korvath/0.1");
 }
 
 TEST(HttpGet, FirstSuccessReturnsWithoutPause) {
     TestServer server([](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    // Long later pauses: any pause before or after a first success would be plain to see,
+    // however loaded the machine is.
+    HttpSettings s;
+    s.pauses = {0ms, 20s, 20s, 20s};
+    s.timeout = 10s;
     const auto t0 = Clock::now();
-    Result<Bytes> r = http_get_with_retry(server.url());
+    Result<Bytes> r = http_get_with_retry(server.url(), s);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_LT(Clock::now() - t0, 400ms);
+    EXPECT_LT(Clock::now() - t0, 10s);
     EXPECT_EQ(server.requests(), 1);
 }
 

@@ -1,6 +1,8 @@
 #include "geo/tiles.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <set>
 #include <thread>
@@ -75,12 +77,27 @@ TEST(TilePool, AtMostSixRequestsInFlight) {
 
 TEST(TilePool, FirstFailureStopsClaimingAndNamesTheTile) {
     TempDir cache;
-    TestServer server([](const httplib::Request& req, httplib::Response& res) {
+    // The other tiles are held back until the failing tile has had its four attempts (and a
+    // little longer, for the pool to note the failure), so no worker can claim a further
+    // tile in between, however the threads are scheduled.
+    std::mutex m;
+    std::condition_variable cv;
+    int failed_attempts = 0;
+    TestServer server([&](const httplib::Request& req, httplib::Response& res) {
         if (req.path == "/elevation-tiles-prod/terrarium/15/17002/11000.png") {
+            {
+                std::lock_guard lock(m);
+                ++failed_attempts;
+            }
+            cv.notify_all();
             res.status = 404;
             return;
         }
-        std::this_thread::sleep_for(150ms);
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 10s, [&] { return failed_attempts >= 4; });
+        }
+        std::this_thread::sleep_for(300ms);
         serve_png(res, flat_tile());
     });
     const std::vector<TileId> tiles = row_of_tiles(20);
