@@ -3,6 +3,7 @@
 #include "road.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -575,6 +576,151 @@ std::optional<SketchedRoad> polyline_to_control_points(std::span<const Vec3> poi
     road.closed = road.points.size() >= 4 &&
                   glm::length(road.points.back() - road.points.front()) < kSketchCloseDistance;
     return road;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pit joins and shortcut ends
+
+namespace {
+
+constexpr float kPitReachExtra = 25.0f;      // m beyond half the main width + the end's width
+constexpr float kShortcutReachExtra = 15.0f;  // m beyond half the main width
+constexpr int kTaperPoints = 8;
+constexpr float kRadToDeg = 57.29578f;
+
+// The main sample nearest to p in 3D; the first of equally near ones, and sample 0 when no
+// distance is a number.
+const RoadSample& nearest_main_sample(std::span<const RoadSample> main, Vec3 p) {
+    std::size_t best = 0;
+    float best_d = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < main.size(); ++i) {
+        const float d = glm::length(main[i].pos - p);
+        if (d < best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return main[best];
+}
+
+float horizontal_distance(Vec3 a, Vec3 b) { return glm::length(Vec2{a.x - b.x, a.z - b.z}); }
+
+struct MainRoad {
+    std::span<const RoadSample> samples;
+    bool closed = false;
+    float length = 0.0f;  // s of the last sample
+};
+
+// G0 ... G7 of one pit-lane end E whose nearest main sample is n: they run from 70 m
+// along the main road (in direction dir) back to n, widening to E's width.
+std::array<CtrlPt, kTaperPoints> taper_points(const MainRoad& main, const RoadSample& n, const CtrlPt& e, float dir,
+                                              float side, float along) {
+    const float lc = std::max(main.length, 0.001f);
+    const auto last = static_cast<std::int64_t>(main.samples.size() - 1);
+    std::array<CtrlPt, kTaperPoints> g;
+    for (int a = 0; a < kTaperPoints; ++a) {
+        const float t = static_cast<float>(a) / 7.0f;
+        float d = n.s + (1.0f - t) * kPitTaperLength * dir;
+        if (main.closed) {
+            d = std::fmod(d, lc);
+            if (d < 0.0f) d += lc;
+        } else {
+            d = clamp_lenient(d, 0.0f, main.length);
+        }
+        const std::int64_t k = std::clamp<std::int64_t>(
+            round_to<std::int64_t>(d / lc * static_cast<float>(last)), 0, last);
+        const RoadSample& sm = main.samples[static_cast<std::size_t>(k)];
+        const float w = (0.08f + 0.92f * t) * e.width;
+        g[static_cast<std::size_t>(a)] = CtrlPt{
+            sm.pos + sm.left * (side * (sm.width + w) / 2.0f),
+            w,
+            std::asin(clamp_lenient(sm.left.y, -1.0f, 1.0f)) * kRadToDeg * along,
+            std::nullopt,
+        };
+    }
+    return g;
+}
+
+// One pit lane's points with both ends treated: the start end first, then the end end of
+// what the start's treatment left.
+std::vector<CtrlPt> join_pit_lane(const MainRoad& main, const Road& pit) {
+    std::vector<CtrlPt> pts = pit.points;
+    const std::vector<RoadSample> lane = sample_road_by_arc_length(pit, 1.0f);
+    if (lane.size() < 2) return pts;
+    const RoadSample& mid = lane[lane.size() / 2];
+    const RoadSample& nm = nearest_main_sample(main.samples, mid.pos);
+    const float side = glm::dot(mid.pos - nm.pos, nm.left) >= 0.0f ? 1.0f : -1.0f;
+    const float along = glm::dot(mid.tangent, nm.tangent) >= 0.0f ? 1.0f : -1.0f;
+
+    for (const bool start : {true, false}) {
+        const CtrlPt e = start ? pts.front() : pts.back();
+        const RoadSample& n = nearest_main_sample(main.samples, e.pos);
+        // A NaN distance is no evidence that the end lies near the track.
+        if (!(horizontal_distance(e.pos, n.pos) <= n.width * 0.5f + e.width + kPitReachExtra)) continue;
+        std::array<CtrlPt, kTaperPoints> g = taper_points(main, n, e, start ? -along : along, side, along);
+        g.back().style = e.style;
+        const bool drop = glm::length(e.pos - g.back().pos) < std::max(n.width, 1.5f * e.width);
+
+        std::vector<CtrlPt> joined;
+        joined.reserve(pts.size() + kTaperPoints);
+        if (start) {
+            joined.assign(g.begin(), g.end());
+            joined.insert(joined.end(), pts.begin() + (drop ? 1 : 0), pts.end());
+        } else {
+            joined.assign(pts.begin(), pts.end() - (drop ? 1 : 0));
+            joined.insert(joined.end(), g.rbegin(), g.rend());
+        }
+        pts = std::move(joined);
+    }
+    return pts;
+}
+
+void snap_end(std::span<const RoadSample> main, CtrlPt& end) {
+    const RoadSample& s = nearest_main_sample(main, end.pos);
+    if (s.width * 0.5f + kShortcutReachExtra >= glm::length(end.pos - s.pos)) end.pos = s.pos;
+}
+
+}  // namespace
+
+std::optional<std::size_t> pit_join_main_road(std::span<const Road> roads) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        if (roads[i].kind == RoadKind::Main && roads[i].points.size() >= 2) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads) {
+    const std::optional<std::size_t> m = pit_join_main_road(roads);
+    if (!m) return {roads.begin(), roads.end()};
+    return join_pit_lanes_to_track(roads, sample_road_by_arc_length(roads[*m], 1.0f));
+}
+
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main) {
+    std::vector<Road> out(roads.begin(), roads.end());
+    const std::optional<std::size_t> m = pit_join_main_road(roads);
+    if (!m || main.size() < 2) return out;
+    const MainRoad main_road{main, roads[*m].closed, main.back().s};
+    for (Road& road : out) {
+        if (road.kind != RoadKind::Pit || !road.profile.join_track || road.points.size() < 2) continue;
+        road.points = join_pit_lane(main_road, road);
+    }
+    return out;
+}
+
+void snap_shortcut_ends_to_main_road(std::span<Road> roads) {
+    const std::optional<std::size_t> m = pit_join_main_road(roads);
+    if (!m) return;
+    const std::vector<RoadSample> main = sample_road_by_arc_length(roads[*m], 1.0f);
+    snap_shortcut_ends_to_main_road(roads, main);
+}
+
+void snap_shortcut_ends_to_main_road(std::span<Road> roads, std::span<const RoadSample> main) {
+    if (!pit_join_main_road(roads) || main.empty()) return;
+    for (Road& road : roads) {
+        if (road.kind != RoadKind::Shortcut || road.points.size() < 2) continue;
+        snap_end(main, road.points.front());
+        snap_end(main, road.points.back());
+    }
 }
 
 }  // namespace korvath

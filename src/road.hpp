@@ -1,9 +1,9 @@
 #pragma once
 // Road geometry: even arc-length samples of a road's spline with banked cross-section
 // frames, a spatial hash for nearest-sample queries, and the conversion of a drawn stroke
-// into control points.
+// into control points; pit lanes joined to the main road and shortcut ends snapped onto it.
 //
-// Sections: Samples | Nearest-sample hash | Sketched roads
+// Sections: Samples | Nearest-sample hash | Sketched roads | Pit joins and shortcut ends
 
 #include <cstddef>
 #include <cstdint>
@@ -153,5 +153,45 @@ std::optional<SketchedRoad> polyline_to_control_points(std::span<const Vec3> poi
 
 // Appends a (1 - f) + b f for f = i / pieces, i = 1 ... pieces; the last appended is b.
 void subdivide_control_span(Vec3 a, Vec3 b, std::uint64_t pieces, std::vector<Vec3>& out);
+
+// ---------------------------------------------------------------------------------------
+// Pit joins and shortcut ends
+//
+// Both run only while the resolved copy of a document is made; the live document keeps its
+// roads as drawn. Their main road is the first Main road with at least 2 control points
+// (laps and checks ask for 3), read through its 1 m samples. Nearest main samples are found
+// by a linear scan by 3D distance, the first of equally near ones winning.
+
+// Metres of main road over which a joined pit lane grows from 8 % to its full width.
+inline constexpr float kPitTaperLength = 70.0f;
+
+// Index of the main road of pit joins and shortcut snapping; none when no Main road has
+// at least 2 control points.
+std::optional<std::size_t> pit_join_main_road(std::span<const Road> roads);
+
+// A copy of every road, same order and length, in which each Pit road with join_track on
+// and at least 2 control points grows, at each end whose horizontal distance to its
+// nearest main sample is at most half that sample's width + the end's width + 25 m, eight
+// new points G0 ... G7 along the main road's edge: 70, 60, ... 0 m from that sample (wrapped
+// on a closed main road, clamped on an open one), widths 8 % to 100 % of the end's width,
+// at the main road's height and banking (as seen in the pit lane's direction). G7 takes the
+// end's style; the end itself is dropped when it lies closer to G7 than the larger of the
+// main sample's width and 1.5 x its own width. An end at a NaN distance stays as drawn.
+// Without a main road of at least 2 samples the roads are copied unchanged; only the
+// points of pit lanes ever change.
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads);
+
+// The same with the main road's 1 m samples already at hand (`main` must be
+// sample_road_by_arc_length of roads[*pit_join_main_road(roads)] at step 1).
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main);
+
+// Moves the first and the last point of each Shortcut road of at least 2 control points
+// onto its nearest main sample (all three coordinates) when that sample lies within half
+// its width + 15 m (3D; a NaN distance moves nothing). Nothing else changes; without a main
+// road, or when it yields no samples, nothing changes at all.
+void snap_shortcut_ends_to_main_road(std::span<Road> roads);
+
+// The same with the main road's 1 m samples at hand, as for join_pit_lanes_to_track.
+void snap_shortcut_ends_to_main_road(std::span<Road> roads, std::span<const RoadSample> main);
 
 }  // namespace korvath
