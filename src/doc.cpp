@@ -1,6 +1,12 @@
 #include "doc.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace korvath {
 
@@ -39,6 +45,54 @@ Layout layout_by_index(const Doc& doc, std::uint64_t index) {
     l.pits = doc.pits;
     l.pit_lane = true;
     return l;
+}
+
+namespace {
+
+// The value of an unsigned 32-bit decimal: an optional single "+", then one or more ASCII
+// digits, at most 4294967295.
+std::optional<std::uint64_t> version_number(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > UINT32_MAX) return std::nullopt;  // stops before n * 10 could overflow
+    }
+    return n;
+}
+
+// `text` without the characters of the Unicode White_Space property at either end; a
+// malformed UTF-8 sequence counts as a character that is not white space.
+std::string_view trim_unicode_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::int32_t begin = -1, end = 0;  // of the first and past the last other character
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        if (begin < 0) begin = at;
+        end = i;
+    }
+    if (begin < 0) return {};
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace
+
+std::string bump_version(std::string_view version) {
+    const std::string_view t = trim_unicode_space(version);
+    if (const std::size_t dot = t.rfind('.'); dot != std::string_view::npos) {
+        if (const std::optional<std::uint64_t> n = version_number(t.substr(dot + 1))) {
+            return fmt::format("{}.{}", t.substr(0, dot), *n + 1);
+        }
+    }
+    if (t.empty()) return "1.0";
+    if (const std::optional<std::uint64_t> n = version_number(t)) return fmt::format("{}", *n + 1);
+    return fmt::format("{}.1", t);
 }
 
 // The copy constructor already shares the layers and image texts (they are shared_ptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -239,6 +240,15 @@ std::string default_meta_version();
 // list) the default layout: no name, no shortcuts, start_m 0, the document's pits, pit
 // lane on.
 Layout layout_by_index(const Doc& doc, std::uint64_t index);
+
+// The next version text, written back before an export. With the Unicode white space
+// around it removed: when the part after the last "." is a number N, that part becomes
+// N + 1 ("1.9" -> "1.10", "1.2.3" -> "1.2.4"); else "" becomes "1.0", a whole number N
+// becomes N + 1 ("007" -> "8"), and any other text gets ".1" appended ("rev2" -> "rev2.1").
+// A number is an optional "+" and ASCII digits of value at most 4294967295 (leading zeros
+// allowed, not kept); 4294967295 itself becomes 4294967296. Text that is not UTF-8 is kept
+// byte for byte, only whole white-space characters being trimmed.
+std::string bump_version(std::string_view version);
 
 // ---------------------------------------------------------------------------------------
 // Edit history

@@ -82,6 +82,46 @@ TEST(DocHelpers, LayoutByIndexFallsBackToTheDefaultLayout) {
     EXPECT_EQ(layout_by_index(d, ~std::uint64_t{0}), fallback);
 }
 
+TEST(DocHelpers, BumpVersionTable) {
+    struct Row {
+        const char* input;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"1.0", "1.1"},
+        {"9", "10"},
+        {"rev2", "rev2.1"},
+        {"", "1.0"},
+        {"abc", "abc.1"},
+        {"1.9", "1.10"},
+        {"1.09", "1.10"},
+        {"1.2.3", "1.2.4"},
+        {"rev1.5", "rev1.6"},
+        {" 2.5 ", "2.6"},
+        {".5", ".6"},
+        {"1.", "1..1"},
+        {"1.0b", "1.0b.1"},
+        {"1.+5", "1.6"},
+        {"+7", "8"},
+        {"007", "8"},
+        {"-3", "-3.1"},
+        {"+", "+.1"},
+        {"4294967296", "4294967296.1"},
+        // Beyond the worked examples: the largest number, white space of other kinds, a
+        // second sign, text that is not UTF-8, white space only.
+        {"1.4294967295", "1.4294967296"},
+        {"\t\u00a0\u30003.4\u2028\n", "3.5"},
+        {"1.++5", "1.++5.1"},
+        {"\xff" "1.2\xfe", "\xff" "1.2\xfe.1"},
+        {"\xe3\x80", "\xe3\x80.1"},
+        {" \u3000 ", "1.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(bump_version(row.input), row.result);
+    }
+}
+
 TEST(Grid, NodeAddressing) {
     // Node (1, 2) of the default terrain's grid.
     Grid<float> g;
