@@ -1,0 +1,318 @@
+#include "section.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numeric.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr float kTightRadius = 300.0f;      // m: samples below this are part of a corner
+constexpr float kSignificantTurn = 0.35f;   // rad: a corner must turn at least this far
+constexpr float kApexRadiusFactor = 1.3f;
+
+std::int64_t wrap_index(std::int64_t k, std::int64_t m) {
+    const std::int64_t r = k % m;
+    return r < 0 ? r + m : r;
+}
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t sub_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+// Whether a sample counts as part of the stretch around an apex whose radius stays within
+// `limit`.
+bool tight_within(const SampleRadius& r, float limit) { return r.flagged && std::fabs(r.radius) <= limit; }
+
+// ---- Cross-sections ----
+
+Side deck_side() { return Side{Verge::Runoff, 1.0f, Barrier::Concrete, 3.0f}; }
+
+// Per control point, the style in force there (pointers into the road or to `base`).
+std::vector<const Style*> styles_per_point(const Road& road, const Style& base) {
+    std::vector<const Style*> out;
+    out.reserve(road.points.size());
+    const Style* current = &base;
+    for (const CtrlPt& p : road.points) {
+        if (p.style) current = &*p.style;
+        out.push_back(current);
+    }
+    return out;
+}
+
+// The run-off widths (left, right) per sample of a Main road with run-off.
+std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& runoff,
+                                                std::span<const RoadSample> samples) {
+    const std::size_t n = samples.size();
+    std::vector<std::array<float, 2>> widths(n, {0.0f, 0.0f});
+    if (n <= 2) return widths;
+    const float ds = samples[1].s - samples[0].s;
+    const auto m = static_cast<std::int64_t>(road.closed ? n - 1 : n);
+    const std::vector<Corner> corners = detect_corners(samples, road.closed);
+    if (corners.empty()) return widths;  // also every spacing that is not positive
+    const auto before = round_to<std::int64_t>(15.0f / ds);
+    const auto after = round_to<std::int64_t>(60.0f / ds);
+
+    for (const Corner& c : corners) {
+        const float full = std::min(40.0f, std::max(6.0f, 0.141264f * c.radius)) * runoff.scale;
+        const std::size_t side = c.outside;
+        const std::int64_t a = sub_saturating(c.first, before);
+        const std::int64_t b = add_saturating(c.last, after);
+        // k's place in the range gives the ramp: zero at both ends, full from 25 m inside.
+        const auto widen = [&](std::int64_t index, std::int64_t k) {
+            const std::int64_t inside = std::min(sub_saturating(k, a), sub_saturating(b, k));
+            const float t = clamp_lenient(static_cast<float>(inside) * ds / 25.0f, 0.0f, 1.0f);
+            const float v = full * (t * t) * (3.0f - 2.0f * t);
+            float& w = widths[static_cast<std::size_t>(index)][side];
+            if (v > w) w = v;  // a NaN width (NaN scale) widens nothing
+        };
+        if (!road.closed) {
+            const std::int64_t hi = std::min(b, m - 1);
+            for (std::int64_t k = std::max<std::int64_t>(a, 0); k <= hi; ++k) widen(k, k);
+        } else if (sub_saturating(b, a) < m) {
+            for (std::int64_t k = a; k <= b; ++k) widen(wrap_index(k, m), k);
+        } else {
+            // The range laps the whole loop: every sample is reached more than once and keeps
+            // its widest visit, the one nearest the middle of the range (the ramp is a tent
+            // around it). The nearest visits lie just at or above the middle and just below.
+            const std::int64_t mid = a + sub_saturating(b, a) / 2;
+            for (std::int64_t r = 0; r < m; ++r) {
+                const std::int64_t k0 = mid + wrap_index(r - mid, m);
+                widen(r, k0);
+                widen(r, k0 - m);
+            }
+        }
+    }
+    if (road.closed) widths[n - 1] = widths[0];
+    return widths;
+}
+
+float verge_allowance(float verge_m, bool kerbs) {
+    const float least = kerbs ? 1.0f : 0.0f;
+    return verge_m > least ? verge_m : least;  // NaN falls to the least
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Corners
+
+std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
+    const std::size_t n = samples.size();
+    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
+    std::vector<SampleRadius> out(m);
+    if (m == 0) return out;
+    const auto mi = static_cast<std::int64_t>(m);
+    const auto last = static_cast<std::int64_t>(n - 1);
+    for (std::int64_t k = 0; k < mi; ++k) {
+        std::int64_t a = k - 5, b = k + 5;
+        if (closed) {
+            a = wrap_index(a, mi);
+            b = wrap_index(b, mi);
+        } else {
+            a = std::clamp<std::int64_t>(a, 0, last);
+            b = std::clamp<std::int64_t>(b, 0, last);
+        }
+        const RoadSample& sa = samples[static_cast<std::size_t>(a)];
+        const RoadSample& sb = samples[static_cast<std::size_t>(b)];
+        float c = glm::dot(sa.tangent, sb.tangent) / (glm::length(sa.tangent) * glm::length(sb.tangent));
+        // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
+        if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
+        if (c < -1.0f) c = -1.0f;
+        const float angle = std::acos(c);
+        const float r = 10.0f * spacing / std::max(angle, 1e-6f);
+        if (r < kTightRadius) {
+            SampleRadius& e = out[static_cast<std::size_t>(k)];
+            e.flagged = true;
+            e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
+        }
+    }
+    return out;
+}
+
+std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> candidates,
+                                             std::span<const SampleRadius> radii) {
+    std::vector<Corner> out;
+    const auto m = static_cast<std::int64_t>(radii.size());
+    if (m == 0) return out;
+    const auto at = [&](std::int64_t k) -> const SampleRadius& {
+        return radii[static_cast<std::size_t>(wrap_index(k, m))];
+    };
+    for (const CornerCandidate& c : candidates) {
+        if (!(c.turn >= kSignificantTurn)) continue;
+        const float limit = kApexRadiusFactor * c.radius;
+        std::int64_t lo = c.apex, hi = c.apex;
+        while (lo > c.first && tight_within(at(lo - 1), limit)) --lo;
+        while (hi < c.last && tight_within(at(hi + 1), limit)) ++hi;
+        out.push_back(Corner{c.first, c.last, (lo + hi) / 2, c.radius, c.outside});
+    }
+    return out;
+}
+
+std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool closed) {
+    const std::size_t n = samples.size();
+    if (n <= 2) return {};
+    const float ds = samples[1].s - samples[0].s;
+    // A spacing of zero or less gives no positive turn anywhere: nothing is significant.
+    if (!(ds > 0.0f)) return {};
+    const std::vector<SampleRadius> radii = signed_radius_per_sample(samples, closed, ds);
+    const auto m = static_cast<std::int64_t>(radii.size());
+
+    std::int64_t start = 0;
+    if (closed) {
+        const auto it = std::find_if(radii.begin(), radii.end(), [](const SampleRadius& r) { return !r.flagged; });
+        if (it != radii.end()) start = it - radii.begin();
+    }
+    const auto join = round_to<std::int64_t>(10.0f / ds);
+
+    std::vector<CornerCandidate> candidates;
+    for (std::int64_t i = 0; i < m; ++i) {
+        const std::int64_t g = start + i;
+        const SampleRadius& e = radii[static_cast<std::size_t>(wrap_index(g, m))];
+        if (!e.flagged) continue;
+        const float r = std::fabs(e.radius);
+        const std::uint8_t outside = e.radius > 0.0f ? 1 : 0;
+        if (candidates.empty() || g - candidates.back().last > join || candidates.back().outside != outside) {
+            candidates.push_back(CornerCandidate{g, g, g, r, outside, ds / r});
+            continue;
+        }
+        CornerCandidate& c = candidates.back();
+        c.last = g;
+        c.turn += ds / r;
+        if (r < c.radius) {
+            c.radius = r;
+            c.apex = g;
+        }
+    }
+    return keep_significant_corners(candidates, radii);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cross-sections
+
+float barrier_thickness(Barrier barrier) {
+    switch (barrier) {
+        case Barrier::None: return 0.0f;
+        case Barrier::Concrete: return 0.3f;
+        case Barrier::Armco: return 0.35f;
+        case Barrier::Tyres: return 1.25f;
+        case Barrier::Fence: return 0.15f;
+        case Barrier::WallAndFence: return 0.3f;
+    }
+    return 0.0f;
+}
+
+Style road_level_style(const Road& road) {
+    if (road.profile.style) return *road.profile.style;
+    const Side side{Verge::Grass, road.profile.verge_m, road.profile.wall ? Barrier::Concrete : Barrier::None, 3.0f};
+    return Style{side, side, KerbStyle::RedWhite, false, KerbShape::Flat};
+}
+
+std::vector<Style> styles_per_sample(const Road& road, std::span<const RoadSample> samples) {
+    const Style base = road_level_style(road);
+    const std::vector<const Style*> per_point = styles_per_point(road, base);
+    std::vector<Style> out;
+    out.reserve(samples.size());
+    for (const RoadSample& s : samples) out.push_back(s.point < per_point.size() ? *per_point[s.point] : base);
+    return out;
+}
+
+std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const RoadSample> samples) {
+    const std::size_t n = samples.size();
+    const Style base = road_level_style(road);
+    const std::vector<const Style*> per_point = styles_per_point(road, base);
+    const float length = n > 0 ? samples.back().s : 0.0f;
+    const std::optional<Runoff>& runoff = road.profile.runoff;
+    std::vector<std::array<float, 2>> widths;
+    if (road.kind == RoadKind::Main && runoff) widths = runoff_widths(road, *runoff, samples);
+
+    std::vector<SidePair> rows(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const RoadSample& sample = samples[j];
+        bool on_deck = false;
+        for (const BridgeLift& lift : road.profile.bridge_lifts) {
+            float d = std::fabs(sample.s - lift.s);
+            if (road.closed) d = std::min(d, length - d);
+            if (lift.half_deck >= d) {
+                on_deck = true;
+                break;
+            }
+        }
+        SidePair& row = rows[j];
+        if (on_deck) {
+            row = {deck_side(), deck_side()};
+            continue;
+        }
+        const Style& style = sample.point < per_point.size() ? *per_point[sample.point] : base;
+        row = {style.left, style.right};
+        if (widths.empty()) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float w = widths[j][side];
+            Side& s = row[side];
+            if (w > s.verge_m) {
+                s.verge = runoff->surface;
+                s.verge_m = w;
+                s.asphalt_m = runoff->asphalt_m;
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<float> section_outer_half_widths(std::span<const SidePair> rows, std::span<const RoadSample> samples,
+                                             bool kerbs) {
+    const std::size_t n = std::min(rows.size(), samples.size());
+    std::vector<float> out(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto part = [&](const Side& s) { return verge_allowance(s.verge_m, kerbs) + barrier_thickness(s.barrier); };
+        out[j] = samples[j].width * 0.5f + std::max(part(rows[j][0]), part(rows[j][1]));
+    }
+    return out;
+}
+
+std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples) {
+    return section_outer_half_widths(evaluate_sample_sections(road, samples), samples, road.profile.kerbs);
+}
+
+std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,
+                                                               std::span<const std::vector<RoadSample>> lists) {
+    const std::size_t n = std::min(roads.size(), lists.size());
+    std::vector<std::vector<SidePair>> out;
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) out.push_back(evaluate_sample_sections(roads[r], lists[r]));
+    return out;
+}
+
+std::vector<std::vector<float>> outer_half_widths_for_roads(std::span<const Road> roads,
+                                                            std::span<const std::vector<RoadSample>> lists) {
+    const std::size_t n = std::min(roads.size(), lists.size());
+    std::vector<std::vector<float>> out;
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) out.push_back(road_outer_half_widths(roads[r], lists[r]));
+    return out;
+}
+
+std::vector<ClearanceCircle> road_clearance_circles(std::span<const Road> roads) {
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    std::vector<ClearanceCircle> out;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        const std::vector<float> reach = road_outer_half_widths(roads[r], lists[r]);
+        for (std::size_t j = 0; j < reach.size(); ++j) {
+            const Vec3 p = lists[r][j].pos;
+            out.push_back(ClearanceCircle{p.x, p.z, reach[j] + 5.0f});
+        }
+    }
+    return out;
+}
+
+}  // namespace korvath
