@@ -1,0 +1,94 @@
+#include "dressing.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+namespace korvath {
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPaintLift = 0.006f;  // m: keeps paint from flickering into its surface
+constexpr Vec3 kUp{0.0f, 1.0f, 0.0f};
+
+void push_quad_indices(MeshData& mesh, std::uint32_t n) {
+    mesh.indices.insert(mesh.indices.end(), {n, n + 1, n + 2, n, n + 2, n + 3});
+}
+
+}  // namespace
+
+void push_dressing_vertices(MeshData& mesh, const std::array<Vec3, 4>& pos, Vec3 normal,
+                            const std::array<Vec2, 4>& uv, Vec3 tangent, std::size_t begin, std::size_t end) {
+    assert(begin <= end && end <= 4 && "a quad has four vertices");
+    for (std::size_t k = begin; k < end && k < 4; ++k) mesh.vertices.push_back(Vertex{pos[k], normal, uv[k], tangent});
+}
+
+void push_quad_vertices(MeshData& mesh, const std::array<Vec3, 4>& pos, Vec3 normal, const std::array<Vec2, 4>& uv,
+                        Vec3 tangent) {
+    const auto n = static_cast<std::uint32_t>(mesh.vertices.size());
+    push_dressing_vertices(mesh, pos, normal, uv, tangent);
+    push_quad_indices(mesh, n);
+}
+
+void push_paint_quad(MeshData& mesh, Vec3 c, Vec3 u, Vec3 v, Vec3 n, float size_along_u, float size_along_v) {
+    const Vec3 m = c + kPaintLift * n;
+    const Vec3 a = (size_along_u / 2.0f) * u;
+    const Vec3 b = (size_along_v / 2.0f) * v;
+    push_quad_vertices(mesh, {m - a + b, m - a - b, m + a - b, m + a + b}, n,
+                       {Vec2{0.0f, 0.0f}, Vec2{size_along_v, 0.0f}, Vec2{size_along_v, size_along_u},
+                        Vec2{0.0f, size_along_u}},
+                       v);
+}
+
+void push_box(MeshData& mesh, Vec3 base, Vec3 a1, Vec3 a2, Vec3 size) {
+    const float sx = size.x, sy = size.y, h = size.z;
+    const Vec3 rise{0.0f, h, 0.0f};
+    struct Face {
+        Vec3 d;
+        float p, q;
+    };
+    const Face faces[4] = {{a1, sx, sy}, {-a1, sx, sy}, {a2, sy, sx}, {-a2, sy, sx}};
+    for (const Face& f : faces) {
+        const Vec3 bottom = base + f.d * f.p / 2.0f;
+        const Vec3 t = glm::normalize(glm::cross(kUp, f.d));
+        const Vec3 w = t * f.q / 2.0f;
+        push_quad_vertices(mesh, {bottom - w, bottom + w, bottom + w + rise, bottom - w + rise}, f.d,
+                           {Vec2{0.0f, 0.0f}, Vec2{f.q, 0.0f}, Vec2{f.q, h}, Vec2{0.0f, h}}, t);
+    }
+    const Vec3 top = base + rise;
+    const Vec3 a = a1 * sx / 2.0f;
+    const Vec3 b = a2 * sy / 2.0f;
+    push_quad_vertices(mesh, {top - a - b, top + a - b, top + a + b, top - a + b}, kUp,
+                       {Vec2{0.0f, 0.0f}, Vec2{sx, 0.0f}, Vec2{sx, sy}, Vec2{0.0f, sy}}, a1);
+}
+
+void push_cylinder(MeshData& mesh, Vec3 base) {
+    const auto angle = [](int i) { return static_cast<float>(i) / static_cast<float>(kTyreStackSides) * kTwoPi; };
+    const Vec3 rise{0.0f, kTyreStackHeight, 0.0f};
+    const auto ring = [&](float theta, float r) { return base + Vec3{r * std::cos(theta), 0.0f, r * std::sin(theta)}; };
+    for (int i = 0; i < kTyreStackSides; ++i) {
+        const float t0 = angle(i), t1 = angle(i + 1);
+        const Vec3 b0 = ring(t0, kTyreStackRadius), b1 = ring(t1, kTyreStackRadius);
+        const float c0 = std::cos(t0), c1 = std::cos(t1), s0 = std::sin(t0), s1 = std::sin(t1);
+        const Vec3 normal = glm::normalize(Vec3{c0 + c1, 0.0f, s0 + s1});
+        const Vec3 tangent = glm::normalize(Vec3{c0 - c1, 0.0f, s0 - s1});
+        const float u0 = 0.2f * static_cast<float>(i), u1 = 0.2f * static_cast<float>(i + 1);
+        push_quad_vertices(mesh, {b1, b0, b0 + rise, b1 + rise}, normal,
+                           {Vec2{u1, 0.0f}, Vec2{u0, 0.0f}, Vec2{u0, 3.0f}, Vec2{u1, 3.0f}}, tangent);
+    }
+
+    // Top cap: a fan around the centre, counter-clockwise seen from above.
+    const auto c = static_cast<std::uint32_t>(mesh.vertices.size());
+    const Vec3 tangent{1.0f, 0.0f, 0.0f};
+    mesh.vertices.push_back(Vertex{base + rise, kUp, {0.5f, 0.5f}, tangent});
+    for (int i = 0; i <= kTyreStackSides; ++i) {
+        const float t = angle(i);
+        mesh.vertices.push_back(Vertex{ring(t, kTyreStackRadius * 0.55f) + rise, kUp,
+                                       {0.5f + 0.5f * std::cos(t), 0.5f + 0.5f * std::sin(t)}, tangent});
+    }
+    for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(kTyreStackSides); ++k) {
+        mesh.indices.insert(mesh.indices.end(), {c, c + k + 1, c + k});
+    }
+}
+
+}  // namespace korvath

@@ -1,0 +1,187 @@
+#include "loft.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace korvath {
+namespace {
+
+// One profile segment placed at one sample: its two vertices' positions and u, and the
+// normal they share.
+struct PlacedSegment {
+    Vec3 a{0.0f}, b{0.0f};
+    Vec3 normal{0.0f};
+    float ua = 0.0f, ub = 0.0f;
+};
+
+// Segment i of a sample's profile: `p` and `dist` point at its point i and that point's
+// distance along the profile.
+inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const float* dist, float u_div) {
+    const Vec2 p = pts[0], q = pts[1];
+    const float dist_p = dist[0], dist_q = dist[1];
+    PlacedSegment out;
+    out.a = s.pos + p.x * s.left + p.y * s.up;
+    out.b = s.pos + q.x * s.left + q.y * s.up;
+    const Vec2 d = q - p;
+    const Vec3 n = d.y * s.left - d.x * s.up;
+    const float inv = 1.0f / glm::length(n);
+    out.normal = std::isfinite(inv) && inv > 0.0f ? n * inv : s.up;
+    out.ua = dist_p / u_div;
+    out.ub = dist_q / u_div;
+    return out;
+}
+
+inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
+    const Vec3 x = glm::cross(b - a, c - a);
+    return glm::dot(x, x) > 1e-10f;
+}
+
+template <std::size_t P, class F>
+MeshData loft_fixed(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile, float u_div,
+                    float v_div) {
+    return loft_profiles(samples, mask,
+                         build_profile_table(samples, [&](std::size_t, const RoadSample& s) -> std::array<Vec2, P> {
+                             return profile(s.width);
+                         }),
+                         u_div, v_div);
+}
+
+// The pit profiles of the left side, or their mirror for the right side.
+template <std::size_t P>
+std::array<Vec2, P> pit_side(std::array<Vec2, P> left, bool right_side) {
+    if (right_side) mirror_profile_in_place(left);
+    return left;
+}
+
+}  // namespace
+
+void mirror_profile_in_place(std::span<Vec2> points) {
+    std::reverse(points.begin(), points.end());
+    for (Vec2& p : points) p.x = -p.x;
+}
+
+std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
+    std::vector<Vec2> out(points.begin(), points.end());
+    if (mirrored) mirror_profile_in_place(out);
+    return out;
+}
+
+MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                       const ProfileTable& profiles, float u_div, float v_div) {
+    MeshData mesh;
+    const std::size_t pts = profiles.points;
+    if (pts < 2) return mesh;
+    assert(profiles.xy.size() >= samples.size() * pts && "one profile per sample");
+    const std::size_t n = std::min(samples.size(), profiles.xy.size() / pts);
+    if (n < 2) return mesh;
+    const std::size_t stretches = std::min(n - 1, mask.size());
+    assert(mask.size() >= n - 1 && "one mask byte per stretch");
+
+    // Distance along each sample's profile from its first point, point by point.
+    std::vector<float> dist(n * pts);
+    for (std::size_t j = 0; j < n; ++j) {
+        const Vec2* p = &profiles.xy[j * pts];
+        float* d = &dist[j * pts];
+        d[0] = 0.0f;
+        for (std::size_t k = 1; k < pts; ++k) d[k] = d[k - 1] + glm::length(p[k] - p[k - 1]);
+    }
+
+    std::size_t lofted = 0;
+    for (std::size_t j = 0; j < stretches; ++j) lofted += mask[j] != 0;
+    // Reserved once and appended in blocks through a small buffer: element-wise appends or a
+    // zero-filled resize cost more than the geometry, and this loop is the main cost of every
+    // road rebuild.
+    mesh.vertices.reserve(4 * (pts - 1) * lofted);
+    mesh.indices.reserve(6 * (pts - 1) * lofted);
+    constexpr std::size_t kBlockQuads = 64;
+    std::array<Vertex, 4 * kBlockQuads> vbuf;
+    std::array<std::uint32_t, 6 * kBlockQuads> ibuf;
+    std::size_t vn = 0, in = 0;
+    const auto flush = [&] {
+        mesh.vertices.insert(mesh.vertices.end(), vbuf.begin(), vbuf.begin() + static_cast<std::ptrdiff_t>(vn));
+        mesh.indices.insert(mesh.indices.end(), ibuf.begin(), ibuf.begin() + static_cast<std::ptrdiff_t>(in));
+        vn = in = 0;
+    };
+
+    for (std::size_t i = 0; i + 1 < pts; ++i) {
+        // Consecutive stretches share a sample: its placed segment is carried over.
+        PlacedSegment here;
+        std::size_t here_at = n;  // the sample `here` was placed at; n: none yet
+        for (std::size_t j = 0; j < stretches; ++j) {
+            if (mask[j] == 0) continue;
+            if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &dist[j * pts + i], u_div);
+            const PlacedSegment next =
+                place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &dist[(j + 1) * pts + i], u_div);
+            if (vn == vbuf.size()) flush();
+            const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
+            const RoadSample& s0 = samples[j];
+            const RoadSample& s1 = samples[j + 1];
+            const float v0 = s0.s / v_div, v1 = s1.s / v_div;
+            Vertex* q = &vbuf[vn];
+            q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
+            q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
+            q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
+            q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+            vn += 4;
+            std::uint32_t* t = &ibuf[in];
+            if (has_area(here.a, here.b, next.a)) {
+                t[0] = c, t[1] = c + 1, t[2] = c + 2;
+                t += 3;
+            }
+            if (has_area(here.b, next.b, next.a)) {
+                t[0] = c + 1, t[1] = c + 3, t[2] = c + 2;
+                t += 3;
+            }
+            in = static_cast<std::size_t>(t - ibuf.data());
+            here = next;
+            here_at = j + 1;
+        }
+    }
+    flush();
+    return mesh;
+}
+
+MeshData loft_profiles_preview(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
+                               float v_div) {
+    return loft_fixed<2>(samples, mask, [](float w) {
+        return std::array<Vec2, 2>{Vec2{w / 2.0f, 0.08f}, Vec2{-w / 2.0f, 0.08f}};
+    }, u_div, v_div);
+}
+
+MeshData loft_profiles_bridge(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
+                              float v_div) {
+    return loft_fixed<4>(samples, mask, [](float w) {
+        const float x = w * 0.5f + 1.0f + 0.3f;
+        return std::array<Vec2, 4>{Vec2{-x, -0.05f}, Vec2{-x, -1.2f}, Vec2{x, -1.2f}, Vec2{x, -0.05f}};
+    }, u_div, v_div);
+}
+
+MeshData loft_profiles_pit_strip(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                 bool right_side, float u_div, float v_div) {
+    return loft_fixed<2>(samples, mask, [right_side](float w) {
+        const float edge = w * 0.5f;
+        return pit_side<2>({Vec2{edge + 1.4f, 0.012f}, Vec2{edge, 0.012f}}, right_side);
+    }, u_div, v_div);
+}
+
+MeshData loft_profiles_pit_wall(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                bool right_side, float u_div, float v_div) {
+    return loft_fixed<4>(samples, mask, [right_side](float w) {
+        const float inner = w * 0.5f + 1.4f;
+        const float outer = inner + 0.4f;
+        return pit_side<4>({Vec2{outer, -0.3f}, Vec2{outer, 1.1f}, Vec2{inner, 1.1f}, Vec2{inner, -0.3f}},
+                           right_side);
+    }, u_div, v_div);
+}
+
+MeshData loft_profiles_pit_fence(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                 bool right_side, float u_div, float v_div) {
+    return loft_fixed<4>(samples, mask, [right_side](float w) {
+        const float inner = w * 0.5f + 1.4f + 0.2f;
+        const float outer = inner + 0.03f;
+        return pit_side<4>({Vec2{outer, 1.1f}, Vec2{outer, 3.5f}, Vec2{inner, 3.5f}, Vec2{inner, 1.1f}},
+                           right_side);
+    }, u_div, v_div);
+}
+
+}  // namespace korvath

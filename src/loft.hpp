@@ -1,0 +1,133 @@
+#pragma once
+// Lofting: a cross-section profile given at every sample of a road, consecutive profiles
+// joined by quads. The asphalt, verges, kerbs, barriers, pit strip, pit wall and fence,
+// bridge decks and the preview's overlay strips are all built this way, differing only in
+// where their profiles come from.
+//
+// A profile is a list of (x, y) points in a sample's cross-section plane: x along the
+// sample's `left` (positive to the left of the road), y along its `up`. Each segment faces
+// a quarter turn counter-clockwise from its direction, as seen by a viewer behind the
+// sample looking along the road: a left-side profile written from the outside inwards
+// faces up and out, and its mirror (mirror_profile) faces the same way on the right.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "mesh.hpp"
+#include "numeric.hpp"
+#include "road.hpp"
+#include "vec.hpp"
+
+namespace korvath {
+
+// The profiles of all samples of one loft: `points` points per sample, sample after
+// sample in `xy`.
+struct ProfileTable {
+    std::size_t points = 0;
+    std::vector<Vec2> xy;
+};
+
+// How far a part may reach from the centre line on each side, m; infinity is no limit.
+struct LimitPair {
+    float left = std::numeric_limits<float>::infinity();
+    float right = std::numeric_limits<float>::infinity();
+};
+
+// With `mirrored`, the points in reverse order with x negated (the right side of a left
+// side profile, facing the same way); otherwise a copy.
+std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored);
+
+// The mirror of `points` in place: reversed, x negated.
+void mirror_profile_in_place(std::span<Vec2> points);
+
+// The profile table of `profile(index, sample)` over all samples. `profile` returns any
+// sized range of Vec2 (a std::array keeps the loop free of allocations). The first
+// sample's profile sets the point count; a later one must have at least as many points
+// (extra points are ignored; a short one is padded with its last point, so its missing
+// segments have no area).
+template <class F>
+ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profile);
+
+// The loft itself. For every profile segment i (outer) and every stretch j between samples
+// j and j + 1 whose mask byte is non-zero (inner), four vertices of their own: sample j
+// point i, sample j point i + 1, sample j + 1 point i, sample j + 1 point i + 1, at
+// pos + x left + y up; normal the unit (dy left - dx up) of the segment at that sample
+// (`up` where the segment has no length); u the distance along that sample's profile /
+// u_div, v the sample's s / v_div; tangent the sample's. Then the triangles (0, 1, 2) and
+// (1, 3, 2) of the four, each only where |(B - A) x (C - A)|^2 > 1e-10; the vertices stay
+// either way. Empty with fewer than 2 samples or profile points. `mask` holds a byte per
+// stretch (at least n - 1; missing bytes count as zero).
+MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                       const ProfileTable& profiles, float u_div, float v_div);
+
+// The road sections' loft: the caller's left-side profile per (index, sample), mirrored
+// for the right side with `mirrored`, then every x clamped to -right <= x <= left with the
+// sample's limits (one pair per sample; a sample without a pair is not clamped).
+template <class F>
+MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
+                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div);
+
+// The preview's overlay strip: (w/2, 0.08), (-w/2, 0.08) for a sample of width w.
+MeshData loft_profiles_preview(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
+                               float v_div);
+
+// A bridge deck's two faces and underside: with X = w/2 + 1 + 0.3, (-X, -0.05), (-X, -1.2),
+// (X, -1.2), (X, -0.05). A 10 m road's deck reaches 6.3 m to each side and 1.2 m down.
+MeshData loft_profiles_bridge(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
+                              float v_div);
+
+// The pit furniture beside a pit road of width w, on its left or, with `right_side`, its
+// right (the mirror of the left): a 1.4 m concrete strip at 0.012 m from the road's edge;
+// a wall 0.4 m thick from w/2 + 1.4 to w/2 + 1.8, from 0.3 m below to 1.1 m above; and a
+// 0.03 m fence on the wall from w/2 + 1.6 up to 3.5 m.
+MeshData loft_profiles_pit_strip(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                 bool right_side, float u_div, float v_div);
+MeshData loft_profiles_pit_wall(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                bool right_side, float u_div, float v_div);
+MeshData loft_profiles_pit_fence(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
+                                 bool right_side, float u_div, float v_div);
+
+// ---------------------------------------------------------------------------------------
+// Template definitions
+
+template <class F>
+ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profile) {
+    ProfileTable table;
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const auto& points = profile(j, samples[j]);
+        const std::size_t count = std::size(points);
+        if (j == 0) {
+            table.points = count;
+            table.xy.reserve(samples.size() * count);
+        }
+        assert(count >= table.points && "every profile of a loft has as many points as the first");
+        std::size_t k = 0;
+        for (auto it = std::begin(points); k < table.points && k < count; ++it, ++k) table.xy.push_back(*it);
+        for (; k < table.points; ++k) table.xy.push_back(table.xy.back());
+    }
+    return table;
+}
+
+template <class F>
+MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
+                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div) {
+    std::vector<Vec2> points;
+    const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
+        const auto& raw = profile(j, s);
+        points.assign(std::begin(raw), std::end(raw));
+        if (mirrored) mirror_profile_in_place(points);
+        if (j < limits.size()) {
+            const LimitPair l = limits[j];
+            for (Vec2& p : points) p.x = clamp_lenient(p.x, -l.right, l.left);
+        }
+        return points;
+    });
+    return loft_profiles(samples, mask, table, u_div, v_div);
+}
+
+}  // namespace korvath

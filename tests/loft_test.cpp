@@ -1,0 +1,199 @@
+#include "loft.hpp"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvath {
+namespace {
+
+// n samples 1 m apart heading +z, left +x, up +y, of the given width.
+std::vector<RoadSample> straight_samples(std::size_t n, float width = 10.0f) {
+    std::vector<RoadSample> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k].pos = {0.0f, 0.0f, static_cast<float>(k)};
+        out[k].s = static_cast<float>(k);
+        out[k].width = width;
+    }
+    return out;
+}
+
+ProfileTable table_of(std::span<const RoadSample> samples, std::vector<Vec2> profile) {
+    return build_profile_table(samples, [&](std::size_t, const RoadSample&) { return profile; });
+}
+
+std::size_t triangles(const MeshData& m) { return m.indices.size() / 3; }
+
+float min_of(const MeshData& m, int axis) {
+    float v = INFINITY;
+    for (const Vertex& x : m.vertices) v = std::min(v, x.pos[axis]);
+    return v;
+}
+float max_of(const MeshData& m, int axis) {
+    float v = -INFINITY;
+    for (const Vertex& x : m.vertices) v = std::max(v, x.pos[axis]);
+    return v;
+}
+
+TEST(Loft, EmptyResults) {
+    struct Row {
+        std::string name;
+        std::size_t samples;
+        std::vector<Vec2> profile;
+        std::vector<std::uint8_t> mask;
+    };
+    const std::vector<Row> rows = {
+        {"no samples", 0, {{1, 0}, {-1, 0}}, {}},
+        {"one sample", 1, {{1, 0}, {-1, 0}}, {1}},
+        {"one profile point", 3, {{1, 0}}, {1, 1}},
+        {"no profile points", 3, {}, {1, 1}},
+        {"all-zero mask", 3, {{1, 0}, {-1, 0}}, {0, 0}},
+        {"mask too short", 3, {{1, 0}, {-1, 0}}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto samples = straight_samples(r.samples);
+        const MeshData m = loft_profiles(samples, r.mask, table_of(samples, r.profile), 1.0f, 1.0f);
+        EXPECT_TRUE(m.vertices.empty());
+        EXPECT_TRUE(m.indices.empty());
+    }
+}
+
+TEST(Loft, OneStretchOfAFlatStrip) {
+    // Samples 0, 1, 2 along +z; only stretch 1 (samples 1 and 2) is lofted.
+    const auto samples = straight_samples(3, 8.0f);
+    const std::vector<std::uint8_t> mask = {0, 1};
+    const MeshData m = loft_profiles(samples, mask, table_of(samples, {{4, 0}, {-4, 0}}), 2.0f, 4.0f);
+    ASSERT_EQ(m.vertices.size(), 4u);
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+    const Vertex want[4] = {
+        {{4, 0, 1}, {0, 1, 0}, {0.0f, 0.25f}, {0, 0, 1}},
+        {{-4, 0, 1}, {0, 1, 0}, {4.0f, 0.25f}, {0, 0, 1}},
+        {{4, 0, 2}, {0, 1, 0}, {0.0f, 0.5f}, {0, 0, 1}},
+        {{-4, 0, 2}, {0, 1, 0}, {4.0f, 0.5f}, {0, 0, 1}},
+    };
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m.vertices[static_cast<std::size_t>(k)], want[k]) << k;
+}
+
+TEST(Loft, SegmentsOuterStretchesInner) {
+    // Three points, two stretches: segment 0 over stretches 0 and 1, then segment 1.
+    const auto samples = straight_samples(3);
+    const std::vector<std::uint8_t> mask = {1, 1};
+    // A kerb-like step: up the outer face, then inwards across the top.
+    const MeshData m = loft_profiles(samples, mask, table_of(samples, {{2, 0}, {2, 1}, {0, 1}}), 1.0f, 1.0f);
+    ASSERT_EQ(m.vertices.size(), 16u);
+    ASSERT_EQ(triangles(m), 8u);
+    EXPECT_EQ(m.vertices[4].pos, (Vec3{2, 0, 1}));  // segment 0, stretch 1, sample 1 point 0
+    EXPECT_EQ(m.vertices[8].pos, (Vec3{2, 1, 0}));  // segment 1, stretch 0, sample 0 point 1
+    EXPECT_EQ(m.vertices[0].normal, (Vec3{1, 0, 0}));  // the outer face faces left, outwards
+    EXPECT_EQ(m.vertices[8].normal, (Vec3{0, 1, 0}));
+    // u runs along the profile: 0, 1 at the corner, 3 at the end.
+    EXPECT_EQ(m.vertices[8].uv.x, 1.0f);
+    EXPECT_EQ(m.vertices[9].uv.x, 3.0f);
+}
+
+TEST(Loft, ZeroLengthSegmentTakesTheSamplesUp) {
+    // Segment 1 has no length at sample 0 (points 1 and 2 coincide) but has one at sample 1.
+    auto samples = straight_samples(2);
+    samples[0].up = glm::normalize(Vec3{0.1f, 1.0f, 0.0f});
+    const ProfileTable t{3, {{3, 0}, {1, 0}, {1, 0}, {3, 0}, {1, 0}, {0, 0}}};
+    const std::vector<std::uint8_t> mask = {1};
+    const MeshData m = loft_profiles(samples, mask, t, 1.0f, 1.0f);
+    ASSERT_EQ(m.vertices.size(), 8u);
+    EXPECT_EQ(m.vertices[4].normal, samples[0].up);
+    EXPECT_EQ(m.vertices[5].normal, samples[0].up);
+    EXPECT_EQ(m.vertices[6].normal, (Vec3{0, 1, 0}));
+}
+
+TEST(Loft, CoincidentPointsKeepVerticesButNoTriangles) {
+    const auto samples = straight_samples(3);
+    const std::vector<std::uint8_t> mask = {1, 1};
+    const MeshData m = loft_profiles(samples, mask, table_of(samples, {{2, 0}, {2, 0}, {0, 0}}), 1.0f, 1.0f);
+    EXPECT_EQ(m.vertices.size(), 16u);
+    EXPECT_EQ(triangles(m), 4u);  // only the second segment's
+    for (std::uint32_t i : m.indices) EXPECT_GE(i, 8u);
+}
+
+TEST(Loft, LaterProfilesReadOnlyTheFirstsPointCount) {
+    const auto samples = straight_samples(2);
+    std::size_t calls = 0;
+    const ProfileTable t = build_profile_table(samples, [&](std::size_t j, const RoadSample&) {
+        ++calls;
+        return j == 0 ? std::vector<Vec2>{{1, 0}, {-1, 0}} : std::vector<Vec2>{{1, 0}, {-1, 0}, {-5, 5}};
+    });
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(t.points, 2u);
+    EXPECT_EQ(t.xy.size(), 4u);
+}
+
+TEST(Loft, MirrorProfile) {
+    const std::vector<Vec2> left = {{6, 0.5f}, {5, 0}, {4.5f, 0}};
+    EXPECT_EQ(mirror_profile(left, false), left);
+    EXPECT_EQ(mirror_profile(left, true), (std::vector<Vec2>{{-4.5f, 0}, {-5, 0}, {-6, 0.5f}}));
+}
+
+TEST(Loft, RoadInstanceMirrorsThenClamps) {
+    const auto samples = straight_samples(2);
+    const std::vector<std::uint8_t> mask = {1};
+    const std::vector<LimitPair> limits = {{5.5f, 5.25f}, {}};
+    const auto verge = [](std::size_t, const RoadSample&) {
+        return std::array<Vec2, 3>{Vec2{6.0f, 0.0f}, Vec2{5.0f, 0.0f}, Vec2{4.0f, 0.0f}};
+    };
+    const MeshData left = loft_profiles_road(samples, mask, verge, false, limits, 1.0f, 1.0f);
+    const MeshData right = loft_profiles_road(samples, mask, verge, true, limits, 1.0f, 1.0f);
+    ASSERT_EQ(left.vertices.size(), 8u);
+    ASSERT_EQ(right.vertices.size(), 8u);
+    // Sample 0 is clamped (its u distances shrink with it), sample 1 has no limits.
+    EXPECT_EQ(left.vertices[0].pos.x, 5.5f);
+    EXPECT_EQ(left.vertices[1].uv.x, 0.5f);
+    EXPECT_EQ(left.vertices[2].pos.x, 6.0f);
+    EXPECT_EQ(left.vertices[3].uv.x, 1.0f);
+    // The right side runs from the inside out and is clamped by the right limit.
+    EXPECT_EQ(right.vertices[0].pos.x, -4.0f);
+    EXPECT_EQ(right.vertices[5].pos.x, -5.25f);
+    EXPECT_EQ(right.vertices[7].pos.x, -6.0f);
+    for (const Vertex& v : right.vertices) EXPECT_EQ(v.normal, (Vec3{0, 1, 0}));
+}
+
+TEST(Loft, InstanceExtents) {
+    struct Row {
+        std::string name;
+        MeshData mesh;
+        float min_x, max_x, min_y, max_y;
+    };
+    const auto road = straight_samples(3, 10.0f);
+    const auto pit = straight_samples(3, 8.0f);
+    const std::vector<std::uint8_t> mask = {1, 1};
+    const std::vector<Row> rows = {
+        {"bridge deck of a 10 m road", loft_profiles_bridge(road, mask, 2.5f, 2.5f), -6.3f, 6.3f, -1.2f, -0.05f},
+        {"preview strip", loft_profiles_preview(road, mask, 4.0f, 4.0f), -5.0f, 5.0f, 0.08f, 0.08f},
+        {"pit strip, left", loft_profiles_pit_strip(pit, mask, false, 2.5f, 2.5f), 4.0f, 5.4f, 0.012f, 0.012f},
+        {"pit strip, right", loft_profiles_pit_strip(pit, mask, true, 2.5f, 2.5f), -5.4f, -4.0f, 0.012f, 0.012f},
+        {"pit wall of an 8 m pit road", loft_profiles_pit_wall(pit, mask, false, 2.5f, 2.5f), 5.4f, 5.8f, -0.3f, 1.1f},
+        {"pit wall, right", loft_profiles_pit_wall(pit, mask, true, 2.5f, 2.5f), -5.8f, -5.4f, -0.3f, 1.1f},
+        {"pit fence", loft_profiles_pit_fence(pit, mask, false, 2.0f, 2.0f), 5.6f, 5.63f, 1.1f, 3.5f},
+        {"pit fence, right", loft_profiles_pit_fence(pit, mask, true, 2.0f, 2.0f), -5.63f, -5.6f, 1.1f, 3.5f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FLOAT_EQ(min_of(r.mesh, 0), r.min_x);
+        EXPECT_FLOAT_EQ(max_of(r.mesh, 0), r.max_x);
+        EXPECT_FLOAT_EQ(min_of(r.mesh, 1), r.min_y);
+        EXPECT_FLOAT_EQ(max_of(r.mesh, 1), r.max_y);
+        EXPECT_FALSE(r.mesh.indices.empty());
+    }
+    // Bridge deck: right face, underside, left face, so 3 segments x 2 stretches x 4.
+    const MeshData deck = loft_profiles_bridge(road, mask, 2.5f, 2.5f);
+    EXPECT_EQ(deck.vertices.size(), 24u);
+    const Vec3 faces[3] = {{-1, 0, 0}, {0, -1, 0}, {1, 0, 0}};
+    for (int f = 0; f < 3; ++f) {
+        const Vec3 n = deck.vertices[static_cast<std::size_t>(8 * f)].normal;
+        EXPECT_NEAR(glm::length(n - faces[f]), 0.0f, 1e-6f) << f;
+    }
+}
+
+}  // namespace
+}  // namespace korvath
