@@ -47,6 +47,18 @@ inline bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
     return !__builtin_mul_overflow(a, b, &out);
 }
 
+// a + b and a - b in 64 bits, saturating at the type's ends instead of overflowing.
+inline std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+inline std::int64_t sub_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
 // Smoothstep s(x) = x^2 (3 - 2x) for x clamped to [0, 1].
 inline float smoothstep01(float x) {
     x = clamp_lenient(x, 0.0f, 1.0f);

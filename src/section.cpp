@@ -18,18 +18,6 @@ std::int64_t wrap_index(std::int64_t k, std::int64_t m) {
     return r < 0 ? r + m : r;
 }
 
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-
-std::int64_t sub_saturating(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (!__builtin_sub_overflow(a, b, &out)) return out;
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-
 // Whether a sample counts as part of the stretch around an apex whose radius stays within
 // `limit`.
 bool tight_within(const SampleRadius& r, float limit) { return r.flagged && std::fabs(r.radius) <= limit; }
@@ -71,8 +59,7 @@ std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& 
         // k's place in the range gives the ramp: zero at both ends, full from 25 m inside.
         const auto widen = [&](std::int64_t index, std::int64_t k) {
             const std::int64_t inside = std::min(sub_saturating(k, a), sub_saturating(b, k));
-            const float t = clamp_lenient(static_cast<float>(inside) * ds / 25.0f, 0.0f, 1.0f);
-            const float v = full * (t * t) * (3.0f - 2.0f * t);
+            const float v = full * smoothstep01(static_cast<float>(inside) * ds / 25.0f);
             float& w = widths[static_cast<std::size_t>(index)][side];
             if (v > w) w = v;  // a NaN width (NaN scale) widens nothing
         };

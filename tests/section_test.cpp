@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "numeric.hpp"
+
 namespace korvath {
 namespace {
 
@@ -439,8 +441,8 @@ std::vector<float> reference_widths(std::size_t n, bool closed, const Corner& c,
     for (std::int64_t k = a; k <= b; ++k) {
         if (!closed && (k < 0 || k >= m)) continue;
         const std::int64_t i = closed ? wrapped(k, m) : k;
-        const float t = std::clamp(static_cast<float>(std::min(k - a, b - k)) * ds / 25.0f, 0.0f, 1.0f);
-        w[static_cast<std::size_t>(i)] = std::max(w[static_cast<std::size_t>(i)], full * (t * t) * (3.0f - 2.0f * t));
+        const float t = static_cast<float>(std::min(k - a, b - k)) * ds / 25.0f;
+        w[static_cast<std::size_t>(i)] = std::max(w[static_cast<std::size_t>(i)], full * smoothstep01(t));
     }
     if (closed) w[n - 1] = w[0];
     return w;
