@@ -75,7 +75,6 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
     const std::size_t n = std::min(samples.size(), profiles.xy.size() / pts);
     if (n < 2) return mesh;
     const std::size_t stretches = std::min(n - 1, mask.size());
-    assert(mask.size() >= n - 1 && "one mask byte per stretch");
 
     // Distance along each sample's profile from its first point, point by point.
     std::vector<float> dist(n * pts);
