@@ -84,6 +84,17 @@ std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& 
     return widths;
 }
 
+// f(road, samples) for every road paired with its sample list, over the shorter list.
+template <class T>
+std::vector<std::vector<T>> per_road(std::span<const Road> roads, std::span<const std::vector<RoadSample>> lists,
+                                     std::vector<T> (*f)(const Road&, std::span<const RoadSample>)) {
+    const std::size_t n = std::min(roads.size(), lists.size());
+    std::vector<std::vector<T>> out;
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) out.push_back(f(roads[r], lists[r]));
+    return out;
+}
+
 float verge_allowance(float verge_m, bool kerbs) {
     const float least = kerbs ? 1.0f : 0.0f;
     return verge_m > least ? verge_m : least;  // NaN falls to the least
@@ -273,20 +284,12 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
 
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,
                                                                std::span<const std::vector<RoadSample>> lists) {
-    const std::size_t n = std::min(roads.size(), lists.size());
-    std::vector<std::vector<SidePair>> out;
-    out.reserve(n);
-    for (std::size_t r = 0; r < n; ++r) out.push_back(evaluate_sample_sections(roads[r], lists[r]));
-    return out;
+    return per_road(roads, lists, evaluate_sample_sections);
 }
 
 std::vector<std::vector<float>> outer_half_widths_for_roads(std::span<const Road> roads,
                                                             std::span<const std::vector<RoadSample>> lists) {
-    const std::size_t n = std::min(roads.size(), lists.size());
-    std::vector<std::vector<float>> out;
-    out.reserve(n);
-    for (std::size_t r = 0; r < n; ++r) out.push_back(road_outer_half_widths(roads[r], lists[r]));
-    return out;
+    return per_road(roads, lists, road_outer_half_widths);
 }
 
 std::vector<ClearanceCircle> road_clearance_circles(std::span<const Road> roads) {
