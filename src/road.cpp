@@ -280,12 +280,6 @@ const T* lower_bound_branchless(const T* first, std::size_t count, std::int64_t 
     return key_of(*base) < key ? base + 1 : base;
 }
 
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b < 0 ? INT64_MIN : INT64_MAX;
-}
-
 // saturating_cast<int64_t>(std::floor(x)) without a library call: queries take three.
 std::int64_t floor_to_int64(float x) {
     if (x != x) return 0;
