@@ -2,6 +2,7 @@
 // Failures are values: a Result holds either the value or a readable message.
 
 #include <cassert>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,6 +13,9 @@ namespace korvath {
 
 struct Error {
     std::string message;
+    // The failure this one wraps (a system error under "writing {}"), for callers that walk
+    // the chain; the message alone is what is shown. Null when there is none.
+    std::shared_ptr<const Error> cause = nullptr;
 };
 
 // An Error whose message is formatted with libfmt ("Could not open {}: {}").
@@ -49,6 +53,10 @@ public:
     const std::string& error() const {
         assert(!ok() && "error() of a successful Result");
         return std::get<1>(v_).message;
+    }
+    const Error& failure() const {
+        assert(!ok() && "failure() of a successful Result");
+        return std::get<1>(v_);
     }
     Error take_error() && { return std::get<1>(std::move(v_)); }
 

@@ -1,0 +1,661 @@
+// Export files on disk. Sections:
+//   file I/O          whole-file reads and writes with errno messages
+//   names             sanitize_file_name, lossy UTF-8
+//   folder writing    staging, moving earlier output aside, the clean-up rules
+//   zip               listing, parallel raw DEFLATE (pigz-style pieces), the archive records
+//   zip export        the temporary folder around the folder export
+#include "export/track.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <zlib.h>
+
+namespace korvath {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// file I/O
+
+Error system_error(std::error_code ec) { return Error{ec.message()}; }
+
+Error errno_error() { return system_error(std::error_code(errno, std::generic_category())); }
+
+Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error e = errno_error();
+        ::close(fd);
+        return e;
+    }
+    std::vector<std::uint8_t> data;
+    // The size is only a first guess: the file may change while it is read.
+    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    std::size_t used = 0;
+    data.resize(capacity);
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = errno_error();
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(used);
+    return data;
+}
+
+// Creates or truncates `path` and writes `bytes`; a failed write or close is an error.
+Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = errno_error();
+            ::close(fd);
+            return e;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return errno_error();
+    return Ok{};
+}
+
+Status create_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return system_error(ec);
+    return Ok{};
+}
+
+// Removes `path`: a link alone (never what it points at), a folder with its contents.
+// remove_all does not follow links inside the folder.
+std::error_code remove_entry(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec) return ec;
+    if (fs::is_directory(st)) {
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
+    return ec;
+}
+
+// ---------------------------------------------------------------------------------------
+// names
+
+icu::UnicodeString from_utf8(std::string_view text) {
+    // ICU counts in int32; no name comes anywhere near that, so a longer text is cut.
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), n));
+}
+
+// The text of a file-name component, with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    from_utf8(bytes).toUTF8String(out);
+    return out;
+}
+
+bool is_ascii_alnum(UChar32 c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_plain_relative(const fs::path& path) {
+    if (path.empty() || path.has_root_path()) return false;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == "." || part == "..") return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// folder writing
+
+constexpr std::string_view kStagingPrefix = ".korvath-new";
+constexpr std::string_view kAsidePrefix = ".korvath-old";
+
+bool is_earlier_output(const fs::path& entry, bool is_folder) {
+    // Raw bytes: replacing invalid UTF-8 never touches the ASCII bytes these rules test.
+    const std::string name = entry.filename().native();
+    if (is_folder) {
+        if (name == "data" || name == "ai" || name == "ui") return true;
+        if (name.starts_with(kStagingPrefix) || name.starts_with(kAsidePrefix)) return true;
+        std::error_code ec;
+        return fs::exists(entry / "ai" / "fast_lane.ai", ec);
+    }
+    return name.ends_with(".kn5") || (name.starts_with("models") && name.ends_with(".ini")) ||
+           name == "map.png";
+}
+
+// Earlier output directly inside `folder`, in listing order, leaving out `skip`.
+std::vector<fs::path> earlier_output(const fs::path& folder, const std::vector<fs::path>& skip) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (std::find(skip.begin(), skip.end(), p) != skip.end()) continue;
+        std::error_code st_ec;
+        const fs::file_status st = fs::status(p, st_ec);  // through links
+        if (st_ec && st.type() != fs::file_type::not_found) continue;  // unreadable: skipped
+        if (is_earlier_output(p, fs::is_directory(st))) found.push_back(p);
+    }
+    return found;
+}
+
+// Renames done so far, so that a failure can put everything back.
+class MoveLog {
+public:
+    std::error_code move(const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (!ec) done_.emplace_back(from, to);
+        return ec;
+    }
+    // Puts everything back, last move first; false when a move could not be undone.
+    bool undo() {
+        bool all = true;
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+            std::error_code ec;
+            fs::rename(it->second, it->first, ec);
+            all = all && !ec;
+        }
+        done_.clear();
+        return all;
+    }
+
+private:
+    std::vector<std::pair<fs::path, fs::path>> done_;
+};
+
+// Moves the staged `src` to `dst`, merging into folders that exist there; a file that is
+// replaced goes to `aside` first.
+Status move_into_place(const fs::path& src, const fs::path& dst, const fs::path& aside, MoveLog& log) {
+    std::error_code ec;
+    const bool src_is_folder = fs::is_directory(fs::symlink_status(src, ec));
+    const auto place_failed = [&](std::error_code cause) -> Status {
+        Status s = system_error(cause);
+        return src_is_folder ? create_parent_context(std::move(s), dst) : write_file_context(std::move(s), dst);
+    };
+    const fs::file_status here = fs::symlink_status(dst, ec);
+    if (here.type() == fs::file_type::not_found) {
+        if (auto e = log.move(src, dst)) return place_failed(e);
+        return Ok{};
+    }
+    const bool dst_is_folder = fs::is_directory(fs::status(dst, ec));  // a linked folder is merged into
+    if (src_is_folder != dst_is_folder) {
+        return place_failed(std::make_error_code(src_is_folder ? std::errc::file_exists : std::errc::is_a_directory));
+    }
+    if (src_is_folder) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(src, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            children.push_back(it->path().filename());
+        }
+        if (ec) return place_failed(ec);
+        for (const fs::path& child : children) {
+            Status s = move_into_place(src / child, dst / child, aside / child, log);
+            if (!s) return s;
+        }
+        return Ok{};
+    }
+    fs::create_directories(aside.parent_path(), ec);
+    if (ec) return place_failed(ec);
+    if (auto e = log.move(dst, aside)) return place_failed(e);
+    if (auto e = log.move(src, dst)) return place_failed(e);
+    return Ok{};
+}
+
+// Writes every file under `staging`; messages name the place each file is meant for.
+Status write_staged(const fs::path& track_folder, const fs::path& staging, const std::vector<ExportFile>& files) {
+    for (const ExportFile& file : files) {
+        const fs::path target = staging / file.path;
+        if (file.path.has_parent_path()) {
+            Status made = create_parent_context(create_folders(target.parent_path()),
+                                                track_folder / file.path.parent_path());
+            if (!made) return made;
+        }
+        Status written = write_file_context(write_whole_file(target, file.bytes), track_folder / file.path);
+        if (!written) return written;
+    }
+    return Ok{};
+}
+
+// ---------------------------------------------------------------------------------------
+// zip
+
+// A name and the raw bytes of a path component.
+struct ListedFile {
+    fs::path full;
+    std::vector<std::string> parts;  // below the listed folder, as on disk
+};
+
+Status list_into(const fs::path& folder, std::vector<std::string>& prefix, std::vector<ListedFile>& out) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) return system_error(ec);
+    // std::string compares as unsigned char: byte order.
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    for (const fs::path& p : entries) {
+        prefix.push_back(p.filename().native());
+        if (fs::is_directory(fs::status(p, ec))) {
+            Status s = list_into(p, prefix, out);
+            if (!s) return s;
+        } else {
+            out.push_back(ListedFile{p, prefix});
+        }
+        prefix.pop_back();
+    }
+    return Ok{};
+}
+
+Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
+    std::vector<ListedFile> out;
+    std::vector<std::string> prefix;
+    Status s = list_into(folder, prefix, out);
+    if (!s) return std::move(s).take_error();
+    return out;
+}
+
+// Runs job(0) .. job(n - 1) on the calling thread and up to hardware_concurrency - 1
+// helpers. An exception in a job is rethrown here after every thread has ended.
+template <class Job>
+void run_parallel(std::size_t n, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first_error;
+    std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
+    const auto work = [&] {
+        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < n;) {
+            try {
+                job(i);
+            } catch (...) {
+                if (!error_taken.test_and_set()) first_error = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    if (n == 0) return;
+    const std::size_t helpers = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers than hoped: the calling thread still does the rest.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kWindow = 32 * 1024;
+
+// One piece of a raw DEFLATE stream at level 6. The window of the piece before is preset as
+// the dictionary, so matches reach back across the cut; every piece but the last ends on a
+// byte boundary (sync flush), so the pieces concatenate into one valid stream.
+std::vector<std::uint8_t> deflate_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    struct Ender {
+        z_stream* z;
+        ~Ender() { deflateEnd(z); }
+    } ender{&z};
+    if (begin > 0) {
+        const std::size_t from = begin - std::min(begin, kWindow);
+        deflateSetDictionary(&z, data.data() + from, static_cast<uInt>(begin - from));
+    }
+    const bool last = end == data.size();
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
+    z.next_in = const_cast<Bytef*>(data.data() + begin);
+    z.avail_in = static_cast<uInt>(end - begin);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(out.size() - used);
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used = out.size() - z.avail_out;
+        if (rc == Z_STREAM_END || (!last && rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            assert(false && "deflate misused");
+            throw std::logic_error("deflate failed");
+        }
+    }
+    out.resize(used);
+    return out;
+}
+
+struct Packed {
+    std::uint32_t crc = 0;
+    std::vector<std::vector<std::uint8_t>> pieces;  // the DEFLATE stream, in order
+    std::size_t deflated_size = 0;
+};
+
+Packed deflate_parallel(std::span<const std::uint8_t> data) {
+    Packed p;
+    const std::size_t n = (data.size() + kPiece - 1) / kPiece;
+    p.pieces.resize(n);
+    std::vector<std::uint32_t> crcs(n);
+    run_parallel(n, [&](std::size_t i) {
+        const std::size_t begin = i * kPiece;
+        const std::size_t end = std::min(data.size(), begin + kPiece);
+        crcs[i] = static_cast<std::uint32_t>(crc32_z(0, data.data() + begin, end - begin));
+        p.pieces[i] = deflate_piece(data, begin, end);
+    });
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t len = std::min(data.size() - i * kPiece, kPiece);
+        crc = crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len));
+        p.deflated_size += p.pieces[i].size();
+    }
+    p.crc = static_cast<std::uint32_t>(crc);
+    return p;
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void put_bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+constexpr std::uint32_t kVersion = 20;
+constexpr std::uint32_t kUtf8Flag = 0x0800;
+constexpr std::uint32_t kDosDate = 33;  // 1980-01-01
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+
+struct EntryFields {
+    std::uint32_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t stored_size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+};
+
+// The fields from "version needed" to "extra field length", shared by both headers.
+void put_common(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
+    put16(out, kVersion);
+    put16(out, kUtf8Flag);
+    put16(out, e.method);
+    put16(out, 0);  // time
+    put16(out, kDosDate);
+    put32(out, e.crc);
+    put32(out, e.stored_size);
+    put32(out, e.size);
+    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, 0);  // extra field length
+}
+
+void put_local_header(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
+    put32(out, 0x04034B50);
+    put_common(out, e, name);
+    put_bytes(out, name);
+}
+
+void put_central_header(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
+    put32(out, 0x02014B50);
+    put16(out, kVersion);  // made by
+    put_common(out, e, name);
+    put16(out, 0);  // comment length
+    put16(out, 0);  // disk number start
+    put16(out, 0);  // internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, e.offset);
+    put_bytes(out, name);
+}
+
+std::string entry_name(std::string_view root_name, const std::vector<std::string>& parts) {
+    std::string name(root_name);
+    for (const std::string& part : parts) {
+        name += '/';
+        name += lossy_utf8(part);
+    }
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------
+// zip export
+
+// Removes a folder when the scope ends, however it ends; a failed removal is ignored.
+struct RemoveOnExit {
+    fs::path folder;
+    ~RemoveOnExit() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::string sanitize_file_name(std::string_view text) {
+    icu::UnicodeString lower = from_utf8(text);
+    lower.toLower(icu::Locale::getRoot());
+    std::string out;
+    for (std::int32_t i = 0; i < lower.length();) {
+        const UChar32 c = lower.char32At(i);
+        i += U16_LENGTH(c);
+        if (is_ascii_alnum(c)) {
+            out.push_back(static_cast<char>(c));
+        } else if (out.empty() || out.back() != '_') {
+            out.push_back('_');
+        }
+    }
+    const std::size_t first = out.find_first_not_of('_');
+    if (first == std::string::npos) return "korvath_track";
+    return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+Error error_with_cause(std::string context, Error cause) {
+    return Error{std::move(context), std::make_shared<const Error>(std::move(cause))};
+}
+
+Result<fs::path> create_fresh_folder(const fs::path& parent, std::string_view name) {
+    fs::path candidate;
+    for (int k = 1; k <= 100; ++k) {
+        candidate = parent / (k == 1 ? std::string(name) : fmt::format("{}-{}", name, k));
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+        if (errno != EEXIST) return create_folder_context(Status(errno_error()), candidate).take_error();
+    }
+    return create_folder_context(Status(system_error(std::make_error_code(std::errc::file_exists))), candidate)
+        .take_error();
+}
+
+Status clean_export_folder(const fs::path& folder) {
+    for (const fs::path& entry : earlier_output(folder, {})) {
+        if (std::error_code ec = remove_entry(entry)) return system_error(ec);
+    }
+    return Ok{};
+}
+
+Status write_export_folder(const fs::path& track_folder, const std::vector<ExportFile>& files) {
+    for (const ExportFile& file : files) {
+        if (!is_plain_relative(file.path)) {
+            assert(false && "export file paths are plain relative paths");
+            return fail("the export file path {} is not a plain relative path", file.path.string());
+        }
+    }
+    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
+    if (Status s = write_whole_file(track_folder / kExportMarker, {}); !s) return s;
+
+    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
+    if (!staging) return std::move(staging).take_error();
+    RemoveOnExit remove_staging{*staging};
+    if (Status s = write_staged(track_folder, *staging, files); !s) return s;
+
+    Result<fs::path> aside = create_fresh_folder(track_folder, kAsidePrefix);
+    if (!aside) return std::move(aside).take_error();
+    MoveLog log;
+    Status placed = [&]() -> Status {
+        for (const fs::path& old : earlier_output(track_folder, {*staging, *aside})) {
+            if (std::error_code ec = log.move(old, *aside / old.filename())) return system_error(ec);
+        }
+        std::vector<fs::path> top;
+        std::error_code ec;
+        for (fs::directory_iterator it(*staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            top.push_back(it->path().filename());
+        }
+        if (ec) return system_error(ec);
+        for (const fs::path& name : top) {
+            Status s = move_into_place(*staging / name, track_folder / name, *aside / name, log);
+            if (!s) return s;
+        }
+        return Ok{};
+    }();
+    if (!placed) {
+        // What could not be put back stays in the aside folder rather than being lost.
+        if (log.undo()) {
+            std::error_code ec;
+            fs::remove_all(*aside, ec);
+        }
+        return placed;
+    }
+    if (std::error_code ec = remove_entry(*aside)) return system_error(ec);
+    return Ok{};
+}
+
+Result<std::vector<fs::path>> list_files_sorted(const fs::path& folder) {
+    Result<std::vector<ListedFile>> listed = list_files(folder);
+    if (!listed) return std::move(listed).take_error();
+    std::vector<fs::path> paths;
+    paths.reserve(listed->size());
+    for (ListedFile& f : *listed) paths.push_back(std::move(f.full));
+    return paths;
+}
+
+Status write_track_zip(const fs::path& track_folder, std::string_view root_name, const fs::path& zip_path) {
+    assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
+           "the root folder name is one plain component");
+    Result<std::vector<ListedFile>> listed = list_files(track_folder);
+    if (!listed) return std::move(listed).take_error();
+    if (listed->size() > kMaxZipFiles) return fail("too many files to zip ({})", listed->size());
+
+    std::vector<std::string> names;
+    // Room for every file stored as it is, so that a large archive is not copied while it grows.
+    std::uint64_t expected = kEndRecordSize;
+    for (const ListedFile& file : *listed) {
+        names.push_back(entry_name(root_name, file.parts));
+        // Names come from a folder listing: relative, no "..", far below the 16-bit limit.
+        assert(is_plain_relative(fs::path(names.back())) && names.back().size() <= 0xFFFF &&
+               "zip entry names are plain relative paths");
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(file.full, ec);
+        expected += kLocalHeaderSize + kCentralHeaderSize + 2 * names.back().size() + (ec ? 0 : size);
+    }
+    std::vector<std::uint8_t> archive;
+    archive.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 0xFFFFFFFFu)));
+    std::vector<std::uint8_t> central;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        const ListedFile& file = (*listed)[i];
+        const std::string& name = names[i];
+        Result<std::vector<std::uint8_t>> data = read_file_context(read_whole_file(file.full), file.full);
+        if (!data) return std::move(data).take_error();
+        const Packed packed = deflate_parallel(*data);
+        const bool deflated = packed.deflated_size < data->size();
+        const std::size_t stored_size = deflated ? packed.deflated_size : data->size();
+        const std::uint64_t end = std::uint64_t{archive.size()} + kLocalHeaderSize + name.size() + stored_size;
+        if (end > 0xFFFFFFFFu) return fail("the track is too large for a zip file (over 4 GB)");
+
+        EntryFields e;
+        e.method = deflated ? 8 : 0;
+        e.crc = packed.crc;
+        e.stored_size = static_cast<std::uint32_t>(stored_size);
+        e.size = static_cast<std::uint32_t>(data->size());
+        e.offset = static_cast<std::uint32_t>(archive.size());
+        put_local_header(archive, e, name);
+        if (deflated) {
+            for (const auto& piece : packed.pieces) archive.insert(archive.end(), piece.begin(), piece.end());
+        } else {
+            archive.insert(archive.end(), data->begin(), data->end());
+        }
+        put_central_header(central, e, name);
+    }
+
+    const auto central_offset = static_cast<std::uint32_t>(archive.size());
+    archive.insert(archive.end(), central.begin(), central.end());
+    put32(archive, 0x06054B50);
+    put16(archive, 0);  // this disk
+    put16(archive, 0);  // disk of the central directory
+    put16(archive, static_cast<std::uint32_t>(listed->size()));
+    put16(archive, static_cast<std::uint32_t>(listed->size()));
+    put32(archive, static_cast<std::uint32_t>(central.size()));
+    put32(archive, central_offset);
+    put16(archive, 0);  // comment length
+
+    fs::path temporary = zip_path;
+    temporary.replace_extension("zip.tmp");
+    if (Status s = write_file_context(write_whole_file(temporary, archive), temporary); !s) return s;
+    std::error_code ec;
+    fs::rename(temporary, zip_path, ec);
+    if (ec) return system_error(ec);
+    return Ok{};
+}
+
+Result<fs::path> export_track_zip_with(const FolderExport& export_folder, Doc doc, const HeightGrid& terrain,
+                                       const fs::path& zip_path) {
+    const std::string root_name = sanitize_file_name(doc.meta.name);
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const std::string name = fmt::format("korvath-zip-{}-{}", ::getpid(), ns);
+    std::error_code ec;
+    const fs::path temp_root = fs::temp_directory_path(ec);
+    if (ec) return create_folder_context(Status(system_error(ec)), fs::path(name)).take_error();
+
+    Result<fs::path> temp = create_fresh_folder(temp_root, name);
+    if (!temp) return std::move(temp).take_error();
+    RemoveOnExit remove_temp{*temp};  // only the folder made just now, never one that was there
+
+    Result<fs::path> track_folder = export_folder(std::move(doc), terrain, *temp);
+    if (!track_folder) return track_folder;
+    if (Status s = write_track_zip(*track_folder, root_name, zip_path); !s) return std::move(s).take_error();
+    return zip_path;
+}
+
+}  // namespace korvath

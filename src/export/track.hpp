@@ -1,0 +1,173 @@
+#pragma once
+// The files of an export and where they go: the in-memory file list, file-safe names, the
+// writing of a track folder with the clean-up of what an earlier export left there, the
+// error contexts of file operations, and the zip package of a track folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "doc.hpp"
+#include "grid.hpp"
+#include "result.hpp"
+
+namespace korvath {
+
+// One output file of an export.
+struct ExportFile {
+    // Inside the track folder, components joined by "/" ("ai/fast_lane.ai"). Every
+    // component is a plain name: never absolute, never empty, "." or "..".
+    std::filesystem::path path;
+    std::vector<std::uint8_t> bytes;  // the whole content
+};
+
+// The empty file at the root of every folder this program wrote.
+inline constexpr std::string_view kExportMarker = ".korvath-export";
+
+// A zip holds at most this many files (no ZIP64).
+inline constexpr std::size_t kMaxZipFiles = 65534;
+
+// Folder- and file-safe form of free UTF-8 text (an invalid sequence counts as one non-ASCII
+// character): full Unicode lower case (root locale), then every character but ASCII a-z and
+// 0-9 becomes "_", runs of "_" collapse to one, "_" is trimmed at both ends, and an empty
+// result becomes "korvath_track". Never fails; the result only holds a-z, 0-9 and inner
+// single "_". Two non-ASCII capitals lower to ASCII: "İ" to "i" plus a combining dot (so
+// "İzmir" gives "i_zmir") and the Kelvin sign to "k".
+std::string sanitize_file_name(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// Error contexts. Each passes a success through unchanged; a failure becomes an Error whose
+// message is the context alone ("writing /x/a.kn5") and whose cause is the failure it wraps
+// (the system error). Paths are shown as path.string().
+
+// `context` with `cause` attached.
+Error error_with_cause(std::string context, Error cause);
+
+template <class T>
+Result<T> create_folder_context(Result<T> result, const std::filesystem::path& folder) {
+    if (result) return result;
+    return error_with_cause(fmt::format("creating {}", folder.string()), std::move(result).take_error());
+}
+
+// The parent folder of a file about to be written.
+template <class T>
+Result<T> create_parent_context(Result<T> result, const std::filesystem::path& parent) {
+    if (result) return result;
+    return error_with_cause(fmt::format("creating {}", parent.string()), std::move(result).take_error());
+}
+
+template <class T>
+Result<T> write_file_context(Result<T> result, const std::filesystem::path& file) {
+    if (result) return result;
+    return error_with_cause(fmt::format("writing {}", file.string()), std::move(result).take_error());
+}
+
+template <class T>
+Result<T> read_file_context(Result<T> result, const std::filesystem::path& file) {
+    if (result) return result;
+    return error_with_cause(fmt::format("reading {}", file.string()), std::move(result).take_error());
+}
+
+// `name` is the image's name as the import received it.
+template <class T>
+Result<T> read_image_context(Result<T> result, std::string_view name) {
+    if (result) return result;
+    return error_with_cause(fmt::format("could not read {}", name), std::move(result).take_error());
+}
+
+// ---------------------------------------------------------------------------------------
+// The track folder
+
+// Writes `files` into `track_folder`, replacing the output of an earlier export:
+//  1. creates the folder with its parents ("creating {}" with the folder) and writes the
+//     empty marker (the system error's text), so the folder is known as ours from now on;
+//  2. writes every file, in list order, under a fresh staging folder inside the track
+//     folder ("creating {}" with a file's parent, "writing {}" with its full path, both
+//     naming the place the file is meant for);
+//  3. only when all are written, moves the earlier output (the rules of
+//     clean_export_folder) aside and the new files into place, each by a rename; a file
+//     the export replaces in a folder that stays (extension/ext_config.ini) is moved aside
+//     too. A file where a new folder goes fails as "creating {}", a folder where a new file
+//     goes as "writing {}";
+//  4. removes the staging folder and what was moved aside (the system error's text).
+// Any failure before step 4 puts every moved entry back and removes the staging folder:
+// the folder is left as it was, plus the marker. Asserts that every path is a plain
+// relative path (and refuses one in builds without asserts).
+Status write_export_folder(const std::filesystem::path& track_folder, const std::vector<ExportFile>& files);
+
+// Removes what an earlier export left directly inside `folder`; names compare byte for byte
+// and case-sensitively:
+//   folder "data", "ai" or "ui"                     always, with all its contents
+//   any other folder holding "ai/fast_lane.ai"      with all its contents (a layout folder)
+//   folder ".korvath-new-*" or ".korvath-old-*"     the leavings of an interrupted write
+//   file ending in ".kn5", "models*.ini", "map.png" removed
+//   anything else                                   kept (the marker, "extension", "skins",
+//                                                   "texture", the user's own files)
+// Entries count as folders through links, but a link itself is removed, never its target,
+// and removal never follows a link inside a removed folder. An unlistable folder removes
+// nothing and is no error; an unreadable entry is skipped; the first failed removal ends
+// the clean-up with the system error's text.
+Status clean_export_folder(const std::filesystem::path& folder);
+
+// Creates a new folder `name` in `parent` (mode 0700), or "{name}-2", "{name}-3", ... when
+// the name is taken: never reuses an existing entry. Fails with "creating {}" after 100
+// taken names or on any other error.
+Result<std::filesystem::path> create_fresh_folder(const std::filesystem::path& parent, std::string_view name);
+
+// ---------------------------------------------------------------------------------------
+// The zip package
+
+// Every file below `folder`, folders replaced by their own listing (through links); at
+// each level the names are in byte order ("." < digits < capitals < "_" < small letters).
+// A folder or entry that cannot be read fails with the system error's text.
+Result<std::vector<std::filesystem::path>> list_files_sorted(const std::filesystem::path& folder);
+
+// Packs every file of `track_folder` into a plain zip (no ZIP64, no extra fields, no data
+// descriptors, UTF-8 names, time 0 and date 1980-01-01) whose entries are "{root_name}/"
+// plus the file's path with "/" between components (invalid UTF-8 replaced). An entry is
+// raw DEFLATE at level 6 when that is shorter than the data, else stored. The archive is
+// built in memory, written as the zip path with extension "zip.tmp" and renamed over
+// `zip_path`, which stays untouched on every failure before the rename. Failures:
+// listing (system error), "too many files to zip ({})" past kMaxZipFiles, "reading {}",
+// "the track is too large for a zip file (over 4 GB)", "writing {}" with the temporary
+// path, the rename's system error (the temporary file is left behind). Large files are
+// compressed in 1 MiB pieces on several threads; the bytes do not depend on the thread count.
+// `root_name` must be one plain path component.
+Status write_track_zip(const std::filesystem::path& track_folder, std::string_view root_name,
+                       const std::filesystem::path& zip_path);
+
+// ---------------------------------------------------------------------------------------
+// The exports
+
+// The folder export: builds every file of the track in memory from a clone of the project
+// and the unsculpted terrain, then writes them with write_export_folder into
+// destination / sanitize_file_name(doc.meta.name), and returns that folder. Defined with
+// the export job.
+Result<std::filesystem::path> export_track_folder(Doc doc, const HeightGrid& terrain,
+                                                  const std::filesystem::path& destination);
+
+using FolderExport =
+    std::function<Result<std::filesystem::path>(Doc, const HeightGrid&, const std::filesystem::path&)>;
+
+// The zip export through `export_folder`: exports into a fresh folder
+// "korvath-zip-{pid}-{ns since 1970}" of the system's temporary folder (created
+// exclusively), packs the track folder it returns under the root name
+// sanitize_file_name(doc.meta.name), removes that temporary folder whatever happened
+// (ignoring a failed removal) and returns `zip_path` or the first error unchanged.
+Result<std::filesystem::path> export_track_zip_with(const FolderExport& export_folder, Doc doc,
+                                                    const HeightGrid& terrain,
+                                                    const std::filesystem::path& zip_path);
+
+// "Export as zip…": the zip export through export_track_folder.
+inline Result<std::filesystem::path> export_track_zip(Doc doc, const HeightGrid& terrain,
+                                                      const std::filesystem::path& zip_path) {
+    return export_track_zip_with(export_track_folder, std::move(doc), terrain, zip_path);
+}
+
+}  // namespace korvath

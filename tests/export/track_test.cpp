@@ -1,0 +1,781 @@
+#include "export/track.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace korvath {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string read_text(const fs::path& p) {
+    std::string out;
+    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+}
+
+// Everything below `root` without following links: "dir/" for folders, "name -> target" for
+// links, file names with their contents.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
+        } else if (it->is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            out[rel] = read_text(it->path());
+        }
+    }
+    return out;
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvath-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// ---------------------------------------------------------------------------------------
+// sanitize_file_name
+
+TEST(SanitizeFileName, Table) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"words and digits", "Monza GP 2024!", "monza_gp_2024"},
+        {"non-ASCII letter trimmed", "\u00dcnter Bahn", "nter_bahn"},
+        {"empty", "", "korvath_track"},
+        {"punctuation only", "!!!", "korvath_track"},
+        {"underscores collapse", "a__b", "a_b"},
+        {"mixed run collapses", "a  - b", "a_b"},
+        {"trimmed", "_x_", "x"},
+        {"dotted capital I lowers to i and a combining dot", "\u0130zmir", "i_zmir"},
+        {"Kelvin sign lowers to k", "\u212Aart", "kart"},
+        {"sharp s stays non-ASCII", "Stra\u00dfe", "stra_e"},
+        {"invalid UTF-8", "a\xff\xfe" "b", "a_b"},
+        {"Greek capitals", "\u03a3\u03a0A", "a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string got = sanitize_file_name(row.in);
+        EXPECT_EQ(got, row.out);
+        EXPECT_EQ(got.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+        EXPECT_EQ(got.find("__"), std::string::npos);
+        EXPECT_NE(got.front(), '_');
+        EXPECT_NE(got.back(), '_');
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// clean_export_folder
+
+using CleanExportFolder = TempDir;
+
+TEST_F(CleanExportFolder, RemovesEarlierOutputOnly) {
+    struct Row {
+        const char* entry;  // a trailing "/" makes a folder
+        bool removed;
+    };
+    const Row rows[] = {
+        {"data/", true},
+        {"ai/", true},
+        {"ui/", true},
+        {"old_layout/ai/fast_lane.ai", true},
+        {".korvath-new/ai/fast_lane.ai", true},
+        {".korvath-old-2/t.kn5", true},
+        {"track.kn5", true},
+        {".kn5", true},
+        {"models.ini", true},
+        {"models_gp.ini", true},
+        {"map.png", true},
+        {".korvath-export", false},
+        {"Data/", false},
+        {"AI/", false},
+        {"extension/ext_config.ini", false},
+        {"skins/", false},
+        {"texture/", false},
+        {"mine/ai/other.ai", false},
+        {"mine2/fast_lane.ai", false},
+        {"x.KN5", false},
+        {"MAP.PNG", false},
+        {"map.png.bak", false},
+        {"models.txt", false},
+        {"mymodels.ini", false},
+        {"Models.ini", false},
+        {"notes.txt", false},
+        {"folder.kn5/", false},
+        {"data", false},  // a file, not a folder
+    };
+    for (const Row& row : rows) {
+        const std::string e = row.entry;
+        // "data" as a file would collide with the folder row: give it a folder of its own.
+        const fs::path root = e == "data" ? dir / "as_file" : dir / "track";
+        if (e.back() == '/') {
+            fs::create_directories(root / e);
+            write_text(root / e / "inside.txt", "x");
+        } else {
+            write_text(root / e, "x");
+        }
+    }
+    ASSERT_TRUE(clean_export_folder(dir / "track"));
+    ASSERT_TRUE(clean_export_folder(dir / "as_file"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        const std::string e = row.entry;
+        const fs::path root = e == "data" ? dir / "as_file" : dir / "track";
+        const fs::path top = root / fs::path(e).begin()->string();
+        EXPECT_EQ(fs::exists(fs::symlink_status(top)), !row.removed);
+    }
+}
+
+TEST_F(CleanExportFolder, RemovesLinksNeverTheirTargets) {
+    const fs::path outside = dir / "outside";
+    write_text(outside / "data_target/keep.txt", "keep");
+    write_text(outside / "layout_target/ai/fast_lane.ai", "keep");
+    write_text(outside / "inner_target/keep.txt", "keep");
+    write_text(outside / "file_target.kn5", "keep");
+    const fs::path track = dir / "track";
+    fs::create_directories(track / "ai");
+    fs::create_directory_symlink(outside / "data_target", track / "data");
+    fs::create_directory_symlink(outside / "layout_target", track / "old_layout");
+    fs::create_directory_symlink(outside / "inner_target", track / "ai" / "link");
+    fs::create_symlink(outside / "file_target.kn5", track / "t.kn5");
+    fs::create_directory_symlink(outside / "inner_target", track / "user_link");
+    const auto before = tree(outside);
+
+    ASSERT_TRUE(clean_export_folder(track));
+    EXPECT_EQ(tree(outside), before);
+    EXPECT_EQ(tree(track), (std::map<std::string, std::string>{
+                               {"user_link -> " + (outside / "inner_target").string(), ""}}));
+
+    // Writing an export clears the same links the same way.
+    fs::create_directory_symlink(outside / "data_target", track / "data");
+    fs::create_directories(track / "ai");
+    fs::create_directory_symlink(outside / "inner_target", track / "ai" / "link");
+    ASSERT_TRUE(write_export_folder(track, {{"data/map.ini", bytes_of("map")}}));
+    EXPECT_EQ(tree(outside), before);
+    EXPECT_EQ(tree(track), (std::map<std::string, std::string>{
+                               {".korvath-export", ""},
+                               {"data/", ""},
+                               {"data/map.ini", "map"},
+                               {"user_link -> " + (outside / "inner_target").string(), ""}}));
+}
+
+TEST_F(CleanExportFolder, MissingFolderIsNoError) { EXPECT_TRUE(clean_export_folder(dir / "absent")); }
+
+// ---------------------------------------------------------------------------------------
+// write_export_folder
+
+using WriteExportFolder = TempDir;
+
+std::vector<ExportFile> two_layout_export() {
+    return {
+        {"t.kn5", bytes_of("shared")},
+        {"t_gp.kn5", bytes_of("gp scene")},
+        {"models_gp.ini", bytes_of("[MODEL_0]")},
+        {"gp/ai/fast_lane.ai", bytes_of("gp lane")},
+        {"gp/data/map.ini", bytes_of("gp map")},
+        {"gp/map.png", bytes_of("gp png")},
+        {"ui/gp/ui_track.json", bytes_of("{}")},
+        {"extension/ext_config.ini", bytes_of("; Written by korvath. 1")},
+    };
+}
+
+std::vector<ExportFile> one_layout_export() {
+    return {
+        {"t.kn5", bytes_of("single")},
+        {"models.ini", bytes_of("[MODEL_0]\r\n")},
+        {"ai/fast_lane.ai", bytes_of("lane")},
+        {"map.png", bytes_of("png")},
+        {"data/map.ini", bytes_of("map")},
+        {"data/cameras.ini", bytes_of("cams")},
+        {"ui/ui_track.json", bytes_of("{\"name\":1}")},
+        {"ui/preview.png", std::vector<std::uint8_t>{}},
+        {"extension/ext_config.ini", bytes_of("; Written by korvath. 2")},
+    };
+}
+
+std::map<std::string, std::string> expected_tree(const std::vector<ExportFile>& files,
+                                                 std::map<std::string, std::string> extra) {
+    extra[".korvath-export"] = "";
+    for (const ExportFile& f : files) {
+        for (fs::path p = f.path.parent_path(); !p.empty(); p = p.parent_path()) extra[p.string() + "/"] = "";
+        extra[f.path.string()] = std::string(f.bytes.begin(), f.bytes.end());
+    }
+    return extra;
+}
+
+TEST_F(WriteExportFolder, WritesMarkerAndFilesWithParents) {
+    const fs::path track = dir / "dest" / "t";
+    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    EXPECT_EQ(tree(track), expected_tree(one_layout_export(), {}));
+}
+
+TEST_F(WriteExportFolder, ReExportReplacesEarlierOutputAndKeepsTheUsersFiles) {
+    const fs::path track = dir / "t";
+    ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+    const std::map<std::string, std::string> user{
+        {"notes.txt", "mine"}, {"skins/", ""}, {"skins/a.dds", "skin"}, {"extension/user.ini", "user"}};
+    for (const auto& [name, text] : user) {
+        if (name.back() != '/') write_text(track / name, text);
+    }
+
+    // The layout's folder "gp" and its files go, the single-layout files come, the user's stay.
+    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    const auto first = tree(track);
+    EXPECT_EQ(first, expected_tree(one_layout_export(), user));
+
+    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    EXPECT_EQ(tree(track), first);
+}
+
+TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
+    struct Row {
+        const char* name;
+        std::vector<ExportFile> files;
+        std::vector<std::string> user_files;  // made before the failing export; "/" ends a folder
+        std::string message;                  // after the track folder's path
+        std::string cause;
+    };
+    const std::vector<Row> rows = {
+        {"a file where a written folder is",
+         {{"t.kn5", bytes_of("new")}, {"ai/fast_lane.ai", bytes_of("new")}, {"ai", bytes_of("x")}},
+         {},
+         "writing {}/ai",
+         "Is a directory"},
+        {"a folder below a written file",
+         {{"t.kn5", bytes_of("new")}, {"notes", bytes_of("x")}, {"notes/a.txt", bytes_of("x")}},
+         {},
+         "creating {}/notes",
+         "Not a directory"},
+        {"the user's file where a new folder goes",
+         {{"t.kn5", bytes_of("new")}, {"layout/ai/fast_lane.ai", bytes_of("new")}, {"zz/a", bytes_of("x")}},
+         {"zz"},
+         "creating {}/zz",
+         "File exists"},
+        {"the user's folder where a new file goes",
+         {{"t.kn5", bytes_of("new")}, {"data/map.ini", bytes_of("new")}, {"extension/own", bytes_of("new")}},
+         {"extension/own/"},
+         "writing {}/extension/own",
+         "Is a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path track = dir / "t";
+        fs::remove_all(track);
+        ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+        for (const std::string& f : row.user_files) {
+            if (f.back() == '/') {
+                fs::create_directories(track / f);
+            } else {
+                write_text(track / f, "user");
+            }
+        }
+        const auto before = tree(track);
+
+        const Status s = write_export_folder(track, row.files);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), fmt::format(fmt::runtime(row.message), track.string()));
+        ASSERT_NE(s.failure().cause, nullptr);
+        EXPECT_EQ(s.failure().cause->message, row.cause);
+        EXPECT_EQ(tree(track), before);
+    }
+}
+
+TEST_F(WriteExportFolder, FolderAndMarkerFailures) {
+    write_text(dir / "file", "x");
+    const Status no_folder = write_export_folder(dir / "file" / "t", one_layout_export());
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "creating " + (dir / "file" / "t").string());
+    EXPECT_EQ(no_folder.failure().cause->message, "Not a directory");
+
+    fs::create_directories(dir / "t" / ".korvath-export");
+    const Status no_marker = write_export_folder(dir / "t", one_layout_export());
+    ASSERT_FALSE(no_marker);
+    EXPECT_EQ(no_marker.error(), "Is a directory");
+    EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{".korvath-export/", ""}}));
+}
+
+TEST_F(WriteExportFolder, PathsArePlainRelative) {
+    write_text(dir / "outside.txt", "keep");
+    const char* bad[] = {"../outside.txt", "/tmp/x", "ai/../../outside.txt", "ai/./x", ""};
+    for (const char* p : bad) {
+        SCOPED_TRACE(p);
+        const std::vector<ExportFile> files{{"t.kn5", bytes_of("new")}, {p, bytes_of("evil")}};
+        EXPECT_DEBUG_DEATH(
+            {
+                const Status s = write_export_folder(dir / "t", files);
+                EXPECT_EQ(s.error(), fmt::format("the export file path {} is not a plain relative path", p));
+            },
+            "plain relative paths");
+        EXPECT_EQ(read_text(dir / "outside.txt"), "keep");
+        EXPECT_FALSE(fs::exists(dir / "t" / "t.kn5"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// create_fresh_folder
+
+using CreateFreshFolder = TempDir;
+
+TEST_F(CreateFreshFolder, NeverReusesAnExistingEntry) {
+    write_text(dir / "tmp" / "inside.txt", "keep");
+    write_text(dir / "tmp-2", "a file");
+    const Result<fs::path> made = create_fresh_folder(dir, "tmp");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, dir / "tmp-3");
+    EXPECT_TRUE(fs::is_empty(*made));
+    EXPECT_EQ(read_text(dir / "tmp" / "inside.txt"), "keep");
+
+    const Result<fs::path> no_parent = create_fresh_folder(dir / "absent", "tmp");
+    ASSERT_FALSE(no_parent);
+    EXPECT_EQ(no_parent.error(), "creating " + (dir / "absent" / "tmp").string());
+}
+
+// ---------------------------------------------------------------------------------------
+// The zip package
+
+std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+struct ZipEntry {
+    std::string name;
+    std::uint32_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t stored_size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+    std::vector<std::uint8_t> data;  // inflated
+};
+
+std::vector<std::uint8_t> inflate_raw(const std::uint8_t* in, std::size_t n, std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    EXPECT_EQ(z.total_out, size);
+    inflateEnd(&z);
+    return out;
+}
+
+// A strict reader of exactly the records the writer makes: every field that is fixed is
+// checked, local and central headers must agree, and nothing may lie between the records.
+std::vector<ZipEntry> read_zip(const std::vector<std::uint8_t>& zip) {
+    std::vector<ZipEntry> entries;
+    EXPECT_GE(zip.size(), 22u);
+    if (zip.size() < 22) return entries;
+    const std::size_t end = zip.size() - 22;
+    EXPECT_EQ(le32(zip, end), 0x06054B50u);
+    EXPECT_EQ(le16(zip, end + 4), 0u);
+    EXPECT_EQ(le16(zip, end + 6), 0u);
+    const std::uint32_t count = le16(zip, end + 8);
+    EXPECT_EQ(le16(zip, end + 10), count);
+    const std::uint32_t cd_size = le32(zip, end + 12);
+    const std::uint32_t cd_offset = le32(zip, end + 16);
+    EXPECT_EQ(le16(zip, end + 20), 0u);
+    EXPECT_EQ(cd_offset + cd_size, end);
+
+    std::size_t at = cd_offset;
+    std::size_t local_at = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ZipEntry e;
+        EXPECT_EQ(le32(zip, at), 0x02014B50u);
+        EXPECT_EQ(le16(zip, at + 4), 20u);
+        EXPECT_EQ(le16(zip, at + 6), 20u);
+        EXPECT_EQ(le16(zip, at + 8), 0x0800u);
+        e.method = le16(zip, at + 10);
+        EXPECT_EQ(le16(zip, at + 12), 0u);
+        EXPECT_EQ(le16(zip, at + 14), 33u);
+        e.crc = le32(zip, at + 16);
+        e.stored_size = le32(zip, at + 20);
+        e.size = le32(zip, at + 24);
+        const std::uint32_t name_len = le16(zip, at + 28);
+        for (std::size_t k : {30, 32, 34, 36}) EXPECT_EQ(le16(zip, at + k), 0u);
+        EXPECT_EQ(le32(zip, at + 38), 0u);
+        e.offset = le32(zip, at + 42);
+        e.name.assign(zip.begin() + static_cast<std::ptrdiff_t>(at + 46),
+                      zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name_len));
+        at += 46 + name_len;
+
+        // The local header sits right after the previous entry's data and repeats the fields.
+        EXPECT_EQ(e.offset, local_at);
+        const std::size_t l = e.offset;
+        EXPECT_EQ(le32(zip, l), 0x04034B50u);
+        EXPECT_EQ(le16(zip, l + 4), 20u);
+        EXPECT_EQ(le16(zip, l + 6), 0x0800u);
+        EXPECT_EQ(le16(zip, l + 8), e.method);
+        EXPECT_EQ(le16(zip, l + 10), 0u);
+        EXPECT_EQ(le16(zip, l + 12), 33u);
+        EXPECT_EQ(le32(zip, l + 14), e.crc);
+        EXPECT_EQ(le32(zip, l + 18), e.stored_size);
+        EXPECT_EQ(le32(zip, l + 22), e.size);
+        EXPECT_EQ(le16(zip, l + 26), name_len);
+        EXPECT_EQ(le16(zip, l + 28), 0u);
+        EXPECT_EQ(std::string(zip.begin() + static_cast<std::ptrdiff_t>(l + 30),
+                              zip.begin() + static_cast<std::ptrdiff_t>(l + 30 + name_len)),
+                  e.name);
+        const std::uint8_t* data = zip.data() + l + 30 + name_len;
+        if (e.method == 8) {
+            EXPECT_LT(e.stored_size, e.size);
+            e.data = inflate_raw(data, e.stored_size, e.size);
+        } else {
+            EXPECT_EQ(e.method, 0u);
+            EXPECT_EQ(e.stored_size, e.size);
+            e.data.assign(data, data + e.size);
+        }
+        EXPECT_EQ(crc32_z(0, e.data.data(), e.data.size()), e.crc);
+        local_at = l + 30 + name_len + e.stored_size;
+        entries.push_back(std::move(e));
+    }
+    EXPECT_EQ(local_at, cd_offset);
+    EXPECT_EQ(at, end);
+    return entries;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    const std::string s = read_text(p);
+    return {s.begin(), s.end()};
+}
+
+using ListFilesSorted = TempDir;
+
+TEST_F(ListFilesSorted, ByteOrderAtEachLevelThroughLinks) {
+    for (const char* f : {"b", "a/z", "a/.c", "_u", "Z", "9", ".korvath-export", "ai/fast_lane.ai",
+                          "B/x", "a_b", "elsewhere/q"}) {
+        write_text(dir / "t" / f, "");
+    }
+    fs::create_directory_symlink(dir / "t" / "elsewhere", dir / "t" / "link");
+    const auto listed = list_files_sorted(dir / "t");
+    ASSERT_TRUE(listed);
+    std::vector<std::string> rel;
+    for (const fs::path& p : *listed) rel.push_back(p.lexically_relative(dir / "t").string());
+    EXPECT_EQ(rel, (std::vector<std::string>{".korvath-export", "9", "B/x", "Z", "_u", "a/.c", "a/z", "a_b",
+                                             "ai/fast_lane.ai", "b", "elsewhere/q", "link/q"}));
+
+    const auto missing = list_files_sorted(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+using WriteTrackZip = TempDir;
+
+TEST_F(WriteTrackZip, GoldenBytesOfOneEmptyFile) {
+    write_text(dir / "t" / "x", "");
+    ASSERT_TRUE(write_track_zip(dir / "t", "r", dir / "t.zip"));
+    const std::vector<std::uint8_t> golden = {
+        // local header
+        0x50, 0x4B, 0x03, 0x04,  // signature
+        20, 0,                   // version needed
+        0x00, 0x08,              // flags: UTF-8 name
+        0, 0,                    // method: stored
+        0, 0,                    // time
+        33, 0,                   // date 1980-01-01
+        0, 0, 0, 0,              // CRC-32 of nothing
+        0, 0, 0, 0,              // stored size
+        0, 0, 0, 0,              // size
+        3, 0,                    // name length
+        0, 0,                    // extra length
+        'r', '/', 'x',
+        // central header
+        0x50, 0x4B, 0x01, 0x02,  // signature
+        20, 0,                   // made by
+        20, 0,                   // version needed
+        0x00, 0x08,              // flags
+        0, 0,                    // method
+        0, 0,                    // time
+        33, 0,                   // date
+        0, 0, 0, 0,              // CRC-32
+        0, 0, 0, 0,              // stored size
+        0, 0, 0, 0,              // size
+        3, 0,                    // name length
+        0, 0,                    // extra length
+        0, 0,                    // comment length
+        0, 0,                    // disk number start
+        0, 0,                    // internal attributes
+        0, 0, 0, 0,              // external attributes
+        0, 0, 0, 0,              // local header offset
+        'r', '/', 'x',
+        // end of central directory
+        0x50, 0x4B, 0x05, 0x06,  // signature
+        0, 0,                    // this disk
+        0, 0,                    // disk of the central directory
+        1, 0,                    // entries on this disk
+        1, 0,                    // entries in total
+        49, 0, 0, 0,             // central directory size
+        33, 0, 0, 0,             // central directory offset
+        0, 0,                    // comment length
+    };
+    EXPECT_EQ(read_bytes(dir / "t.zip"), golden);
+}
+
+TEST_F(WriteTrackZip, EntriesOrderMethodsAndContents) {
+    const fs::path track = dir / "monza_gp";
+    std::string lane;
+    for (int i = 0; i < 2000; ++i) lane += "0.5,1.25,-3\n";
+    // Three compression pieces of one random block repeated: each piece finds its matches in
+    // the piece before, so only the first block costs its size.
+    const std::vector<std::uint8_t> block = random_bytes(20000, 7);
+    std::vector<std::uint8_t> kn5;
+    while (kn5.size() < 2500000) kn5.insert(kn5.end(), block.begin(), block.end());
+    const std::vector<std::uint8_t> noise = random_bytes(5000, 9);
+    write_text(track / ".korvath-export", "");
+    write_text(track / "ai" / "fast_lane.ai", lane);
+    write_text(track / "monza_gp.kn5", std::string(kn5.begin(), kn5.end()));
+    write_text(track / "ui" / "preview.png", std::string(noise.begin(), noise.end()));
+    write_text(track / "caf\xc3\xa9\xff.txt", "abc");
+    ASSERT_TRUE(write_track_zip(track, "monza_gp", dir / "monza_gp.zip"));
+    EXPECT_FALSE(fs::exists(dir / "monza_gp.zip.tmp"));
+
+    const auto zip = read_bytes(dir / "monza_gp.zip");
+    const std::vector<ZipEntry> entries = read_zip(zip);
+    struct Want {
+        std::string name;
+        std::uint32_t method;
+        std::string data;
+    };
+    const std::vector<Want> want = {
+        {"monza_gp/.korvath-export", 0, ""},
+        {"monza_gp/ai/fast_lane.ai", 8, lane},
+        {"monza_gp/caf\xc3\xa9\xef\xbf\xbd.txt", 0, "abc"},  // invalid byte replaced; 3 bytes do not shrink
+        {"monza_gp/monza_gp.kn5", 8, std::string(kn5.begin(), kn5.end())},
+        {"monza_gp/ui/preview.png", 0, std::string(noise.begin(), noise.end())},
+    };
+    ASSERT_EQ(entries.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(entries[i].name, want[i].name);
+        EXPECT_EQ(entries[i].method, want[i].method);
+        EXPECT_EQ(std::string(entries[i].data.begin(), entries[i].data.end()), want[i].data);
+    }
+    EXPECT_LT(entries[3].stored_size, 2 * block.size());
+
+    // The same folder gives the same bytes.
+    ASSERT_TRUE(write_track_zip(track, "monza_gp", dir / "again.zip"));
+    EXPECT_EQ(read_bytes(dir / "again.zip"), zip);
+}
+
+// Outside readers: Info-ZIP's unzip and Python's zipfile must accept the archive as it is.
+TEST_F(WriteTrackZip, OutsideReadersAccept) {
+    const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
+    const bool have_python = fs::exists("/usr/bin/python3");
+    if (!have_unzip && !have_python) GTEST_SKIP() << "neither unzip nor /usr/bin/python3 is installed";
+    const fs::path track = dir / "t";
+    write_text(track / ".korvath-export", "");
+    write_text(track / "ai" / "fast_lane.ai", std::string(300000, 'a'));
+    const auto noise = random_bytes(1500000, 3);
+    write_text(track / "t.kn5", std::string(noise.begin(), noise.end()));
+    write_text(track / "ui" / "\xc3\xbc.json", "{}");
+    const fs::path zip = dir / "t.zip";
+    ASSERT_TRUE(write_track_zip(track, "t", zip));
+    if (have_unzip) {
+        EXPECT_EQ(std::system(("unzip -tqq '" + zip.string() + "'").c_str()), 0);
+    } else {
+        std::puts("unzip is not installed: skipping Info-ZIP's check");
+    }
+    if (have_python) {
+        const std::string script =
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "names = [i.filename for i in z.infolist()]\n"
+            "assert names == ['t/.korvath-export', 't/ai/fast_lane.ai', 't/t.kn5', 't/ui/\\u00fc.json'], names\n"
+            "assert z.read('t/ai/fast_lane.ai') == b'a' * 300000\n"
+            "assert [i.compress_type for i in z.infolist()] == [0, 8, 0, 0]\n"
+            "assert all(i.date_time == (1980, 1, 1, 0, 0, 0) for i in z.infolist())\n";
+        write_text(dir / "check.py", script);
+        EXPECT_EQ(std::system(("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + zip.string() + "'").c_str()),
+                  0);
+    } else {
+        std::puts("/usr/bin/python3 is not installed: skipping zipfile's check");
+    }
+}
+
+TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
+    struct Row {
+        const char* name;
+        std::string zip;          // inside dir
+        std::string message;      // "{}" is dir
+        std::string cause;        // empty: no cause
+        const char* leftover;     // a temporary file left behind, or null
+    };
+    const Row rows[] = {
+        {"full disk", "full.zip", "writing {}/full.zip.tmp", "No space left on device", nullptr},
+        {"no extension", "full", "writing {}/full.zip.tmp", "No space left on device", nullptr},
+        {"rename onto a folder", "folder.zip", "Is a directory", "", "folder.zip.tmp"},
+    };
+    write_text(dir / "t" / "a.txt", "data");
+    fs::create_symlink("/dev/full", dir / "full.zip.tmp");
+    write_text(dir / "full", "old archive");
+    write_text(dir / "full.zip", "old archive");
+    write_text(dir / "folder.zip" / "x", "old");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool folder = fs::is_directory(dir / row.zip);
+        const auto before = folder ? tree(dir / row.zip) : std::map<std::string, std::string>{};
+        const Status s = write_track_zip(dir / "t", "t", dir / row.zip);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), fmt::format(fmt::runtime(row.message), dir.string()));
+        if (row.cause.empty()) {
+            EXPECT_EQ(s.failure().cause, nullptr);
+        } else {
+            ASSERT_NE(s.failure().cause, nullptr);
+            EXPECT_EQ(s.failure().cause->message, row.cause);
+        }
+        if (folder) {
+            EXPECT_EQ(tree(dir / row.zip), before);
+        } else {
+            EXPECT_EQ(read_text(dir / row.zip), "old archive");
+        }
+        if (row.leftover) {
+            EXPECT_TRUE(fs::exists(dir / row.leftover));
+        }
+    }
+
+    // An unreadable file (a dangling link) ends the packing before anything is written.
+    fs::create_symlink(dir / "gone", dir / "t" / "b.txt");
+    const Status unreadable = write_track_zip(dir / "t", "t", dir / "full.zip");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "reading " + (dir / "t" / "b.txt").string());
+    EXPECT_EQ(unreadable.failure().cause->message, "No such file or directory");
+    EXPECT_EQ(read_text(dir / "full.zip"), "old archive");
+
+    const Status unlisted = write_track_zip(dir / "absent", "t", dir / "full.zip");
+    ASSERT_FALSE(unlisted);
+    EXPECT_EQ(unlisted.error(), "No such file or directory");
+}
+
+TEST_F(WriteTrackZip, RefusesTooManyFiles) {
+    // 255 links to one folder of 257 files list 65535 files from 512 entries.
+    for (int i = 0; i < 257; ++i) write_text(dir / "many" / std::to_string(i), "");
+    fs::create_directories(dir / "t");
+    for (int i = 0; i < 255; ++i) fs::create_directory_symlink(dir / "many", dir / "t" / std::to_string(i));
+    const Status s = write_track_zip(dir / "t", "t", dir / "t.zip");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "too many files to zip (65535)");
+    EXPECT_FALSE(fs::exists(dir / "t.zip.tmp"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The zip export around a folder export
+
+class ExportTrackZip : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        old_tmpdir = old ? std::optional<std::string>(old) : std::nullopt;
+        fs::create_directories(dir / "tmp");
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_tmpdir) {
+            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        TempDir::TearDown();
+    }
+    std::optional<std::string> old_tmpdir;
+};
+
+TEST_F(ExportTrackZip, PacksTheFolderAndRemovesOnlyItsOwnTemporaryFolder) {
+    write_text(dir / "tmp" / "someone_else" / "keep.txt", "keep");
+    Doc doc = default_doc();
+    doc.meta.name = "Monza GP";
+    fs::path seen;
+    const FolderExport fake = [&](Doc d, const HeightGrid&, const fs::path& destination) -> Result<fs::path> {
+        seen = destination;
+        EXPECT_TRUE(fs::is_empty(destination));
+        const fs::path track = destination / sanitize_file_name(d.meta.name);
+        Status s = write_export_folder(track, {{"monza_gp.kn5", bytes_of("kn5")}, {"ai/fast_lane.ai", bytes_of("ai")}});
+        if (!s) return std::move(s).take_error();
+        return track;
+    };
+    const Result<fs::path> got = export_track_zip_with(fake, doc, HeightGrid{}, dir / "out.zip");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, dir / "out.zip");
+    EXPECT_EQ(seen.parent_path(), dir / "tmp");
+    EXPECT_TRUE(seen.filename().string().starts_with(fmt::format("korvath-zip-{}-", ::getpid())));
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_EQ(tree(dir / "tmp"), (std::map<std::string, std::string>{{"someone_else/", ""},
+                                                                      {"someone_else/keep.txt", "keep"}}));
+    std::vector<std::string> names;
+    for (const ZipEntry& e : read_zip(read_bytes(dir / "out.zip"))) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"monza_gp/.korvath-export", "monza_gp/ai/fast_lane.ai",
+                                               "monza_gp/monza_gp.kn5"}));
+}
+
+TEST_F(ExportTrackZip, FailuresPassUnchangedAndTheTemporaryFolderGoes) {
+    write_text(dir / "out.zip", "old archive");
+    fs::path seen;
+    const FolderExport failing = [&](Doc, const HeightGrid&, const fs::path& destination) -> Result<fs::path> {
+        seen = destination;
+        write_text(destination / "t" / ".korvath-export", "");
+        return fail("Draw a road first (at least 3 points).");
+    };
+    const Result<fs::path> failed = export_track_zip_with(failing, default_doc(), HeightGrid{}, dir / "out.zip");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Draw a road first (at least 3 points).");
+    EXPECT_FALSE(fs::exists(seen));
+
+    const FolderExport throwing = [&](Doc, const HeightGrid&, const fs::path& destination) -> Result<fs::path> {
+        seen = destination;
+        throw std::runtime_error("boom");
+    };
+    EXPECT_THROW((void)export_track_zip_with(throwing, default_doc(), HeightGrid{}, dir / "out.zip"),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(read_text(dir / "out.zip"), "old archive");
+}
+
+}  // namespace
+}  // namespace korvath
