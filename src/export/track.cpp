@@ -11,7 +11,9 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <new>
 #include <span>
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <unicode/locid.h>
@@ -41,54 +44,110 @@ Error system_error(std::error_code ec) { return Error{ec.message()}; }
 
 Error errno_error() { return system_error(std::error_code(errno, std::generic_category())); }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error e = errno_error();
-        ::close(fd);
-        return e;
-    }
-    std::vector<std::uint8_t> data;
-    // The size is only a first guess: the file may change while it is read.
-    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
-    std::size_t used = 0;
-    data.resize(capacity);
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error e = errno_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    data.resize(used);
-    return data;
+// Bytes that are not zeroed first: every byte is written before it is read, and zeroing
+// hundreds of megabytes costs as much as reading them.
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    static Bytes of_capacity(std::size_t n) { return Bytes{std::make_unique_for_overwrite<std::uint8_t[]>(n), 0}; }
+    std::span<const std::uint8_t> view() const { return {data.get(), size}; }
+};
+
+// A copy of `old` in a new buffer of `capacity` >= old.size bytes.
+Bytes regrown(const Bytes& old, std::size_t capacity) {
+    Bytes b = Bytes::of_capacity(capacity);
+    if (old.size > 0) std::memcpy(b.data.get(), old.data.get(), old.size);
+    b.size = old.size;
+    return b;
 }
 
-// Creates or truncates `path` and writes `bytes`; a failed write or close is an error.
-Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Bytes copy_of(std::span<const std::uint8_t> bytes) {
+    Bytes b = Bytes::of_capacity(bytes.size());
+    if (!bytes.empty()) std::memcpy(b.data.get(), bytes.data(), bytes.size());
+    b.size = bytes.size();
+    return b;
+}
+
+// A file descriptor, closed when the scope ends (only for reading: a write checks its close).
+struct ReadFd {
+    int fd = -1;
+    ~ReadFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads exactly `n` bytes at `offset`: false at an early end of the file or on a failure,
+// which leaves its errno in `error`.
+bool pread_exactly(int fd, std::uint8_t* out, std::size_t n, std::size_t offset, int& error) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (got == 0) return false;
+        out += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Everything from the start of the file to its end; `size_hint` is only a first guess,
+// since the file may change while it is read.
+Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
+    std::size_t capacity = size_hint > 0 ? size_hint + 1 : 64 * 1024;
+    Bytes data = Bytes::of_capacity(capacity);
+    for (;;) {
+        if (data.size == capacity) {
+            capacity *= 2;
+            data = regrown(data, capacity);
+        }
+        const ssize_t n = ::pread(fd, data.data.get() + data.size, capacity - data.size, static_cast<off_t>(data.size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        if (n == 0) return data;
+        data.size += static_cast<std::size_t>(n);
+    }
+}
+
+// Creates or truncates `path` and writes the runs one after the other, with as few system
+// calls as the runs allow; a failed write or close is an error.
+Status write_runs(const fs::path& path, std::span<const std::span<const std::uint8_t>> runs) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return errno_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    std::vector<iovec> pending;
+    for (const auto& run : runs) {
+        if (!run.empty()) pending.push_back(iovec{const_cast<std::uint8_t*>(run.data()), run.size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error e = errno_error();
             ::close(fd);
             return e;
         }
-        done += static_cast<std::size_t>(n);
+        // Skip what was written; a partial write leaves the rest of a run for the next call.
+        auto left = static_cast<std::size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
     }
     if (::close(fd) != 0) return errno_error();
     return Ok{};
+}
+
+Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    return write_runs(path, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
 }
 
 Status create_folders(const fs::path& folder) {
@@ -159,7 +218,7 @@ bool is_earlier_output(const fs::path& entry, bool is_folder) {
            name == "map.png";
 }
 
-// Earlier output directly inside `folder`, in listing order, leaving out `skip`.
+// Earlier output directly inside `folder`, in listing order, leaving out the names `skip`.
 std::vector<fs::path> earlier_output(const fs::path& folder, const std::vector<fs::path>& skip) {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -168,7 +227,7 @@ std::vector<fs::path> earlier_output(const fs::path& folder, const std::vector<f
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
-        if (std::find(skip.begin(), skip.end(), p) != skip.end()) continue;
+        if (std::find(skip.begin(), skip.end(), p.filename()) != skip.end()) continue;
         std::error_code st_ec;
         const fs::file_status st = fs::status(p, st_ec);  // through links
         if (st_ec && st.type() != fs::file_type::not_found) continue;  // unreadable: skipped
@@ -257,7 +316,7 @@ Status write_staged(const fs::path& track_folder, const fs::path& staging, const
 // ---------------------------------------------------------------------------------------
 // zip
 
-// A name and the raw bytes of a path component.
+// A file found by the listing.
 struct ListedFile {
     fs::path full;
     std::vector<std::string> parts;  // below the listed folder, as on disk
@@ -329,66 +388,128 @@ void run_parallel(std::size_t n, const Job& job) {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kWindow = 32 * 1024;
 
-// One piece of a raw DEFLATE stream at level 6. The window of the piece before is preset as
-// the dictionary, so matches reach back across the cut; every piece but the last ends on a
-// byte boundary (sync flush), so the pieces concatenate into one valid stream.
-std::vector<std::uint8_t> deflate_piece(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end) {
+// One piece of a raw DEFLATE stream at level 6. `dictionary` is the end of the piece before
+// (at most 32 KiB), so matches reach back across the cut; every piece but the last ends on
+// a byte boundary (sync flush), so the pieces concatenate into one valid stream.
+Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> input, bool last) {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     struct Ender {
         z_stream* z;
         ~Ender() { deflateEnd(z); }
     } ender{&z};
-    if (begin > 0) {
-        const std::size_t from = begin - std::min(begin, kWindow);
-        deflateSetDictionary(&z, data.data() + from, static_cast<uInt>(begin - from));
+    if (!dictionary.empty()) {
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
     }
-    const bool last = end == data.size();
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
-    z.next_in = const_cast<Bytef*>(data.data() + begin);
-    z.avail_in = static_cast<uInt>(end - begin);
-    std::size_t used = 0;
+    std::size_t capacity = deflateBound(&z, static_cast<uLong>(input.size())) + 16;
+    Bytes out = Bytes::of_capacity(capacity);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        z.next_out = out.data() + used;
-        z.avail_out = static_cast<uInt>(out.size() - used);
+        if (out.size == capacity) {
+            capacity *= 2;
+            out = regrown(out, capacity);
+        }
+        z.next_out = out.data.get() + out.size;
+        z.avail_out = static_cast<uInt>(capacity - out.size);
         const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        used = out.size() - z.avail_out;
+        out.size = capacity - z.avail_out;
         if (rc == Z_STREAM_END || (!last && rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             assert(false && "deflate misused");
             throw std::logic_error("deflate failed");
         }
     }
-    out.resize(used);
+    // Well compressed pieces would otherwise hold on to a whole piece of memory each.
+    if (out.size < capacity / 2) out = regrown(out, out.size);
     return out;
 }
 
+// A file's bytes with their CRC-32 and DEFLATE form.
 struct Packed {
+    Bytes data;
     std::uint32_t crc = 0;
-    std::vector<std::vector<std::uint8_t>> pieces;  // the DEFLATE stream, in order
+    std::vector<Bytes> pieces;  // the DEFLATE stream, in order
     std::size_t deflated_size = 0;
 };
 
-Packed deflate_parallel(std::span<const std::uint8_t> data) {
+std::size_t piece_count(std::size_t size) { return (size + kPiece - 1) / kPiece; }
+
+// The CRC of the whole from the CRCs of the pieces; the total DEFLATE size.
+void combine_pieces(Packed& p, const std::vector<std::uint32_t>& crcs) {
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::size_t i = 0; i < crcs.size(); ++i) {
+        const std::size_t len = std::min(p.data.size - i * kPiece, kPiece);
+        crc = crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len));
+        p.deflated_size += p.pieces[i].size;
+    }
+    p.crc = static_cast<std::uint32_t>(crc);
+}
+
+Packed deflate_in_memory(Bytes data) {
     Packed p;
-    const std::size_t n = (data.size() + kPiece - 1) / kPiece;
+    p.data = std::move(data);
+    const std::span<const std::uint8_t> all = p.data.view();
+    const std::size_t n = piece_count(all.size());
     p.pieces.resize(n);
     std::vector<std::uint32_t> crcs(n);
     run_parallel(n, [&](std::size_t i) {
         const std::size_t begin = i * kPiece;
-        const std::size_t end = std::min(data.size(), begin + kPiece);
-        crcs[i] = static_cast<std::uint32_t>(crc32_z(0, data.data() + begin, end - begin));
-        p.pieces[i] = deflate_piece(data, begin, end);
+        const std::size_t window = std::min(begin, kWindow);
+        const auto input = all.subspan(begin, std::min(kPiece, all.size() - begin));
+        crcs[i] = static_cast<std::uint32_t>(crc32_z(0, input.data(), input.size()));
+        p.pieces[i] = deflate_piece(all.subspan(begin - window, window), input, i + 1 == n);
     });
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t len = std::min(data.size() - i * kPiece, kPiece);
-        crc = crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len));
-        p.deflated_size += p.pieces[i].size();
-    }
-    p.crc = static_cast<std::uint32_t>(crc);
+    combine_pieces(p, crcs);
     return p;
+}
+
+// Reads and packs a file; a large regular file is read piece by piece by the threads that
+// compress it, so that reading overlaps compressing. A file whose size changes meanwhile is
+// read again whole.
+Result<Packed> read_and_deflate(const fs::path& path) {
+    const ReadFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return errno_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno_error();
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    if (S_ISREG(st.st_mode) && size > kPiece) {
+        Packed p;
+        p.data = Bytes::of_capacity(size);
+        p.data.size = size;
+        const std::size_t n = piece_count(size);
+        p.pieces.resize(n);
+        std::vector<std::uint32_t> crcs(n);
+        std::atomic<int> error{0};
+        std::atomic<bool> changed{false};
+        run_parallel(n, [&](std::size_t i) {
+            const std::size_t begin = i * kPiece;
+            const std::size_t len = std::min(kPiece, size - begin);
+            const std::size_t window = std::min(begin, kWindow);
+            // The window is read again rather than shared: the piece before is another thread's.
+            std::vector<std::uint8_t> dictionary(window);
+            int e = 0;
+            if (!pread_exactly(fd, p.data.data.get() + begin, len, begin, e) ||
+                !pread_exactly(fd, dictionary.data(), window, begin - window, e)) {
+                if (e != 0) error = e;
+                changed = true;
+                return;
+            }
+            crcs[i] = static_cast<std::uint32_t>(crc32_z(0, p.data.data.get() + begin, len));
+            p.pieces[i] = deflate_piece(dictionary, p.data.view().subspan(begin, len), i + 1 == n);
+        });
+        int e = error;
+        std::uint8_t past_end = 0;
+        if (e == 0 && !changed && !pread_exactly(fd, &past_end, 1, size, e) && e == 0) {
+            combine_pieces(p, crcs);
+            return p;
+        }
+        if (e != 0) return system_error(std::error_code(e, std::generic_category()));
+    }
+    Result<Bytes> whole = read_to_end(fd, size);
+    if (!whole) return std::move(whole).take_error();
+    return deflate_in_memory(std::move(*whole));
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -407,8 +528,6 @@ constexpr std::uint32_t kVersion = 20;
 constexpr std::uint32_t kUtf8Flag = 0x0800;
 constexpr std::uint32_t kDosDate = 33;  // 1980-01-01
 constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
 
 struct EntryFields {
     std::uint32_t method = 0;
@@ -523,7 +642,7 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
         }
     }
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
-    if (Status s = write_whole_file(track_folder / kExportMarker, {}); !s) return s;
+    if (Status s = write_whole_file(track_folder / kExportMarker, std::span<const std::uint8_t>()); !s) return s;
 
     Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
     if (!staging) return std::move(staging).take_error();
@@ -534,7 +653,7 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
     if (!aside) return std::move(aside).take_error();
     MoveLog log;
     Status placed = [&]() -> Status {
-        for (const fs::path& old : earlier_output(track_folder, {*staging, *aside})) {
+        for (const fs::path& old : earlier_output(track_folder, {staging->filename(), aside->filename()})) {
             if (std::error_code ec = log.move(old, *aside / old.filename())) return system_error(ec);
         }
         std::vector<fs::path> top;
@@ -578,60 +697,68 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     if (listed->size() > kMaxZipFiles) return fail("too many files to zip ({})", listed->size());
 
     std::vector<std::string> names;
-    // Room for every file stored as it is, so that a large archive is not copied while it grows.
-    std::uint64_t expected = kEndRecordSize;
     for (const ListedFile& file : *listed) {
         names.push_back(entry_name(root_name, file.parts));
         // Names come from a folder listing: relative, no "..", far below the 16-bit limit.
         assert(is_plain_relative(fs::path(names.back())) && names.back().size() <= 0xFFFF &&
                "zip entry names are plain relative paths");
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(file.full, ec);
-        expected += kLocalHeaderSize + kCentralHeaderSize + 2 * names.back().size() + (ec ? 0 : size);
     }
-    std::vector<std::uint8_t> archive;
-    archive.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 0xFFFFFFFFu)));
+
+    // The archive as runs of bytes in order (headers, then each file's data or DEFLATE
+    // pieces as they are), so that nothing large is copied to put it together.
+    std::vector<Bytes> archive;
+    std::uint64_t archive_size = 0;
+    const auto append = [&](Bytes run) {
+        archive_size += run.size;
+        archive.push_back(std::move(run));
+    };
     std::vector<std::uint8_t> central;
     for (std::size_t i = 0; i < listed->size(); ++i) {
         const ListedFile& file = (*listed)[i];
         const std::string& name = names[i];
-        Result<std::vector<std::uint8_t>> data = read_file_context(read_whole_file(file.full), file.full);
-        if (!data) return std::move(data).take_error();
-        const Packed packed = deflate_parallel(*data);
-        const bool deflated = packed.deflated_size < data->size();
-        const std::size_t stored_size = deflated ? packed.deflated_size : data->size();
-        const std::uint64_t end = std::uint64_t{archive.size()} + kLocalHeaderSize + name.size() + stored_size;
+        Result<Packed> read = read_file_context(read_and_deflate(file.full), file.full);
+        if (!read) return std::move(read).take_error();
+        Packed& packed = *read;
+        const bool deflated = packed.deflated_size < packed.data.size;
+        const std::size_t stored_size = deflated ? packed.deflated_size : packed.data.size;
+        const std::uint64_t end = archive_size + kLocalHeaderSize + name.size() + stored_size;
         if (end > 0xFFFFFFFFu) return fail("the track is too large for a zip file (over 4 GB)");
 
         EntryFields e;
         e.method = deflated ? 8 : 0;
         e.crc = packed.crc;
         e.stored_size = static_cast<std::uint32_t>(stored_size);
-        e.size = static_cast<std::uint32_t>(data->size());
-        e.offset = static_cast<std::uint32_t>(archive.size());
-        put_local_header(archive, e, name);
+        e.size = static_cast<std::uint32_t>(packed.data.size);
+        e.offset = static_cast<std::uint32_t>(archive_size);
+        std::vector<std::uint8_t> header;
+        put_local_header(header, e, name);
+        append(copy_of(header));
         if (deflated) {
-            for (const auto& piece : packed.pieces) archive.insert(archive.end(), piece.begin(), piece.end());
+            for (Bytes& piece : packed.pieces) append(std::move(piece));
         } else {
-            archive.insert(archive.end(), data->begin(), data->end());
+            append(std::move(packed.data));
         }
         put_central_header(central, e, name);
     }
 
-    const auto central_offset = static_cast<std::uint32_t>(archive.size());
-    archive.insert(archive.end(), central.begin(), central.end());
-    put32(archive, 0x06054B50);
-    put16(archive, 0);  // this disk
-    put16(archive, 0);  // disk of the central directory
-    put16(archive, static_cast<std::uint32_t>(listed->size()));
-    put16(archive, static_cast<std::uint32_t>(listed->size()));
-    put32(archive, static_cast<std::uint32_t>(central.size()));
-    put32(archive, central_offset);
-    put16(archive, 0);  // comment length
+    const auto central_offset = static_cast<std::uint32_t>(archive_size);
+    const auto central_size = static_cast<std::uint32_t>(central.size());
+    put32(central, 0x06054B50);  // the end record follows the directory
+    put16(central, 0);  // this disk
+    put16(central, 0);  // disk of the central directory
+    put16(central, static_cast<std::uint32_t>(listed->size()));
+    put16(central, static_cast<std::uint32_t>(listed->size()));
+    put32(central, central_size);
+    put32(central, central_offset);
+    put16(central, 0);  // comment length
+    append(copy_of(central));
 
+    std::vector<std::span<const std::uint8_t>> runs;
+    runs.reserve(archive.size());
+    for (const Bytes& run : archive) runs.push_back(run.view());
     fs::path temporary = zip_path;
     temporary.replace_extension("zip.tmp");
-    if (Status s = write_file_context(write_whole_file(temporary, archive), temporary); !s) return s;
+    if (Status s = write_file_context(write_runs(temporary, runs), temporary); !s) return s;
     std::error_code ec;
     fs::rename(temporary, zip_path, ec);
     if (ec) return system_error(ec);
