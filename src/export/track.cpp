@@ -323,23 +323,21 @@ struct ListedFile {
 };
 
 Status list_into(const fs::path& folder, std::vector<std::string>& prefix, std::vector<ListedFile>& out) {
-    std::vector<fs::path> entries;
+    std::vector<std::pair<std::string, fs::directory_entry>> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        entries.push_back(it->path());
+        entries.emplace_back(it->path().filename().native(), *it);
     }
     if (ec) return system_error(ec);
     // std::string compares as unsigned char: byte order.
-    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
-    for (const fs::path& p : entries) {
-        prefix.push_back(p.filename().native());
-        if (fs::is_directory(fs::status(p, ec))) {
-            Status s = list_into(p, prefix, out);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, entry] : entries) {
+        prefix.push_back(name);
+        if (entry.is_directory(ec)) {  // through links; the listing's file type spares a stat
+            Status s = list_into(entry.path(), prefix, out);
             if (!s) return s;
         } else {
-            out.push_back(ListedFile{p, prefix});
+            out.push_back(ListedFile{entry.path(), prefix});
         }
         prefix.pop_back();
     }
