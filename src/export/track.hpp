@@ -49,36 +49,38 @@ std::string sanitize_file_name(std::string_view text);
 // `context` with `cause` attached.
 Error error_with_cause(std::string context, Error cause);
 
+// `result`, or its failure under the context "{what} {subject}".
+template <class T>
+Result<T> with_context(Result<T> result, std::string_view what, std::string_view subject) {
+    if (result) return result;
+    return error_with_cause(fmt::format("{} {}", what, subject), std::move(result).take_error());
+}
+
 template <class T>
 Result<T> create_folder_context(Result<T> result, const std::filesystem::path& folder) {
-    if (result) return result;
-    return error_with_cause(fmt::format("creating {}", folder.string()), std::move(result).take_error());
+    return with_context(std::move(result), "creating", folder.string());
 }
 
 // The parent folder of a file about to be written.
 template <class T>
 Result<T> create_parent_context(Result<T> result, const std::filesystem::path& parent) {
-    if (result) return result;
-    return error_with_cause(fmt::format("creating {}", parent.string()), std::move(result).take_error());
+    return with_context(std::move(result), "creating", parent.string());
 }
 
 template <class T>
 Result<T> write_file_context(Result<T> result, const std::filesystem::path& file) {
-    if (result) return result;
-    return error_with_cause(fmt::format("writing {}", file.string()), std::move(result).take_error());
+    return with_context(std::move(result), "writing", file.string());
 }
 
 template <class T>
 Result<T> read_file_context(Result<T> result, const std::filesystem::path& file) {
-    if (result) return result;
-    return error_with_cause(fmt::format("reading {}", file.string()), std::move(result).take_error());
+    return with_context(std::move(result), "reading", file.string());
 }
 
 // `name` is the image's name as the import received it.
 template <class T>
 Result<T> read_image_context(Result<T> result, std::string_view name) {
-    if (result) return result;
-    return error_with_cause(fmt::format("could not read {}", name), std::move(result).take_error());
+    return with_context(std::move(result), "could not read", name);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -108,6 +108,33 @@ TEST(SanitizeFileName, Table) {
 }
 
 // ---------------------------------------------------------------------------------------
+// error contexts
+
+TEST(ErrorContexts, MessageIsTheContextAndTheCauseStaysAttached) {
+    const fs::path p = "/x/t/a.kn5";
+    const auto cause = [] { return Result<int>(fail("No space left on device")); };
+    struct Row {
+        Result<int> got;
+        const char* message;
+    };
+    Row rows[] = {
+        {create_folder_context(cause(), p), "creating /x/t/a.kn5"},
+        {create_parent_context(cause(), p), "creating /x/t/a.kn5"},
+        {write_file_context(cause(), p), "writing /x/t/a.kn5"},
+        {read_file_context(cause(), p), "reading /x/t/a.kn5"},
+        {read_image_context(cause(), "logo.png"), "could not read logo.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        ASSERT_FALSE(row.got);
+        EXPECT_EQ(row.got.error(), row.message);
+        ASSERT_NE(row.got.failure().cause, nullptr);
+        EXPECT_EQ(row.got.failure().cause->message, "No space left on device");
+    }
+    EXPECT_EQ(*write_file_context(Result<int>(7), p), 7);
+}
+
+// ---------------------------------------------------------------------------------------
 // clean_export_folder
 
 using CleanExportFolder = TempDir;
