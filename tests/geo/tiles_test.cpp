@@ -54,8 +54,19 @@ TEST(TilePool, AtMostSixRequestsInFlight) {
     for (const Row& row : {Row{1, 1}, Row{4, 4}, Row{14, 6}}) {
         SCOPED_TRACE(row.tiles);
         TempDir cache;
-        TestServer server([](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(120ms);  // long enough for every worker to be waiting at once
+        // The first `peak` requests wait for each other, so that many are surely in flight at
+        // once however the threads are scheduled; a pool with more workers would show more.
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+        TestServer server([&](const httplib::Request&, httplib::Response& res) {
+            {
+                std::unique_lock lock(m);
+                const int n = ++arrived;
+                cv.notify_all();
+                if (n <= row.peak) cv.wait_for(lock, 10s, [&] { return arrived >= row.peak; });
+            }
+            std::this_thread::sleep_for(50ms);
             serve_png(res, flat_tile());
         });
         const std::vector<TileId> tiles = row_of_tiles(row.tiles);
