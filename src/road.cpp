@@ -239,13 +239,18 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
 }
 
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads) {
+    return sample_all_roads_1m(roads, roads.size(), {});
+}
+
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
+                                                         std::vector<RoadSample> known_samples) {
     std::vector<std::vector<RoadSample>> lists;
     lists.reserve(roads.size());
     std::uint64_t total = 0;
-    for (const Road& road : roads) {
+    for (std::size_t r = 0; r < roads.size(); ++r) {
         std::vector<RoadSample> samples;
         if (total < kMaxTotalRoadSamples) {
-            samples = sample_road_by_arc_length(road, 1.0f);
+            samples = r == known ? std::move(known_samples) : sample_road_by_arc_length(roads[r], 1.0f);
             if (samples.size() > kMaxTotalRoadSamples - total) {
                 samples.clear();
                 total = kMaxTotalRoadSamples;  // this road and all later ones stay empty
@@ -637,9 +642,17 @@ std::array<CtrlPt, kTaperPoints> taper_points(const MainRoad& main, const RoadSa
 
 // One pit lane's points with both ends treated: the start end first, then the end end of
 // what the start's treatment left.
-std::vector<CtrlPt> join_pit_lane(const MainRoad& main, const Road& pit) {
+// `sampled` counts the samples taken so far (main road included): like all roads sampled
+// together, the pit lanes share kMaxTotalRoadSamples, and those past it stay as drawn.
+std::vector<CtrlPt> join_pit_lane(const MainRoad& main, const Road& pit, std::uint64_t& sampled) {
     std::vector<CtrlPt> pts = pit.points;
+    if (sampled >= kMaxTotalRoadSamples) return pts;
     const std::vector<RoadSample> lane = sample_road_by_arc_length(pit, 1.0f);
+    if (lane.size() > kMaxTotalRoadSamples - sampled) {
+        sampled = kMaxTotalRoadSamples;
+        return pts;
+    }
+    sampled += lane.size();
     if (lane.size() < 2) return pts;
     const RoadSample& mid = lane[lane.size() / 2];
     const RoadSample& nm = nearest_main_sample(main.samples, mid.pos);
@@ -694,9 +707,10 @@ std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span
     const std::optional<std::size_t> m = pit_join_main_road(roads);
     if (!m || main.size() < 2) return out;
     const MainRoad main_road{main, roads[*m].closed, main.back().s};
+    std::uint64_t sampled = main.size();
     for (Road& road : out) {
         if (road.kind != RoadKind::Pit || !road.profile.join_track || road.points.size() < 2) continue;
-        road.points = join_pit_lane(main_road, road);
+        road.points = join_pit_lane(main_road, road, sampled);
     }
     return out;
 }

@@ -79,6 +79,11 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
 // and from the road that would pass kMaxTotalRoadSamples on.
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads);
 
+// The same with the samples of road `known` already at hand (sample_road_by_arc_length of
+// roads[known] at step 1), taken over instead of sampling that road again.
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
+                                                         std::vector<RoadSample> known_samples);
+
 // ---------------------------------------------------------------------------------------
 // Nearest-sample hash
 
@@ -176,9 +181,10 @@ std::optional<std::size_t> pit_join_main_road(std::span<const Road> roads);
 // on a closed main road, clamped on an open one), widths 8 % to 100 % of the end's width,
 // at the main road's height and banking (as seen in the pit lane's direction). G7 takes the
 // end's style; the end itself is dropped when it lies closer to G7 than the larger of the
-// main sample's width and 1.5 x its own width. An end at a NaN distance stays as drawn.
-// Without a main road of at least 2 samples the roads are copied unchanged; only the
-// points of pit lanes ever change.
+// main sample's width and 1.5 x its own width. An end at a NaN distance stays as drawn,
+// and so do the pit lanes past kMaxTotalRoadSamples samples (main road included). Without
+// a main road of at least 2 samples the roads are copied unchanged; only the points of pit
+// lanes ever change.
 std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads);
 
 // The same with the main road's 1 m samples already at hand (`main` must be
