@@ -1,0 +1,594 @@
+// Crossings are found through a hash of 10 m cells holding the 1 m road segments by their
+// midpoints: two segments that intersect have their midpoints in neighbouring cells, so a
+// walk of the 3 x 3 cells around each segment misses none, and the work grows with the
+// road length rather than with its square.
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "assets.hpp"
+#include "dressing.hpp"
+#include "loft.hpp"
+#include "numeric.hpp"
+#include "section.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr float kCrossingCell = 10.0f;
+constexpr float kMinSameRoadGap = 30.0f;    // m along one road between two crossing stretches
+constexpr float kMinEndDistance = 30.0f;    // m from an open road's end
+constexpr float kMergeDistance = 20.0f;     // m between two crossings kept apart
+constexpr float kBridgeReach = 40.0f;       // m from a crossing to its bridge
+constexpr float kDeckStructureDepth = 1.2f;  // m from the road surface to the slab's underside
+constexpr float kAbutmentLength = 1.5f;
+constexpr float kPierLength = 1.2f;
+constexpr float kFoundationDepth = 3.0f;  // m below the lower road
+
+std::uint64_t pack_cell(std::int64_t cx, std::int64_t cz) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
+           static_cast<std::uint32_t>(cz);
+}
+
+bool fits_32_bits(std::int64_t c) { return c >= INT32_MIN && c <= INT32_MAX; }
+
+// Whole cell's entries; empty for a cell that holds nothing.
+std::span<const SegmentRef> cell_entries(const CrossingSegmentHash& hash, CrossingCell cell) {
+    if (!fits_32_bits(cell.cx) || !fits_32_bits(cell.cz)) return {};
+    const auto it = hash.cell_numbers.find(pack_cell(cell.cx, cell.cz));
+    if (it == hash.cell_numbers.end()) return {};
+    const std::uint32_t begin = hash.cell_begin[it->second], end = hash.cell_begin[it->second + 1];
+    return std::span<const SegmentRef>(hash.entries).subspan(begin, end - begin);
+}
+
+// The entries after (road, segment + 1); a cell's entries ascend in (road, segment).
+std::span<const SegmentRef> entries_after(std::span<const SegmentRef> entries, std::uint64_t road,
+                                          std::uint64_t segment) {
+    const auto first = std::partition_point(entries.begin(), entries.end(), [&](const SegmentRef& e) {
+        return !(e.road > road || (e.road == road && e.segment > segment + 1));
+    });
+    return entries.subspan(static_cast<std::size_t>(first - entries.begin()));
+}
+
+// Ground cells of side `cell` holding indices of points, looked up by a hashed key: two
+// cells may share a key, so every user tests the exact distance of what it finds.
+class PointCells {
+public:
+    explicit PointCells(float cell) : cell_(cell) {}
+
+    static std::uint64_t key(std::int64_t cx, std::int64_t cz) {
+        return static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(cz);
+    }
+
+    void add(Vec2 p, std::uint32_t index) { cells_[key_of(p)].push_back(index); }
+
+    void remove(Vec2 p, std::uint32_t index) {
+        const auto it = cells_.find(key_of(p));
+        if (it == cells_.end()) return;
+        std::erase(it->second, index);
+    }
+
+    // Calls f(index) for every point whose cell lies within two cells of p's: every point
+    // within one cell side of p (rounding included) is among them.
+    template <class F>
+    void near(Vec2 p, F&& f) const {
+        const std::int64_t cx = cell_index(p.x, cell_), cz = cell_index(p.y, cell_);
+        for (std::int64_t dz = -2; dz <= 2; ++dz) {
+            for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                std::int64_t x = 0, z = 0;
+                if (__builtin_add_overflow(cx, dx, &x) || __builtin_add_overflow(cz, dz, &z)) continue;
+                const auto it = cells_.find(key(x, z));
+                if (it == cells_.end()) continue;
+                for (const std::uint32_t i : it->second) f(i);
+            }
+        }
+    }
+
+private:
+    std::uint64_t key_of(Vec2 p) const { return key(cell_index(p.x, cell_), cell_index(p.y, cell_)); }
+
+    float cell_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
+bool finite(Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Segment pairs one crossing search may test.
+std::uint64_t crossing_pair_budget(std::uint64_t segments) {
+    std::uint64_t pairs = 0;
+    if (!checked_mul(segments, 64, pairs)) return UINT64_MAX;
+    return pairs > UINT64_MAX - 1'000'000 ? UINT64_MAX : pairs + 1'000'000;
+}
+
+// The crossings found so far, with the merge test of a new point.
+class CrossingList {
+public:
+    // Whether a crossing at p is kept: none found so far lies within 20 m of it, or at a
+    // distance that is not a number.
+    bool keeps(Vec2 p) const {
+        const auto too_close = [&](const RoadCrossing& c) {
+            const float d = glm::length(c.point - p);
+            return !(d > kMergeDistance);
+        };
+        if (!finite(p)) return std::none_of(list_.begin(), list_.end(), too_close);
+        bool kept = std::none_of(odd_.begin(), odd_.end(), [&](std::uint32_t i) { return too_close(list_[i]); });
+        if (kept) cells_.near(p, [&](std::uint32_t i) { kept = kept && !too_close(list_[i]); });
+        return kept;
+    }
+
+    void add(RoadCrossing c) {
+        const auto index = static_cast<std::uint32_t>(list_.size());
+        if (finite(c.point)) {
+            cells_.add(c.point, index);
+        } else {
+            odd_.push_back(index);
+        }
+        list_.push_back(c);
+    }
+
+    std::vector<RoadCrossing> take() { return std::move(list_); }
+
+private:
+    std::vector<RoadCrossing> list_;
+    std::vector<std::uint32_t> odd_;  // crossings at a point that is not finite
+    PointCells cells_{kMergeDistance};
+};
+
+// The document's bridges by their ground cell, for the nearest bridge within 40 m of a
+// crossing. Bridges whose `at` is not finite can never be within reach and are left out.
+class BridgeCells {
+public:
+    explicit BridgeCells(std::span<const Bridge> bridges) : bridges_(bridges) {
+        assert(bridges.size() < UINT32_MAX && "bridge lists are far smaller than 2^32");
+        for (std::size_t i = 0; i < bridges.size(); ++i) {
+            if (finite(bridges[i].at)) cells_.add(bridges[i].at, static_cast<std::uint32_t>(i));
+        }
+    }
+
+    // Index of the bridge nearest to p with a distance of at most 40 m; the earlier of
+    // equally near bridges.
+    std::optional<std::size_t> nearest(Vec2 p) const {
+        std::optional<std::size_t> best;
+        float best_d = 0.0f;
+        cells_.near(p, [&](std::uint32_t i) {
+            const float d = glm::length(bridges_[i].at - p);
+            if (!(d <= kBridgeReach)) return;
+            if (!best || d < best_d || (d == best_d && i < *best)) {
+                best = i;
+                best_d = d;
+            }
+        });
+        return best;
+    }
+
+    // Bridge i moves from `from` to its current `at`.
+    void moved(std::size_t i, Vec2 from) {
+        const auto index = static_cast<std::uint32_t>(i);
+        if (finite(from)) cells_.remove(from, index);
+        if (finite(bridges_[i].at)) cells_.add(bridges_[i].at, index);
+    }
+
+private:
+    std::span<const Bridge> bridges_;
+    PointCells cells_{kBridgeReach};
+};
+
+// The end carried over: the one whose direction is more nearly parallel to `over`; `a` on
+// a tie, `b` when either product is not a number.
+bool upper_is_a(const RoadCrossing& c, Vec2 over) {
+    const float pa = std::fabs(glm::dot(c.a.dir, over)), pb = std::fabs(glm::dot(c.b.dir, over));
+    if (std::isnan(pa) || std::isnan(pb)) return false;
+    return pa >= pb;
+}
+
+float road_length(const std::vector<RoadSample>& samples) { return samples.empty() ? 0.0f : samples.back().s; }
+
+// Distance along a road between s and a lift's centre, the short way round a closed road.
+float distance_along(float s, float centre, float length, bool closed) {
+    float d = std::fabs(s - centre);
+    if (closed) {
+        const float other = length - d;
+        if (other < d) d = other;
+    }
+    return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Crossings
+
+std::int32_t crossing_cell_coordinate(float c) { return saturating_cast<std::int32_t>(std::floor(c / kCrossingCell)); }
+
+CrossingCell crossing_segment_cell(const RoadSample& a, const RoadSample& b) {
+    return {crossing_cell_coordinate((a.pos.x + b.pos.x) * 0.5f), crossing_cell_coordinate((a.pos.z + b.pos.z) * 0.5f)};
+}
+
+CrossingSegmentHash build_crossing_segment_hash(std::span<const std::vector<RoadSample>> lists) {
+    assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
+    CrossingSegmentHash hash;
+    std::vector<std::uint32_t> cell_of_segment;
+    std::vector<std::uint32_t> counts;
+    std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
+    std::uint32_t last_cell = 0;
+    for (const std::vector<RoadSample>& list : lists) {
+        for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+            const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
+            const std::uint64_t key = pack_cell(c.cx, c.cz);
+            if (last_key != key) {
+                const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
+                if (added) counts.push_back(0);
+                last_key = key;
+                last_cell = it->second;
+            }
+            ++counts[last_cell];
+            cell_of_segment.push_back(last_cell);
+        }
+    }
+    hash.cell_begin.assign(counts.size() + 1, 0);
+    for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
+    hash.entries.resize(cell_of_segment.size());
+    std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
+            hash.entries[fill[cell_of_segment[next++]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+        }
+    }
+    return hash;
+}
+
+std::array<CrossingCell, 9> crossing_neighbour_cells(CrossingCell centre) {
+    std::array<CrossingCell, 9> cells;
+    std::size_t n = 0;
+    for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        for (std::int64_t dx = -1; dx <= 1; ++dx) cells[n++] = {centre.cx + dx, centre.cz + dz};
+    }
+    return cells;
+}
+
+std::span<const SegmentRef> visit_crossing_hash_cell(const CrossingSegmentHash& hash, CrossingCell cell,
+                                                     std::uint64_t road, std::uint64_t segment) {
+    return entries_after(cell_entries(hash, cell), road, segment);
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads) {
+    return find_road_crossings(roads, sample_all_roads_1m(roads));
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    samples = samples.first(count);
+    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    std::uint64_t budget = crossing_pair_budget(hash.entries.size());
+
+    // Outer half widths only of the roads that take part in a crossing.
+    std::vector<std::vector<float>> reach(count);
+    std::vector<bool> reach_known(count, false);
+    const auto reach_at = [&](std::size_t road, std::size_t sample) {
+        if (!reach_known[road]) {
+            reach[road] = road_outer_half_widths(roads[road], samples[road]);
+            reach_known[road] = true;
+        }
+        return sample < reach[road].size() ? reach[road][sample] : 0.0f;
+    };
+
+    CrossingList found;
+    for (std::size_t ra = 0; ra < count; ++ra) {
+        const std::vector<RoadSample>& sa = samples[ra];
+        const float length_a = road_length(sa);
+        const bool closed_a = roads[ra].closed;
+        std::array<std::span<const SegmentRef>, 9> around;
+        std::optional<CrossingCell> around_cell;
+        for (std::size_t i = 0; i + 1 < sa.size(); ++i) {
+            const RoadSample& p = sa[i];
+            const RoadSample& p2 = sa[i + 1];
+            const CrossingCell cell = crossing_segment_cell(p, p2);
+            if (around_cell != cell) {
+                const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
+                for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
+                around_cell = cell;
+            } else {
+                // Consecutive segments mostly share their cell: the candidates of segment i
+                // are those of segment i - 1 less the ones no longer after it.
+                for (std::span<const SegmentRef>& entries : around) {
+                    while (!entries.empty() && entries.front().road == ra && entries.front().segment <= i + 1) {
+                        entries = entries.subspan(1);
+                    }
+                }
+            }
+            const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
+            for (const std::span<const SegmentRef> entries : around) {
+                for (const SegmentRef& e : entries) {
+                    if (budget-- == 0) return found.take();
+                    const std::vector<RoadSample>& sb = samples[e.road];
+                    const RoadSample& q = sb[e.segment];
+                    const RoadSample& q2 = sb[e.segment + 1];
+                    if (e.road == ra) {
+                        const float gap = distance_along(q.s, p.s, length_a, closed_a);
+                        if (gap < kMinSameRoadGap) continue;
+                    }
+                    const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
+                    const float det = d1.x * d2.y - d1.y * d2.x;
+                    if (std::fabs(det) < 1e-9f) continue;
+                    const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
+                    const float t = (qx * d2.y - qz * d2.x) / det;
+                    if (!(t >= 0.0f && t <= 1.0f)) continue;
+                    const float u = (d1.y * qx - d1.x * qz) / det;
+                    if (!(u >= 0.0f && u <= 1.0f)) continue;
+                    const float s_a = p.s + t * (p2.s - p.s);
+                    const float s_b = q.s + u * (q2.s - q.s);
+                    if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
+                    const float length_b = road_length(sb);
+                    if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
+                    const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
+                    if (!found.keeps(point)) continue;
+                    found.add(RoadCrossing{
+                        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), reach_at(ra, i)},
+                        CrossingEnd{e.road, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y),
+                                    reach_at(e.road, e.segment)},
+                        point,
+                    });
+                }
+            }
+        }
+    }
+    return found.take();
+}
+
+void reanchor_bridges_to_crossings(Doc& doc) {
+    if (doc.bridges.empty()) return;
+    const std::vector<RoadCrossing> crossings = find_road_crossings(join_pit_lanes_to_track(doc.roads));
+    BridgeCells cells(doc.bridges);
+    for (const RoadCrossing& c : crossings) {
+        const std::optional<std::size_t> i = cells.nearest(c.point);
+        if (!i) continue;
+        Bridge& bridge = doc.bridges[*i];
+        const Vec2 dir = upper_is_a(c, bridge.over) ? c.a.dir : c.b.dir;
+        const Vec2 over = glm::dot(dir, bridge.over) < 0.0f ? -dir : dir;
+        if (glm::length(bridge.at - c.point) > 0.01f || glm::length(bridge.over - over) > 0.001f) {
+            const Vec2 from = bridge.at;
+            bridge.at = c.point;
+            bridge.over = over;
+            cells.moved(*i, from);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifts
+
+std::vector<float> sampled_road_lengths(std::span<const Road> roads) {
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(roads);
+    std::vector<float> lengths;
+    lengths.reserve(samples.size());
+    for (const auto& list : samples) lengths.push_back(road_length(list));
+    return lengths;
+}
+
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges) {
+    if (bridges.empty()) return;
+    // One sampling serves both the lengths and the crossings.
+    raise_roads_over_bridges(roads, bridges, sample_all_roads_1m(roads));
+}
+
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
+                              std::span<const std::vector<RoadSample>> samples) {
+    if (bridges.empty()) return;
+    samples = samples.first(std::min(samples.size(), roads.size()));
+    const std::vector<RoadCrossing> crossings = find_road_crossings(roads, samples);
+    const BridgeCells cells(bridges);
+    for (const RoadCrossing& c : crossings) {
+        const std::optional<std::size_t> i = cells.nearest(c.point);
+        if (!i) continue;
+        const Bridge& bridge = bridges[*i];
+        const bool a_up = upper_is_a(c, bridge.over);
+        const CrossingEnd& upper = a_up ? c.a : c.b;
+        const CrossingEnd& lower = a_up ? c.b : c.a;
+        Road& road = roads[upper.road];
+        if (road.profile.bridge_lifts.size() >= kMaxBridgeLiftsPerRoad) continue;
+
+        const float lift = std::max(0.0f, lower.height + bridge.clearance_m + 1.2f - upper.height);
+        const float sin_angle = std::fabs(lower.dir.y * upper.dir.x - lower.dir.x * upper.dir.y);
+        float half_deck = std::min((lower.reach + 13.0f) / std::max(sin_angle, 0.2f), 60.0f);
+        float ramp = std::max(1.5f * lift / 0.12f, 80.0f);
+        if (!road.closed) {
+            const float length = road_length(samples[upper.road]);
+            const float e = std::min(upper.s, length - upper.s);
+            if (half_deck + ramp > e) {
+                half_deck = std::max(0.0f, std::min(half_deck, e - 1.0f));
+                ramp = std::max(e - half_deck, 1.0f);
+            }
+        }
+        road.profile.bridge_lifts.push_back(BridgeLift{upper.s, lift, half_deck, ramp, lower.height});
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Structure
+
+namespace {
+
+// A vector's ground direction, (0, 0, 1) when it has no horizontal length.
+Vec3 ground_unit(Vec3 v) {
+    const Vec3 g{v.x, 0.0f, v.z};
+    const float len = glm::length(g);
+    return len > 0.0f && std::isfinite(len) ? g / len : Vec3{0.0f, 0.0f, 1.0f};
+}
+
+// A run of consecutive deck samples: element e is sample (first + e) mod `period`.
+struct DeckRun {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+// The runs of flagged samples. An open road walks its samples in order; a closed one walks
+// its distinct samples (the last repeats the first) cyclically from its first sample off
+// the deck, so a deck across the start forms one run.
+std::vector<DeckRun> deck_runs(std::span<const std::uint8_t> flags, bool closed, std::size_t& period) {
+    period = closed ? flags.size() - 1 : flags.size();
+    std::size_t start = 0;
+    if (closed) {
+        while (start < period && flags[start]) ++start;
+        if (start == period) start = 0;
+    }
+    std::vector<DeckRun> runs;
+    bool in_run = false;
+    for (std::size_t k = 0; k < period; ++k) {
+        const std::size_t i = (start + k) % period;
+        if (flags[i] && in_run) {
+            ++runs.back().count;
+        } else if (flags[i]) {
+            runs.push_back({i, 1});
+        }
+        in_run = flags[i] != 0;
+    }
+    return runs;
+}
+
+// Every road's samples as ground circles of their outer half width + 2.1 m with their
+// heights, and per road the ground box its circles cover, so that a pier test passes over
+// the roads that cannot reach the pier.
+struct PierClearance {
+    struct RoadBox {
+        Vec2 lo{std::numeric_limits<float>::infinity()};
+        Vec2 hi{-std::numeric_limits<float>::infinity()};
+        std::size_t begin = 0, end = 0;  // its circles
+    };
+    std::vector<RoadBox> roads;
+    std::vector<Vec4> circles;  // x, z, height, radius
+};
+
+PierClearance pier_clearance(std::span<const std::vector<RoadSample>> samples,
+                             const std::vector<std::vector<float>>& widths) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    PierClearance out;
+    out.roads.resize(samples.size());
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        PierClearance::RoadBox& box = out.roads[r];
+        box.begin = out.circles.size();
+        const std::size_t n = std::min(samples[r].size(), r < widths.size() ? widths[r].size() : 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Vec3 p = samples[r][k].pos;
+            const float radius = widths[r][k] + 1.5f + 0.6f;
+            out.circles.push_back({p.x, p.z, p.y, radius});
+            const Vec2 lo{p.x - radius, p.z - radius}, hi{p.x + radius, p.z + radius};
+            if (std::isnan(lo.x) || std::isnan(lo.y) || std::isnan(hi.x) || std::isnan(hi.y)) {
+                box.lo = Vec2{-inf};  // a circle without a box: the road is always tested
+                box.hi = Vec2{inf};
+            }
+            box.lo = glm::min(box.lo, lo);
+            box.hi = glm::max(box.hi, hi);
+        }
+        box.end = out.circles.size();
+    }
+    return out;
+}
+
+// Whether a road passes under the pier: a sample more than 1 m below its top whose circle
+// (outer half width + 2.1 m) holds one of the nine points.
+bool pier_blocked(const PierClearance& clearance, const std::array<Vec2, 9>& points, float top) {
+    Vec2 lo = points[0], hi = points[0];
+    for (const Vec2 p : points) {
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    for (const PierClearance::RoadBox& road : clearance.roads) {
+        if (road.hi.x < lo.x || road.lo.x > hi.x || road.hi.y < lo.y || road.lo.y > hi.y) continue;
+        for (std::size_t k = road.begin; k < road.end; ++k) {
+            const Vec4 s = clearance.circles[k];
+            if (!(s.z < top - 1.0f)) continue;
+            for (const Vec2 p : points) {
+                if (glm::length(Vec2{s.x, s.y} - p) <= s.w) return true;
+            }
+        }
+    }
+    return false;
+}
+
+void push_abutment(MeshData& mesh, const RoadSample& sample, float sign, float base) {
+    const Vec3 t = ground_unit(sample.tangent), l = ground_unit(sample.left);
+    const Vec3 foot{sample.pos.x + 0.75f * sign * t.x, base, sample.pos.z + 0.75f * sign * t.z};
+    push_box(mesh, foot, t, l, {kAbutmentLength, sample.width + 2.6f, sample.pos.y - 0.05f - base});
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> bridge_segment_mask(std::span<const std::uint8_t> flags, std::size_t first,
+                                              std::size_t last) {
+    std::vector<std::uint8_t> mask;
+    if (last <= first) return mask;
+    mask.reserve(std::min(last - first, flags.size()));
+    for (std::size_t k = first; k < last; ++k) {
+        const bool both = k + 1 < flags.size() && flags[k] && flags[k + 1];
+        mask.push_back(both ? 1 : 0);
+    }
+    return mask;
+}
+
+std::array<Vec2, 9> pier_cross_points(const RoadSample& sample, Vec2 dir, float half) {
+    std::array<Vec2, 9> points;
+    for (int i = 0; i < 9; ++i) {
+        const float f = half * (-1.0f + 0.25f * static_cast<float>(i));
+        points[static_cast<std::size_t>(i)] = Vec2{sample.pos.x, sample.pos.z} + dir * f;
+    }
+    return points;
+}
+
+std::vector<SceneMesh> build_bridge_meshes(std::span<const Road> roads,
+                                           std::span<const std::vector<RoadSample>> samples) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    roads = roads.first(count);
+    samples = samples.first(count);
+    if (std::none_of(roads.begin(), roads.end(), [](const Road& r) { return !r.profile.bridge_lifts.empty(); })) {
+        return {};
+    }
+    const std::vector<std::vector<float>> widths = outer_half_widths_for_roads(roads, samples);
+    const PierClearance clearance = pier_clearance(samples, widths);
+
+    MeshData mesh;
+    for (std::size_t r = 0; r < count; ++r) {
+        const Road& road = roads[r];
+        const std::vector<RoadSample>& list = samples[r];
+        if (road.profile.bridge_lifts.empty() || list.size() < 2) continue;
+        const std::size_t n = list.size();
+        const float length = list.back().s;
+        for (const BridgeLift& lift : road.profile.bridge_lifts) {
+            std::vector<std::uint8_t> flags(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                flags[k] = distance_along(list[k].s, lift.s, length, road.closed) <= lift.half_deck;
+            }
+            append_mesh(mesh, loft_profiles_bridge(list, bridge_segment_mask(flags, 0, n - 1), 2.5f, 2.5f));
+
+            const float base = lift.lower_height - kFoundationDepth;
+            std::size_t period = 0;
+            for (const DeckRun& run : deck_runs(flags, road.closed, period)) {
+                const auto at = [&](std::size_t e) -> const RoadSample& { return list[(run.first + e) % period]; };
+                push_abutment(mesh, at(0), -1.0f, base);
+                push_abutment(mesh, at(run.count - 1), 1.0f, base);
+
+                const std::size_t piers = (run.count - 1) / 20;
+                for (std::size_t m = 1; m < piers; ++m) {
+                    const RoadSample& w = at(m * (run.count - 1) / piers);
+                    const Vec3 t = ground_unit(w.tangent), l = ground_unit(w.left);
+                    const float top = w.pos.y - kDeckStructureDepth;
+                    const std::array<Vec2, 9> points = pier_cross_points(w, {l.x, l.z}, w.width / 2.0f + 0.3f);
+                    if (pier_blocked(clearance, points, top)) continue;
+                    push_box(mesh, {w.pos.x, base, w.pos.z}, t, l, {kPierLength, w.width + 0.6f, top - base});
+                }
+            }
+        }
+    }
+    if (mesh.indices.empty()) return {};
+    std::vector<SceneMesh> out;
+    out.push_back(SceneMesh{std::move(mesh), material_by_name("concrete"), "bridge", std::string("WALL")});
+    return out;
+}
+
+}  // namespace korvath

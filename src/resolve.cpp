@@ -1,0 +1,58 @@
+#include "resolve.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "billboards.hpp"
+#include "bridge.hpp"
+#include "road.hpp"
+
+namespace korvath {
+namespace {
+
+// Pit lanes joined and shortcut ends snapped, then the roads lifted by `bridges` (none:
+// not lifted). The main road is sampled once for all three: joining and snapping change
+// pit lanes and shortcuts only.
+std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<const Bridge> bridges) {
+    const std::optional<std::size_t> main = pit_join_main_road(roads);
+    std::vector<Road> out;
+    std::vector<RoadSample> samples;
+    if (main) {
+        samples = sample_road_by_arc_length(roads[*main], 1.0f);
+        out = join_pit_lanes_to_track(roads, samples);
+        snap_shortcut_ends_to_main_road(out, samples);
+    } else {
+        out.assign(roads.begin(), roads.end());
+    }
+    if (!bridges.empty()) {
+        raise_roads_over_bridges(out, bridges, sample_all_roads_1m(out, main.value_or(out.size()), std::move(samples)));
+    }
+    return out;
+}
+
+bool carries_lifts(const Road& road) { return !road.profile.bridge_lifts.empty(); }
+
+}  // namespace
+
+Doc resolve_doc(const Doc& doc) {
+    std::vector<Road> roads = join_snap_and_lift(doc.roads, doc.bridges);
+    if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
+        // Again from the roads as drawn, now carrying their lifts: the tapers and the
+        // snapped ends then meet the lifted heights.
+        std::vector<Road> lifted = doc.roads;
+        for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
+            lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);
+        }
+        roads = join_snap_and_lift(lifted, {});
+    }
+    Doc out = clone_doc(doc);
+    out.roads = std::move(roads);
+    std::vector<Prop> automatic = place_auto_billboards(out);
+    out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
+                     std::make_move_iterator(automatic.end()));
+    return out;
+}
+
+}  // namespace korvath

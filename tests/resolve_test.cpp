@@ -1,0 +1,107 @@
+#include "resolve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "road.hpp"
+
+namespace korvath {
+namespace {
+
+Road road_through(RoadKind kind, std::vector<Vec3> positions, float width) {
+    Road r;
+    r.kind = kind;
+    for (Vec3 p : positions) r.points.push_back(CtrlPt{p, width, 0.0f, std::nullopt});
+    return r;
+}
+
+// The main road along +z (0 ... 600), a road across it at z = 300 carried under it by a
+// bridge, a pit lane 12 m to the main road's left ending 20 m before the crossing, and a
+// shortcut whose ends lie 4 m beside the main road, one of them on the bridge's deck.
+Doc bridged_doc() {
+    Doc doc = default_doc();
+    doc.roads = {
+        road_through(RoadKind::Main, {{0, 0, 0}, {0, 0, 600}}, 10.0f),
+        road_through(RoadKind::Main, {{-200, 0, 300}, {200, 0, 300}}, 10.0f),
+        road_through(RoadKind::Pit, {{11, 0, 150}, {12, 0, 220}, {11, 0, 280}}, 6.0f),
+        road_through(RoadKind::Shortcut, {{-4, 0, 310}, {-60, 0, 400}, {-4, 0, 500}}, 8.0f),
+    };
+    doc.bridges = {{{0, 300}, {0, 1}, 5.0f}};
+    return doc;
+}
+
+TEST(ResolveDoc, WithoutBridgesTheRoadsAreJoinedAndSnapped) {
+    Doc doc = bridged_doc();
+    doc.bridges.clear();
+    const Doc resolved = resolve_doc(doc);
+    std::vector<Road> expected = join_pit_lanes_to_track(doc.roads);
+    snap_shortcut_ends_to_main_road(expected);
+    EXPECT_TRUE(resolved.roads == expected);
+    for (const Road& r : resolved.roads) EXPECT_TRUE(r.profile.bridge_lifts.empty());
+    Doc rest = resolved;
+    rest.roads = doc.roads;
+    EXPECT_TRUE(rest == doc);
+}
+
+TEST(ResolveDoc, TaperAndSnappedEndsFollowTheLiftedMainRoad) {
+    const Doc doc = bridged_doc();
+    const Doc live = doc;
+    const Doc resolved = resolve_doc(doc);
+    EXPECT_TRUE(doc == live);
+    for (const Road& r : doc.roads) EXPECT_TRUE(r.profile.bridge_lifts.empty());
+
+    // The lifts are those of the first pass.
+    std::vector<Road> first = join_pit_lanes_to_track(doc.roads);
+    snap_shortcut_ends_to_main_road(first);
+    raise_roads_over_bridges(first, doc.bridges);
+    ASSERT_EQ(first[0].profile.bridge_lifts.size(), 1u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(resolved.roads[i].profile.bridge_lifts, first[i].profile.bridge_lifts) << i;
+    }
+    const BridgeLift lift = first[0].profile.bridge_lifts[0];
+    EXPECT_NEAR(lift.lift, 6.2f, 1e-4f);
+
+    // The pit lane's end taper: G7 beside s = 280 on the deck (within 26 m of 300), at the
+    // deck's height; G0 70 m on, at s = 350, on the ramp.
+    const std::vector<RoadSample> main = sample_road_by_arc_length(resolved.roads[0], 1.0f);
+    const std::vector<CtrlPt>& pit = resolved.roads[2].points;
+    ASSERT_GE(pit.size(), 8u);
+    const CtrlPt& g7 = pit[pit.size() - 8];
+    const CtrlPt& g0 = pit.back();
+    EXPECT_NEAR(g7.pos.z, 280.0f, 1e-2f);
+    EXPECT_NEAR(g7.pos.y, 6.2f, 1e-3f);
+    EXPECT_NEAR(g0.pos.z, 350.0f, 1.0f);
+    const RoadSample* beside = &main[0];
+    for (const RoadSample& m : main) {
+        if (std::fabs(m.pos.z - g0.pos.z) < std::fabs(beside->pos.z - g0.pos.z)) beside = &m;
+    }
+    EXPECT_NEAR(g0.pos.y, beside->pos.y, 1e-4f);
+    EXPECT_GT(g0.pos.y, 0.5f);
+    EXPECT_LT(g0.pos.y, 6.0f);
+
+    // The shortcut's first end sits on the deck, at its height.
+    EXPECT_NEAR(resolved.roads[3].points.front().pos.y, 6.2f, 1e-3f);
+    EXPECT_NEAR(resolved.roads[3].points.front().pos.x, 0.0f, 1e-3f);
+}
+
+TEST(ResolveDoc, AutomaticPropsFollowTheDocumentsOwn) {
+    Doc doc = bridged_doc();
+    for (int i = 0; i < 3; ++i) doc.props.push_back(Prop{"gen/cone", {float(i), 0, 0}, Quat(1, 0, 0, 0), {1, 1, 1}, false, {}});
+    EXPECT_EQ(resolve_doc(doc).props, doc.props);
+    doc.auto_billboards = true;
+    const Doc resolved = resolve_doc(doc);
+    ASSERT_GE(resolved.props.size(), 3u);
+    EXPECT_TRUE(std::equal(doc.props.begin(), doc.props.end(), resolved.props.begin()));
+}
+
+TEST(ResolveDoc, EmptyDocumentResolvesToItself) {
+    const Doc doc = default_doc();
+    EXPECT_TRUE(resolve_doc(doc) == doc);
+}
+
+}  // namespace
+}  // namespace korvath
