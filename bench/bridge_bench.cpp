@@ -100,6 +100,16 @@ void BM_ResolveDoc(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveDoc)->Unit(benchmark::kMillisecond);
 
+// The crossings of the resolved roads, sampling them first.
+void BM_FindRoadCrossings(benchmark::State& state) {
+    const Doc resolved = resolve_doc(figure_eight_doc());
+    for (auto _ : state) {
+        const std::vector<RoadCrossing> crossings = find_road_crossings(resolved.roads);
+        benchmark::DoNotOptimize(crossings.data());
+    }
+}
+BENCHMARK(BM_FindRoadCrossings)->Unit(benchmark::kMillisecond);
+
 // The crossings of roads already sampled, as the preview has them.
 void BM_FindRoadCrossingsOfSamples(benchmark::State& state) {
     const Doc resolved = resolve_doc(figure_eight_doc());

@@ -294,13 +294,16 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                 const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
                 for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
                 around_cell = cell;
-            } else {
-                // Consecutive segments mostly share their cell: the candidates of segment i
-                // are those of segment i - 1 less the ones no longer after it.
-                for (std::span<const SegmentRef>& entries : around) {
-                    while (!entries.empty() && entries.front().road == ra && entries.front().segment <= i + 1) {
-                        entries = entries.subspan(1);
-                    }
+            }
+            // Consecutive segments mostly share their cell, so the candidates of segment i are
+            // those of segment i - 1 less the ones no longer after it. Segments of this road
+            // less than 30 m further along are passed over here for good: they only come
+            // nearer as i grows. (Those a closed road brings near from behind its start are
+            // skipped one by one below.)
+            for (std::span<const SegmentRef>& entries : around) {
+                while (!entries.empty() && entries.front().road == ra &&
+                       (entries.front().segment <= i + 1 || sa[entries.front().segment].s - p.s < kMinSameRoadGap)) {
+                    entries = entries.subspan(1);
                 }
             }
             const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
