@@ -7,24 +7,6 @@
 #include "numeric.hpp"
 
 namespace korvath {
-namespace {
-
-// The range lo..hi of node indices on one axis within [c - r, c + r]; empty when lo > hi.
-struct NodeRange {
-    std::int64_t lo = 0;
-    std::int64_t hi = -1;
-};
-
-NodeRange nodes_within(float c, float r, float origin, float spacing, std::uint64_t n) {
-    const std::int64_t last =
-        saturating_cast<std::int64_t>(static_cast<double>(n)) - 1;  // n = 0 gives -1
-    NodeRange range;
-    range.lo = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::ceil((c - r - origin) / spacing)), 0);
-    range.hi = std::min(saturating_cast<std::int64_t>(std::floor((c + r - origin) / spacing)), last);
-    return range;
-}
-
-}  // namespace
 
 GridShape bounded_grid_shape(GridShape shape) {
     shape.nx = std::clamp(shape.nx, kGridMinNodesPerAxis, kGridMaxNodesPerAxis);
@@ -35,21 +17,19 @@ GridShape bounded_grid_shape(GridShape shape) {
     return shape;
 }
 
+GridAxisRange grid_axis_range(float c, float r, float origin, float spacing, std::uint64_t n) {
+    const std::int64_t last = saturating_cast<std::int64_t>(static_cast<double>(n)) - 1;  // n = 0 gives -1
+    GridAxisRange range;
+    range.lo = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::ceil((c - r - origin) / spacing)), 0);
+    range.hi = std::min(saturating_cast<std::int64_t>(std::floor((c + r - origin) / spacing)), last);
+    return range;
+}
+
 std::vector<NodeEntry> grid_nodes_within_radius(const GridShape& shape, float x, float z, float r) {
     std::vector<NodeEntry> nodes;
-    const NodeRange cols = nodes_within(x, r, shape.origin.x, shape.spacing, shape.nx);
-    const NodeRange rows = nodes_within(z, r, shape.origin.y, shape.spacing, shape.nz);
-    if (cols.lo > cols.hi || rows.lo > rows.hi) return nodes;
-    for (std::int64_t row = rows.lo; row <= rows.hi; ++row) {
-        const float dz = shape.origin.y + static_cast<float>(row) * shape.spacing - z;
-        for (std::int64_t col = cols.lo; col <= cols.hi; ++col) {
-            const float dx = shape.origin.x + static_cast<float>(col) * shape.spacing - x;
-            const float d = std::sqrt(dx * dx + dz * dz);
-            if (d <= r) {
-                nodes.push_back({static_cast<std::uint64_t>(row) * shape.nx + static_cast<std::uint64_t>(col), d});
-            }
-        }
-    }
+    visit_grid_nodes_within_radius(shape, x, z, r, [&](std::uint64_t index, float, float, float d) {
+        nodes.push_back({index, d});
+    });
     return nodes;
 }
 

@@ -91,6 +91,39 @@ struct NodeEntry {
     bool operator==(const NodeEntry&) const = default;
 };
 
+// The node indices lo .. hi on one axis of n nodes whose coordinate origin + i * spacing
+// lies within [c - r, c + r]: lo = max(ceil((c - r - origin) / spacing), 0),
+// hi = min(floor((c + r - origin) / spacing), n - 1), saturating in 64 bits. Empty (lo > hi)
+// when the interval misses the axis; a NaN centre or radius gives at most node 0.
+struct GridAxisRange {
+    std::int64_t lo = 0;
+    std::int64_t hi = -1;
+    bool empty() const { return lo > hi; }
+    std::uint64_t count() const { return empty() ? 0 : static_cast<std::uint64_t>(hi - lo) + 1; }
+};
+
+GridAxisRange grid_axis_range(float c, float r, float origin, float spacing, std::uint64_t n);
+
+// Calls visit(index, dx, dz, distance) for every node whose horizontal distance to (x, z)
+// is at most r (dx, dz: node position - centre; a NaN distance is never at most r), rows
+// ascending and columns ascending within a row, walking only the square of nodes
+// grid_axis_range gives on both axes.
+template <class Visit>
+void visit_grid_nodes_within_radius(const GridShape& shape, float x, float z, float r, Visit&& visit) {
+    const GridAxisRange cols = grid_axis_range(x, r, shape.origin.x, shape.spacing, shape.nx);
+    const GridAxisRange rows = grid_axis_range(z, r, shape.origin.y, shape.spacing, shape.nz);
+    if (cols.empty() || rows.empty()) return;
+    for (std::int64_t row = rows.lo; row <= rows.hi; ++row) {
+        const float dz = shape.origin.y + static_cast<float>(row) * shape.spacing - z;
+        const std::uint64_t row_start = static_cast<std::uint64_t>(row) * shape.nx;
+        for (std::int64_t col = cols.lo; col <= cols.hi; ++col) {
+            const float dx = shape.origin.x + static_cast<float>(col) * shape.spacing - x;
+            const float d = std::sqrt(dx * dx + dz * dz);
+            if (d <= r) visit(row_start + static_cast<std::uint64_t>(col), dx, dz, d);
+        }
+    }
+}
+
 // The nodes whose horizontal distance to (x, z) is at most r, rows ascending and columns
 // ascending within a row. Visits only the square of nodes around the centre, clamped to the
 // grid. Empty for a negative or NaN radius, a NaN centre, or a centre farther than r outside

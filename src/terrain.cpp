@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric.hpp"
+#include "section.hpp"
+
 namespace korvath {
 namespace {
 
@@ -165,6 +168,291 @@ std::vector<std::vector<ScreenPolyline>> project_osm_roads_to_screen(std::span<c
         out.push_back(std::move(lines));
     }
     return out;
+}
+
+}  // namespace korvath
+
+// ---------------------------------------------------------------------------------------
+// Conforming to the roads
+
+namespace korvath {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The best sample a node has heard of so far in the first pass.
+struct ConformNode {
+    std::uint64_t road = 0;
+    float best_dist = kInf;  // +inf: no sample reached the node
+    float height = 0.0f;
+    float s = 0.0f;
+    bool inside = false;
+};
+
+bool well_formed(const HeightGrid& g) {
+    std::uint64_t count = 0;
+    return g.nx >= 2 && g.nz >= 2 && checked_mul(g.nx, g.nz, count) && g.data.size() == count &&
+           std::isfinite(g.spacing) && g.spacing > 0.0f && std::isfinite(g.origin.x) && std::isfinite(g.origin.y);
+}
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// One sample made ready for the node visits: its horizontal axes, cross slope and reach.
+struct SampleReach {
+    bool usable = false;
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+    float tx = 0.0f, tz = 0.0f;  // horizontal unit tangent, (0, 0) where it has no direction
+    float lx = 0.0f, lz = 0.0f;  // horizontal left, divided by its length (at least 1e-6)
+    float k = 0.0f;              // rise of the banked surface per horizontal metre to the left
+    float reach = 0.0f;          // W + cell diagonal
+};
+
+SampleReach sample_reach(const RoadSample& sample, float outer_half_width, float diagonal) {
+    SampleReach r;
+    const float w = std::min(outer_half_width, kMaxConformHalfWidth);  // NaN stays NaN
+    r.reach = w + diagonal;
+    if (!(r.reach >= 0.0f) || !finite(sample.pos) || !finite(sample.left)) return r;
+    r.px = sample.pos.x;
+    r.py = sample.pos.y;
+    r.pz = sample.pos.z;
+    const float tlen = std::sqrt(sample.tangent.x * sample.tangent.x + sample.tangent.z * sample.tangent.z);
+    const float inv = 1.0f / tlen;
+    if (inv > 0.0f && std::isfinite(inv)) {
+        r.tx = sample.tangent.x / tlen;
+        r.tz = sample.tangent.z / tlen;
+    }
+    const float m = std::max(std::sqrt(sample.left.x * sample.left.x + sample.left.z * sample.left.z), 1e-6f);
+    r.lx = sample.left.x / m;
+    r.lz = sample.left.z / m;
+    r.k = sample.left.y / m;
+    // The target is monotonic in the clamped lateral offset, so finite targets at both ends
+    // of the clamp mean finite targets everywhere: no road can put an infinity in the output.
+    const float up = r.py + r.reach * r.k - kConformBelowRoad;
+    const float down = r.py - r.reach * r.k - kConformBelowRoad;
+    r.usable = std::isfinite(up) && std::isfinite(down);
+    return r;
+}
+
+// What one node sees of one sample.
+struct NodeView {
+    float dist = 0.0f;            // horizontal metres to the sample's centre
+    float lateral_excess = 0.0f;  // metres beyond the reach, sideways
+    float stop_excess = 0.0f;     // metres past a stop along the road, times its factor
+    float target = 0.0f;          // the banked surface carried to the node, less 5 cm
+};
+
+// Calls visit(node index, NodeView) for every node within reach + band of the sample's
+// centre, rows ascending and columns ascending within a row.
+template <class Visit>
+void visit_nodes_near_road_sample(const GridShape& shape, const SampleReach& r, const SampleStops& stops, float band,
+                                  Visit&& visit) {
+    const float reach = r.reach;
+    visit_grid_nodes_within_radius(shape, r.px, r.pz, reach + band, [&](std::uint64_t index, float dx, float dz, float dist) {
+        const float lat = r.lx * dx + r.lz * dz;
+        const float along = r.tx * dx + r.tz * dz;
+        NodeView v;
+        v.dist = dist;
+        v.lateral_excess = std::max(std::fabs(lat) - reach, 0.0f);
+        // The larger term, the other one where either is NaN; without stops both are -inf.
+        const float ahead = (along - stops.ahead_dist) * stops.ahead_factor;
+        const float behind = (-along - stops.behind_dist) * stops.behind_factor;
+        const float stop = (ahead != ahead || behind > ahead) ? behind : ahead;
+        v.stop_excess = stop > 0.0f ? stop : 0.0f;
+        v.target = r.py + std::clamp(lat, -reach, reach) * r.k - kConformBelowRoad;
+        visit(index, v);
+    });
+}
+
+// The first pass's visitor: an inside sample beats any outside one, then the nearest centre
+// wins; on a tie the earlier sample stays.
+void conform_keep_nearest(ConformNode& node, float h, const NodeView& v, std::uint64_t road, float s) {
+    const float outside = std::sqrt(v.lateral_excess * v.lateral_excess + v.stop_excess * v.stop_excess);
+    const bool inside = outside == 0.0f;
+    if (!((inside && !node.inside) || (inside == node.inside && v.dist < node.best_dist))) return;
+    const float f = std::min(outside / kConformBlendLength, 1.0f);
+    // The ends are taken as they are, so that a node under a formation gets its target over a
+    // NaN ground, and one 20 m out gets exactly its own height back.
+    if (f == 0.0f) {
+        node.height = v.target;
+    } else if (f == 1.0f) {
+        node.height = h;
+    } else {
+        node.height = v.target + (h - v.target) * smoothstep01(f);
+    }
+    node.best_dist = v.dist;
+    node.inside = inside;
+    node.road = road;
+    node.s = s;
+}
+
+// The second pass's visitor: an inside node also hears its own road's samples within two
+// cell diagonals along the road whose reach covers it, and keeps the lowest target.
+void conform_min_inside_target(const ConformNode& node, float& min_target, const NodeView& v, std::uint64_t road,
+                               float s, float window, bool closed, float length) {
+    if (!node.inside || v.lateral_excess != 0.0f || node.road != road) return;
+    float e = std::fabs(s - node.s);
+    if (closed) e = std::min(e, length - e);
+    if (e <= window && v.target < min_target) min_target = v.target;  // a NaN target changes nothing
+}
+
+std::vector<float> merge_conformed_heights(std::span<const float> heights, std::span<const ConformNode> nodes,
+                                           std::span<const float> min_targets) {
+    std::vector<float> out(heights.begin(), heights.end());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const ConformNode& node = nodes[i];
+        if (!std::isfinite(node.best_dist)) continue;
+        out[i] = node.height;
+        if (node.inside && min_targets[i] < node.height) out[i] = min_targets[i];
+    }
+    return out;
+}
+
+// The nodes one visit of radius r around a sample walks (the square, not the circle).
+std::uint64_t visit_cost(const GridShape& shape, const SampleReach& r, float radius) {
+    const GridAxisRange cols = grid_axis_range(r.px, radius, shape.origin.x, shape.spacing, shape.nx);
+    const GridAxisRange rows = grid_axis_range(r.pz, radius, shape.origin.y, shape.spacing, shape.nz);
+    std::uint64_t cost = 0;
+    return checked_mul(cols.count(), rows.count(), cost) ? cost : std::numeric_limits<std::uint64_t>::max();
+}
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> sample_exclusion_mask(std::span<const RoadSample> samples, const Road& road, float length) {
+    std::vector<std::uint8_t> mask(samples.size(), 0);
+    const std::vector<BridgeLift>& lifts = road.profile.bridge_lifts;
+    if (lifts.empty()) return mask;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        for (const BridgeLift& lift : lifts) {
+            float d = std::fabs(samples[i].s - lift.s);
+            if (road.closed) d = std::min(d, length - d);
+            if (lift.half_deck >= d) {
+                mask[i] = 1;
+                break;
+            }
+        }
+    }
+    return mask;
+}
+
+std::vector<std::vector<std::uint8_t>> road_sample_exclusion_masks(std::span<const Road> roads,
+                                                                   std::span<const std::vector<RoadSample>> lists) {
+    const std::size_t n = std::min(roads.size(), lists.size());
+    std::vector<std::vector<std::uint8_t>> out;
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const float length = lists[r].empty() ? 0.0f : lists[r].back().s;
+        out.push_back(sample_exclusion_mask(lists[r], roads[r], length));
+    }
+    return out;
+}
+
+std::vector<std::vector<SampleStops>> road_sample_stop_distances(std::span<const Road> roads,
+                                                                 std::span<const std::vector<RoadSample>> lists,
+                                                                 std::span<const std::vector<std::uint8_t>> excluded,
+                                                                 float deck_factor) {
+    const std::size_t count = std::min(roads.size(), lists.size());
+    std::vector<std::vector<SampleStops>> out;
+    out.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::vector<RoadSample>& samples = lists[r];
+        const std::size_t n = samples.size();
+        const auto deck = [&](std::size_t i) { return r < excluded.size() && i < excluded[r].size() && excluded[r][i]; };
+        std::vector<SampleStops> stops(n);
+        if (n > 0 && !roads[r].closed) {
+            stops[n - 1].ahead_dist = 0.0f;
+            stops[n - 1].ahead_factor = kOpenEndStopFactor;
+            stops[0].behind_dist = 0.0f;
+            stops[0].behind_factor = kOpenEndStopFactor;
+        }
+        for (std::size_t i = n; i-- > 1;) {
+            const float d = samples[i].s - samples[i - 1].s;
+            const float dist = deck(i) ? d : d + stops[i].ahead_dist;
+            const float factor = deck(i) ? deck_factor : stops[i].ahead_factor;
+            if (dist < stops[i - 1].ahead_dist) {
+                stops[i - 1].ahead_dist = dist;
+                stops[i - 1].ahead_factor = factor;
+            }
+        }
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const float d = samples[i + 1].s - samples[i].s;
+            const float dist = deck(i) ? d : d + stops[i].behind_dist;
+            const float factor = deck(i) ? deck_factor : stops[i].behind_factor;
+            if (dist < stops[i + 1].behind_dist) {
+                stops[i + 1].behind_dist = dist;
+                stops[i + 1].behind_factor = factor;
+            }
+        }
+        out.push_back(std::move(stops));
+    }
+    return out;
+}
+
+std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads) {
+    if (!well_formed(terrain) || roads.empty()) return terrain.data;
+    const GridShape shape = grid_shape(terrain);
+    const float diagonal = terrain.spacing * 1.4142135f;
+    const float window = 2.0f * diagonal;
+
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    const std::vector<std::vector<float>> widths = outer_half_widths_for_roads(roads, lists);
+    const std::vector<std::vector<std::uint8_t>> masks = road_sample_exclusion_masks(roads, lists);
+    const std::vector<std::vector<SampleStops>> stops = road_sample_stop_distances(roads, lists, masks, kDeckStopFactor);
+
+    // The samples that take part, road by road, ready for both passes; roads are admitted
+    // while the nodes both passes would walk stay within the budget.
+    struct Pending {
+        std::size_t sample = 0;
+        SampleReach reach;
+    };
+    std::vector<std::vector<Pending>> pending;
+    pending.reserve(widths.size());
+    std::uint64_t visits = 0;
+    for (std::size_t r = 0; r < widths.size(); ++r) {
+        std::vector<Pending> list;
+        std::uint64_t cost = 0;
+        for (std::size_t j = 0; j < widths[r].size(); ++j) {
+            if (masks[r][j]) continue;
+            const SampleReach reach = sample_reach(lists[r][j], widths[r][j], diagonal);
+            if (!reach.usable) continue;
+            cost = add_capped(cost, add_capped(visit_cost(shape, reach, reach.reach + kConformBlendLength),
+                                               visit_cost(shape, reach, reach.reach)));
+            list.push_back({j, reach});
+        }
+        visits = add_capped(visits, cost);
+        if (visits > kMaxConformNodeVisits) break;
+        pending.push_back(std::move(list));
+    }
+
+    const std::span<const float> h = terrain.data;
+    std::vector<ConformNode> nodes(h.size());
+    for (std::size_t r = 0; r < pending.size(); ++r) {
+        for (const Pending& p : pending[r]) {
+            const float s = lists[r][p.sample].s;
+            visit_nodes_near_road_sample(shape, p.reach, stops[r][p.sample], kConformBlendLength,
+                                         [&](std::uint64_t i, const NodeView& v) {
+                                             conform_keep_nearest(nodes[i], h[i], v, r, s);
+                                         });
+        }
+    }
+
+    std::vector<float> min_targets(h.size(), kInf);
+    for (std::size_t r = 0; r < pending.size(); ++r) {
+        if (pending[r].empty()) continue;
+        const bool closed = roads[r].closed;
+        const float length = lists[r].back().s;
+        for (const Pending& p : pending[r]) {
+            const float s = lists[r][p.sample].s;
+            visit_nodes_near_road_sample(shape, p.reach, stops[r][p.sample], 0.0f, [&](std::uint64_t i, const NodeView& v) {
+                conform_min_inside_target(nodes[i], min_targets[i], v, r, s, window, closed, length);
+            });
+        }
+    }
+    return merge_conformed_heights(h, nodes, min_targets);
 }
 
 }  // namespace korvath

@@ -1,18 +1,28 @@
 #pragma once
 // Terrain height grids: the flat and real-place height makers, the sculpt layer applied to
-// a terrain, the terrain mesh, the ray pick and the screen overlay of imported roads. The
-// bilinear height query and the node queries live in grid.hpp.
+// a terrain, the terrain mesh, the ray pick, the screen overlay of imported roads, and the
+// terrain conformed to the roads. The bilinear height query and the node queries live in
+// grid.hpp.
+//
+// Sections: Height grids | Conforming to the roads
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "camera.hpp"
+#include "doc.hpp"
 #include "grid.hpp"
 #include "mesh.hpp"
+#include "road.hpp"
 #include "vec.hpp"
 
 namespace korvath {
+
+// ---------------------------------------------------------------------------------------
+// Height grids
 
 // The built-in flat square: 513 x 513 nodes 3.90625 m apart (2000 m / 512) from
 // (-1000, -1000), covering the 2 km square around the local origin.
@@ -96,5 +106,77 @@ std::vector<std::vector<ScreenPolyline>> project_osm_roads_to_screen(std::span<c
                                                                      const HeightGrid& terrain,
                                                                      const OrbitCamera& camera, float aspect,
                                                                      const ScreenRect& rect);
+
+// ---------------------------------------------------------------------------------------
+// Conforming to the roads
+//
+// Under every road's formation (the road with its verges, kerbs and barriers, out to its
+// outer half width W) the ground lies 5 cm below the banked road surface; beyond it the
+// height blends back to the natural ground by a smoothstep over 20 m of lateral or along-road
+// excess; samples on a bridge deck pull nothing, so the ground under a deck stays where it is.
+
+inline constexpr float kConformBlendLength = 20.0f;  // m of blend back to the natural ground
+inline constexpr float kConformBelowRoad = 0.05f;    // m the ground sits under the road surface
+inline constexpr float kDeckStopFactor = 2.0f;       // a deck ends a formation twice as fast
+inline constexpr float kOpenEndStopFactor = 1.0f;
+
+// Outer half widths beyond this count as this much (the editor's widest dressing, a 30 m
+// road with a 120 m run-off and a tyre wall, reaches about 136 m), so that a width from a
+// file cannot make one sample's node search cover the whole grid.
+inline constexpr float kMaxConformHalfWidth = 200.0f;
+
+// Node visits of both passes that one call may make (about a second of work): the road
+// whose visits would pass it and every road after it are left out. The flat terrain under
+// a 5 km track takes some 3 million.
+inline constexpr std::uint64_t kMaxConformNodeVisits = 400'000'000;
+
+// How far the formation runs on from one sample, along its road, before a stop: a bridge
+// deck (factor kDeckStopFactor) or an open road's end (factor kOpenEndStopFactor). Without
+// a stop in that direction the distance is +inf and the factor 1.
+struct SampleStops {
+    float ahead_dist = std::numeric_limits<float>::infinity();  // m towards increasing s
+    float ahead_factor = 1.0f;
+    float behind_dist = std::numeric_limits<float>::infinity();  // m towards decreasing s
+    float behind_factor = 1.0f;
+    bool operator==(const SampleStops&) const = default;
+};
+
+// New heights for every terrain node (nx * nz, node order) with the terrain shaped to carry
+// `roads` (those of the resolved document: pit lanes joined, shortcut ends snapped, bridge
+// decks marked by each upper road's BridgeLift list). Roads are sampled at 1 m. A node
+// inside some sample's formation gets the nearest such sample's banked surface height less
+// kConformBelowRoad, held level beyond the reach W + cell diagonal and lowered to the least
+// target of the same road's samples within two cell diagonals along it whose reach covers
+// the node (so a crest between samples is not cut into); a node outside every formation
+// blends from the nearest sample's target to its own height over kConformBlendLength of
+// excess past the reach or past a stop (a deck's excess counts double), and a node no
+// sample reaches keeps its height. Samples on a bridge deck are skipped.
+// No roads, or none that samples, gives the input heights. A grid that is not well formed
+// (see Grid) comes back with its data unchanged. Samples with a non-finite position or
+// frame, or a reach W + diagonal that is negative or NaN, do nothing; W is held to
+// kMaxConformHalfWidth; roads past kMaxConformNodeVisits are left out. A node inside a
+// formation gets its target even where the input height is NaN; other NaN heights reach
+// only the nodes that blend with them.
+std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads);
+
+// One flag per sample (1 on a bridge deck): sample i is on a deck when some BridgeLift of
+// the road has half_deck >= |s_i - lift s|, on a closed road the shorter way round a loop of
+// `length` m (the s of the road's last sample).
+std::vector<std::uint8_t> sample_exclusion_mask(std::span<const RoadSample> samples, const Road& road,
+                                                float length);
+
+// sample_exclusion_mask for every road paired with its sample list, over the shorter list.
+std::vector<std::vector<std::uint8_t>> road_sample_exclusion_masks(std::span<const Road> roads,
+                                                                   std::span<const std::vector<RoadSample>> lists);
+
+// Per road and sample, the distances along the road to the nearest stop ahead and behind:
+// an excluded sample (factor deck_factor, distance 0 from its neighbour's side) or an open
+// road's end (factor 1, distance 0 at the end itself). The sweeps do not wrap across a
+// closed road's start. One entry per sample, over the shorter of `roads` and `lists`; a
+// sample without a mask entry counts as not excluded.
+std::vector<std::vector<SampleStops>> road_sample_stop_distances(std::span<const Road> roads,
+                                                                 std::span<const std::vector<RoadSample>> lists,
+                                                                 std::span<const std::vector<std::uint8_t>> excluded,
+                                                                 float deck_factor);
 
 }  // namespace korvath
