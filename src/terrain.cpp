@@ -266,9 +266,11 @@ void visit_nodes_near_road_sample(const GridShape& shape, const SampleReach& r, 
 // The first pass's visitor: an inside sample beats any outside one, then the nearest centre
 // wins; on a tie the earlier sample stays.
 void conform_keep_nearest(ConformNode& node, float h, const NodeView& v, std::uint64_t road, float s) {
-    const float outside = std::sqrt(v.lateral_excess * v.lateral_excess + v.stop_excess * v.stop_excess);
-    const bool inside = outside == 0.0f;
+    // outside = sqrt(q) is 0 exactly when q is; most visits change nothing and skip the root.
+    const float q = v.lateral_excess * v.lateral_excess + v.stop_excess * v.stop_excess;
+    const bool inside = q == 0.0f;
     if (!((inside && !node.inside) || (inside == node.inside && v.dist < node.best_dist))) return;
+    const float outside = std::sqrt(q);
     const float f = std::min(outside / kConformBlendLength, 1.0f);
     // The ends are taken as they are, so that a node under a formation gets its target over a
     // NaN ground, and one 20 m out gets exactly its own height back.
@@ -403,54 +405,50 @@ std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span
     const std::vector<std::vector<std::uint8_t>> masks = road_sample_exclusion_masks(roads, lists);
     const std::vector<std::vector<SampleStops>> stops = road_sample_stop_distances(roads, lists, masks, kDeckStopFactor);
 
-    // The samples that take part, road by road, ready for both passes; roads are admitted
-    // while the nodes both passes would walk stay within the budget.
-    struct Pending {
-        std::size_t sample = 0;
-        SampleReach reach;
-    };
-    std::vector<std::vector<Pending>> pending;
-    pending.reserve(widths.size());
-    std::uint64_t visits = 0;
-    for (std::size_t r = 0; r < widths.size(); ++r) {
-        std::vector<Pending> list;
-        std::uint64_t cost = 0;
+    // Calls f(sample index, its reach) for every sample of road r that takes part: not on a
+    // deck, with a finite position, frame and targets and a reach that is not negative.
+    const auto each_sample = [&](std::size_t r, auto&& f) {
         for (std::size_t j = 0; j < widths[r].size(); ++j) {
             if (masks[r][j]) continue;
             const SampleReach reach = sample_reach(lists[r][j], widths[r][j], diagonal);
-            if (!reach.usable) continue;
-            cost = add_capped(cost, add_capped(visit_cost(shape, reach, reach.reach + kConformBlendLength),
-                                               visit_cost(shape, reach, reach.reach)));
-            list.push_back({j, reach});
+            if (reach.usable) f(j, reach);
         }
-        visits = add_capped(visits, cost);
+    };
+
+    // Roads are admitted in order while the nodes both passes would walk stay within the
+    // budget.
+    std::size_t admitted = 0;
+    std::uint64_t visits = 0;
+    for (; admitted < widths.size(); ++admitted) {
+        each_sample(admitted, [&](std::size_t, const SampleReach& reach) {
+            visits = add_capped(visits, visit_cost(shape, reach, reach.reach + kConformBlendLength));
+            visits = add_capped(visits, visit_cost(shape, reach, reach.reach));
+        });
         if (visits > kMaxConformNodeVisits) break;
-        pending.push_back(std::move(list));
     }
 
     const std::span<const float> h = terrain.data;
     std::vector<ConformNode> nodes(h.size());
-    for (std::size_t r = 0; r < pending.size(); ++r) {
-        for (const Pending& p : pending[r]) {
-            const float s = lists[r][p.sample].s;
-            visit_nodes_near_road_sample(shape, p.reach, stops[r][p.sample], kConformBlendLength,
+    for (std::size_t r = 0; r < admitted; ++r) {
+        each_sample(r, [&](std::size_t j, const SampleReach& reach) {
+            const float s = lists[r][j].s;
+            visit_nodes_near_road_sample(shape, reach, stops[r][j], kConformBlendLength,
                                          [&](std::uint64_t i, const NodeView& v) {
                                              conform_keep_nearest(nodes[i], h[i], v, r, s);
                                          });
-        }
+        });
     }
 
     std::vector<float> min_targets(h.size(), kInf);
-    for (std::size_t r = 0; r < pending.size(); ++r) {
-        if (pending[r].empty()) continue;
+    for (std::size_t r = 0; r < admitted; ++r) {
         const bool closed = roads[r].closed;
-        const float length = lists[r].back().s;
-        for (const Pending& p : pending[r]) {
-            const float s = lists[r][p.sample].s;
-            visit_nodes_near_road_sample(shape, p.reach, stops[r][p.sample], 0.0f, [&](std::uint64_t i, const NodeView& v) {
+        const float length = lists[r].empty() ? 0.0f : lists[r].back().s;
+        each_sample(r, [&](std::size_t j, const SampleReach& reach) {
+            const float s = lists[r][j].s;
+            visit_nodes_near_road_sample(shape, reach, stops[r][j], 0.0f, [&](std::uint64_t i, const NodeView& v) {
                 conform_min_inside_target(nodes[i], min_targets[i], v, r, s, window, closed, length);
             });
-        }
+        });
     }
     return merge_conformed_heights(h, nodes, min_targets);
 }
