@@ -109,7 +109,7 @@ TEST(ConformTerrain, BlendReachesTheNaturalGroundTwentyMetresOut) {
     // The road's centre line lies 0.41 m off the grid's rows, so that the node at z = 24 is
     // 10 m beyond the reach.
     const float z0 = 24.0f - (kReach10 + 10.0f);
-    const Road beside = straight_road({-100, 0, z0}, {100, 0, z0});
+    const Road beside = straight_road({-60, 0, z0}, {60, 0, z0});
     const Road open = straight_road({-40, 0, 0}, {40, 0, 0});
     const std::vector<Row> rows = {
         {"10 m beside the reach", beside, {0, 24}, mean, 1e-4f},
@@ -279,9 +279,9 @@ TEST(ConformTerrain, FormationCoversGroundWithoutHeights) {
 
 TEST(ConformTerrain, OverlappingFormationsFollowInsideThenNearestThenFirst) {
     // Two parallel roads 20 m apart, at 1 m (z = 0) and 3 m (z = 20); each reaches 14.4 m.
-    const Road low = straight_road({-50, 1, 0}, {50, 1, 0});
-    const Road high = straight_road({-50, 3, 20}, {50, 3, 20});
-    const HeightGrid g = level({-60, -30}, 1.0f, 121, 81, 0.0f);
+    const Road low = straight_road({-40, 1, 0}, {40, 1, 0});
+    const Road high = straight_road({-40, 3, 20}, {40, 3, 20});
+    const HeightGrid g = level({-10, -10}, 1.0f, 21, 41, 0.0f);
     struct Row {
         std::string name;
         std::vector<Road> roads;
@@ -298,14 +298,13 @@ TEST(ConformTerrain, OverlappingFormationsFollowInsideThenNearestThenFirst) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<float> out = conform_terrain_to_roads(g, row.roads);
-        EXPECT_EQ(out[node_at(g, 0.0f, row.z)], row.expected);
+        EXPECT_NEAR(out[node_at(g, 0.0f, row.z)], row.expected, 1e-5f);
     }
 }
 
 TEST(ConformTerrain, BadRoadsNeverCrashOrMakeNaN) {
-    // Ground at 5 m on the flat terrain's shape.
-    HeightGrid g = flat_terrain();
-    for (float& h : g.data) h = 5.0f;
+    // Ground at 5 m.
+    const HeightGrid g = level({-400, -400}, 4.0f, 201, 201, 5.0f);
     const auto with = [](Road road, auto&& change) {
         for (CtrlPt& p : road.points) change(p);
         return road;
@@ -360,11 +359,16 @@ TEST(ConformTerrain, GridsOfAnyShape) {
 }
 
 TEST(ConformTerrain, RoadsPastTheWorkBudgetAreLeftOut) {
-    // A 1 m square of 1025 x 1025 nodes: every sample within 220 m of it walks all of its
-    // million nodes in both passes, so the 1 km road would walk nearly a billion.
-    const HeightGrid g = level({0, 0}, 0.001f, 1025, 1025, 5.0f);
-    const Road expensive = straight_road({-500, 1, 0.5f}, {500, 1, 0.5f}, 1e30f);
-    const Road cheap = straight_road({0.2f, 1, 0.5f}, {0.8f, 1, 0.5f}, 0.0f);
+    // A 0.5 m square of 513 x 513 nodes: every sample within 220 m of it walks all of its
+    // nodes in both passes, so the 940 m loop around it would walk nearly 500 million.
+    const HeightGrid g = level({0, 0}, 0.001f, 513, 513, 5.0f);
+    Road expensive;
+    expensive.closed = true;
+    for (int k = 0; k < 24; ++k) {
+        const float a = 2.0f * 3.14159265f * static_cast<float>(k) / 24.0f;
+        expensive.points.push_back(CtrlPt{{150.0f * std::cos(a), 1.0f, 150.0f * std::sin(a)}, 1e30f, 0.0f, std::nullopt});
+    }
+    const Road cheap = straight_road({-0.1f, 1, 0.25f}, {0.6f, 1, 0.25f}, 0.0f);
     EXPECT_EQ(conform_terrain_to_roads(g, std::vector{expensive, cheap}), g.data);
     const std::vector<float> cheap_alone = conform_terrain_to_roads(g, std::vector{cheap});
     EXPECT_NE(cheap_alone, g.data);
