@@ -78,7 +78,8 @@ Road straight(RoadKind kind, Vec3 a, Vec3 b) {
 // The track of the shaping job: the 5 km main loop, a pit lane 30 m inside it along about
 // 450 m (joined to the main road's edge) and a shortcut across one lobe, resolved as the
 // document's copy would be (the pit lane joined, the shortcut ends snapped).
-std::vector<Road> five_km_track(float radius = 750.0f) {
+std::vector<Road> five_km_track() {
+    const float radius = 750.0f;
     std::vector<Road> roads{main_loop(radius)};
     const float r_in = radius - 30.0f;
     roads.push_back(straight(RoadKind::Pit, {r_in, 1.5f, -230.0f}, {r_in, 1.5f, 230.0f}));
@@ -88,9 +89,9 @@ std::vector<Road> five_km_track(float radius = 750.0f) {
     return roads;
 }
 
-void BM_ConformTerrainToRoads513(benchmark::State& state) {
+// Conforms the hilly 513 x 513 terrain to `roads`, counting their 1 m samples.
+void conform_each_iteration(benchmark::State& state, const std::vector<Road>& roads) {
     const HeightGrid g = hilly_terrain();
-    const std::vector<Road> roads = five_km_track();
     for (auto _ : state) {
         std::vector<float> heights = conform_terrain_to_roads(g, roads);
         benchmark::DoNotOptimize(heights.data());
@@ -99,36 +100,27 @@ void BM_ConformTerrainToRoads513(benchmark::State& state) {
     for (const auto& list : sample_all_roads_1m(roads)) samples += list.size();
     state.counters["samples"] = static_cast<double>(samples);
 }
+
+void BM_ConformTerrainToRoads513(benchmark::State& state) { conform_each_iteration(state, five_km_track()); }
 BENCHMARK(BM_ConformTerrainToRoads513)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// How the cost grows with road length: the track plus 0, 1 or 3 more main loops of other
-// radii (5, 9 or 16 km of road in all).
+// How the cost grows with road length: the track plus 1 or 3 more main loops of other
+// radii (9 or 16 km of road in all).
 void BM_ConformMoreRoads513(benchmark::State& state) {
-    const HeightGrid g = hilly_terrain();
     std::vector<Road> roads = five_km_track();
     const float radii[] = {550.0f, 350.0f, 180.0f};
     for (std::int64_t k = 0; k < state.range(0); ++k) roads.push_back(main_loop(radii[k]));
-    for (auto _ : state) {
-        std::vector<float> heights = conform_terrain_to_roads(g, roads);
-        benchmark::DoNotOptimize(heights.data());
-    }
-    std::uint64_t samples = 0;
-    for (const auto& list : sample_all_roads_1m(roads)) samples += list.size();
-    state.counters["samples"] = static_cast<double>(samples);
+    conform_each_iteration(state, roads);
 }
-BENCHMARK(BM_ConformMoreRoads513)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConformMoreRoads513)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// How the cost grows with the dressing: the track with every verge widened to w m.
+// How the cost grows with the dressing: the track with every verge w m wide (8 by default).
 void BM_ConformWideVerges513(benchmark::State& state) {
-    const HeightGrid g = hilly_terrain();
     std::vector<Road> roads = five_km_track();
     for (Road& r : roads) r.profile.verge_m = static_cast<float>(state.range(0));
-    for (auto _ : state) {
-        std::vector<float> heights = conform_terrain_to_roads(g, roads);
-        benchmark::DoNotOptimize(heights.data());
-    }
+    conform_each_iteration(state, roads);
 }
-BENCHMARK(BM_ConformWideVerges513)->Arg(8)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ConformWideVerges513)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace korvath
