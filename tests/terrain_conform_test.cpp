@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "resolve.hpp"
 #include "road.hpp"
-#include "section.hpp"
 #include "terrain.hpp"
 
 namespace korvath {
@@ -163,6 +163,32 @@ TEST(ConformTerrain, NodesUnderABridgeDeckKeepTheirHeight) {
     EXPECT_NEAR(out[node_at(g, -80.0f, 0.0f)], 0.95f, 1e-4f);
     // The ramps are formations too: under the lifted end of a ramp the ground is raised.
     EXPECT_GT(out[node_at(g, -27.0f, 0.0f)], 6.0f);
+}
+
+TEST(ConformTerrain, GroundUnderAResolvedBridgeFollowsTheRoadBelow) {
+    // Two roads at 0 m crossing at (0, 300); the bridge carries the first over the other.
+    // Its deck pulls nothing, so the ground under it lies under the lower road's surface
+    // where that road's formation reaches; the same lift without a deck would pull the
+    // ground up to the raised road.
+    Doc doc = default_doc();
+    doc.roads = {straight_road({0, 0, 0}, {0, 0, 600}), straight_road({-200, 0, 300}, {200, 0, 300})};
+    doc.bridges = {{{0, 300}, {0, 1}, 5.0f}};
+    const Doc resolved = resolve_doc(doc);
+    ASSERT_EQ(resolved.roads[0].profile.bridge_lifts.size(), 1u);
+    ASSERT_GT(resolved.roads[0].profile.bridge_lifts[0].lift, 5.0f);
+
+    const HeightGrid g = level({-100, 150}, 2.0f, 101, 101, 3.0f);
+    const std::size_t crossing = node_at(g, 0.0f, 300.0f);
+    const std::size_t beside = node_at(g, 0.0f, 310.0f);  // under the deck, 10 m off the lower road
+    const std::vector<float> out = conform_terrain_to_roads(g, resolved.roads);
+    EXPECT_EQ(out[crossing], -0.05f);
+    EXPECT_EQ(out[beside], -0.05f);
+    // Where the upper road is back on the ground beyond its ramp, it carries the ground.
+    EXPECT_NEAR(out[node_at(g, 0.0f, 160.0f)], -0.05f, 1e-4f);
+
+    std::vector<Road> without_deck = resolved.roads;
+    without_deck[0].profile.bridge_lifts[0].half_deck = 0.0f;
+    EXPECT_GT(conform_terrain_to_roads(g, without_deck)[beside], 5.0f);
 }
 
 TEST(ConformTerrain, StopsRunToTheNearestDeckOrOpenEnd) {
