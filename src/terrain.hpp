@@ -125,9 +125,9 @@ inline constexpr float kOpenEndStopFactor = 1.0f;
 // file cannot make one sample's node search cover the whole grid.
 inline constexpr float kMaxConformHalfWidth = 200.0f;
 
-// Node visits of both passes that one call may make (about a second of work): the road
-// whose visits would pass it and every road after it are left out. The flat terrain under
-// a 5 km track takes some 3 million.
+// Node visits of both passes that one call may make (some 3 s of work on one core): the
+// road whose visits would pass it and every road after it are left out. The flat terrain
+// under a 5 km track takes some 3 million.
 inline constexpr std::uint64_t kMaxConformNodeVisits = 400'000'000;
 
 // How far the formation runs on from one sample, along its road, before a stop: a bridge
@@ -169,11 +169,12 @@ std::vector<std::uint8_t> sample_exclusion_mask(std::span<const RoadSample> samp
 std::vector<std::vector<std::uint8_t>> road_sample_exclusion_masks(std::span<const Road> roads,
                                                                    std::span<const std::vector<RoadSample>> lists);
 
-// Per road and sample, the distances along the road to the nearest stop ahead and behind:
-// an excluded sample (factor deck_factor, distance 0 from its neighbour's side) or an open
-// road's end (factor 1, distance 0 at the end itself). The sweeps do not wrap across a
-// closed road's start. One entry per sample, over the shorter of `roads` and `lists`; a
-// sample without a mask entry counts as not excluded.
+// Per road and sample, the distance along the road to the nearest stop ahead and behind:
+// the next excluded sample in that direction (factor deck_factor; an excluded sample looks
+// past itself) or an open road's last sample ahead and first behind (factor 1; 0 at the
+// end itself). The sweeps do not wrap across a closed road's start. One entry per sample,
+// over the shorter of `roads` and `lists`; a sample without a mask entry counts as not
+// excluded.
 std::vector<std::vector<SampleStops>> road_sample_stop_distances(std::span<const Road> roads,
                                                                  std::span<const std::vector<RoadSample>> lists,
                                                                  std::span<const std::vector<std::uint8_t>> excluded,
