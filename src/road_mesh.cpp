@@ -1,0 +1,319 @@
+#include "road_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "assets.hpp"
+#include "barriers.hpp"
+#include "kerbs.hpp"
+#include "numeric.hpp"
+#include "verges.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNeighbourCell = 20.0f;   // m
+constexpr std::int64_t kNeighbourReach = 6;  // cells each way: 6 x 20 m covers 120 m
+constexpr float kNeighbourRadius = 120.0f;  // m
+constexpr float kNeighbourHeight = 3.0f;    // m: roads farther apart pass over or under
+constexpr float kAbeamCos = 0.70710677f;    // cos 45 degrees
+// A cell is passed over only when all of it lies inside the cone ahead (or behind) with
+// this much room, so rounding in the per-point test can never disagree with it.
+constexpr float kAbeamCosCull = 0.7072f;
+// Beyond this squared distance every point's rounded distance exceeds 120 m.
+constexpr float kFarSquared = 14401.0f;
+
+// (x, z) of v normalised, or zero where that fails.
+Vec2 horizontal_unit(Vec3 v) {
+    const Vec2 h{v.x, v.z};
+    const float inv = 1.0f / std::sqrt(h.x * h.x + h.y * h.y);
+    return std::isfinite(inv) && inv > 0.0f ? h * inv : Vec2{0.0f};
+}
+
+// Whether every point of the box [x0, x1] x [z0, z1] (relative to the sample) lies more
+// than 45 degrees ahead of or behind the direction t: all four corners do (the cone is
+// convex), each by a margin, compared squared.
+bool box_beyond_abeam(Vec2 t, float x0, float x1, float z0, float z1) {
+    // +1 beyond ahead, -1 beyond behind, 0 within 45 degrees of abeam.
+    const auto way = [t](float x, float z) {
+        constexpr float cos2 = kAbeamCosCull * kAbeamCosCull;
+        const float along = t.x * x + t.y * z;
+        if (!(along * along > cos2 * (x * x + z * z))) return 0;
+        return along > 0.0f ? 1 : -1;
+    };
+    const int w = way(x0, z0);
+    return w != 0 && way(x1, z0) == w && way(x0, z1) == w && way(x1, z1) == w;
+}
+
+// The nearer of the gap's two ends on one axis, relative to p: how far any coordinate in
+// [lo, hi] lies from p at least (0 inside). Rounds like the per-point difference, so the
+// bound holds for every point in the range.
+float gap_to_range(float p, float lo, float hi) {
+    if (p < lo) return lo - p;
+    if (p > hi) return hi - p;
+    return 0.0f;
+}
+
+// The junction limit pair of one sample against every point of the cells around it.
+LimitPair junction_limit_at(const NeighbourCells& cells, const RoadSample& smp, bool closed, float length) {
+    LimitPair out;
+    const Vec3 p = smp.pos;
+    const float h = smp.width / 2.0f;
+    const Vec2 t = horizontal_unit(smp.tangent);
+    const Vec2 lh = horizontal_unit(smp.left);
+    const std::int64_t cx = neighbour_cell(p.x);
+    const std::int64_t cz = neighbour_cell(p.z);
+
+    const auto row_lo = std::lower_bound(cells.rows.begin(), cells.rows.end(), cz - kNeighbourReach,
+                                         [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
+    for (auto row = row_lo; row != cells.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
+        const auto first = cells.cells.begin() + row->begin;
+        const auto last = cells.cells.begin() + row->end;
+        const auto cell_lo = std::lower_bound(first, last, cx - kNeighbourReach,
+                                              [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
+        for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) {
+            // Cells that hold no point the test below would count.
+            if (cell->y1 - p.y < -kNeighbourHeight || cell->y0 - p.y > kNeighbourHeight) continue;
+            const float gx = gap_to_range(p.x, cell->x0, cell->x1);
+            const float gz = gap_to_range(p.z, cell->z0, cell->z1);
+            if (gx * gx + gz * gz > kFarSquared) continue;
+            if (box_beyond_abeam(t, cell->x0 - p.x, cell->x1 - p.x, cell->z0 - p.z, cell->z1 - p.z)) continue;
+
+            for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
+                const NeighbourPoint& q = cells.points[k];
+                const float dx = q.x - p.x;
+                const float dz = q.z - p.z;
+                const float d = std::sqrt(dx * dx + dz * dz);
+                if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
+                if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
+                if (q.own) {
+                    float a = std::fabs(q.s - smp.s);
+                    if (closed) a = std::min(a, length - a);
+                    if (a < d + 2.0f) continue;  // the same stretch, not a return of the road
+                }
+                if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
+                const float mid = (d + h - q.width / 2.0f) / 2.0f;
+                if (lh.x * dx + lh.y * dz > 0.0f) {
+                    if (mid < out.left) out.left = mid;
+                } else if (mid < out.right) {
+                    out.right = mid;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Section context
+
+bool sample_is_finite(const RoadSample& s) {
+    const auto finite3 = [](Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    return finite3(s.pos) && finite3(s.tangent) && finite3(s.left) && finite3(s.up) && std::isfinite(s.width) &&
+           std::isfinite(s.s);
+}
+
+bool any_set(std::span<const std::uint8_t> mask) {
+    return std::any_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+float tile_or_default(std::string_view material) { return material_tile_m(material).value_or(3.0f); }
+
+float tangent_angle(Vec3 a, Vec3 b) {
+    const float c = glm::dot(a, b) / (glm::length(a) * glm::length(b));
+    if (std::isnan(c)) return c;
+    return std::acos(std::clamp(c, -1.0f, 1.0f));
+}
+
+std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool closed) {
+    const auto k = static_cast<std::int64_t>(i) + offset;
+    if (closed) {
+        const auto m = static_cast<std::int64_t>(n - 1);
+        const std::int64_t r = k % m;
+        return static_cast<std::size_t>(r < 0 ? r + m : r);
+    }
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(n) - 1));
+}
+
+SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples,
+                                    std::span<const std::span<const RoadSample>> others) {
+    SectionContext ctx;
+    ctx.road = &road;
+    ctx.samples = samples;
+    const std::size_t n = samples.size();
+    ctx.ds = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
+    ctx.styles = styles_per_sample(road, samples);
+    ctx.rows = evaluate_sample_sections(road, samples);
+    ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds);
+    ctx.curvature_limits = curvature_limits(samples, road.closed);
+    ctx.junction_limits = junction_limits(samples, road.closed, others);
+    ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
+    ctx.sound.assign(n >= 2 ? n - 1 : 0, 0);
+    bool here = n > 0 && sample_is_finite(samples[0]);
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        const bool next = sample_is_finite(samples[j + 1]);
+        ctx.sound[j] = here && next ? 1 : 0;
+        here = next;
+    }
+    return ctx;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lateral limits
+
+std::vector<LimitPair> curvature_limits(std::span<const RoadSample> samples, bool closed) {
+    const std::size_t n = samples.size();
+    std::vector<LimitPair> out(n);
+    if (n <= 2) return out;
+    const float ds = samples[1].s - samples[0].s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = window_index(i, -3, n, closed);
+        const std::size_t b = window_index(i, 3, n, closed);
+        const float arc = closed ? 6.0f * ds : samples[b].s - samples[a].s;
+        const float angle = tangent_angle(samples[a].tangent, samples[b].tangent);
+        if (!(arc > 0.0f) || !(angle >= 1e-6f)) continue;
+        const float limit = 0.75f * (arc / angle);
+        if (!std::isfinite(limit)) continue;
+        if (glm::dot(samples[b].tangent, samples[a].left) > 0.0f) {
+            out[i].left = limit;  // a left turn: its inside is the left
+        } else {
+            out[i].right = limit;
+        }
+    }
+    return out;
+}
+
+std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool closed,
+                                       std::span<const std::span<const RoadSample>> others) {
+    const std::size_t n = samples.size();
+    std::vector<LimitPair> out(n);
+    if (n == 0) return out;
+    const NeighbourCells cells = build_neighbour_cells(neighbour_points(samples, others));
+    const float length = samples.back().s;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, samples[i], closed, length);
+    }
+    return out;
+}
+
+std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::span<const LimitPair> junction,
+                                    std::span<const RoadSample> samples) {
+    const std::size_t n = std::min({curvature.size(), junction.size(), samples.size()});
+    std::vector<LimitPair> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float h = samples[i].width / 2.0f;
+        const auto one = [h](float l, float j) { return std::min(l, std::max(j, std::min(l, h))); };
+        out[i] = {one(curvature[i].left, junction[i].left), one(curvature[i].right, junction[i].right)};
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Neighbour cells
+
+std::int32_t neighbour_cell(float c) {
+    return saturating_cast<std::int32_t>(std::floor(static_cast<double>(c) / static_cast<double>(kNeighbourCell)));
+}
+
+std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples,
+                                             std::span<const std::span<const RoadSample>> others) {
+    std::vector<NeighbourPoint> out;
+    std::size_t total = samples.size();
+    for (const auto& list : others) total += list.size();
+    out.reserve(total);
+    const auto add = [&](const RoadSample& s, bool own) {
+        const NeighbourPoint q{own, own ? s.s : 0.0f, s.pos.x, s.pos.z, s.width, s.pos.y};
+        if (std::isfinite(q.s) && std::isfinite(q.x) && std::isfinite(q.z) && std::isfinite(q.width) &&
+            std::isfinite(q.y)) {
+            out.push_back(q);
+        }
+    };
+    for (const RoadSample& s : samples) add(s, true);
+    for (const auto& list : others) {
+        for (const RoadSample& s : list) add(s, false);
+    }
+    return out;
+}
+
+NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
+    NeighbourCells out;
+    const std::size_t count = std::min<std::size_t>(points.size(), std::numeric_limits<std::uint32_t>::max());
+    struct Keyed {
+        std::int32_t cz, cx;
+        std::uint32_t index;
+    };
+    std::vector<Keyed> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = {neighbour_cell(points[i].z), neighbour_cell(points[i].x), static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.cz != b.cz) return a.cz < b.cz;
+        if (a.cx != b.cx) return a.cx < b.cx;
+        return a.index < b.index;
+    });
+    out.points.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Keyed& k = keys[i];
+        const NeighbourPoint& q = points[k.index];
+        const bool new_row = out.rows.empty() || out.rows.back().cz != k.cz;
+        if (new_row) {
+            const auto c = static_cast<std::uint32_t>(out.cells.size());
+            out.rows.push_back({k.cz, c, c});
+        }
+        if (new_row || out.cells.back().cx != k.cx) {
+            const auto at = static_cast<std::uint32_t>(i);
+            out.cells.push_back({k.cx, at, at, q.x, q.x, q.z, q.z, q.y, q.y});
+            ++out.rows.back().end;
+        }
+        NeighbourCells::Cell& cell = out.cells.back();
+        cell.x0 = std::min(cell.x0, q.x), cell.x1 = std::max(cell.x1, q.x);
+        cell.z0 = std::min(cell.z0, q.z), cell.z1 = std::max(cell.z1, q.z);
+        cell.y0 = std::min(cell.y0, q.y), cell.y1 = std::max(cell.y1, q.y);
+        ++cell.end;
+        out.points.push_back(q);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Section meshes
+
+std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
+                                                 std::span<const std::span<const RoadSample>> others) {
+    if (samples.size() < 2) return {};
+    const SectionContext ctx = make_section_context(road, samples, others);
+
+    std::vector<SectionItem> items;
+    {
+        const std::string_view asphalt = road.profile.asphalt;
+        const float t = tile_or_default(asphalt);
+        const auto mask = stretch_mask(ctx, [](std::size_t) { return true; });
+        MeshData mesh = loft_side(ctx, mask, 0, [](std::size_t, const RoadSample& s) {
+            return std::array<Vec2, 2>{Vec2{s.width / 2.0f, 0.0f}, Vec2{-s.width / 2.0f, 0.0f}};
+        }, ctx.curvature_limits, t, t);
+        items.push_back({std::move(mesh), asphalt, "road", "ROAD"});
+    }
+    if (road.profile.kerbs) push_kerb_items(ctx, items);
+    push_verge_items(ctx, items);
+    push_barrier_items(ctx, items);
+    if (road.profile.paint.edge_lines) push_edge_line_item(ctx, items);
+
+    std::vector<SceneMesh> out;
+    out.reserve(items.size());
+    for (SectionItem& item : items) {
+        if (item.mesh.indices.empty()) continue;
+        if (road.kind == RoadKind::Pit) {
+            for (Vertex& v : item.mesh.vertices) v.pos.y += 0.01f;
+        }
+        SceneMesh scene{std::move(item.mesh), material_by_name(item.material), std::string(item.object), std::nullopt};
+        if (item.physics) scene.physics = std::string(*item.physics);
+        out.push_back(std::move(scene));
+    }
+    return out;
+}
+
+}  // namespace korvath

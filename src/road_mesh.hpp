@@ -1,0 +1,203 @@
+#pragma once
+// The dressed cross-section of one sampled road as scene items: the asphalt surface, kerb
+// strips and sausage kerbs (kerbs.hpp), verges and run-off (verges.hpp), barriers, their
+// posts and the painted edge lines (barriers.hpp).
+//
+// This module holds what all those parts share: the per-sample data worked out once per
+// road (styles, rows, kerb weights and three kinds of lateral limits), the clearance towards
+// other roads (and towards the road's own returns) beside each sample, and the order of the
+// output. Side 0 is the left side of a road (a sample's `left`), side 1 the right.
+//
+// Sections: Section context | Lateral limits | Neighbour cells | Section meshes
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "doc.hpp"
+#include "loft.hpp"
+#include "mesh.hpp"
+#include "road.hpp"
+#include "section.hpp"
+
+namespace korvath {
+
+// ---------------------------------------------------------------------------------------
+// Section context
+
+// Everything the parts of one road's cross-section read, one entry per sample in every
+// list. Refers to the road and samples it was made from; they must outlive it.
+struct SectionContext {
+    const Road* road = nullptr;
+    std::span<const RoadSample> samples;
+    float ds = 0.0f;  // s of sample 1 minus s of sample 0 (0 with fewer than 2 samples)
+    std::vector<Style> styles;
+    std::vector<SidePair> rows;       // run-off included
+    std::vector<float> kerb_weights;  // 0 .. 1; all 0 with kerbs off
+    std::vector<LimitPair> curvature_limits;
+    std::vector<LimitPair> junction_limits;
+    std::vector<LimitPair> outer_limits;
+    // One byte per stretch (n - 1): set where both samples are finite throughout (position,
+    // axes, width, s), so a loft over it cannot write a non-finite vertex. Every part's
+    // segment mask is a subset of this one.
+    std::vector<std::uint8_t> sound;
+};
+
+// A finished part before its material is resolved. The texts are fixed words of the
+// program, or (the asphalt and run-off material) the road profile's own name.
+struct SectionItem {
+    MeshData mesh;
+    std::string_view material;
+    std::string_view object;
+    std::optional<std::string_view> physics;
+};
+
+// The limit of one side (0 left, 1 right) of a pair.
+inline float side_limit(const LimitPair& l, int side) { return side == 0 ? l.left : l.right; }
+
+// A verge or asphalt width read from a row: a value that is not finite counts as 0, so a
+// broken width never places a vertex at infinity.
+inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// 1.0 with the profile's kerbs on, else 0.0: the least verge a side counts with.
+inline float kerb_allowance(const Road& road) { return road.profile.kerbs ? 1.0f : 0.0f; }
+
+// A segment mask over the context's stretches: stretch j is set where it is sound and
+// pred(j) holds.
+template <class F>
+std::vector<std::uint8_t> stretch_mask(const SectionContext& ctx, F&& pred) {
+    std::vector<std::uint8_t> mask(ctx.sound.size(), 0);
+    for (std::size_t j = 0; j < mask.size(); ++j) mask[j] = ctx.sound[j] != 0 && pred(j) ? 1 : 0;
+    return mask;
+}
+
+// Whether every field of a sample that a loft reads is finite.
+bool sample_is_finite(const RoadSample& s);
+
+// Whether any byte of a mask is set.
+bool any_set(std::span<const std::uint8_t> mask);
+
+// The road instance of the loft for one side: `profile(i, sample)` is the left-side profile,
+// mirrored for side 1, clamped by `limits`. Only the samples from the first to the last set
+// stretch are passed on, so a part standing on a few stretches does not build profiles for
+// the whole road; the mesh is the same.
+template <class F>
+MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask, int side, F&& profile,
+                   std::span<const LimitPair> limits, float u_div, float v_div) {
+    const auto set = [](std::uint8_t b) { return b != 0; };
+    const auto first = std::find_if(mask.begin(), mask.end(), set);
+    if (first == mask.end()) return {};
+    const auto last = std::find_if(mask.rbegin(), mask.rend(), set);
+    const auto lo = static_cast<std::size_t>(first - mask.begin());
+    const auto stretches = static_cast<std::size_t>(mask.rend() - last) - lo;
+    const std::span<const LimitPair> lim = lo < limits.size() ? limits.subspan(lo) : std::span<const LimitPair>{};
+    return loft_profiles_road(ctx.samples.subspan(lo, stretches + 1), mask.subspan(lo, stretches),
+                              [&](std::size_t i, const RoadSample& s) { return profile(lo + i, s); }, side == 1, lim,
+                              u_div, v_div);
+}
+
+// The angle in radians between two directions of any length (the cosine clamped to
+// [-1, 1]); NaN when either has no length or is not finite.
+float tangent_angle(Vec3 a, Vec3 b);
+
+// Sample i + offset of a list of n samples: on a closed road taken modulo its n - 1 unique
+// samples (non-negative), on an open one clamped to 0 .. n - 1. n >= 2.
+std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool closed);
+
+// Metres per texture repeat of a material name: the library's tile_m, 3.0 for a name the
+// library does not know.
+float tile_or_default(std::string_view material);
+
+// The context of a road: styles, rows, kerb weights, the three limit lists and the sound
+// stretches. `others` are the sample lists of every other road (any may be empty).
+SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples,
+                                    std::span<const std::span<const RoadSample>> others);
+
+// ---------------------------------------------------------------------------------------
+// Lateral limits
+
+// Per sample, how far the cross-section of a tight bend may reach on the inside before it
+// folds over itself: 0.75 x the radius measured over the tangents three samples behind and
+// ahead (wrapped on a closed road, clamped at an open road's ends, where the arc is the
+// s between them), on the inside only; no limit on a straight, on a 2-sample road, and
+// wherever the radius is not a finite positive number (coincident samples, NaN axes).
+std::vector<LimitPair> curvature_limits(std::span<const RoadSample> samples, bool closed);
+
+// Per sample, how far the cross-section may reach before it meets another road, or a
+// return of the same road, running beside it: halfway across the gap between the two
+// asphalt edges. Only points within 120 m horizontally, within 3 m in height, within 45
+// degrees of abeam, and (for the road's own samples) farther along the road than d + 2 m
+// count. Non-finite points never count; a sample that is not finite has no limit.
+std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool closed,
+                                       std::span<const std::span<const RoadSample>> others);
+
+// Per sample and side min(L, max(J, min(L, h))), h the half width: a neighbour never pushes
+// the limit inside the asphalt edge, while a tight bend may. Over the shortest of the lists.
+std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::span<const LimitPair> junction,
+                                    std::span<const RoadSample> samples);
+
+// ---------------------------------------------------------------------------------------
+// Neighbour cells
+
+// One sample of this road (own) or of another road, as the junction search reads it.
+struct NeighbourPoint {
+    bool own = false;
+    float s = 0.0f;  // distance along this road; meaningful only when own
+    float x = 0.0f;
+    float z = 0.0f;
+    float width = 0.0f;
+    float y = 0.0f;
+};
+
+// The points bucketed in 20 m ground cells (floor(x / 20), floor(z / 20)) as saturating
+// 32-bit integers. Points are stored sorted by (cz, cx), so the cells of one row within a
+// range of cx hold one contiguous run of points; each cell bounds its points so that a
+// search can pass over cells that cannot hold a point it counts.
+struct NeighbourCells {
+    struct Cell {
+        std::int32_t cx = 0;
+        std::uint32_t begin = 0;  // run of `points`
+        std::uint32_t end = 0;
+        float x0 = 0.0f, x1 = 0.0f, z0 = 0.0f, z1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
+    };
+    struct Row {
+        std::int32_t cz = 0;
+        std::uint32_t begin = 0;  // run of `cells`, sorted by cx
+        std::uint32_t end = 0;
+    };
+    std::vector<Row> rows;  // sorted by cz
+    std::vector<Cell> cells;
+    std::vector<NeighbourPoint> points;
+};
+
+// The neighbour cell coordinate of a ground coordinate: floor(c / 20) as a 32-bit signed
+// integer, saturating; NaN gives 0.
+std::int32_t neighbour_cell(float c);
+
+// This road's samples first, in order, then the other roads' samples, road after road.
+// Samples whose position, width or s is not finite are left out.
+std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples,
+                                             std::span<const std::span<const RoadSample>> others);
+
+// At most 2^32 - 1 points are kept (the first ones); road sampling bounds the counts far
+// below that.
+NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points);
+
+// ---------------------------------------------------------------------------------------
+// Section meshes
+
+// Dresses one sampled road: in this order the asphalt ("road", "ROAD", the profile's
+// asphalt), kerb strips and sausage kerbs when the profile's kerbs are on, the verges, the
+// barriers, the walls under wall-and-fence barriers, the barrier posts, and the edge lines
+// when its paint's edge_lines is on. Items without indices are left out; a Pit road's items
+// lie 0.01 m higher. Fewer than 2 samples give nothing. `others` are the sample lists of
+// every other road. Samples that are not finite, coincident samples and zero widths give
+// fewer triangles, never a vertex that is not finite.
+std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
+                                                 std::span<const std::span<const RoadSample>> others);
+
+}  // namespace korvath

@@ -1,0 +1,434 @@
+#include "road_mesh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "road_mesh_fixtures.hpp"
+
+namespace korvath {
+namespace {
+
+using test::arc_samples;
+using test::both_sides;
+using test::extent_of;
+using test::find_item;
+using test::plain_road;
+using test::straight_samples;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Lists = std::vector<std::span<const RoadSample>>;
+
+// A closed circle of `count` unique samples (count + 1 with the repeated first), turning
+// left around the origin, starting at (-radius, 0, 0) heading +z.
+std::vector<RoadSample> circle_samples(float radius, int count, float width) {
+    std::vector<RoadSample> out;
+    const float step = 6.2831855f / static_cast<float>(count);
+    for (int i = 0; i <= count; ++i) {
+        const float a = static_cast<float>(i % count) * step;
+        RoadSample s;
+        s.pos = Vec3{-radius * std::cos(a), 0.0f, radius * std::sin(a)};
+        const RoadFrame f = road_frame(Vec3{std::sin(a), 0.0f, std::cos(a)}, 0.0f);
+        s.tangent = f.tangent, s.left = f.left, s.up = f.up;
+        s.width = width;
+        s.s = static_cast<float>(i) * step * radius;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// ---- Lateral limits ----
+
+TEST(CurvatureLimits, LimitTheInsideOfTightBends) {
+    struct Case {
+        const char* name;
+        std::vector<RoadSample> samples;
+        std::size_t at;
+        float left, right;
+    };
+    std::vector<RoadSample> coincident = straight_samples(10, 10.0f);
+    for (RoadSample& s : coincident) s.pos = Vec3{0.0f}, s.s = 0.0f;
+    std::vector<RoadSample> nan_tangent = arc_samples(10.0f, 20, 10.0f, true);
+    nan_tangent[7].tangent = Vec3{std::nanf("")};
+    const Case cases[] = {
+        {"left bend of radius 10", arc_samples(10.0f, 20, 10.0f, true), 10, 7.5f, kInf},
+        {"right bend of radius 10", arc_samples(10.0f, 20, 10.0f, false), 10, kInf, 7.5f},
+        // Near an open road's end the window is clamped and the arc shrinks with it.
+        {"open end", arc_samples(10.0f, 20, 10.0f, true), 0, 7.5f, kInf},
+        {"straight", straight_samples(20, 10.0f), 10, kInf, kInf},
+        {"two samples", arc_samples(10.0f, 1, 10.0f, true), 0, kInf, kInf},
+        {"coincident samples", coincident, 5, kInf, kInf},
+        {"NaN tangent in the window", nan_tangent, 10, kInf, kInf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LimitPair> l = curvature_limits(c.samples, false);
+        ASSERT_EQ(l.size(), c.samples.size());
+        if (std::isinf(c.left)) EXPECT_EQ(l[c.at].left, kInf); else EXPECT_NEAR(l[c.at].left, c.left, 1e-3f);
+        if (std::isinf(c.right)) EXPECT_EQ(l[c.at].right, kInf); else EXPECT_NEAR(l[c.at].right, c.right, 1e-3f);
+    }
+}
+
+TEST(JunctionLimits, StopHalfwayToRoadsBeside) {
+    // Road A runs along +z at x = 0 (its left is +x); the neighbours run beside it.
+    const std::vector<RoadSample> a = straight_samples(200, 10.0f);
+    struct Case {
+        const char* name;
+        std::vector<RoadSample> other;
+        float left, right;
+    };
+    const Case cases[] = {
+        {"parallel road 30 m to the left", straight_samples(200, 10.0f, {30.0f, 0.0f, 0.0f}), 15.0f, kInf},
+        {"parallel road 30 m to the right", straight_samples(200, 10.0f, {-30.0f, 0.0f, 0.0f}), kInf, 15.0f},
+        {"3 m above still counts", straight_samples(200, 10.0f, {30.0f, 3.0f, 0.0f}), 15.0f, kInf},
+        {"4 m above passes over", straight_samples(200, 10.0f, {30.0f, 4.0f, 0.0f}), kInf, kInf},
+        {"4 m below passes under", straight_samples(200, 10.0f, {30.0f, -4.0f, 0.0f}), kInf, kInf},
+        {"one point abeam at 119 m", straight_samples(0, 10.0f, {119.0f, 0.0f, 100.0f}), 59.5f, kInf},
+        {"one point abeam at 121 m", straight_samples(0, 10.0f, {121.0f, 0.0f, 100.0f}), kInf, kInf},
+        {"one point 100 m ahead", straight_samples(0, 10.0f, {0.0f, 0.0f, 200.0f}), kInf, kInf},
+        // The middle of the gap may lie inside the asphalt; the outer limits stop it there.
+        {"neighbour reaching past the middle", straight_samples(200, 60.0f, {30.0f, 0.0f, 0.0f}), 2.5f, kInf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lists others{c.other};
+        const std::vector<LimitPair> l = junction_limits(a, false, others);
+        ASSERT_EQ(l.size(), a.size());
+        EXPECT_EQ(l[100].left, c.left);
+        EXPECT_EQ(l[100].right, c.right);
+    }
+}
+
+TEST(JunctionLimits, OwnReturnsCountButNotTheSameStretch) {
+    // A hairpin: 100 m up at x = 0, a half circle of radius 15, 100 m back down at x = 30.
+    std::vector<RoadSample> hairpin = straight_samples(100, 10.0f);
+    for (const RoadSample& b : arc_samples(15.0f, 47, 10.0f, true)) {
+        RoadSample s = b;
+        s.pos += Vec3{0.0f, 0.0f, 100.0f};
+        s.s += 100.0f;
+        if (s.s > 100.0f) hairpin.push_back(s);
+    }
+    const float turn_end = hairpin.back().s;
+    for (const RoadSample& b : straight_samples(100, 10.0f, {30.0f, 0.0f, 100.0f}, {0.0f, 0.0f, -1.0f})) {
+        RoadSample s = b;
+        s.s += turn_end;
+        if (b.s > 0.0f) hairpin.push_back(s);
+    }
+    const std::vector<LimitPair> l = junction_limits(hairpin, false, {});
+    EXPECT_NEAR(l[50].left, 15.0f, 0.05f);  // the other leg lies to the left
+    EXPECT_EQ(l[50].right, kInf);
+    EXPECT_EQ(junction_limits(straight_samples(300, 10.0f), false, {})[150].left, kInf);
+
+    // On a closed loop the distance along the road is measured the short way round, so the
+    // samples by the seam see the loop as every other sample does.
+    const std::vector<RoadSample> loop = circle_samples(10.0f, 63, 4.0f);
+    const std::vector<LimitPair> c = junction_limits(loop, true, {});
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(c[i].left, c[31].left, 1e-3f);
+    }
+    EXPECT_LT(c[31].left, 10.0f);
+}
+
+TEST(OuterLimits, NeighboursNeverReachInsideTheAsphalt) {
+    struct Case {
+        const char* name;
+        float curvature, junction, expected;
+    };
+    const Case cases[] = {
+        {"no limits", kInf, kInf, kInf},
+        {"junction", kInf, 15.0f, 15.0f},
+        {"junction inside the asphalt edge", kInf, 3.0f, 5.0f},
+        {"tight bend cuts the asphalt", 4.0f, kInf, 4.0f},
+        {"bend tighter than the junction", 7.5f, 15.0f, 7.5f},
+    };
+    const std::vector<RoadSample> s = straight_samples(0, 10.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<LimitPair> curvature{{c.curvature, kInf}}, junction{{c.junction, kInf}};
+        const std::vector<LimitPair> out = outer_limits(curvature, junction, s);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].left, c.expected);
+        EXPECT_EQ(out[0].right, kInf);
+    }
+}
+
+TEST(NeighbourCells, CellsSaturateAndSkipNonFinitePoints) {
+    EXPECT_EQ(neighbour_cell(39.9f), 1);
+    EXPECT_EQ(neighbour_cell(-0.1f), -1);
+    EXPECT_EQ(neighbour_cell(1e30f), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(neighbour_cell(-1e30f), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(neighbour_cell(std::nanf("")), 0);
+
+    std::vector<RoadSample> own = straight_samples(2, 4.0f);
+    own[1].pos.x = std::nanf("");
+    std::vector<RoadSample> other = straight_samples(1, 4.0f, {50.0f, 0.0f, 0.0f});
+    other[0].width = kInf;
+    const Lists others{other};
+    const std::vector<NeighbourPoint> points = neighbour_points(own, others);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_TRUE(points[0].own && points[1].own && !points[2].own);
+    EXPECT_EQ(points[1].s, 2.0f);
+
+    const NeighbourCells cells = build_neighbour_cells(points);
+    ASSERT_EQ(cells.rows.size(), 1u);
+    ASSERT_EQ(cells.cells.size(), 2u);  // x = 0 and x = 50 share the row z in [0, 20)
+    EXPECT_EQ(cells.cells[0].cx, 0);
+    EXPECT_EQ(cells.cells[1].cx, 2);
+    EXPECT_EQ(cells.cells[0].end - cells.cells[0].begin, 2u);
+    EXPECT_EQ(cells.cells[0].z1, 2.0f);
+}
+
+TEST(LoftSide, SpanOfTheSetStretchesGivesTheFullLoft) {
+    const Road road = plain_road();
+    const std::vector<RoadSample> s = arc_samples(30.0f, 40, 8.0f, true);
+    const SectionContext ctx = make_section_context(road, s, {});
+    const auto profile = [](std::size_t i, const RoadSample& smp) {
+        return std::array<Vec2, 3>{Vec2{smp.width + 0.1f * static_cast<float>(i), 0.5f}, Vec2{smp.width, 0.0f},
+                                   Vec2{smp.width / 2.0f, 0.0f}};
+    };
+    std::vector<LimitPair> limits(s.size(), LimitPair{20.0f, 6.0f});
+    for (const char* bits : {"0000110111000000000000000000000000000100", "1000000000000000000000000000000000000001",
+                             "0000000000000000000000000000000000000000"}) {
+        SCOPED_TRACE(bits);
+        std::vector<std::uint8_t> mask;
+        for (const char* c = bits; *c; ++c) mask.push_back(*c == '1');
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(loft_side(ctx, mask, side, profile, limits, 2.0f, 3.0f),
+                      loft_profiles_road(s, mask, profile, side == 1, limits, 2.0f, 3.0f));
+        }
+    }
+}
+
+// ---- Whole builds ----
+
+std::vector<std::tuple<std::string, std::string, std::string>> summary(const std::vector<SceneMesh>& items) {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    for (const SceneMesh& m : items) {
+        out.emplace_back(m.object, m.physics.value_or("-"), std::get<SingleMaterial>(m.material).colour.name);
+    }
+    return out;
+}
+
+TEST(RoadSectionMeshes, ItemsInTheirFixedOrder) {
+    Road road = plain_road(RoadKind::Main, true, true);
+    Style st;
+    st.left = Side{Verge::Grass, 8.0f, Barrier::Concrete, 3.0f};
+    st.right = Side{Verge::Sand, 5.0f, Barrier::Armco, 3.0f};
+    road.profile.style = st;
+    const std::vector<RoadSample> s = straight_samples(60, 10.0f);
+    using T = std::tuple<std::string, std::string, std::string>;
+    const std::vector<T> expected{
+        {"road", "ROAD", "asphalt_dark"}, {"verge", "GRASS", "grass"},      {"verge", "SAND", "sand"},
+        {"barrier", "WALL", "concrete"},  {"barrier", "WALL", "metal"},     {"posts", "-", "metal"},
+        {"paint", "-", "paint_white"},
+    };
+    EXPECT_EQ(summary(build_road_section_meshes(road, s, {})), expected);
+
+    // Fewer than two samples build nothing; two build no kerbs.
+    EXPECT_TRUE(build_road_section_meshes(road, std::span(s).first(0), {}).empty());
+    EXPECT_TRUE(build_road_section_meshes(road, std::span(s).first(1), {}).empty());
+    Road kerbed = plain_road(RoadKind::Main, true, false);
+    const std::vector<RoadSample> two = arc_samples(10.0f, 1, 10.0f, true);
+    for (const SceneMesh& m : build_road_section_meshes(kerbed, two, {})) {
+        EXPECT_NE(m.object, "kerb");
+        EXPECT_NE(m.object, "sausage");
+    }
+}
+
+TEST(RoadSectionMeshes, PitRoadLiesOneCentimetreHigher) {
+    Road main = plain_road(RoadKind::Main, false, true);
+    Road pit = plain_road(RoadKind::Pit, false, true);
+    const std::vector<RoadSample> s = straight_samples(30, 10.0f);
+    const std::vector<SceneMesh> a = build_road_section_meshes(main, s, {});
+    const std::vector<SceneMesh> b = build_road_section_meshes(pit, s, {});
+    ASSERT_EQ(summary(a), summary(b));
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a[k].mesh.vertices.size(), b[k].mesh.vertices.size());
+        for (std::size_t v = 0; v < a[k].mesh.vertices.size(); ++v) {
+            EXPECT_EQ(a[k].mesh.vertices[v].pos.y + 0.01f, b[k].mesh.vertices[v].pos.y);
+        }
+    }
+}
+
+TEST(RoadSectionMeshes, ParallelRoadsStopEachOtherHalfway) {
+    Road road = plain_road();
+    road.profile.verge_m = 20.0f;  // grass to 25 m, then concrete: would reach 25.3 m
+    road.profile.wall = true;
+    const std::vector<RoadSample> a = straight_samples(200, 10.0f);
+    const std::vector<RoadSample> b = straight_samples(200, 10.0f, {30.0f, 0.0f, 0.0f});
+    const Lists others{b};
+    const std::vector<SceneMesh> items = build_road_section_meshes(road, a, others);
+    const SceneMesh* verge = find_item(items, "verge", "grass");
+    ASSERT_NE(verge, nullptr);
+    EXPECT_EQ(extent_of(verge->mesh, true).x1, 15.0f);
+    EXPECT_EQ(extent_of(verge->mesh, false, true).x0, -25.0f);  // nothing beside on the right
+    // The wall does not fit on the left; it stands on the right only.
+    const SceneMesh* wall = find_item(items, "barrier", "concrete");
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(extent_of(wall->mesh).x1, -25.0f);
+}
+
+TEST(RoadSectionMeshes, NothingReachesPastTheInsideOfATightBend) {
+    // Left bend of radius 10: nothing may come nearer than 2.5 m to the centre (10, 0, 0).
+    Road road = plain_road(RoadKind::Main, true, true);
+    road.profile.wall = true;
+    const std::vector<RoadSample> s = arc_samples(10.0f, 40, 10.0f, true);
+    const std::vector<SceneMesh> items = build_road_section_meshes(road, s, {});
+    ASSERT_FALSE(items.empty());
+    for (const SceneMesh& m : items) {
+        SCOPED_TRACE(m.object);
+        for (std::uint32_t i : m.mesh.indices) {
+            const Vec3 p = m.mesh.vertices[i].pos;
+            EXPECT_GE(std::hypot(p.x - 10.0f, p.z), 2.5f - 1e-3f);
+        }
+    }
+}
+
+// Every item of a dressed track: a closed main road through every style, with run-off, a
+// parallel pit road and a shortcut across.
+std::vector<Road> dressed_track() {
+    Road main;
+    main.kind = RoadKind::Main;
+    main.closed = true;
+    main.profile = default_profile();
+    main.profile.runoff = Runoff{Verge::Gravel, 1.0f, 3.0f};
+    const Vec3 course[] = {{0, 0, 0},     {0, 0, 200},   {25, 0, 250},  {100, 0, 270},  {200, 0, 250},
+                           {240, 0, 180}, {215, 0, 110}, {260, 0, 40},  {200, 0, -40},  {100, 0, -60},
+                           {30, 0, -40}};
+    for (const Vec3& p : course) main.points.push_back(CtrlPt{p, 12.0f, 0.0f, std::nullopt});
+    main.points[3].bank_deg = 4.0f;
+
+    using test::style_of;
+    main.points[1].style = style_of({Verge::Gravel, 6.0f, Barrier::Armco, 3.0f},
+                                    {Verge::Sand, 5.0f, Barrier::Tyres, 3.0f}, KerbStyle::BlueWhite,
+                                    KerbShape::Sausage);
+    main.points[4].style = style_of({Verge::AsphaltGravel, 10.0f, Barrier::Fence, 3.0f},
+                                    {Verge::PaintedRed, 4.0f, Barrier::WallAndFence, 3.0f}, KerbStyle::YellowBlack,
+                                    KerbShape::Raised);
+    main.points[6].style = style_of({Verge::Dirt, 3.0f, Barrier::Concrete, 3.0f},
+                                    {Verge::Astroturf, 2.0f, Barrier::None, 3.0f}, KerbStyle::GreenWhite,
+                                    KerbShape::Baguette);
+    main.points[8].style = style_of({Verge::Runoff, 6.0f, Barrier::Armco, 3.0f},
+                                    {Verge::PaintedGreen, 6.0f, Barrier::Concrete, 3.0f}, KerbStyle::RedWhite,
+                                    KerbShape::Flat, true);
+
+    Road pit;
+    pit.kind = RoadKind::Pit;
+    pit.profile = default_profile();
+    for (const Vec3& p : {Vec3{-18, 0, 10}, Vec3{-18, 0, 100}, Vec3{-18, 0, 190}}) {
+        pit.points.push_back(CtrlPt{p, 8.0f, 0.0f, std::nullopt});
+    }
+    Road shortcut;
+    shortcut.kind = RoadKind::Shortcut;
+    shortcut.profile = default_profile();
+    for (const Vec3& p : {Vec3{0, 0, 100}, Vec3{120, 0, 110}, Vec3{240, 0, 180}}) {
+        shortcut.points.push_back(CtrlPt{p, 10.0f, 0.0f, std::nullopt});
+    }
+    return {main, pit, shortcut};
+}
+
+TEST(RoadSectionMeshes, EveryItemOfADressedTrackIsSound) {
+    const std::vector<Road> roads = dressed_track();
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    std::set<std::string> objects, physics;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        Lists others;
+        for (std::size_t o = 0; o < lists.size(); ++o) {
+            if (o != r) others.emplace_back(lists[o]);
+        }
+        for (const SceneMesh& m : build_road_section_meshes(roads[r], lists[r], others)) {
+            SCOPED_TRACE(m.object);
+            objects.insert(m.object);
+            physics.insert(m.physics.value_or("-"));
+            ASSERT_FALSE(m.mesh.indices.empty());
+            EXPECT_EQ(m.mesh.indices.size() % 3, 0u);
+            for (std::uint32_t i : m.mesh.indices) ASSERT_LT(i, m.mesh.vertices.size());
+            for (const Vertex& v : m.mesh.vertices) {
+                for (float f : {v.pos.x, v.pos.y, v.pos.z, v.uv.x, v.uv.y, v.tangent.x, v.tangent.y, v.tangent.z}) {
+                    ASSERT_TRUE(std::isfinite(f));
+                }
+                ASSERT_NEAR(glm::length(v.normal), 1.0f, 1e-4f);
+            }
+        }
+    }
+    EXPECT_EQ(objects, (std::set<std::string>{"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}));
+    EXPECT_EQ(physics, (std::set<std::string>{"ROAD", "KERB", "GRASS", "SAND", "WALL", "-"}));
+}
+
+// Triangles over all items, and whether every vertex is finite.
+std::size_t triangles(const std::vector<SceneMesh>& items, bool& finite) {
+    std::size_t t = 0;
+    finite = true;
+    for (const SceneMesh& m : items) {
+        t += m.mesh.indices.size() / 3;
+        for (std::uint32_t i : m.mesh.indices) finite = finite && i < m.mesh.vertices.size();
+        for (const Vertex& v : m.mesh.vertices) {
+            for (int k = 0; k < 3; ++k) {
+                finite = finite && std::isfinite(v.pos[k]) && std::isfinite(v.normal[k]) && std::isfinite(v.tangent[k]);
+            }
+            finite = finite && std::isfinite(v.uv.x) && std::isfinite(v.uv.y);
+        }
+    }
+    return t;
+}
+
+TEST(RoadSectionMeshes, BadSamplesGiveFewerTrianglesNeverNonFiniteVertices) {
+    Road road = plain_road(RoadKind::Main, true, true);
+    Style st = both_sides(Side{Verge::AsphaltGravel, 8.0f, Barrier::Tyres, 3.0f});
+    st.kerb_shape = KerbShape::Sausage;
+    road.profile.style = st;
+    road.profile.runoff = Runoff{};
+    const std::vector<RoadSample> clean = arc_samples(60.0f, 120, 10.0f, true);
+    bool finite = false;
+    const std::size_t full = triangles(build_road_section_meshes(road, clean, {}), finite);
+    ASSERT_TRUE(finite);
+
+    struct Case {
+        const char* name;
+        void (*spoil)(std::vector<RoadSample>&, Road&, std::vector<RoadSample>& other);
+    };
+    const Case cases[] = {
+        {"NaN position", [](auto& s, auto&, auto&) { s[40].pos.x = std::nanf(""); }},
+        {"NaN width", [](auto& s, auto&, auto&) { s[40].width = std::nanf(""); }},
+        {"infinite width", [](auto& s, auto&, auto&) { s[40].width = kInf; }},
+        {"zero width", [](auto& s, auto&, auto&) { for (auto& x : s) x.width = 0.0f; }},
+        {"NaN axes", [](auto& s, auto&, auto&) { s[40].left = s[41].tangent = s[42].up = Vec3{std::nanf("")}; }},
+        {"zero tangents", [](auto& s, auto&, auto&) { for (auto& x : s) x.tangent = Vec3{0.0f}; }},
+        {"NaN s", [](auto& s, auto&, auto&) { s[40].s = std::nanf(""); }},
+        {"coincident samples", [](auto& s, auto&, auto&) { for (auto& x : s) x.pos = Vec3{1.0f}, x.s = 0.0f; }},
+        {"half the samples coincide", [](auto& s, auto&, auto&) {
+             for (std::size_t i = 60; i < s.size(); ++i) s[i] = s[60];
+         }},
+        {"NaN verge width", [](auto&, auto& r, auto&) { r.profile.style->left.verge_m = std::nanf(""); }},
+        {"infinite verge width", [](auto&, auto& r, auto&) {
+             r.profile.style->right.verge_m = kInf;
+             r.profile.style->right.asphalt_m = std::nanf("");
+         }},
+        {"infinite run-off scale", [](auto&, auto& r, auto&) { r.profile.runoff->scale = kInf; }},
+        {"NaN neighbours", [](auto&, auto&, auto& o) {
+             for (auto& x : o) x.pos.y = std::nanf(""), x.width = std::nanf("");
+         }},
+        {"far away", [](auto& s, auto&, auto& o) { for (auto& x : s) x.pos += Vec3{1e12f, 0.0f, -1e12f}; o = s; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RoadSample> s = clean;
+        std::vector<RoadSample> other = straight_samples(100, 8.0f, {-30.0f, 0.0f, 0.0f});
+        Road r = road;
+        c.spoil(s, r, other);
+        const Lists others{other};
+        const std::size_t t = triangles(build_road_section_meshes(r, s, others), finite);
+        EXPECT_TRUE(finite);
+        EXPECT_LE(t, full);
+    }
+}
+
+}  // namespace
+}  // namespace korvath
