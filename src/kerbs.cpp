@@ -66,10 +66,7 @@ void set_range(std::vector<std::uint8_t>& flags, std::int64_t lo, std::int64_t h
         std::fill(flags.begin(), flags.begin() + m, std::uint8_t{1});
         return;
     }
-    for (std::int64_t k = lo; k <= hi; ++k) {
-        const std::int64_t r = k % m;
-        flags[static_cast<std::size_t>(r < 0 ? r + m : r)] = 1;
-    }
+    for (std::int64_t k = lo; k <= hi; ++k) flags[window_index(0, k, flags.size(), true)] = 1;
 }
 
 }  // namespace
