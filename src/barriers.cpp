@@ -22,8 +22,12 @@ template <class F>
 void reserve_for(MeshData& mesh, std::size_t count, F&& push) {
     MeshData one;
     push(one);
-    mesh.vertices.reserve(mesh.vertices.size() + count * one.vertices.size());
-    mesh.indices.reserve(mesh.indices.size() + count * one.indices.size());
+    const auto grow = [](auto& list, std::size_t more) {
+        const std::size_t need = list.size() + more;
+        if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+    };
+    grow(mesh.vertices, count * one.vertices.size());
+    grow(mesh.indices, count * one.indices.size());
 }
 
 // Posts or tyre stacks along one side: a candidate wherever s has reached the next spacing
@@ -131,6 +135,7 @@ std::array<Vec2, 4> wall_fence_panel_profile(float x0) {
 void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
     const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
+    if (n < 2) return;  // no stretch to stand on
     const float concrete_t = tile_or_default("concrete");
     const float fence_t = tile_or_default("fence");
     const float metal_t = tile_or_default("metal");

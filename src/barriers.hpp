@@ -58,7 +58,8 @@ std::array<Vec2, 4> fence_panel_profile(float x0);    // 0.03 thick, 0.05 out, 0
 std::array<Vec2, 4> wall_fence_panel_profile(float x0);  // 0.03 thick, 0.1 out, 1 to 5 up
 
 // One "barrier" item per kind from Concrete to WallAndFence, the walls under wall-and-fence
-// barriers ("barrier", concrete), then the posts ("posts", metal, no physics).
+// barriers ("barrier", concrete), then the posts ("posts", metal, no physics). Nothing for
+// fewer than 2 samples.
 void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out);
 
 // The "paint" item (paint_white, no physics): a line 0.12 m wide whose outer edge lies

@@ -13,7 +13,6 @@
 namespace korvath {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNeighbourCell = 20.0f;   // m
 constexpr std::int64_t kNeighbourReach = 6;  // cells each way: 6 x 20 m covers 120 m
 constexpr float kNeighbourRadius = 120.0f;  // m
