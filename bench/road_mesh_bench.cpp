@@ -97,7 +97,7 @@ void BM_RoadSectionMeshes(benchmark::State& state) {
 BENCHMARK(BM_RoadSectionMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The main road again, with the previous result still held while the next is built, as a
-// scene is replaced after an edit: the allocator then has to find fresh pages for it.
+// scene is replaced after an edit: twice the memory is in use at the peak.
 void BM_RoadSectionMeshesKeepingPrevious(benchmark::State& state) {
     const Track t = five_km_track();
     const std::span<const RoadSample> other = t.samples[1];
