@@ -55,11 +55,6 @@ std::array<Vec2, P> pit_side(std::array<Vec2, P> left, bool right_side) {
 
 }  // namespace
 
-void mirror_profile_in_place(std::span<Vec2> points) {
-    std::reverse(points.begin(), points.end());
-    for (Vec2& p : points) p.x = -p.x;
-}
-
 std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
     std::vector<Vec2> out(points.begin(), points.end());
     if (mirrored) mirror_profile_in_place(out);

@@ -16,6 +16,9 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mesh.hpp"
@@ -42,8 +45,12 @@ struct LimitPair {
 // side profile, facing the same way); otherwise a copy.
 std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored);
 
-// The mirror of `points` in place: reversed, x negated.
-void mirror_profile_in_place(std::span<Vec2> points);
+// The mirror of `points` in place: reversed, x negated. Inline: the road lofts mirror a
+// profile at every sample.
+inline void mirror_profile_in_place(std::span<Vec2> points) {
+    std::reverse(points.begin(), points.end());
+    for (Vec2& p : points) p.x = -p.x;
+}
 
 // The profile table of `profile(index, sample)` over all samples. `profile` returns any
 // sized range of Vec2 (a std::array keeps the loop free of allocations). The first
@@ -116,18 +123,31 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
                             bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div) {
-    std::vector<Vec2> points;
-    const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
-        const auto& raw = profile(j, s);
-        points.assign(std::begin(raw), std::end(raw));
+    const auto adjust = [&](std::size_t j, std::span<Vec2> points) {
         if (mirrored) mirror_profile_in_place(points);
         if (j < limits.size()) {
             const LimitPair l = limits[j];
             for (Vec2& p : points) p.x = clamp_lenient(p.x, -l.right, l.left);
         }
-        return points;
-    });
-    return loft_profiles(samples, mask, table, u_div, v_div);
+    };
+    using Raw = std::remove_cvref_t<decltype(profile(std::size_t{0}, std::declval<const RoadSample&>()))>;
+    if constexpr (requires { std::tuple_size<Raw>::value; }) {
+        // Every profile has the same count: adjusted in place in the table, in one pass.
+        ProfileTable table = build_profile_table(samples, profile);
+        for (std::size_t j = 0; j < samples.size() && table.points > 0; ++j) {
+            adjust(j, std::span<Vec2>(&table.xy[j * table.points], table.points));
+        }
+        return loft_profiles(samples, mask, table, u_div, v_div);
+    } else {
+        std::vector<Vec2> points;
+        const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
+            const auto& raw = profile(j, s);
+            points.assign(std::begin(raw), std::end(raw));
+            adjust(j, points);
+            return points;
+        });
+        return loft_profiles(samples, mask, table, u_div, v_div);
+    }
 }
 
 }  // namespace korvath
