@@ -38,17 +38,7 @@ WalkEntry walk_entry(const RoadSample& s, std::uint64_t road, std::uint64_t inde
 // Main-road sample among the first n nearest to p (squared 3D distance); the lower index
 // wins ties, and a NaN distance never wins.
 std::uint64_t nearest_main_sample(std::span<const RoadSample> main, std::uint64_t n, Vec3 p) {
-    std::uint64_t best = 0;
-    float best_d2 = std::numeric_limits<float>::infinity();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const Vec3 v = main[i].pos - p;
-        const float d2 = glm::dot(v, v);
-        if (d2 < best_d2) {
-            best_d2 = d2;
-            best = i;
-        }
-    }
-    return best;
+    return nearest_sample_index(main.first(static_cast<std::size_t>(n)), p);
 }
 
 // Whether main sample x lies strictly between the shortcut's ends in driving order (its

@@ -445,6 +445,20 @@ std::vector<RoadPointHash> build_road_point_hashes(const std::vector<std::vector
     return hashes;
 }
 
+std::size_t nearest_sample_index(std::span<const RoadSample> samples, Vec3 p) {
+    std::size_t best = 0;
+    float best_d2 = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Vec3 d = samples[i].pos - p;
+        const float d2 = glm::dot(d, d);
+        if (d2 < best_d2) {
+            best_d2 = d2;
+            best = i;
+        }
+    }
+    return best;
+}
+
 std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r) {
     if (hash.samples.empty()) return std::nullopt;
     const std::int64_t cx = road_hash_cell(p.x), cz = road_hash_cell(p.z);
@@ -590,16 +604,7 @@ constexpr float kRadToDeg = 57.29578f;
 // The main sample nearest to p in 3D; the first of equally near ones, and sample 0 when no
 // distance is a number.
 const RoadSample& nearest_main_sample(std::span<const RoadSample> main, Vec3 p) {
-    std::size_t best = 0;
-    float best_d = std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < main.size(); ++i) {
-        const float d = glm::length(main[i].pos - p);
-        if (d < best_d) {
-            best_d = d;
-            best = i;
-        }
-    }
-    return main[best];
+    return main[nearest_sample_index(main, p)];
 }
 
 float horizontal_distance(Vec3 a, Vec3 b) { return glm::length(Vec2{a.x - b.x, a.z - b.z}); }

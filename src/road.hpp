@@ -141,6 +141,10 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
 // The same query returning the sample itself (null when none).
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
 
+// Index of the sample nearest to p (3D) by a plain walk of the list: the first of equally
+// near ones, and 0 when the list is empty or no distance is a number.
+std::size_t nearest_sample_index(std::span<const RoadSample> samples, Vec3 p);
+
 // ---------------------------------------------------------------------------------------
 // Sketched roads
 

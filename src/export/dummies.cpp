@@ -76,19 +76,7 @@ PitZone pit_zone(std::span<const RoadSample> pit) {
 }
 
 // The lap sample nearest to p in 3D, the earlier one on a tie.
-std::size_t nearest_lap_sample(std::span<const RoadSample> lap, Vec3 p) {
-    std::size_t best = 0;
-    float best_d = std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < lap.size(); ++i) {
-        const Vec3 d = lap[i].pos - p;
-        const float d2 = glm::dot(d, d);
-        if (d2 < best_d) {
-            best_d = d2;
-            best = i;
-        }
-    }
-    return best;
-}
+std::size_t nearest_lap_sample(std::span<const RoadSample> lap, Vec3 p) { return nearest_sample_index(lap, p); }
 
 }  // namespace
 
