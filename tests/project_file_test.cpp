@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 namespace korvath {
 namespace {
 
@@ -760,15 +762,7 @@ TEST(ProjectFileLayers, EveryPrefixOfAFileFailsWithAMessageOrLoads) {
 
 class ProjectFileDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvath-project-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    test::TempDir tmp_;
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream s;
@@ -784,7 +778,7 @@ protected:
         for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
         return out;
     }
-    fs::path dir_;
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ProjectFileDisk, TemporaryNames) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "temp_dir.hpp"
+
 namespace korvath {
 namespace {
 
@@ -64,13 +66,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvath-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    test::TempDir tmp;
+    fs::path dir = tmp.path();
 };
 
 // ---------------------------------------------------------------------------------------

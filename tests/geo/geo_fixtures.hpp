@@ -9,27 +9,9 @@
 #include <vector>
 
 #include "image_codec.hpp"
+#include "temp_dir.hpp"
 
 namespace korvath::test {
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvath-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // An RGB PNG (stored as opaque RGBA) of w x h pixels.
 inline std::vector<std::uint8_t> encode_png_rgb(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb) {
