@@ -115,10 +115,27 @@ Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
     }
 }
 
-// Creates or truncates `path` and writes the runs one after the other, with as few system
-// calls as the runs allow; a failed write or close is an error.
-Status write_runs(const fs::path& path, std::span<const std::span<const std::uint8_t>> runs) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// How write_runs opens its file.
+enum class WriteMode {
+    Truncate,     // creates or truncates the file (inside folders of our own)
+    FreshSynced,  // a new file in place of whatever is at the name, never written through a
+                  // link, and on the disk before it is closed
+};
+
+// Writes the runs to `path` one after the other, with as few system calls as the runs
+// allow; a failed write, sync or close is an error.
+Status write_runs(const fs::path& path, std::span<const std::span<const std::uint8_t>> runs,
+                  WriteMode mode = WriteMode::Truncate) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (mode == WriteMode::FreshSynced) {
+        // A leftover file, or a link planted at the name, is removed rather than written
+        // through; O_EXCL | O_NOFOLLOW then refuses anything that appears meanwhile.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
+        flags |= O_EXCL | O_NOFOLLOW;
+    } else {
+        flags |= O_TRUNC;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno_error();
     std::vector<iovec> pending;
     for (const auto& run : runs) {
@@ -141,6 +158,11 @@ Status write_runs(const fs::path& path, std::span<const std::span<const std::uin
             pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
             pending[first].iov_len -= left;
         }
+    }
+    if (mode == WriteMode::FreshSynced && ::fsync(fd) != 0) {
+        Error e = errno_error();
+        ::close(fd);
+        return e;
     }
     if (::close(fd) != 0) return errno_error();
     return Ok{};
@@ -640,7 +662,7 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
         }
     }
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
-    if (Status s = write_whole_file(track_folder / kExportMarker, std::span<const std::uint8_t>()); !s) return s;
+    if (Status s = write_runs(track_folder / kExportMarker, {}, WriteMode::FreshSynced); !s) return s;
 
     Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
     if (!staging) return std::move(staging).take_error();
@@ -756,10 +778,18 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     for (const Bytes& run : archive) runs.push_back(run.view());
     fs::path temporary = zip_path;
     temporary.replace_extension("zip.tmp");
-    if (Status s = write_file_context(write_runs(temporary, runs), temporary); !s) return s;
+    // Synced before the rename, so that a crash leaves the earlier archive or the new one;
+    // a failed write takes its partial file away with it.
+    if (Status s = write_file_context(write_runs(temporary, runs, WriteMode::FreshSynced), temporary); !s) {
+        ::unlink(temporary.c_str());
+        return s;
+    }
     std::error_code ec;
     fs::rename(temporary, zip_path, ec);
-    if (ec) return system_error(ec);
+    if (ec) {
+        ::unlink(temporary.c_str());
+        return system_error(ec);
+    }
     return Ok{};
 }
 

@@ -1,5 +1,6 @@
 #include "export/track.hpp"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -217,6 +219,8 @@ TEST_F(CleanExportFolder, RemovesLinksNeverTheirTargets) {
     fs::create_directory_symlink(outside / "data_target", track / "data");
     fs::create_directories(track / "ai");
     fs::create_directory_symlink(outside / "inner_target", track / "ai" / "link");
+    fs::remove(track / ".korvath-export");  // the marker as a link is replaced, never written through
+    fs::create_symlink(outside / "inner_target" / "keep.txt", track / ".korvath-export");
     ASSERT_TRUE(write_export_folder(track, {{"data/map.ini", bytes_of("map")}}));
     EXPECT_EQ(tree(outside), before);
     EXPECT_EQ(tree(track), (std::map<std::string, std::string>{
@@ -668,15 +672,14 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
         std::string zip;          // inside dir
         std::string message;      // "{}" is dir
         std::string cause;        // empty: no cause
-        const char* leftover;     // a temporary file left behind, or null
+        bool small_file_limit;    // writes past 100 bytes fail, as on a full disk
     };
     const Row rows[] = {
-        {"full disk", "full.zip", "writing {}/full.zip.tmp", "No space left on device", nullptr},
-        {"no extension", "full", "writing {}/full.zip.tmp", "No space left on device", nullptr},
-        {"rename onto a folder", "folder.zip", "Is a directory", "", "folder.zip.tmp"},
+        {"file too large", "full.zip", "writing {}/full.zip.tmp", "File too large", true},
+        {"no extension", "full", "writing {}/full.zip.tmp", "File too large", true},
+        {"rename onto a folder", "folder.zip", "Is a directory", "", false},
     };
     write_text(dir / "t" / "a.txt", "data");
-    fs::create_symlink("/dev/full", dir / "full.zip.tmp");
     write_text(dir / "full", "old archive");
     write_text(dir / "full.zip", "old archive");
     write_text(dir / "folder.zip" / "x", "old");
@@ -684,7 +687,17 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
         SCOPED_TRACE(row.name);
         const bool folder = fs::is_directory(dir / row.zip);
         const auto before = folder ? tree(dir / row.zip) : std::map<std::string, std::string>{};
+        rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (row.small_file_limit) {
+            rlimit small = old_limit;
+            small.rlim_cur = 100;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         const Status s = write_track_zip(dir / "t", "t", dir / row.zip);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), fmt::format(fmt::runtime(row.message), dir.string()));
         if (row.cause.empty()) {
@@ -698,9 +711,9 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
         } else {
             EXPECT_EQ(read_text(dir / row.zip), "old archive");
         }
-        if (row.leftover) {
-            EXPECT_TRUE(fs::exists(dir / row.leftover));
-        }
+        fs::path temporary = dir / row.zip;
+        temporary.replace_extension("zip.tmp");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
     }
 
     // An unreadable file (a dangling link) ends the packing before anything is written.
@@ -714,6 +727,16 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
     const Status unlisted = write_track_zip(dir / "absent", "t", dir / "full.zip");
     ASSERT_FALSE(unlisted);
     EXPECT_EQ(unlisted.error(), "No such file or directory");
+}
+
+TEST_F(WriteTrackZip, NeverWritesThroughALinkAtTheTemporaryName) {
+    write_text(dir / "t" / "a.txt", "data");
+    write_text(dir / "victim", "keep me");
+    fs::create_symlink(dir / "victim", dir / "t.zip.tmp");
+    ASSERT_TRUE(write_track_zip(dir / "t", "t", dir / "t.zip"));
+    EXPECT_EQ(read_text(dir / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "t.zip.tmp")));
+    EXPECT_EQ(read_text(dir / "t.zip").substr(0, 4), std::string("PK\x03\x04", 4));
 }
 
 TEST_F(WriteTrackZip, RefusesTooManyFiles) {
