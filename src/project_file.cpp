@@ -692,8 +692,18 @@ Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
     // crash leaves the old file or the new one, never a truncated one.
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (!ok) return system_error(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return system_error(errno);
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false, err = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());  // the old project stays; its half-written successor goes
+        return system_error(err);
+    }
+    // The rename itself lasts only once the folder is on the disk too; failing that is
+    // not worth reporting, as the new file is in place.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return Ok{};
 }
 

@@ -852,6 +852,7 @@ TEST_F(ProjectFileDisk, FailedSavesLeaveTheTargetAsItWas) {
         std::signal(SIGXFSZ, old_handler);
         EXPECT_EQ(error_message(saved), "File too large");
         EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(names(), (std::set<std::string>{"circuit.korvath"}));  // no half-written file left
     }
 }
 
