@@ -686,6 +686,10 @@ Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
     }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return system_error(errno);
+    // The saved project keeps the permissions of the one it replaces (a file kept private
+    // stays private).
+    struct stat old_file {};
+    if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) ::fchmod(fd, old_file.st_mode & 07777);
     int err = 0;
     bool ok = write_all(fd, *text, err);
     // The bytes must be on the disk before the rename makes them the project, so that a

@@ -812,6 +812,15 @@ TEST_F(ProjectFileDisk, SaveThenLoad) {
     EXPECT_EQ(text_of(*back), text_of(d));
 }
 
+TEST_F(ProjectFileDisk, SaveKeepsThePermissionsOfTheFileItReplaces) {
+    const fs::path target = dir_ / "circuit.korvath";
+    write(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(save_doc_file(target, default_doc()).ok());
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read(target), text_of(default_doc()));
+}
+
 TEST_F(ProjectFileDisk, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     const fs::path target = dir_ / "circuit.korvath";
     const fs::path victim = dir_ / "victim";
