@@ -712,7 +712,9 @@ Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
 }
 
 Result<Doc> load_doc_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe picked by mistake cannot hold the load forever
+    // (it reads as empty); regular files read as they always do.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return system_error(errno);
     std::string bytes;
     struct stat st {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -870,6 +871,9 @@ TEST_F(ProjectFileDisk, LoadFailures) {
     EXPECT_EQ(load_doc_file(dir_).error(), "Is a directory");
     write(dir_ / "bad.korvath", minimal("pits: \xff"));
     EXPECT_EQ(load_doc_file(dir_ / "bad.korvath").error(), "stream did not contain valid UTF-8");
+    // A named pipe nobody writes to reads as empty instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.korvath").c_str(), 0600), 0);
+    EXPECT_FALSE(load_doc_file(dir_ / "pipe.korvath").ok());
 }
 
 // Project files kept outside the repository: good/ ones load and survive a save and a
