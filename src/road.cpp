@@ -602,9 +602,19 @@ constexpr int kTaperPoints = 8;
 constexpr float kRadToDeg = 57.29578f;
 
 // The main sample nearest to p in 3D; the first of equally near ones, and sample 0 when no
-// distance is a number.
+// distance is a number. Distances, not their squares, are compared: two squares a step
+// apart can have one distance, and that tie goes to the earlier sample.
 const RoadSample& nearest_main_sample(std::span<const RoadSample> main, Vec3 p) {
-    return main[nearest_sample_index(main, p)];
+    std::size_t best = 0;
+    float best_d = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < main.size(); ++i) {
+        const float d = glm::length(main[i].pos - p);
+        if (d < best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return main[best];
 }
 
 float horizontal_distance(Vec3 a, Vec3 b) { return glm::length(Vec2{a.x - b.x, a.z - b.z}); }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,26 @@ TEST(ShortcutSnap, EndsWithinReachMoveOntoTheMainRoad) {
         EXPECT_EQ(p[2].width, 4.0f);
         EXPECT_EQ(p[2].bank_deg, 2.0f);
     }
+}
+
+// Distances that round to the same float are a tie even where their squares differ: the
+// earlier sample wins, not the one with the smaller square.
+TEST(ShortcutSnap, EquallyNearSamplesByDistanceKeepTheFirst) {
+    const Road main = straight_main();
+    const std::vector<RoadSample> m = sample_road_by_arc_length(main, 1.0f);
+    const Vec3 a = m[100].pos, b = m[101].pos;
+    std::optional<Vec3> end;
+    for (int i = 0; !end && i < 1000; ++i) {
+        for (float z = 100.4999f; !end && z < 100.5001f; z = std::nextafter(z, 101.0f)) {
+            const Vec3 p{18.0f + 0.001f * static_cast<float>(i), 0.0f, z};
+            const Vec3 da = a - p, db = b - p;
+            if (glm::length(da) == glm::length(db) && glm::dot(db, db) < glm::dot(da, da)) end = p;
+        }
+    }
+    ASSERT_TRUE(end.has_value());
+    std::vector<Road> roads{main, make_road(RoadKind::Shortcut, {*end, {-30, 0, 50}}, 4.0f)};
+    snap_shortcut_ends_to_main_road(roads);
+    EXPECT_EQ(roads[1].points[0].pos, a);
 }
 
 TEST(ShortcutSnap, EndBesideALiftedStretchTakesTheLiftedHeight) {
