@@ -86,6 +86,10 @@ std::optional<MaterialEntry> material_index_by_name(std::string_view name);
 // pick their own default).
 std::optional<float> material_tile_m(std::string_view name);
 
+// Metres per texture repeat of a material name: the library's tile_m, 3.0 for a name the
+// library does not know.
+inline float tile_or_default(std::string_view material) { return material_tile_m(material).value_or(3.0f); }
+
 // The row's label, or `name` itself when no row matches.
 std::string material_label(std::string_view name);
 

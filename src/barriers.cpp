@@ -104,10 +104,9 @@ float barrier_inner_offset(const SectionContext& ctx, std::size_t i, float width
 }
 
 bool barrier_sample_filter(const SectionContext& ctx, std::span<const std::uint8_t> kind_mask, std::size_t i,
-                           int side, float thickness) {
+                           int side, float thickness, float x0) {
     const std::size_t n = ctx.samples.size();
     if (kind_mask[std::min(i, n - 2)] == 0) return false;
-    const float x0 = barrier_inner_offset(ctx, i, ctx.samples[i].width, side, thickness);
     return side_limit(ctx.outer_limits[i], side) >= thickness + x0;
 }
 
@@ -155,7 +154,7 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
             if (!any_set(kind_mask)) continue;
             for (std::size_t i = 0; i < n; ++i) {
                 x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
-                fits[i] = barrier_sample_filter(ctx, kind_mask, i, side, thick);
+                fits[i] = barrier_sample_filter(ctx, kind_mask, i, side, thick, x0s[i]);
             }
             const auto mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
             const auto loft = [&](auto&& profile, float t) {

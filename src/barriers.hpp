@@ -47,9 +47,10 @@ std::string_view barrier_material(Barrier kind);
 float barrier_inner_offset(const SectionContext& ctx, std::size_t i, float width, int side, float thickness);
 
 // Whether a barrier of `thickness` may stand at sample i on `side`: the kind mask is set at
-// min(i, n - 2) and the outer limit there is at least thickness + x0.
+// min(i, n - 2) and the outer limit there is at least thickness + x0, x0 being sample i's
+// barrier_inner_offset (worked out once by the caller, which lofts from it too).
 bool barrier_sample_filter(const SectionContext& ctx, std::span<const std::uint8_t> kind_mask, std::size_t i,
-                           int side, float thickness);
+                           int side, float thickness, float x0);
 
 // Left-side profiles at inner offset x0, from the outside in.
 std::array<Vec2, 4> concrete_wall_profile(float x0);  // 0.3 thick, 0.5 below to 1.0 above

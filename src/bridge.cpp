@@ -188,16 +188,6 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over) {
 
 float road_length(const std::vector<RoadSample>& samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
-// Distance along a road between s and a lift's centre, the short way round a closed road.
-float distance_along(float s, float centre, float length, bool closed) {
-    float d = std::fabs(s - centre);
-    if (closed) {
-        const float other = length - d;
-        if (other < d) d = other;
-    }
-    return d;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -347,7 +337,13 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
 
 void reanchor_bridges_to_crossings(Doc& doc) {
     if (doc.bridges.empty()) return;
-    const std::vector<RoadCrossing> crossings = find_road_crossings(join_pit_lanes_to_track(doc.roads));
+    // The main road is sampled once for the joins and the search: joining changes pit lanes only.
+    const std::optional<std::size_t> main = pit_join_main_road(doc.roads);
+    std::vector<RoadSample> main_samples =
+        main ? sample_road_by_arc_length(doc.roads[*main], 1.0f) : std::vector<RoadSample>{};
+    const std::vector<Road> roads = join_pit_lanes_to_track(doc.roads, main_samples);
+    const std::vector<RoadCrossing> crossings =
+        find_road_crossings(roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)));
     BridgeCells cells(doc.bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);

@@ -28,6 +28,14 @@ struct Grid {
     bool operator==(const Grid&) const = default;  // floats by IEEE ==
 };
 
+// Whether the grid is well formed, as the comment above Grid defines it.
+template <class T>
+bool grid_well_formed(const Grid<T>& g) {
+    std::uint64_t count = 0;
+    return g.nx >= 2 && g.nz >= 2 && checked_mul(g.nx, g.nz, count) && g.data.size() == count &&
+           std::isfinite(g.spacing) && g.spacing > 0.0f && std::isfinite(g.origin.x) && std::isfinite(g.origin.y);
+}
+
 using HeightGrid = Grid<float>;
 using SculptGrid = Grid<float>;                     // height offsets, m
 using PaintGrid = Grid<std::array<std::uint8_t, 4>>;  // weights of ground channels R, G, B, A

@@ -65,8 +65,7 @@ PaintGrid automatic_paint(const HeightGrid& terrain) {
             const float gx = (h[row * nx + c1] - h[row * nx + c0]) / dx;
             const float gz = (h[r1 * nx + col] - h[r0 * nx + col]) / dz;
             const float slope_deg = std::atan(std::sqrt(gx * gx + gz * gz)) * 57.29578f;
-            const float t = clamp_lenient((slope_deg - 30.0f) / 10.0f, 0.0f, 1.0f);
-            const int a = std::clamp(round_to<int>(t * t * (3.0f - 2.0f * t) * 255.0f), 0, 255);
+            const int a = std::clamp(round_to<int>(smoothstep01((slope_deg - 30.0f) / 10.0f) * 255.0f), 0, 255);
             out.data.push_back({static_cast<std::uint8_t>(255 - a), 0, 0, static_cast<std::uint8_t>(a)});
         }
     }
@@ -144,7 +143,7 @@ GroundMaterial build_ground_material(const HeightGrid& terrain, const PaintGrid&
     const float extent = terrain.spacing * static_cast<float>(nodes > 0 ? nodes - 1 : 0);
     for (std::size_t k = 0; k < 4; ++k) {
         m.detail[k] = TextureRef{names[k], texture_by_name(names[k]), true};
-        m.mult[k] = extent / material_tile_m(names[k]).value_or(3.0f);
+        m.mult[k] = extent / tile_or_default(names[k]);
     }
     return m;
 }

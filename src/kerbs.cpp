@@ -149,8 +149,7 @@ std::vector<float> mask_ramp_weights(std::span<const std::uint8_t> mask, bool cl
     }
     const std::vector<std::uint64_t> c = steps_to_nearest(unique, false, closed, true);
     for (std::size_t i = 0; i < m; ++i) {
-        const float v = clamp_lenient(static_cast<float>(c[i]) * ds / ramp, 0.0f, 1.0f);
-        out[i] = v * v * (3.0f - 2.0f * v);
+        out[i] = smoothstep01(static_cast<float>(c[i]) * ds / ramp);
     }
     if (closed) out[m] = out[0];
     return out;

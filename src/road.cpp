@@ -79,11 +79,7 @@ ArcLengthEntry arc_length_entry(const std::vector<float>& lengths, std::size_t r
 float lift_at(std::span<const BridgeLift> lifts, float s, float length, bool closed) {
     float lift = 0.0f;
     for (const BridgeLift& b : lifts) {
-        float d = std::fabs(s - b.s);
-        if (closed) {
-            const float other = length - d;
-            if (other < d) d = other;  // NaN keeps d
-        }
+        const float d = distance_along(s, b.s, length, closed);  // a NaN other way keeps d
         const float x = clamp_lenient((d - b.half_deck) / b.ramp, 0.0f, 1.0f);
         const float y = 1.0f - x;
         const float term = y * y * (3.0f - 2.0f * y) * b.lift;

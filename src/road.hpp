@@ -5,6 +5,7 @@
 //
 // Sections: Samples | Nearest-sample hash | Sketched roads | Pit joins and shortcut ends
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -140,6 +141,26 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
 
 // The same query returning the sample itself (null when none).
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
+
+// Distance along a road of `length` m between s and t, the short way round when it is
+// closed.
+inline float distance_along(float s, float t, float length, bool closed) {
+    float d = std::fabs(s - t);
+    if (closed) {
+        const float other = length - d;
+        if (other < d) d = other;
+    }
+    return d;
+}
+
+// Whether s lies on one of the road's bridge decks: within some lift's half_deck of its
+// centre, along a road of `length` m (the s of its last sample).
+inline bool on_bridge_deck(const Road& road, float s, float length) {
+    for (const BridgeLift& lift : road.profile.bridge_lifts) {
+        if (lift.half_deck >= distance_along(s, lift.s, length, road.closed)) return true;
+    }
+    return false;
+}
 
 // Index of the sample nearest to p (3D) by a plain walk of the list: the first of equally
 // near ones, and 0 when the list is empty or no distance is a number.

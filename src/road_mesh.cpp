@@ -87,11 +87,9 @@ LimitPair junction_limit_at(const NeighbourCells& cells, const RoadSample& smp, 
                 const float d = std::sqrt(dx * dx + dz * dz);
                 if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
                 if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
-                if (q.own) {
-                    float a = std::fabs(q.s - smp.s);
-                    if (closed) a = std::min(a, length - a);
-                    if (a < d + 2.0f) continue;  // the same stretch, not a return of the road
-                }
+                // On the road's own list, a point this near along the road is the same stretch,
+                // not a return of the road.
+                if (q.own && distance_along(q.s, smp.s, length, closed) < d + 2.0f) continue;
                 if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
                 const float mid = (d + h - q.width / 2.0f) / 2.0f;
                 if (lh.x * dx + lh.y * dz > 0.0f) {
@@ -120,7 +118,6 @@ bool any_set(std::span<const std::uint8_t> mask) {
     return std::any_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-float tile_or_default(std::string_view material) { return material_tile_m(material).value_or(3.0f); }
 
 float tangent_angle(Vec3 a, Vec3 b) {
     const float c = glm::dot(a, b) / (glm::length(a) * glm::length(b));
@@ -290,8 +287,7 @@ std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<con
     {
         const std::string_view asphalt = road.profile.asphalt;
         const float t = tile_or_default(asphalt);
-        const auto mask = stretch_mask(ctx, [](std::size_t) { return true; });
-        MeshData mesh = loft_side(ctx, mask, 0, [](std::size_t, const RoadSample& s) {
+        MeshData mesh = loft_side(ctx, ctx.sound, 0, [](std::size_t, const RoadSample& s) {
             return std::array<Vec2, 2>{Vec2{s.width / 2.0f, 0.0f}, Vec2{-s.width / 2.0f, 0.0f}};
         }, ctx.curvature_limits, t, t);
         items.push_back({std::move(mesh), asphalt, "road", "ROAD"});

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets.hpp"
 #include "doc.hpp"
 #include "loft.hpp"
 #include "mesh.hpp"
@@ -107,10 +108,6 @@ float tangent_angle(Vec3 a, Vec3 b);
 // Sample i + offset of a list of n samples: on a closed road taken modulo its n - 1 unique
 // samples (non-negative), on an open one clamped to 0 .. n - 1. n >= 2.
 std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool closed);
-
-// Metres per texture repeat of a material name: the library's tile_m, 3.0 for a name the
-// library does not know.
-float tile_or_default(std::string_view material);
 
 // The context of a road: styles, rows, kerb weights, the three limit lists and the sound
 // stretches. `others` are the sample lists of every other road (any may be empty).

@@ -237,17 +237,8 @@ std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const
     std::vector<SidePair> rows(n);
     for (std::size_t j = 0; j < n; ++j) {
         const RoadSample& sample = samples[j];
-        bool on_deck = false;
-        for (const BridgeLift& lift : road.profile.bridge_lifts) {
-            float d = std::fabs(sample.s - lift.s);
-            if (road.closed) d = std::min(d, length - d);
-            if (lift.half_deck >= d) {
-                on_deck = true;
-                break;
-            }
-        }
         SidePair& row = rows[j];
-        if (on_deck) {
+        if (on_bridge_deck(road, sample.s, length)) {
             row = {deck_side(), deck_side()};
             continue;
         }

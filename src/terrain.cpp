@@ -189,12 +189,6 @@ struct ConformNode {
     bool inside = false;
 };
 
-bool well_formed(const HeightGrid& g) {
-    std::uint64_t count = 0;
-    return g.nx >= 2 && g.nz >= 2 && checked_mul(g.nx, g.nz, count) && g.data.size() == count &&
-           std::isfinite(g.spacing) && g.spacing > 0.0f && std::isfinite(g.origin.x) && std::isfinite(g.origin.y);
-}
-
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // One sample made ready for the node visits: its horizontal axes, cross slope and reach.
@@ -292,8 +286,7 @@ void conform_keep_nearest(ConformNode& node, float h, const NodeView& v, std::ui
 void conform_min_inside_target(const ConformNode& node, float& min_target, const NodeView& v, std::uint64_t road,
                                float s, float window, bool closed, float length) {
     if (!node.inside || v.lateral_excess != 0.0f || node.road != road) return;
-    float e = std::fabs(s - node.s);
-    if (closed) e = std::min(e, length - e);
+    const float e = distance_along(s, node.s, length, closed);
     if (e <= window && v.target < min_target) min_target = v.target;  // a NaN target changes nothing
 }
 
@@ -326,18 +319,8 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 
 std::vector<std::uint8_t> sample_exclusion_mask(std::span<const RoadSample> samples, const Road& road, float length) {
     std::vector<std::uint8_t> mask(samples.size(), 0);
-    const std::vector<BridgeLift>& lifts = road.profile.bridge_lifts;
-    if (lifts.empty()) return mask;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        for (const BridgeLift& lift : lifts) {
-            float d = std::fabs(samples[i].s - lift.s);
-            if (road.closed) d = std::min(d, length - d);
-            if (lift.half_deck >= d) {
-                mask[i] = 1;
-                break;
-            }
-        }
-    }
+    if (road.profile.bridge_lifts.empty()) return mask;
+    for (std::size_t i = 0; i < samples.size(); ++i) mask[i] = on_bridge_deck(road, samples[i].s, length) ? 1 : 0;
     return mask;
 }
 
@@ -395,7 +378,7 @@ std::vector<std::vector<SampleStops>> road_sample_stop_distances(std::span<const
 }
 
 std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads) {
-    if (!well_formed(terrain) || roads.empty()) return terrain.data;
+    if (!grid_well_formed(terrain) || roads.empty()) return terrain.data;
     const GridShape shape = grid_shape(terrain);
     const float diagonal = terrain.spacing * 1.4142135f;
     const float window = 2.0f * diagonal;
