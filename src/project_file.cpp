@@ -332,14 +332,19 @@ std::size_t estimated_text_bytes(const Doc& d) {
 
 constexpr std::uint64_t bits(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
 
-bool read_floats(R& r, std::string_view name, std::span<float* const> out) {
-    const std::string expected = fmt::format("a sequence of {} f32 values", out.size());
+// `expected` names the count for the error message; a literal, so that no text is built for
+// the many vectors a file holds.
+bool read_floats(R& r, std::string_view name, std::string_view expected, std::span<float* const> out) {
     return r.read_tuple_record(name, out.size(), expected, [&](std::size_t i) { return r.read_f32(*out[i]); });
 }
 
-bool read_vec2(R& r, Vec2& v) { return read_floats(r, "Vec2", std::array{&v.x, &v.y}); }
-bool read_vec3(R& r, Vec3& v) { return read_floats(r, "Vec3", std::array{&v.x, &v.y, &v.z}); }
-bool read_quat(R& r, Quat& q) { return read_floats(r, "Quat", std::array{&q.x, &q.y, &q.z, &q.w}); }
+bool read_vec2(R& r, Vec2& v) { return read_floats(r, "Vec2", "a sequence of 2 f32 values", std::array{&v.x, &v.y}); }
+bool read_vec3(R& r, Vec3& v) {
+    return read_floats(r, "Vec3", "a sequence of 3 f32 values", std::array{&v.x, &v.y, &v.z});
+}
+bool read_quat(R& r, Quat& q) {
+    return read_floats(r, "Quat", "a sequence of 4 f32 values", std::array{&q.x, &q.y, &q.z, &q.w});
+}
 
 template <class E>
 bool read_unit_enum(R& r, std::string_view name, Keys variants, E& out) {
@@ -646,13 +651,7 @@ Result<Doc> parse_doc_text(std::string_view text) {
 Error damaged_layer_error(std::string_view layer) { return fail("the {} data in this file is damaged", layer); }
 
 Status check_doc_layers(const Doc& doc) {
-    const auto damaged = [](const auto& layer) {
-        if (!layer) return false;
-        std::uint64_t count = 0;
-        return layer->nx < 2 || layer->nz < 2 || !std::isfinite(layer->spacing) || !(layer->spacing > 0.0f) ||
-               !std::isfinite(layer->origin.x) || !std::isfinite(layer->origin.y) ||
-               !checked_mul(layer->nx, layer->nz, count) || layer->data.size() != count;
-    };
+    const auto damaged = [](const auto& layer) { return layer && !grid_well_formed(*layer); };
     if (damaged(doc.sculpt)) return damaged_layer_error("sculpt");
     if (damaged(doc.paint)) return damaged_layer_error("ground paint");
     if (damaged(doc.tree_density)) return damaged_layer_error("tree density");
@@ -669,10 +668,9 @@ Result<Doc> load_doc_bytes(std::string_view bytes) {
 }
 
 std::filesystem::path doc_temp_path(const std::filesystem::path& target) {
-    const std::string name = target.filename().string();
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
-    return target.parent_path() / (stem + ".korvath.tmp");
+    std::filesystem::path temp = target;
+    temp.replace_extension("korvath.tmp");
+    return temp;
 }
 
 Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
@@ -716,9 +714,16 @@ Result<Doc> load_doc_file(const std::filesystem::path& path) {
     // (it reads as empty); regular files read as they always do.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return system_error(errno);
+    const auto too_large = [] {
+        return fail("the file is larger than {} GiB, too large for a project file", kMaxProjectFileBytes >> 30);
+    };
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxProjectFileBytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) {
+            ::close(fd);
+            return too_large();
+        }
         bytes.reserve(static_cast<std::size_t>(st.st_size));
     }
     char buf[1 << 16];
@@ -731,9 +736,10 @@ Result<Doc> load_doc_file(const std::filesystem::path& path) {
             break;
         }
         if (n == 0) break;
+        // Files that grow while read, and pipes, have no size to check first.
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes) {
             ::close(fd);
-            return fail("the file is larger than {} GiB, too large for a project file", kMaxProjectFileBytes >> 30);
+            return too_large();
         }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
