@@ -72,11 +72,12 @@ Doc figure_eight_doc() {
 }
 
 void report(benchmark::State& state, const Doc& doc) {
+    const Doc resolved = resolve_doc(doc);
     std::size_t lifts = 0;
-    for (const Road& r : resolve_doc(doc).roads) lifts += r.profile.bridge_lifts.size();
+    for (const Road& r : resolved.roads) lifts += r.profile.bridge_lifts.size();
     state.counters["bridges"] = static_cast<double>(doc.bridges.size());
     state.counters["lifts"] = static_cast<double>(lifts);
-    state.counters["crossings"] = static_cast<double>(find_road_crossings(resolve_doc(doc).roads).size());
+    state.counters["crossings"] = static_cast<double>(find_road_crossings(resolved.roads).size());
 }
 
 // What the preview rebuild runs after every edit: both together stay under 10 ms.

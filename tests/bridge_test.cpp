@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,7 @@ TEST(RoadCrossings, NearMissesAndMergesGiveNoCrossing) {
         const char* name;
         std::vector<Road> roads;
         std::size_t crossings;
+        std::optional<float> first_x = std::nullopt;  // x of the crossing kept, where it matters
     };
     Road u_turn;  // crosses z = 0 near x = -7.5 going +z and near x = 7.5 coming back
     for (const Vec3 p : {Vec3{-7.5f, 0, -60}, Vec3{-7.5f, 0, -20}, Vec3{-7.5f, 0, 20}, Vec3{-5, 0, 28},
@@ -87,7 +89,8 @@ TEST(RoadCrossings, NearMissesAndMergesGiveNoCrossing) {
          {straight({-100, 0, 0}, {100, 0, 0}), straight({0, 0, -100}, {0, 0, 31})}, 1},
         {"overlapping collinear roads", {straight({-100, 0, 0}, {100, 0, 0}), straight({-50, 0, 0}, {150, 0, 0})}, 0},
         {"an open road shorter than 60 m", {straight({-100, 0, 0}, {100, 0, 0}), straight({0, 0, -29}, {0, 0, 29})}, 0},
-        {"two crossings about 15 m apart keep the first", {straight({-100, 0, 0}, {100, 0, 0}), u_turn}, 1},
+        // Found first: road 0 runs along +x.
+        {"two crossings about 15 m apart keep the first", {straight({-100, 0, 0}, {100, 0, 0}), u_turn}, 1, -7.5f},
         {"one road", {straight({-100, 0, 0}, {100, 0, 0})}, 0},
         {"no roads", {}, 0},
     };
@@ -95,8 +98,8 @@ TEST(RoadCrossings, NearMissesAndMergesGiveNoCrossing) {
         SCOPED_TRACE(row.name);
         const std::vector<RoadCrossing> c = find_road_crossings(row.roads);
         EXPECT_EQ(c.size(), row.crossings);
-        if (row.roads.size() == 2 && row.roads[1].points.size() == 4 && !c.empty()) {
-            EXPECT_NEAR(c[0].point.x, -7.5f, 1.0f);  // found first: road 0 runs along +x
+        if (row.first_x && !c.empty()) {
+            EXPECT_NEAR(c[0].point.x, *row.first_x, 1.0f);
         }
     }
 }
