@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cmath>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_io.hpp"
 #include "numeric.hpp"
 
 namespace korvath {
@@ -583,25 +583,6 @@ bool read_night(R& r, Night& n) {
     return r.read_record("Night", kNightKeys, 0, [&](std::size_t) { return r.read_f32(n.every_m); });
 }
 
-// ---------------------------------------------------------------------------------------
-// Files
-
-Error system_error(int err) { return Error{std::generic_category().message(err)}; }
-
-// Writes all of `bytes`, retrying short writes and interrupted calls.
-bool write_all(int fd, std::string_view bytes, int& err) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::string> write_doc_text(const Doc& doc) {
@@ -677,43 +658,19 @@ Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
     Result<std::string> text = write_doc_text(doc);
     if (!text) return std::move(text).take_error();
     const std::filesystem::path temp = doc_temp_path(target);
-    // A leftover temporary file, or a link planted at its name, is removed rather than
-    // written through; O_EXCL | O_NOFOLLOW then refuses anything that appears meanwhile.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-        return system_error(errno);
-    }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
-    // The saved project keeps the permissions of the one it replaces (a file kept private
-    // stays private).
-    struct stat old_file {};
-    if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) ::fchmod(fd, old_file.st_mode & 07777);
-    int err = 0;
-    bool ok = write_all(fd, *text, err);
-    // The bytes must be on the disk before the rename makes them the project, so that a
-    // crash leaves the old file or the new one, never a truncated one.
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false, err = errno;
-    if (!ok) {
-        ::unlink(temp.c_str());  // the old project stays; its half-written successor goes
-        return system_error(err);
-    }
-    // The rename itself lasts only once the folder is on the disk too; failing that is
-    // not worth reporting, as the new file is in place.
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return Ok{};
+    const auto bytes = std::as_bytes(std::span(*text));
+    const std::span<const std::uint8_t> run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // On the disk before the rename makes it the project: a crash leaves the old file or
+    // the new one, never a truncated one.
+    if (Status s = write_fresh_file(temp, std::span(&run, 1), target); !s) return s;
+    return rename_into_place(temp, target);
 }
 
 Result<Doc> load_doc_file(const std::filesystem::path& path) {
     // Non-blocking, so that a named pipe picked by mistake cannot hold the load forever
     // (it reads as empty); regular files read as they always do.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
+    if (fd < 0) return errno_message(errno);
     const auto too_large = [] {
         return fail("the file is larger than {} GiB, too large for a project file", kMaxProjectFileBytes >> 30);
     };
@@ -744,7 +701,7 @@ Result<Doc> load_doc_file(const std::filesystem::path& path) {
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (err != 0) return system_error(err);
+    if (err != 0) return errno_message(err);
     return load_doc_bytes(bytes);
 }
 

@@ -23,13 +23,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <zlib.h>
+
+#include "file_io.hpp"
 
 namespace korvath {
 
@@ -42,7 +43,7 @@ namespace {
 
 Error system_error(std::error_code ec) { return Error{ec.message()}; }
 
-Error errno_error() { return system_error(std::error_code(errno, std::generic_category())); }
+Error errno_error() { return errno_message(errno); }
 
 // Bytes that are not zeroed first: every byte is written before it is read, and zeroing
 // hundreds of megabytes costs as much as reading them.
@@ -115,61 +116,15 @@ Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
     }
 }
 
-// How write_runs opens its file.
-enum class WriteMode {
-    Truncate,     // creates or truncates the file (inside folders of our own)
-    FreshSynced,  // a new file in place of whatever is at the name, never written through a
-                  // link, and on the disk before it is closed
-};
-
-// Writes the runs to `path` one after the other, with as few system calls as the runs
-// allow; a failed write, sync or close is an error.
-Status write_runs(const fs::path& path, std::span<const std::span<const std::uint8_t>> runs,
-                  WriteMode mode = WriteMode::Truncate) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (mode == WriteMode::FreshSynced) {
-        // A leftover file, or a link planted at the name, is removed rather than written
-        // through; O_EXCL | O_NOFOLLOW then refuses anything that appears meanwhile.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
-        flags |= O_EXCL | O_NOFOLLOW;
-    } else {
-        flags |= O_TRUNC;
-    }
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return errno_error();
-    std::vector<iovec> pending;
-    for (const auto& run : runs) {
-        if (!run.empty()) pending.push_back(iovec{const_cast<std::uint8_t*>(run.data()), run.size()});
-    }
-    std::size_t first = 0;
-    while (first < pending.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(fd, pending.data() + first, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error e = errno_error();
-            ::close(fd);
-            return e;
-        }
-        // Skip what was written; a partial write leaves the rest of a run for the next call.
-        auto left = static_cast<std::size_t>(n);
-        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
-        if (left > 0) {
-            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
-            pending[first].iov_len -= left;
-        }
-    }
-    if (mode == WriteMode::FreshSynced && ::fsync(fd) != 0) {
-        Error e = errno_error();
-        ::close(fd);
-        return e;
-    }
-    if (::close(fd) != 0) return errno_error();
-    return Ok{};
+Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    return write_file_runs(path, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
 }
 
-Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    return write_runs(path, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
+// The marker, in place of a link at its name (which is never written through).
+Status write_marker(const fs::path& marker) {
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(marker.c_str()) != 0) return errno_error();
+    return write_whole_file(marker, {});
 }
 
 Status create_folders(const fs::path& folder) {
@@ -662,7 +617,7 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
         }
     }
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
-    if (Status s = write_runs(track_folder / kExportMarker, {}, WriteMode::FreshSynced); !s) return s;
+    if (Status s = write_marker(track_folder / kExportMarker); !s) return s;
 
     Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
     if (!staging) return std::move(staging).take_error();
@@ -778,19 +733,9 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     for (const Bytes& run : archive) runs.push_back(run.view());
     fs::path temporary = zip_path;
     temporary.replace_extension("zip.tmp");
-    // Synced before the rename, so that a crash leaves the earlier archive or the new one;
-    // a failed write takes its partial file away with it.
-    if (Status s = write_file_context(write_runs(temporary, runs, WriteMode::FreshSynced), temporary); !s) {
-        ::unlink(temporary.c_str());
-        return s;
-    }
-    std::error_code ec;
-    fs::rename(temporary, zip_path, ec);
-    if (ec) {
-        ::unlink(temporary.c_str());
-        return system_error(ec);
-    }
-    return Ok{};
+    // Synced before the rename, so that a crash leaves the earlier archive or the new one.
+    if (Status s = write_file_context(write_fresh_file(temporary, runs, zip_path), temporary); !s) return s;
+    return rename_into_place(temporary, zip_path);
 }
 
 Result<fs::path> export_track_zip_with(const FolderExport& export_folder, Doc doc, const HeightGrid& terrain,

@@ -1,0 +1,91 @@
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace korvath {
+namespace {
+
+// Writes every run to fd, retrying short writes and interrupted calls; errno on failure.
+int write_all_runs(int fd, std::span<const std::span<const std::uint8_t>> runs) {
+    std::vector<iovec> pending;
+    for (const auto& run : runs) {
+        if (!run.empty()) pending.push_back(iovec{const_cast<std::uint8_t*>(run.data()), run.size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // Skip what was written; a partial write leaves the rest of a run for the next call.
+        auto left = static_cast<std::size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+Error errno_message(int err) { return Error{std::generic_category().message(err)}; }
+
+Status write_file_runs(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_message(errno);
+    int err = write_all_runs(fd, runs);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return errno_message(err);
+    return Ok{};
+}
+
+Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
+                        const std::filesystem::path& keep_mode_of) {
+    // Looked at first: `keep_mode_of` may be `path` itself.
+    struct stat old_file {};
+    const bool keep_mode = ::stat(keep_mode_of.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
+    // What cannot be removed (a folder) makes the exclusive open below fail instead.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        return errno_message(errno);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_message(errno);
+    if (keep_mode) ::fchmod(fd, old_file.st_mode & 07777);
+    int err = write_all_runs(fd, runs);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(path.c_str());
+        return errno_message(err);
+    }
+    return Ok{};
+}
+
+Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return errno_message(err);
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return Ok{};
+}
+
+}  // namespace korvath

@@ -1,0 +1,33 @@
+#pragma once
+// Writing files so that a failure or a crash never leaves a half-written file where a good
+// one was: the bytes go to a fresh temporary file, reach the disk, and only then take the
+// target's name.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "result.hpp"
+
+namespace korvath {
+
+// The message of an errno value ("No space left on device").
+Error errno_message(int err);
+
+// Writes the runs one after the other to `path`, created or truncated, with as few system
+// calls as the runs allow; a failed write or close is an error. A link at the name is an
+// error (ELOOP), never written through.
+Status write_file_runs(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs);
+
+// Writes the runs to a new file at `path` and syncs it to the disk. A leftover file or a
+// link already at the name is removed, never written through (the file is created with
+// O_EXCL | O_NOFOLLOW). The file takes the permissions of `keep_mode_of` where that is a
+// regular file, so a file kept private stays private. A failed write leaves no file behind.
+Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
+                        const std::filesystem::path& keep_mode_of);
+
+// Renames `temp` onto `target`, then syncs the folder so that the rename lasts; a failed
+// rename removes `temp`. A failed folder sync is not reported: the new file is in place.
+Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+}  // namespace korvath
