@@ -71,12 +71,8 @@ PitZone pit_zone(std::span<const RoadSample> pit) {
             found = true;
         }
     }
-    if (!found) z.end = z.start;
     return z;
 }
-
-// The lap sample nearest to p in 3D, the earlier one on a tie.
-std::size_t nearest_lap_sample(std::span<const RoadSample> lap, Vec3 p) { return nearest_sample_index(lap, p); }
 
 }  // namespace
 
@@ -154,7 +150,7 @@ Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const
     const double M = double(zone.start) + 0.5 * double(Z);
     // Boxes go on the side of the pit road away from the track.
     const RoadSample& w = pit[sample_at(pit, P, M)];
-    const RoadSample& e = samples[nearest_lap_sample(samples, w.pos)];
+    const RoadSample& e = samples[nearest_sample_index(samples, w.pos)];
     const float sign = glm::dot(w.left, w.pos - e.pos) >= 0.0f ? 1.0f : -1.0f;
     for (std::uint32_t k = 0; k < N; ++k) {
         const double t = M - 5.0 * double(N - 1) + double(kPitBoxSpacing_m) * k;

@@ -1,7 +1,5 @@
 #include "export/dds.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 
 namespace korvath {
 namespace {
@@ -318,8 +318,8 @@ TEST(EncodeTextureDds, TopLevelDecodesElsewhereWithinBlockTolerance) {
         GTEST_SKIP() << "neither Python PIL nor ImageMagick is installed; no outside DDS decoder";
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("korvath_dds_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir tmp;
+    const fs::path& dir = tmp.path();
     const Rgba8Image src = gradient(64, 32);
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(decoder->name + (alpha ? ", BC3" : ", BC1"));
@@ -345,7 +345,6 @@ TEST(EncodeTextureDds, TopLevelDecodesElsewhereWithinBlockTolerance) {
             for (std::size_t i = 3; i < got.pixels.size(); i += 4) ASSERT_EQ(got.pixels[i], 255) << "BC1 is opaque";
         }
     }
-    fs::remove_all(dir);
 }
 
 // ---- Registration in a scene and the DDS cache ----
