@@ -30,6 +30,7 @@
 #include <unicode/utf16.h>
 #include <zlib.h>
 
+#include "export/byte_writer.hpp"
 #include "file_io.hpp"
 
 namespace korvath {
@@ -487,61 +488,50 @@ Result<Packed> read_and_deflate(const fs::path& path) {
     return deflate_in_memory(std::move(*whole));
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-void put_bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-constexpr std::uint32_t kVersion = 20;
-constexpr std::uint32_t kUtf8Flag = 0x0800;
-constexpr std::uint32_t kDosDate = 33;  // 1980-01-01
+constexpr std::uint16_t kVersion = 20;
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+constexpr std::uint16_t kDosDate = 33;  // 1980-01-01
 constexpr std::size_t kLocalHeaderSize = 30;
 
 struct EntryFields {
-    std::uint32_t method = 0;
+    std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint32_t stored_size = 0;
     std::uint32_t size = 0;
     std::uint32_t offset = 0;
 };
 
-// The fields from "version needed" to "extra field length", shared by both headers.
-void put_common(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
-    put16(out, kVersion);
-    put16(out, kUtf8Flag);
-    put16(out, e.method);
-    put16(out, 0);  // time
-    put16(out, kDosDate);
-    put32(out, e.crc);
-    put32(out, e.stored_size);
-    put32(out, e.size);
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, 0);  // extra field length
+// The fields from "version needed" to "extra field length", shared by both headers. Names
+// are far below the 16-bit limit (asserted where they are made).
+void put_common(ByteWriter& out, const EntryFields& e, std::string_view name) {
+    out.u16(kVersion);
+    out.u16(kUtf8Flag);
+    out.u16(e.method);
+    out.u16(0);  // time
+    out.u16(kDosDate);
+    out.u32(e.crc);
+    out.u32(e.stored_size);
+    out.u32(e.size);
+    out.u16(static_cast<std::uint16_t>(name.size()));
+    out.u16(0);  // extra field length
 }
 
-void put_local_header(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
-    put32(out, 0x04034B50);
+void put_local_header(ByteWriter& out, const EntryFields& e, std::string_view name) {
+    out.u32(0x04034B50);
     put_common(out, e, name);
-    put_bytes(out, name);
+    out.raw(name);
 }
 
-void put_central_header(std::vector<std::uint8_t>& out, const EntryFields& e, std::string_view name) {
-    put32(out, 0x02014B50);
-    put16(out, kVersion);  // made by
+void put_central_header(ByteWriter& out, const EntryFields& e, std::string_view name) {
+    out.u32(0x02014B50);
+    out.u16(kVersion);  // made by
     put_common(out, e, name);
-    put16(out, 0);  // comment length
-    put16(out, 0);  // disk number start
-    put16(out, 0);  // internal attributes
-    put32(out, 0);  // external attributes
-    put32(out, e.offset);
-    put_bytes(out, name);
+    out.u16(0);  // comment length
+    out.u16(0);  // disk number start
+    out.u16(0);  // internal attributes
+    out.u32(0);  // external attributes
+    out.u32(e.offset);
+    out.raw(name);
 }
 
 std::string entry_name(std::string_view root_name, const std::vector<std::string>& parts) {
@@ -687,7 +677,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
         archive_size += run.size;
         archive.push_back(std::move(run));
     };
-    std::vector<std::uint8_t> central;
+    ByteWriter central;
     for (std::size_t i = 0; i < listed->size(); ++i) {
         const ListedFile& file = (*listed)[i];
         const std::string& name = names[i];
@@ -705,9 +695,9 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
         e.stored_size = static_cast<std::uint32_t>(stored_size);
         e.size = static_cast<std::uint32_t>(packed.data.size);
         e.offset = static_cast<std::uint32_t>(archive_size);
-        std::vector<std::uint8_t> header;
+        ByteWriter header;
         put_local_header(header, e, name);
-        append(copy_of(header));
+        append(copy_of(std::move(header).take()));
         if (deflated) {
             for (Bytes& piece : packed.pieces) append(std::move(piece));
         } else {
@@ -718,15 +708,17 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
 
     const auto central_offset = static_cast<std::uint32_t>(archive_size);
     const auto central_size = static_cast<std::uint32_t>(central.size());
-    put32(central, 0x06054B50);  // the end record follows the directory
-    put16(central, 0);  // this disk
-    put16(central, 0);  // disk of the central directory
-    put16(central, static_cast<std::uint32_t>(listed->size()));
-    put16(central, static_cast<std::uint32_t>(listed->size()));
-    put32(central, central_size);
-    put32(central, central_offset);
-    put16(central, 0);  // comment length
-    append(copy_of(central));
+    // At most 65534 entries, checked when they are listed.
+    const auto entries = static_cast<std::uint16_t>(listed->size());
+    central.u32(0x06054B50);  // the end record follows the directory
+    central.u16(0);  // this disk
+    central.u16(0);  // disk of the central directory
+    central.u16(entries);
+    central.u16(entries);
+    central.u32(central_size);
+    central.u32(central_offset);
+    central.u16(0);  // comment length
+    append(copy_of(std::move(central).take()));
 
     std::vector<std::span<const std::uint8_t>> runs;
     runs.reserve(archive.size());
