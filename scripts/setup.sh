@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
   libspng-dev libturbojpeg0-dev libjpeg-dev libstb-dev libfmt-dev libicu-dev
   zlib1g-dev libglm-dev libhighwayhash-dev
+  # native file dialogs (the editor falls back to its own prompt without them)
+  zenity
   # fonts compiled into the program
   fonts-dejavu-core
   # headless GUI tests: X server and software GL

@@ -8,7 +8,8 @@ cd "$root"
 scripts/setup.sh
 tests/geo/install_mvt_fixtures.sh build/npm
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# KORVATH_JOBS caps the parallel compile and test jobs on a shared machine.
+jobs=${KORVATH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
