@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build tools
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # a fast linker: dozens of test programs link the whole core
+  mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # window, input, audio; GUI; GL loader
