@@ -30,7 +30,9 @@ Result<MvtValue> read_value(protozero::data_view data) {
         case tag_and_type(4, pbf_wire_type::varint): v = m.get_int64(); break;
         case tag_and_type(5, pbf_wire_type::varint): v = m.get_uint64(); break;
         case tag_and_type(6, pbf_wire_type::varint): v = m.get_sint64(); break;
-        case tag_and_type(7, pbf_wire_type::varint): v = m.get_bool(); break;
+        // Not get_bool: it reads the byte before checking the end, one past a tile whose
+        // last byte is the bool's tag.
+        case tag_and_type(7, pbf_wire_type::varint): v = m.get_uint64() != 0; break;
         default:
             if (m.tag() >= 1 && m.tag() <= 7) return fail("value field {} has the wrong type", m.tag());
             m.skip();

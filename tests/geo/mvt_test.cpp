@@ -150,6 +150,11 @@ TEST(RoadTile, DamagedTilesFailWithTheDecodersMessage) {
          "unreadable road tile: ClosePath in a geometry that is not a polygon"},
         {"unknown geometry type", with([](TestLayer& l) { l.features[0].type = 9; }),
          "unreadable road tile: unknown geometry type 9"},
+        // A value whose bool field is the tile's last byte: the bool has no bytes left.
+        {"bool tag as the last byte",
+         {0x1a, 0x15, 0x78, 0x02, 0x0a, 0x0e, 't', 'r', 'a', 'n', 's', 'p', 'o', 'r', 't', 'a', 't', 'i', 'o', 'n',
+          0x22, 0x01, 0x38},
+         "unreadable road tile: end of buffer exception"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
