@@ -253,7 +253,16 @@ Status move_into_place(const fs::path& src, const fs::path& dst, const fs::path&
         if (auto e = log.move(src, dst)) return place_failed(e);
         return Ok{};
     }
-    const bool dst_is_folder = fs::is_directory(fs::status(dst, ec));  // a linked folder is merged into
+    // A link goes aside and the staged entry takes its place: merging into a linked folder
+    // would replace, and then delete, files outside the track folder.
+    if (fs::is_symlink(here)) {
+        fs::create_directories(aside.parent_path(), ec);
+        if (ec) return place_failed(ec);
+        if (auto e = log.move(dst, aside)) return place_failed(e);
+        if (auto e = log.move(src, dst)) return place_failed(e);
+        return Ok{};
+    }
+    const bool dst_is_folder = fs::is_directory(here);
     if (src_is_folder != dst_is_folder) {
         return place_failed(std::make_error_code(src_is_folder ? std::errc::file_exists : std::errc::is_a_directory));
     }
@@ -605,6 +614,15 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
             assert(false && "export file paths are plain relative paths");
             return fail("the export file path {} is not a plain relative path", file.path.string());
         }
+    }
+    // Only this function deletes, so the guard lives here: a folder without the marker is
+    // someone else's, and nothing in it is touched. A status that cannot be read counts as
+    // absent, as for any missing path.
+    struct stat st {};
+    if (::stat(track_folder.c_str(), &st) == 0 && ::lstat((track_folder / kExportMarker).c_str(), &st) != 0) {
+        return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
+                    "pick another folder.",
+                    track_folder.filename().string(), track_folder.parent_path().string());
     }
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
     if (Status s = write_marker(track_folder / kExportMarker); !s) return s;

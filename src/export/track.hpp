@@ -87,6 +87,9 @@ Result<T> read_image_context(Result<T> result, std::string_view name) {
 // The track folder
 
 // Writes `files` into `track_folder`, replacing the output of an earlier export:
+//  0. refuses an existing folder (or file) without the marker, touching nothing: "A folder
+//     named "{}" already exists in {} and wasn't created by korvath. Rename the track or
+//     pick another folder." (the folder's name, then its parent);
 //  1. creates the folder with its parents ("creating {}" with the folder) and writes the
 //     empty marker (the system error's text), so the folder is known as ours from now on;
 //  2. writes every file, in list order, under a fresh staging folder inside the track
@@ -95,8 +98,9 @@ Result<T> read_image_context(Result<T> result, std::string_view name) {
 //  3. only when all are written, moves the earlier output (the rules of
 //     clean_export_folder) aside and the new files into place, each by a rename; a file
 //     the export replaces in a folder that stays (extension/ext_config.ini) is moved aside
-//     too. A file where a new folder goes fails as "creating {}", a folder where a new file
-//     goes as "writing {}";
+//     too. A link where a new file or folder goes is moved aside like a replaced file (never
+//     written or deleted through). A file where a new folder goes fails as "creating {}", a
+//     folder where a new file goes as "writing {}";
 //  4. removes the staging folder and what was moved aside (the system error's text).
 // Any failure before step 4 puts every moved entry back and removes the staging folder:
 // the folder is left as it was, plus the marker. Asserts that every path is a plain

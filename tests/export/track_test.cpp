@@ -201,6 +201,7 @@ TEST_F(CleanExportFolder, RemovesLinksNeverTheirTargets) {
     write_text(outside / "layout_target/ai/fast_lane.ai", "keep");
     write_text(outside / "inner_target/keep.txt", "keep");
     write_text(outside / "file_target.kn5", "keep");
+    write_text(outside / "ext_target/ext_config.ini", "someone else's");
     const fs::path track = dir / "track";
     fs::create_directories(track / "ai");
     fs::create_directory_symlink(outside / "data_target", track / "data");
@@ -221,12 +222,17 @@ TEST_F(CleanExportFolder, RemovesLinksNeverTheirTargets) {
     fs::create_directory_symlink(outside / "inner_target", track / "ai" / "link");
     fs::remove(track / ".korvath-export");  // the marker as a link is replaced, never written through
     fs::create_symlink(outside / "inner_target" / "keep.txt", track / ".korvath-export");
-    ASSERT_TRUE(write_export_folder(track, {{"data/map.ini", bytes_of("map")}}));
+    // A link at a folder the export writes into becomes a real folder.
+    fs::create_directory_symlink(outside / "ext_target", track / "extension");
+    ASSERT_TRUE(write_export_folder(track, {{"data/map.ini", bytes_of("map")},
+                                            {"extension/ext_config.ini", bytes_of("; Written by korvath.")}}));
     EXPECT_EQ(tree(outside), before);
     EXPECT_EQ(tree(track), (std::map<std::string, std::string>{
                                {".korvath-export", ""},
                                {"data/", ""},
                                {"data/map.ini", "map"},
+                               {"extension/", ""},
+                               {"extension/ext_config.ini", "; Written by korvath."},
                                {"user_link -> " + (outside / "inner_target").string(), ""}}));
 }
 
@@ -363,6 +369,41 @@ TEST_F(WriteExportFolder, FolderAndMarkerFailures) {
     ASSERT_FALSE(no_marker);
     EXPECT_EQ(no_marker.error(), "Is a directory");
     EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{".korvath-export/", ""}}));
+}
+
+TEST_F(WriteExportFolder, RefusesAFolderWithoutTheMarkerAndTouchesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> entries;  // "/" ends a folder; files hold their own name
+    };
+    const Row rows[] = {
+        {"empty", {}},
+        {"the user's files, earlier output by name",
+         {"data/map.ini", "ui/mine.txt", "other.kn5", "models_x.ini", "map.png", "sub/ai/fast_lane.ai",
+          "sub/unrelated.txt", "extension/ext_config.ini"}},
+        {"a file by the track's name", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path parent = dir / "dest";
+        const fs::path track = parent / "monza";
+        fs::remove_all(parent);
+        fs::create_directories(parent);
+        if (std::string_view(row.name) == "a file by the track's name") {
+            write_text(track, "mine");
+        } else {
+            fs::create_directories(track);
+        }
+        for (const std::string& e : row.entries) write_text(track / e, e);
+        const auto before = tree(parent);
+
+        const Status s = write_export_folder(track, one_layout_export());
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), fmt::format("A folder named \"monza\" already exists in {} and wasn't created by korvath. "
+                                         "Rename the track or pick another folder.",
+                                         parent.string()));
+        EXPECT_EQ(tree(parent), before);
+    }
 }
 
 TEST_F(WriteExportFolder, PathsArePlainRelative) {
