@@ -328,6 +328,31 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string cut_message(std::string_view text, std::size_t max_bytes) {
+    assert(max_bytes >= 3 && "room for the closing ellipsis");
+    if (text.size() <= max_bytes && is_valid_utf8(text)) return std::string(text);
+    constexpr std::string_view ellipsis = "\xe2\x80\xa6";
+    std::string out;
+    std::size_t keep = 0;  // the longest prefix of `out` that leaves room for the ellipsis
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const std::size_t len = decode_utf8(text, i, cp);
+        if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
+            append_utf8(out, kReplacement);
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+        if (out.size() > max_bytes) {
+            out.resize(keep);
+            out += ellipsis;
+            return out;
+        }
+        if (out.size() + ellipsis.size() <= max_bytes) keep = out.size();
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Writer
 
@@ -498,13 +523,14 @@ ReadError NotationReader::error() const {
     ReadError out;
     switch (e.kind) {
     case ErrorKind::Plain:
-        out.message = e.message;
+        out.message = cut_message(e.message);
         break;
     case ErrorKind::MissingField:
     case ErrorKind::DuplicateField: {
         const char* what = e.kind == ErrorKind::MissingField ? "missing" : "duplicate";
         out.message = fmt::format("Unexpected {} field named {}", what, show_name(e.message));
         if (!e.record.empty()) out.message += fmt::format(" in {}", show_name(e.record));
+        out.message = cut_message(out.message);
         break;
     }
     }
@@ -1177,11 +1203,11 @@ bool NotationReader::skip_value() {
     scratch_.clear();
     if (peek_is("b\"")) {
         ++cur_;
-        return read_quoted(scratch_, true);
+        return read_quoted(scratch_, true) || renamed_error("Expected byte string");
     }
     if (peek_is("br\"") || peek_is("br#")) {
         ++cur_;
-        return read_raw(scratch_, cur_ + 1);
+        return read_raw(scratch_, cur_ + 1) || renamed_error("Expected byte string");
     }
     if (peek_is("r\"") || peek_is("r#\"") || peek_is("r##")) return read_raw(scratch_, cur_ + 1);
     char32_t c;
@@ -1198,7 +1224,7 @@ bool NotationReader::skip_value() {
     case '[': return read_list([&] { return skip_value(); });
     case '{': return skip_map();
     case '"': return read_quoted(scratch_, false);
-    case '\'': return skip_char_literal();
+    case '\'': return skip_char_literal() || renamed_error("Expected char");
     case '+': case '-': case '.': return skip_number();
     default: break;
     }
@@ -1214,8 +1240,9 @@ bool NotationReader::skip_number() {
     if (text_[p] == '+' || text_[p] == '-') ++p;
     const bool prefixed = p + 1 < n && text_[p] == '0' &&
                           (text_[p + 1] == 'x' || text_[p + 1] == 'b' || text_[p + 1] == 'o');
+    // Underscores belong to the digits: 1_000.5 and 1_0e3 are floats.
     std::size_t q = p;
-    while (q < n && is_ascii_digit(static_cast<unsigned char>(text_[q]))) ++q;
+    while (q < n && (is_ascii_digit(static_cast<unsigned char>(text_[q])) || text_[q] == '_')) ++q;
     const bool floating = !prefixed && (text_.substr(p, 3) == "inf" || text_.substr(p, 3) == "NaN" ||
                                         (q < n && (text_[q] == 'e' || text_[q] == 'E' ||
                                                    (text_[q] == '.' && !(q + 1 < n && text_[q + 1] == '.')))) ||
@@ -1313,6 +1340,12 @@ bool NotationReader::skip_map() {
     }
     leave();
     return skip_ws() && expect('}', "Expected closing `}`");
+}
+
+bool NotationReader::renamed_error(std::string_view message) {
+    // A malformed escape inside a skipped literal reports as the literal, where it was found.
+    if (error_ && error_->kind == ErrorKind::Plain) error_->message = std::string(message);
+    return false;
 }
 
 bool NotationReader::skip_char_literal() {

@@ -33,6 +33,15 @@ void append_utf8(std::string& out, char32_t cp);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest message, in bytes, that quotes outside text (a parser's error naming what it
+// read): a 10 MiB string in a download must not become a 10 MB status-bar text.
+inline constexpr std::size_t kMaxMessageBytes = 200;
+
+// `text` as at most `max_bytes` (>= 3) bytes of valid UTF-8: each byte that starts no
+// well-formed sequence becomes U+FFFD, and a text that does not fit is cut after its last
+// whole character that leaves room for a closing "…". Short valid text comes back as is.
+std::string cut_message(std::string_view text, std::size_t max_bytes = kMaxMessageBytes);
+
 // ---------------------------------------------------------------------------------------
 // Writing
 
@@ -263,6 +272,8 @@ private:
     bool skip_optional();
     bool skip_map();
     bool skip_char_literal();
+    // Replaces the message of the plain error just kept by `message`; returns false.
+    bool renamed_error(std::string_view message);
 
     std::string_view text_;
     std::size_t cur_ = 0;

@@ -539,7 +539,8 @@ TEST(NotationReader, RecordForms) {
         {"unicode whitespace", "(\xe2\x80\xa8x:\xc2\x85 5.0\xe2\x80\x8e)", 5.0f, ""},
         {"unknown keys of every form skipped",
          "(a: (b: [1, 2.5, -inf], c: {\"k\": 'v', 3: b'x'}), d: Some(None), e: Name(1, \"s\"), f: Unit, "
-         "g: br#\"bytes\"#, h: b\"\\x00\", i: 0x1F, j: 8u8, k: 1e5f64, l: '\\n', m: (), x: 6.0)",
+         "g: br#\"bytes\"#, h: b\"\\x00\", i: 0x1F, j: 8u8, k: 1e5f64, l: '\\n', m: (), n: 1_000.5, o: 1_0e3, "
+         "p: -2_5.0_1e1_0, x: 6.0)",
          6.0f, ""},
     };
     for (const Row& row : rows) {
@@ -586,6 +587,9 @@ TEST(NotationReader, ErrorsCarryTheirPlace) {
         {"skipped map without colon", "(x: 1, other: {1 2})", "1:17-1:18: Expected colon"},
         {"skipped map not closed", "(x: 1, other: {1: 2)", "1:19-1:20: Expected comma"},
         {"skipped character literal", "(x: 1, other: 'ab')", "1:15-1:17: Expected char"},
+        {"skipped character literal with a bad escape", "(x: 1, other: '\\q')", "1:16-1:18: Expected char"},
+        {"skipped byte string with a bad escape", "(x: 1, other: b\"\\q\")", "1:17-1:19: Expected byte string"},
+        {"skipped raw byte string not closed", "(x: 1, other: br#\"a\")", "1:16-1:22: Expected byte string"},
         {"cut after the opening", "(", "1:1-1:2: Unexpected end of input"},
         {"cut after a comma", "(x: 1.0,", "1:8-1:9: Unexpected end of input"},
         {"cut after a value", "(x: 1.0", "1:5-1:8: Expected comma"},
@@ -593,6 +597,36 @@ TEST(NotationReader, ErrorsCarryTheirPlace) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(error_of(parse_pt(row.text)), row.error);
+    }
+}
+
+TEST(NotationReader, MessagesQuotingTheTextAreCut) {
+    const std::string name = "P" + std::string(100000, 'a');
+    const std::string message = error_of(parse_pt(name + "(x: 1.0)"));
+    const std::string text = message.substr(message.find(": ") + 2);
+    EXPECT_TRUE(text.starts_with("Expected struct `Pt` but found `Paaa")) << text;
+    EXPECT_TRUE(text.ends_with("aaa\xe2\x80\xa6")) << text;
+    EXPECT_LE(text.size(), kMaxMessageBytes);
+}
+
+TEST(CutMessage, AtMostTheBoundInValidUtf8) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"short text as is", "short", "short"},
+        {"exactly the bound", std::string(8, 'a'), std::string(8, 'a')},
+        {"one past the bound", std::string(9, 'a'), "aaaaa\xe2\x80\xa6"},
+        {"never half a character", "aaaa\xc3\xa9\xc3\xa9" "b", "aaaa\xe2\x80\xa6"},
+        {"invalid bytes replaced", "a\xff", "a\xef\xbf\xbd"},
+        {"a cut sequence at the end replaced", "ab\xe2\x80", "ab\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cut_message(row.in, 8), row.out);
+        EXPECT_TRUE(is_valid_utf8(cut_message(row.in, 8)));
     }
 }
 
