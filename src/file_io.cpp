@@ -75,11 +75,7 @@ Status write_fresh_file(const std::filesystem::path& path, std::span<const std::
 }
 
 Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return errno_message(err);
-    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return errno_message(errno);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

@@ -26,8 +26,10 @@ Status write_file_runs(const std::filesystem::path& path, std::span<const std::s
 Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
                         const std::filesystem::path& keep_mode_of);
 
-// Renames `temp` onto `target`, then syncs the folder so that the rename lasts; a failed
-// rename removes `temp`. A failed folder sync is not reported: the new file is in place.
+// Renames `temp` onto `target`, then syncs the folder so that the rename lasts. A failed
+// rename leaves `temp` where it is: for a save it is the only complete copy of the latest
+// work, and the next write to the same target replaces it. A failed folder sync is not
+// reported: the new file is in place.
 Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 }  // namespace korvath

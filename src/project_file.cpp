@@ -657,6 +657,13 @@ std::filesystem::path doc_temp_path(const std::filesystem::path& target) {
 Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
     Result<std::string> text = write_doc_text(doc);
     if (!text) return std::move(text).take_error();
+    // The rename only needs a writable folder; a file the user write-protected stays so.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+         (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))) {
+        return errno_message(EACCES);
+    }
     const std::filesystem::path temp = doc_temp_path(target);
     const auto bytes = std::as_bytes(std::span(*text));
     const std::span<const std::uint8_t> run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

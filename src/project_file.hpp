@@ -59,7 +59,9 @@ std::filesystem::path doc_temp_path(const std::filesystem::path& target);
 // Writes the text to doc_temp_path(target), created anew and exclusively (a file or link
 // already at that name is removed, never followed), checks every write, syncs the file,
 // checks the close, then renames it over the target. A failure carries the system's
-// message and leaves the target as it was (a temporary file may stay behind).
+// message and leaves the target as it was (a temporary file may stay behind). A target
+// the user may not write, or that has no write permission at all (so also for root), is
+// refused first with "Permission denied" (EACCES): the rename would replace it anyway.
 Status save_doc_file(const std::filesystem::path& target, const Doc& doc);
 
 // Reads the file (at most kMaxProjectFileBytes) and hands its bytes to load_doc_bytes.

@@ -864,6 +864,26 @@ TEST_F(ProjectFileDisk, FailedSavesLeaveTheTargetAsItWas) {
         EXPECT_EQ(read(target), "old");
         EXPECT_EQ(names(), (std::set<std::string>{"circuit.korvath"}));  // no half-written file left
     }
+    {
+        SCOPED_TRACE("write-protected target");
+        fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(error_message(save_doc_file(target, default_doc())), "Permission denied");
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(names(), (std::set<std::string>{"circuit.korvath"}));
+        // Save As to another name still works.
+        ASSERT_TRUE(save_doc_file(dir_ / "copy.korvath", default_doc()).ok());
+        EXPECT_EQ(read(dir_ / "copy.korvath"), text_of(default_doc()));
+        fs::remove(dir_ / "copy.korvath");
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST_F(ProjectFileDisk, AFailedRenameKeepsTheTemporaryFile) {
+    // A folder at the target's name: the new work is complete, only the rename fails.
+    const fs::path target = dir_ / "circuit.korvath";
+    fs::create_directory(target);
+    EXPECT_EQ(error_message(save_doc_file(target, default_doc())), "Is a directory");
+    EXPECT_EQ(read(doc_temp_path(target)), text_of(default_doc()));
 }
 
 TEST_F(ProjectFileDisk, LoadFailures) {

@@ -714,11 +714,12 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
         std::string message;      // "{}" is dir
         std::string cause;        // empty: no cause
         bool small_file_limit;    // writes past 100 bytes fail, as on a full disk
+        bool temporary_stays;     // a failed rename keeps the complete archive
     };
     const Row rows[] = {
-        {"file too large", "full.zip", "writing {}/full.zip.tmp", "File too large", true},
-        {"no extension", "full", "writing {}/full.zip.tmp", "File too large", true},
-        {"rename onto a folder", "folder.zip", "Is a directory", "", false},
+        {"file too large", "full.zip", "writing {}/full.zip.tmp", "File too large", true, false},
+        {"no extension", "full", "writing {}/full.zip.tmp", "File too large", true, false},
+        {"rename onto a folder", "folder.zip", "Is a directory", "", false, true},
     };
     write_text(dir / "t" / "a.txt", "data");
     write_text(dir / "full", "old archive");
@@ -754,7 +755,7 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
         }
         fs::path temporary = dir / row.zip;
         temporary.replace_extension("zip.tmp");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(temporary)), row.temporary_stays);
     }
 
     // An unreadable file (a dangling link) ends the packing before anything is written.
