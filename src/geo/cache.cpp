@@ -8,7 +8,11 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "file_io.hpp"
 
 namespace korvath {
 namespace {
@@ -17,9 +21,27 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// The bytes of an open regular file, or nothing for any other kind of file, a failed
+// read, or more than `limit` bytes.
+std::optional<Bytes> read_regular_file(int fd, std::uint64_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) return out;
+        // The file may grow while it is read.
+        if (static_cast<std::uint64_t>(got) > limit - out.size()) return std::nullopt;
+        out.insert(out.end(), buf, buf + got);
+    }
+}
 
 bool is_key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -47,13 +69,9 @@ Status write_cache_file_atomically(const fs::path& target, std::span<const std::
 
     const std::uint64_t n = temp_counter.fetch_add(1);
     const fs::path temp = parent / fmt::format(".{}-{}.tmp", static_cast<long>(getpid()), n);
-    {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(temp.c_str(), "wb"));
-        if (!f) return fail("writing {}: {}", temp.string(), std::strerror(errno));
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-            return fail("writing {}: {}", temp.string(), std::strerror(errno));
-        }
-        if (std::fclose(f.release()) != 0) return fail("writing {}: {}", temp.string(), std::strerror(errno));
+    if (Status written = write_file_runs(temp, std::span(&bytes, 1)); !written) {
+        ::unlink(temp.c_str());
+        return fail("writing {}: {}", temp.string(), written.error());
     }
     fs::rename(temp, target, ec);
     if (ec) return fail("writing {}: {}", target.string(), ec.message());
@@ -61,17 +79,11 @@ Status write_cache_file_atomically(const fs::path& target, std::span<const std::
 }
 
 std::optional<Bytes> read_cache_file(const fs::path& path, std::uint64_t limit) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return std::nullopt;
-    Bytes out;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
-        if (got > limit - out.size()) return std::nullopt;
-        out.insert(out.end(), buf, buf + got);
-        if (got < sizeof buf) break;
-    }
-    if (std::ferror(f.get())) return std::nullopt;
+    // Non-blocking: opening a named pipe would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<Bytes> out = read_regular_file(fd, limit);
+    ::close(fd);
     return out;
 }
 

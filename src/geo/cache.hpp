@@ -23,13 +23,15 @@ inline constexpr std::size_t cache_key_max_length = 128;
 // $HOME/.cache/korvath, else the temporary folder's "korvath". Does not create it.
 std::filesystem::path program_cache_dir();
 
-// Writes `bytes` to ".{pid}-{n}.tmp" beside `target` (n: a process-wide counter), creating
-// missing folders, then renames it onto `target`. Fails with "cache path has no parent" or
-// the system's message ("creating {}: {}", "writing {}: {}"); a temporary file whose rename
-// failed is left behind.
+// Writes `bytes` to ".{pid}-{n}.tmp" beside `target` (n: a process-wide counter; a link
+// at that name is never written through), creating missing folders, then renames it onto
+// `target`. Fails with "cache path has no parent" or the system's message ("creating {}:
+// {}", "writing {}: {}"). A failed write or close removes its temporary file, so a full
+// disk leaves nothing behind on every load; one whose rename failed is left behind.
 Status write_cache_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
-// The whole file, or nothing when it is missing, unreadable or larger than `limit` bytes.
+// The whole file, or nothing when it is missing, unreadable, not a regular file (a named
+// pipe there would block its reader for ever) or larger than `limit` bytes.
 std::optional<Bytes> read_cache_file(const std::filesystem::path& path, std::uint64_t limit = http_body_limit);
 
 // `text` keeping only ASCII letters, digits and '_' (order kept), cut to

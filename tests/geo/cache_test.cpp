@@ -1,7 +1,11 @@
 #include "geo/cache.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,24 @@ TEST(CacheWrite, FailuresCarryTheSystemsMessage) {
     Status under_file = write_cache_file_atomically(file / "sub" / "x.png", std::vector<std::uint8_t>{0});
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error(), "creating " + (file / "sub").string() + ": Not a directory");
+
+    // A write that runs out of room (a file-size limit stands in for a full disk) leaves
+    // no temporary file behind.
+    const fs::path full = dir.path() / "full" / "t.pbf";
+    fs::create_directories(full.parent_path());
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status too_large = write_cache_file_atomically(full, std::vector<std::uint8_t>(1000, 1));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(too_large.ok());
+    EXPECT_TRUE(too_large.error().starts_with("writing " + full.parent_path().string() + "/.")) << too_large.error();
+    EXPECT_TRUE(too_large.error().ends_with(".tmp: File too large")) << too_large.error();
+    EXPECT_TRUE(fs::is_empty(full.parent_path()));
 }
 
 TEST(CacheRead, MissingOversizedAndFolderGiveNothing) {
@@ -72,6 +94,9 @@ TEST(CacheRead, MissingOversizedAndFolderGiveNothing) {
     EXPECT_EQ(read_cache_file(file, 99), std::nullopt);
     EXPECT_EQ(read_cache_file(dir.path() / "missing"), std::nullopt);
     EXPECT_EQ(read_cache_file(dir.path()), std::nullopt);
+    // A named pipe nobody writes to: opening it for reading would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.pbf").c_str(), 0600), 0);
+    EXPECT_EQ(read_cache_file(dir.path() / "pipe.pbf"), std::nullopt);
 }
 
 // Restores an environment variable when it goes out of scope.
