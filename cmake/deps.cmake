@@ -6,6 +6,7 @@ find_package(glm REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)  # the https test server
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(SDL2 REQUIRED)

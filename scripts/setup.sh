@@ -13,7 +13,7 @@ packages=(
   # window, input, audio; GUI; GL loader
   libsdl2-dev libimgui-dev libepoxy-dev
   # network, data formats, images, text
-  libcurl4-openssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
   libspng-dev libturbojpeg0-dev libjpeg-dev libstb-dev libfmt-dev libicu-dev
   zlib1g-dev libglm-dev libhighwayhash-dev
   # native file dialogs (the editor falls back to its own prompt without them)

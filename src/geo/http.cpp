@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "notation.hpp"
+
 namespace korvath {
 namespace {
 
@@ -34,6 +36,17 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// Whether the URL's scheme is https, in any letter case.
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -57,7 +70,9 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
 
     curl_easy_setopt(c, CURLOPT_URL, u.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect from https to plain http would hand the rest of the exchange to anyone on
+    // the way.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -71,6 +86,7 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return std::move(sink.body);
@@ -83,7 +99,7 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
         return fail("the response body is larger than request limit: {}", s.body_limit);
     }
     if (sink.out_of_memory) return fail("out of memory reading the response body");
-    if (errbuf[0] != '\0') return fail("{}", errbuf);
+    if (errbuf[0] != '\0') return Error{cut_message(errbuf)};
     return fail("{}", curl_easy_strerror(rc));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +27,17 @@ struct HttpSettings {
     // Covers one whole attempt: name lookup, connection, TLS, request and body.
     std::chrono::milliseconds timeout{90000};
     std::uint64_t body_limit = http_body_limit;
+    // Certificates to trust in place of the system's (PEM); tests name their own here.
+    std::string ca_file;
 };
 
 // Initialises libcurl once for the process. Call it before starting any thread that
 // downloads (the program calls it at start); later calls do nothing.
 void http_init();
 
-// One GET of `url` (http or https only, redirects too; TLS certificates verified; user agent
-// "korvath/0.1") → the whole body, or the message of the attempt that failed. A status of
+// One GET of `url` (http or https only, redirects too, but an https request follows https
+// redirects alone; TLS certificates verified; user agent "korvath/0.1") → the whole body,
+// or the message of the attempt that failed. A status of
 // 400 or more fails with "http status: {}", a body over the limit with "the response body
 // is larger than request limit: {}". Never throws.
 Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s = {});

@@ -1,11 +1,16 @@
 #include "geo/http.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include "geo/test_server.hpp"
+#include "temp_dir.hpp"
 
 namespace korvath {
 namespace {
@@ -140,6 +145,86 @@ TEST(HttpGet, OnlyHttpAndHttpsAreFollowed) {
     Result<Bytes> direct = http_get_once("file:///etc/passwd");
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(direct.error(), "Protocol \"file\" not supported or disabled in libcurl");
+}
+
+// A P-256 key and a self-signed certificate for 127.0.0.1, valid for an hour, as PEM files
+// "cert.pem" and "key.pem" in `dir`; the certificate is its own authority.
+void write_test_certificate(const std::filesystem::path& dir) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    std::FILE* f = std::fopen((dir / "cert.pem").c_str(), "wb");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    f = std::fopen((dir / "key.pem").c_str(), "wb");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+// An https server on 127.0.0.1 with the certificate of write_test_certificate.
+class TlsTestServer {
+public:
+    TlsTestServer(const std::filesystem::path& dir, TestServer::Handler handler)
+        : server_((dir / "cert.pem").c_str(), (dir / "key.pem").c_str()) {
+        server_.Get(".*", std::move(handler));
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~TlsTestServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpGet, HttpsFollowsOnlyHttpsRedirects) {
+    test::TempDir dir;
+    write_test_certificate(dir.path());
+    TestServer plain([](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    TlsTestServer tls(dir.path(), [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/to-http") {
+            res.set_redirect(plain.url("/final"));
+        } else if (req.path == "/to-https") {
+            res.set_redirect("/final");
+        } else {
+            res.set_content("secure", "text/plain");
+        }
+    });
+    HttpSettings s = quick();
+    s.ca_file = (dir.path() / "cert.pem").string();
+
+    Result<Bytes> followed = http_get_once(tls.url("/to-https"), s);
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(text(*followed), "secure");
+
+    Result<Bytes> downgraded = http_get_once(tls.url("/to-http"), s);
+    ASSERT_FALSE(downgraded.ok());
+    EXPECT_EQ(downgraded.error(), "Protocol \"http\" not supported or disabled in libcurl");
+    EXPECT_EQ(plain.requests(), 0);
 }
 
 TEST(HttpGet, RefusedConnectionReportsTheClientsMessage) {
