@@ -280,7 +280,8 @@ std::vector<std::vector<Vec2>> clip_polyline_to_square(std::span<const Vec2> lin
     return out;
 }
 
-Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile) {
+Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile,
+                                              std::uint64_t max_points) {
     Result<std::vector<MvtLayerRef>> refs = list_mvt_layers(bytes);
     if (!refs) return fail("unreadable road tile: {}", refs.error());
     const auto ref = std::find_if(refs->begin(), refs->end(),
@@ -304,6 +305,7 @@ Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> byte
 
     const float half = static_cast<float>(layer->extent) * 0.5f;
     std::vector<Vec2> shifted;
+    std::uint64_t points = 0;
     for (const MvtFeature& f : layer->features) {
         if (f.type != MvtGeomType::LineString) continue;
         int cls = -1;
@@ -320,6 +322,8 @@ Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> byte
             shifted.clear();
             for (const Vec2& p : line) shifted.push_back({p.x - half, p.y - half});
             for (const std::vector<Vec2>& piece : clip_polyline_to_square(shifted, half)) {
+                points += piece.size();
+                if (points > max_points) return fail("unreadable road tile: more than {} road points", max_points);
                 out.push_back(TileWay{std::string(road_classes[cls]), tile_points_to_world_pixels(piece, tile, half)});
             }
         }

@@ -89,11 +89,18 @@ Result<std::vector<std::vector<Vec2>>> decode_mvt_geometry(const MvtFeature& f);
 // in one point adds nothing.
 std::vector<std::vector<Vec2>> clip_polyline_to_square(std::span<const Vec2> line, float c);
 
+// The most road points one area import takes in, and so one tile too: far above any real
+// place (a dense city's square of 3 km holds some 100,000), far below what hostile tiles
+// of 10 MiB each can spell (millions of points per tile).
+inline constexpr std::uint64_t max_road_import_points = 2'000'000;
+
 // The road pieces of a tile at zoom 14 (column, row): the lines of the first layer named
 // "transportation" whose features carry a "class" string of road_classes, each line moved
 // so that the tile's centre is (0, 0), clipped to the tile's square and placed in world
 // pixels; listed by feature, line, piece. No such layer gives an empty list. A damaged tile
-// fails with "unreadable road tile: {}".
-Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile);
+// fails with "unreadable road tile: {}", one whose pieces hold more than `max_points`
+// points with "unreadable road tile: more than {} road points".
+Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile,
+                                              std::uint64_t max_points = max_road_import_points);
 
 }  // namespace korvath

@@ -95,7 +95,8 @@ std::string road_tile_version_key(std::string_view tmpl);
 // The roads of the square of side size_m around (lat, lon): the tile template from the
 // index, the zoom-14 tiles of the square with one tile of margin fetched by the road pool,
 // every piece in local metres (tiles in completion order), merged. Not cut to the square.
-// Any failure of the area, the index or a tile is the result; no roads is an empty list.
+// Any failure of the area, the index or a tile is the result (also more points in all than
+// s.max_road_points, fetch_osm_tiles_parallel); no roads is an empty list.
 Result<std::vector<OsmRoad>> import_osm_roads(double lat, double lon, float size_m, const GeoSources& s);
 
 }  // namespace korvath

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "image_codec.hpp"
+#include "notation.hpp"
 
 namespace korvath {
 namespace {
@@ -83,9 +84,10 @@ Result<ElevationTile> load_elevation_tile_cached(std::string_view url, const std
 }
 
 Result<std::vector<TileWay>> load_osm_tile_cached(std::string_view url, const std::filesystem::path& cache_path,
-                                                  TileId tile, const HttpSettings& http) {
-    return load_cached<std::vector<TileWay>>(
-        url, cache_path, http, [tile](std::span<const std::uint8_t> b) { return decode_road_tile(b, tile); });
+                                                  TileId tile, const HttpSettings& http, std::uint64_t max_points) {
+    return load_cached<std::vector<TileWay>>(url, cache_path, http, [tile, max_points](std::span<const std::uint8_t> b) {
+        return decode_road_tile(b, tile, max_points);
+    });
 }
 
 Result<std::string> openfreemap_tile_template(const GeoSources& s) {
@@ -109,7 +111,7 @@ Result<std::string> openfreemap_tile_template(const GeoSources& s) {
     try {
         doc = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::exception& e) {
-        return fail("{}", e.what());
+        return Error{cut_message(e.what())};
     }
     if (doc.is_object()) {
         const auto tiles = doc.find("tiles");
@@ -148,11 +150,20 @@ std::vector<Result<std::vector<TileWay>>> fetch_osm_tiles_parallel(std::span<con
                                                                    std::string_view version_key,
                                                                    const GeoSources& s) {
     const std::filesystem::path root = cache_root(s);
+    // Checked as tiles come in, so that hostile tiles stop the pool before memory runs out.
+    std::atomic<std::uint64_t> points{0};
     return run_tile_pool<std::vector<TileWay>>(tiles, [&](TileId t) -> Result<std::vector<TileWay>> {
         const std::filesystem::path path =
             root / "openfreemap" / std::string(version_key) / "14" / fmt::format("{}/{}.pbf", t.x, t.y);
-        Result<std::vector<TileWay>> r = load_osm_tile_cached(road_tile_url(tmpl, t), path, t, s.http);
+        Result<std::vector<TileWay>> r =
+            load_osm_tile_cached(road_tile_url(tmpl, t), path, t, s.http, s.max_road_points);
         if (!r) return fail("Could not download roads (tile 14/{}/{}): {}", t.x, t.y, r.error());
+        std::uint64_t here = 0;
+        for (const TileWay& w : *r) here += w.points.size();
+        const std::uint64_t total = points.fetch_add(here) + here;
+        if (total > s.max_road_points) {
+            return fail("This area holds too many roads to import ({} points); choose a smaller area.", total);
+        }
         return r;
     });
 }

@@ -31,6 +31,8 @@ struct GeoSources {
     std::string roads_url = "https://tiles.openfreemap.org";
     std::filesystem::path cache_dir;  // empty: program_cache_dir()
     HttpSettings http;
+    // The most road points one import takes in (tests lower it).
+    std::uint64_t max_road_points = max_road_import_points;
 };
 
 // One decoded elevation tile: 8-bit RGB, rows top to bottom (256 x 256 expected).
@@ -71,7 +73,8 @@ Result<ElevationTile> decode_elevation_image(std::span<const std::uint8_t> bytes
 Result<ElevationTile> load_elevation_tile_cached(std::string_view url, const std::filesystem::path& cache_path,
                                                  const HttpSettings& http);
 Result<std::vector<TileWay>> load_osm_tile_cached(std::string_view url, const std::filesystem::path& cache_path,
-                                                  TileId tile, const HttpSettings& http);
+                                                  TileId tile, const HttpSettings& http,
+                                                  std::uint64_t max_points = max_road_import_points);
 
 // The vector-tile URL template ("{z}", "{x}", "{y}") from the service's TileJSON index,
 // downloaded on every call and cached at "openfreemap/planet.json"; the cached copy serves
@@ -102,6 +105,9 @@ Result<std::vector<ElevationTile>> fetch_elevation_tiles(std::span<const TileId>
 
 // The road pool: each tile of zoom 14 from `tmpl`, cached under "openfreemap/{version_key}/14/";
 // failures read "Could not download roads (tile 14/{}/{}): {}". Outcomes in completion order.
+// Once the points of the tiles in so far pass s.max_road_points, the tile that passed it
+// fails with "This area holds too many roads to import ({} points); choose a smaller area."
+// (the count so far), which stops the pool; no tile may hold more than that either.
 std::vector<Result<std::vector<TileWay>>> fetch_osm_tiles_parallel(std::span<const TileId> tiles,
                                                                    std::string_view tmpl,
                                                                    std::string_view version_key,

@@ -162,6 +162,12 @@ TEST(RoadTile, DamagedTilesFailWithTheDecodersMessage) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), row.message);
     }
+    // The tile's one piece holds 2 points.
+    const auto fine = with([](TestLayer&) {});
+    EXPECT_TRUE(decode_road_tile(fine, TileId{0, 0}, 2).ok());
+    Result<std::vector<TileWay>> too_many = decode_road_tile(fine, TileId{0, 0}, 1);
+    ASSERT_FALSE(too_many.ok());
+    EXPECT_EQ(too_many.error(), "unreadable road tile: more than 1 road points");
 }
 
 TEST(RoadTile, EveryPrefixFailsOrDecodes) {

@@ -170,6 +170,35 @@ TEST(RoadImport, ARoadAcrossATileBorderArrivesAsOne) {
     EXPECT_EQ(again->size(), 1u);
 }
 
+TEST(RoadImport, RefusesAreasWithTooManyRoadPoints) {
+    // Every tile holds one track zig-zagging across its west edge: 150 pieces, 450 points.
+    test::TestServer server([&server](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/planet") {
+            res.set_content(R"({"tiles": [")" + server.url("/t/v1/{z}/{x}/{y}.pbf") + R"("]})", "application/json");
+            return;
+        }
+        std::vector<test::IPoint> zigzag;
+        for (int i = 0; i < 300; ++i) zigzag.push_back({i % 2 == 0 ? 10 : -10, 100 + 3 * i});
+        test::TestLayer layer;
+        layer.keys = {"class"};
+        layer.values = {std::string("track")};
+        layer.features.push_back({2, {0, 0}, test::lines_geometry({zigzag})});
+        res.set_content(test::encode_tile({layer}), "application/x-protobuf");
+    });
+    test::TempDir cache;
+    GeoSources s;
+    s.roads_url = server.url("");
+    s.cache_dir = cache.path();
+    s.http.pauses = {0ms, 1ms, 1ms, 1ms};
+    ASSERT_TRUE(import_osm_roads(45.0, 9.0, 200.0f, s).ok());  // 9 to 12 tiles: some 5,000 points
+
+    s.max_road_points = 3000;
+    Result<std::vector<OsmRoad>> r = import_osm_roads(45.0, 9.0, 200.0f, s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("This area holds too many roads to import (")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(" points); choose a smaller area.")) << r.error();
+}
+
 TEST(RoadImport, FailuresFailTheWholeImport) {
     test::TempDir cache;
     test::TestServer server([](const httplib::Request&, httplib::Response& res) { res.status = 503; });

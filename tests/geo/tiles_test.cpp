@@ -264,6 +264,18 @@ TEST(TileIndex, DocumentsWithoutAUsableTemplate) {
     }
 }
 
+TEST(TileIndex, AHugeStringInTheIndexGivesAShortMessage) {
+    // An unterminated string of almost 10 MiB, which the JSON reader quotes back whole.
+    const std::string doc = "{\"tiles\": [\"" + std::string(http_body_limit - 100, 'a');
+    TempDir cache;
+    TestServer server([&](const httplib::Request&, httplib::Response& res) { res.set_content(doc, "text/plain"); });
+    Result<std::string> t = openfreemap_tile_template(sources_for(server, cache));
+    ASSERT_FALSE(t.ok());
+    EXPECT_LE(t.error().size(), 200u);
+    EXPECT_TRUE(t.error().starts_with("[json.exception.parse_error.101] parse error at line 1, column ")) << t.error();
+    EXPECT_TRUE(t.error().ends_with("aaa\xe2\x80\xa6")) << t.error();
+}
+
 TEST(RoadPool, FetchesThroughTheTemplateAndCachesUnderTheVersionKey) {
     TempDir cache;
     test::TestLayer layer;
