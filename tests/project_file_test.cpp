@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -12,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -850,16 +849,10 @@ TEST_F(ProjectFileDisk, FailedSavesLeaveTheTargetAsItWas) {
     }
     {
         SCOPED_TRACE("write that runs out of room");
-        // A file-size limit makes the write fail as a full disk would.
-        rlimit old_limit{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old_limit;
-        small.rlim_cur = 100;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const Status saved = save_doc_file(target, default_doc());
-        ::setrlimit(RLIMIT_FSIZE, &old_limit);
-        std::signal(SIGXFSZ, old_handler);
+        const Status saved = [&] {
+            const test::FileSizeLimit limit(100);
+            return save_doc_file(target, default_doc());
+        }();
         EXPECT_EQ(error_message(saved), "File too large");
         EXPECT_EQ(read(target), "old");
         EXPECT_EQ(names(), (std::set<std::string>{"circuit.korvath"}));  // no half-written file left

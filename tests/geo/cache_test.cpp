@@ -1,14 +1,13 @@
 #include "geo/cache.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.hpp"
 #include "geo/geo_fixtures.hpp"
 
 namespace korvath {
@@ -67,19 +66,13 @@ TEST(CacheWrite, FailuresCarryTheSystemsMessage) {
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error(), "creating " + (file / "sub").string() + ": Not a directory");
 
-    // A write that runs out of room (a file-size limit stands in for a full disk) leaves
-    // no temporary file behind.
+    // A write that runs out of room leaves no temporary file behind.
     const fs::path full = dir.path() / "full" / "t.pbf";
     fs::create_directories(full.parent_path());
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status too_large = write_cache_file_atomically(full, std::vector<std::uint8_t>(1000, 1));
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const Status too_large = [&] {
+        const test::FileSizeLimit limit(100);
+        return write_cache_file_atomically(full, std::vector<std::uint8_t>(1000, 1));
+    }();
     ASSERT_FALSE(too_large.ok());
     EXPECT_TRUE(too_large.error().starts_with("writing " + full.parent_path().string() + "/.")) << too_large.error();
     EXPECT_TRUE(too_large.error().ends_with(".tmp: File too large")) << too_large.error();
