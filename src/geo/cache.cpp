@@ -2,10 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <system_error>
 
 #include <fcntl.h>

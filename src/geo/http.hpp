@@ -37,9 +37,9 @@ void http_init();
 
 // One GET of `url` (http or https only, redirects too, but an https request follows https
 // redirects alone; TLS certificates verified; user agent "korvath/0.1") → the whole body,
-// or the message of the attempt that failed. A status of
-// 400 or more fails with "http status: {}", a body over the limit with "the response body
-// is larger than request limit: {}". Never throws.
+// or the message of the attempt that failed. A status of 400 or more fails with "http
+// status: {}", a body over the limit with "the response body is larger than request limit:
+// {}". Never throws.
 Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s = {});
 
 // Up to four attempts of http_get_once, sleeping each attempt's pause on the calling thread
