@@ -23,6 +23,9 @@ constexpr float kAbeamCos = 0.70710677f;    // cos 45 degrees
 constexpr float kAbeamCosCull = 0.7072f;
 // Beyond this squared distance every point's rounded distance exceeds 120 m.
 constexpr float kFarSquared = 14401.0f;
+// How near a side may come to where its cross-section meets the next: far enough short that
+// rounding can never turn the triangle beside that point over.
+constexpr float kFoldMargin = 0.9f;
 
 // (x, z) of v normalised, or zero where that fails.
 Vec2 horizontal_unit(Vec3 v) {
@@ -146,6 +149,7 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
     ctx.rows = evaluate_sample_sections(road, samples);
     ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds);
     ctx.curvature_limits = curvature_limits(samples, road.closed);
+    narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
     ctx.junction_limits = junction_limits(samples, road.closed, others);
     ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
     ctx.sound.assign(n >= 2 ? n - 1 : 0, 0);
@@ -181,6 +185,39 @@ std::vector<LimitPair> curvature_limits(std::span<const RoadSample> samples, boo
         }
     }
     return out;
+}
+
+void narrow_limits_to_fold_free(std::span<const RoadSample> samples, bool closed, std::span<LimitPair> limits) {
+    const std::size_t n = std::min(samples.size(), limits.size());
+    // t: the offset along sample i's `left` at which its line meets the neighbour's.
+    const auto narrow = [&](std::size_t i, float t) {
+        const float reach = kFoldMargin * std::fabs(t);
+        if (!(reach < std::numeric_limits<float>::infinity())) return;  // also NaN
+        if (t > 0.0f) {
+            limits[i].left = std::min(limits[i].left, reach);
+        } else if (t < 0.0f) {
+            limits[i].right = std::min(limits[i].right, reach);
+        }
+    };
+    const auto cross = [](Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; };
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        const RoadSample& p = samples[j];
+        const RoadSample& q = samples[j + 1];
+        // p.pos + t p.left = q.pos + u q.left, in (x, z): a vertex at offset x lies at
+        // pos + x left, so t and u are offsets of the profiles themselves.
+        const Vec2 a{p.left.x, p.left.z}, b{q.left.x, q.left.z};
+        const Vec2 d{q.pos.x - p.pos.x, q.pos.z - p.pos.z};
+        const float c = cross(a, b);
+        if (!(std::fabs(c) > 0.0f)) continue;  // parallel, or not finite
+        narrow(j, cross(d, b) / c);
+        narrow(j + 1, cross(d, a) / c);
+    }
+    if (closed && n >= 3) {
+        LimitPair& first = limits[0];
+        LimitPair& last = limits[n - 1];
+        first.left = last.left = std::min(first.left, last.left);
+        first.right = last.right = std::min(first.right, last.right);
+    }
 }
 
 std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool closed,

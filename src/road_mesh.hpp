@@ -39,7 +39,7 @@ struct SectionContext {
     std::vector<Style> styles;
     std::vector<SidePair> rows;       // run-off included
     std::vector<float> kerb_weights;  // 0 .. 1; all 0 with kerbs off
-    std::vector<LimitPair> curvature_limits;
+    std::vector<LimitPair> curvature_limits;  // narrowed to fold-free (narrow_limits_to_fold_free)
     std::vector<LimitPair> junction_limits;
     std::vector<LimitPair> outer_limits;
     // One byte per stretch (n - 1): set where both samples are finite throughout (position,
@@ -123,6 +123,18 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
 // s between them), on the inside only; no limit on a straight, on a 2-sample road, and
 // wherever the radius is not a finite positive number (coincident samples, NaN axes).
 std::vector<LimitPair> curvature_limits(std::span<const RoadSample> samples, bool closed);
+
+// Narrows `limits` (one pair per sample, over the shorter of the two lists) so that, seen
+// from above, no side reaches as far as the point where its cross-section line meets the
+// line of the sample before or after it: 0.9 x that distance on the side where they meet.
+// Within that, no triangle between the two lines faces down or crosses the next. The
+// curvature window alone falls short where a bend's tightest part is shorter than the
+// window (as in the hairpin a pit-lane join leaves when the lane's end lies farther out
+// than its taper's end): it measures a wider radius than the road has there, and the inside
+// edge would fold back over itself. Nothing changes where consecutive lines are parallel or
+// not finite, nor on a steady bend, where 0.75 x its radius is already nearer. On a closed
+// road the first and the last sample (one place) take the nearer of their two limits.
+void narrow_limits_to_fold_free(std::span<const RoadSample> samples, bool closed, std::span<LimitPair> limits);
 
 // Per sample, how far the cross-section may reach before it meets another road, or a
 // return of the same road, running beside it: halfway across the gap between the two

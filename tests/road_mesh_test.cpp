@@ -159,6 +159,50 @@ TEST(OuterLimits, NeighboursNeverReachInsideTheAsphalt) {
     }
 }
 
+TEST(FoldFreeLimits, StopShortOfWhereConsecutiveCrossSectionsMeet) {
+    // On a circle the cross-section lines are radii: consecutive ones meet at the centre.
+    struct Case {
+        const char* name;
+        std::vector<RoadSample> samples;
+        bool closed;
+        float left, right;  // expected at every sample from limits of `before`
+        LimitPair before;
+    };
+    std::vector<RoadSample> nan_left = arc_samples(2.0f, 6, 10.0f, true);
+    for (RoadSample& s : nan_left) s.left = Vec3{std::nanf("")};
+    const Case cases[] = {
+        {"left bend of radius 2", arc_samples(2.0f, 6, 10.0f, true), false, 1.8f, kInf, {}},
+        {"right bend of radius 2", arc_samples(2.0f, 6, 10.0f, false), false, kInf, 1.8f, {}},
+        {"nearer limits stay", arc_samples(2.0f, 6, 10.0f, true), false, 1.0f, 3.0f, {1.0f, 3.0f}},
+        {"straight", straight_samples(6, 10.0f), false, kInf, kInf, {}},
+        {"NaN axes", nan_left, false, kInf, kInf, {}},
+        // Radius 10: the curvature window's 7.5 m is nearer than 9 m.
+        {"constant bend", arc_samples(10.0f, 6, 10.0f, true), false, 7.5f, kInf, {7.5f, kInf}},
+        {"closed circle of radius 2", circle_samples(2.0f, 12, 10.0f), true, 1.8f, kInf, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LimitPair> l(c.samples.size(), c.before);
+        narrow_limits_to_fold_free(c.samples, c.closed, l);
+        for (const LimitPair& p : l) {
+            if (std::isinf(c.left)) EXPECT_EQ(p.left, kInf); else EXPECT_NEAR(p.left, c.left, 1e-4f);
+            if (std::isinf(c.right)) EXPECT_EQ(p.right, kInf); else EXPECT_NEAR(p.right, c.right, 1e-4f);
+        }
+    }
+
+    // A closed road's seam sample takes the nearer of its two limits at both of its copies.
+    std::vector<RoadSample> seam = circle_samples(20.0f, 40, 4.0f);
+    seam[1].pos -= seam[1].tangent * 1.5f;  // a kink just after the seam
+    std::vector<LimitPair> open(seam.size()), closed(seam.size());
+    narrow_limits_to_fold_free(seam, false, open);
+    narrow_limits_to_fold_free(seam, true, closed);
+    ASSERT_NE(open[0].left, open.back().left);
+    for (const LimitPair& l : {closed[0], closed.back()}) {
+        EXPECT_EQ(l.left, std::min(open[0].left, open.back().left));
+        EXPECT_EQ(l.right, kInf);
+    }
+}
+
 TEST(NeighbourCells, CellsSaturateAndSkipNonFinitePoints) {
     EXPECT_EQ(neighbour_cell(39.9f), 1);
     EXPECT_EQ(neighbour_cell(-0.1f), -1);
@@ -334,32 +378,128 @@ std::vector<Road> dressed_track() {
     return {main, pit, shortcut};
 }
 
-TEST(RoadSectionMeshes, EveryItemOfADressedTrackIsSound) {
-    const std::vector<Road> roads = dressed_track();
+// A closed stadium of about 2.8 km (straights along z at x = 0 and x = 380, half circles of
+// radius 190 at the ends), 12 m wide, and a pit lane 10 m wide on its inside whose ends lie
+// 28 m from the main straight's centre line. Once joined, each end is kept beside its taper
+// (17 m from it, more than 1.5 x the lane's width), so the lane leaves the taper sideways in
+// a hairpin of under 4 m radius: sharper there than the curvature window measures.
+std::vector<Road> sharp_pit_join_track() {
+    Road main;
+    main.kind = RoadKind::Main;
+    main.closed = true;
+    main.profile = default_profile();
+    std::vector<Vec3> course;
+    for (int z = 0; z <= 800; z += 100) course.push_back({0.0f, 0.0f, static_cast<float>(z)});
+    for (int k = 1; k < 8; ++k) {
+        const float a = 3.1415927f * static_cast<float>(k) / 8.0f;
+        course.push_back({190.0f - 190.0f * std::cos(a), 0.0f, 800.0f + 190.0f * std::sin(a)});
+    }
+    for (int z = 800; z >= 0; z -= 100) course.push_back({380.0f, 0.0f, static_cast<float>(z)});
+    for (int k = 1; k < 8; ++k) {
+        const float a = 3.1415927f * static_cast<float>(k) / 8.0f;
+        course.push_back({190.0f + 190.0f * std::cos(a), 0.0f, -190.0f * std::sin(a)});
+    }
+    for (const Vec3& p : course) main.points.push_back(CtrlPt{p, 12.0f, 0.0f, std::nullopt});
+    Road pit;
+    pit.kind = RoadKind::Pit;
+    pit.profile = default_profile();
+    const float xs[] = {28.0f, 26.0f, 24.0f, 26.0f, 28.0f};
+    for (int i = 0; i < 5; ++i) {
+        pit.points.push_back(CtrlPt{Vec3{xs[i], 0.0f, 200.0f + 150.0f * static_cast<float>(i)}, 10.0f, 0.0f,
+                                    std::nullopt});
+    }
+    return join_pit_lanes_to_track(std::vector<Road>{main, pit});
+}
+
+// The roads of a fixture track as the resolved copy has them: pit lanes joined, shortcut
+// ends snapped.
+std::vector<Road> resolved_roads(std::vector<Road> roads) {
+    std::vector<Road> out = join_pit_lanes_to_track(roads);
+    snap_shortcut_ends_to_main_road(out);
+    return out;
+}
+
+// The items of every road of a track, each built against the samples of all the others.
+std::vector<std::vector<SceneMesh>> dress_track(const std::vector<Road>& roads) {
     const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
-    std::set<std::string> objects, physics;
+    std::vector<std::vector<SceneMesh>> out;
     for (std::size_t r = 0; r < roads.size(); ++r) {
         Lists others;
         for (std::size_t o = 0; o < lists.size(); ++o) {
             if (o != r) others.emplace_back(lists[o]);
         }
-        for (const SceneMesh& m : build_road_section_meshes(roads[r], lists[r], others)) {
-            SCOPED_TRACE(m.object);
-            objects.insert(m.object);
-            physics.insert(m.physics.value_or("-"));
-            ASSERT_FALSE(m.mesh.indices.empty());
-            EXPECT_EQ(m.mesh.indices.size() % 3, 0u);
-            for (std::uint32_t i : m.mesh.indices) ASSERT_LT(i, m.mesh.vertices.size());
-            for (const Vertex& v : m.mesh.vertices) {
-                for (float f : {v.pos.x, v.pos.y, v.pos.z, v.uv.x, v.uv.y, v.tangent.x, v.tangent.y, v.tangent.z}) {
-                    ASSERT_TRUE(std::isfinite(f));
+        out.push_back(build_road_section_meshes(roads[r], lists[r], others));
+    }
+    return out;
+}
+
+// Triangles of a mesh whose geometric normal points down.
+std::size_t facing_down(const MeshData& mesh) {
+    std::size_t count = 0;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Vec3 a = mesh.vertices[mesh.indices[t]].pos;
+        const Vec3 b = mesh.vertices[mesh.indices[t + 1]].pos;
+        const Vec3 c = mesh.vertices[mesh.indices[t + 2]].pos;
+        count += glm::cross(b - a, c - a).y < 0.0f;
+    }
+    return count;
+}
+
+TEST(RoadSectionMeshes, EveryItemOfADressedTrackIsSound) {
+    struct Track {
+        const char* name;
+        std::vector<Road> roads;
+    };
+    const Track tracks[] = {
+        {"dressed track as drawn", dressed_track()},
+        {"dressed track resolved", resolved_roads(dressed_track())},
+        {"pit lane joined at a sharp angle", sharp_pit_join_track()},
+    };
+    std::set<std::string> objects, physics;
+    for (const Track& track : tracks) {
+        SCOPED_TRACE(track.name);
+        for (const std::vector<SceneMesh>& items : dress_track(track.roads)) {
+            for (const SceneMesh& m : items) {
+                SCOPED_TRACE(m.object);
+                objects.insert(m.object);
+                physics.insert(m.physics.value_or("-"));
+                ASSERT_FALSE(m.mesh.indices.empty());
+                EXPECT_EQ(m.mesh.indices.size() % 3, 0u);
+                for (std::uint32_t i : m.mesh.indices) ASSERT_LT(i, m.mesh.vertices.size());
+                for (const Vertex& v : m.mesh.vertices) {
+                    for (float f : {v.pos.x, v.pos.y, v.pos.z, v.uv.x, v.uv.y, v.tangent.x, v.tangent.y, v.tangent.z}) {
+                        ASSERT_TRUE(std::isfinite(f));
+                    }
+                    ASSERT_NEAR(glm::length(v.normal), 1.0f, 1e-4f);
                 }
-                ASSERT_NEAR(glm::length(v.normal), 1.0f, 1e-4f);
+                // The surfaces one drives and stands on never turn over.
+                if (m.object == "road" || m.object == "kerb" || m.object == "verge") {
+                    EXPECT_EQ(facing_down(m.mesh), 0u);
+                }
             }
         }
     }
     EXPECT_EQ(objects, (std::set<std::string>{"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}));
     EXPECT_EQ(physics, (std::set<std::string>{"ROAD", "KERB", "GRASS", "SAND", "WALL", "-"}));
+}
+
+TEST(RoadSectionMeshes, SharplyJoinedPitLaneAsphaltNeverFolds) {
+    const std::vector<Road> roads = sharp_pit_join_track();
+    ASSERT_EQ(roads[1].points.size(), 21u);  // both ends kept beside their tapers
+    const std::vector<SceneMesh> items = dress_track(roads)[1];
+    const SceneMesh* asphalt = find_item(items, "road", "asphalt_dark");
+    ASSERT_NE(asphalt, nullptr);
+    EXPECT_EQ(facing_down(asphalt->mesh), 0u);
+    // Seen from above, the cross-section at a sample never crosses the one at the next: each
+    // quad's four vertices are sample j's left and right, then sample j + 1's.
+    const auto side = [](Vec3 a, Vec3 b, Vec3 p) { return (b.x - a.x) * (p.z - a.z) - (b.z - a.z) * (p.x - a.x); };
+    const std::vector<Vertex>& v = asphalt->mesh.vertices;
+    std::size_t crossing = 0;
+    for (std::size_t q = 0; q + 3 < v.size(); q += 4) {
+        const Vec3 a0 = v[q].pos, a1 = v[q + 1].pos, b0 = v[q + 2].pos, b1 = v[q + 3].pos;
+        crossing += side(a0, a1, b0) * side(a0, a1, b1) < 0.0f && side(b0, b1, a0) * side(b0, b1, a1) < 0.0f;
+    }
+    EXPECT_EQ(crossing, 0u);
 }
 
 // Triangles over all items, and whether every vertex is finite.
