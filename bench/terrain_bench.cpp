@@ -1,13 +1,18 @@
-// The terrain mesh, the viewport's ground pick and the terrain conformed to the roads on
-// the 513 x 513 terrain.
+// The terrain mesh, the viewport's ground pick, the terrain conformed to the roads and the
+// trees of the shaping job (scattered, then batched) on the 513 x 513 terrain.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "road.hpp"
 #include "terrain.hpp"
+#include "tree_models.hpp"
+#include "trees.hpp"
 
 namespace korvath {
 namespace {
@@ -122,5 +127,98 @@ void BM_ConformWideVerges513(benchmark::State& state) {
 }
 BENCHMARK(BM_ConformWideVerges513)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// ---- Trees ----
+
+// Trees per hectare around the roads that give the track about 20,000 trees, half of them
+// full (within 120 m of a road).
+constexpr float kBenchTreesPerHa = 85.0f;
+
+// The first build of the twelve tree models and their impostors, once per process (so it
+// is registered first and measured with one iteration).
+void BM_TreeCachesFirstBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(tree_model_cache().data());
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(tree_impostor_cache().data());
+        const auto t2 = std::chrono::steady_clock::now();
+        state.counters["models_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        state.counters["impostors_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+}
+
+// Scattering on the shaping job's terrain and roads: compare with BM_ConformTerrainToRoads513.
+void BM_ScatterTrees513(benchmark::State& state) {
+    const HeightGrid g = hilly_terrain();
+    const std::vector<Road> roads = five_km_track();
+    Trees settings;
+    settings.per_ha = kBenchTreesPerHa;
+    std::vector<TreeInstance> trees;
+    for (auto _ : state) {
+        trees = scatter_trees(g, roads, settings, nullptr, {});
+        benchmark::DoNotOptimize(trees.data());
+    }
+    state.counters["trees"] = static_cast<double>(trees.size());
+    state.counters["full"] = static_cast<double>(std::count_if(trees.begin(), trees.end(), [](auto& t) { return t.full; }));
+}
+
+std::vector<TreeInstance> bench_trees() {
+    Trees settings;
+    settings.per_ha = kBenchTreesPerHa;
+    return scatter_trees(hilly_terrain(), five_km_track(), settings, nullptr, {});
+}
+
+std::size_t batch_bytes(const std::vector<TreeBatch>& batches) {
+    std::size_t bytes = 0;
+    for (const TreeBatch& b : batches) bytes += b.mesh.vertices.size() * sizeof(Vertex) + b.mesh.indices.size() * 4;
+    return bytes;
+}
+
+double max_rss_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_BatchTreeMeshes(benchmark::State& state) {
+    const std::vector<TreeInstance> trees = bench_trees();
+    tree_impostor_cache();  // the caches, built once per process
+    // The high-water mark of the process grows by the batches' peak on the first call
+    // (the harness calls this function several times).
+    static const double peak_growth = [&] {
+        const double rss_before = max_rss_mb();
+        batch_tree_meshes(trees);
+        return max_rss_mb() - rss_before;
+    }();
+    state.counters["peak_rss_growth_MB"] = peak_growth;
+    std::size_t bytes = 0, count = 0;
+    for (auto _ : state) {
+        std::vector<TreeBatch> batches = batch_tree_meshes(trees);
+        bytes = batch_bytes(batches);
+        count = batches.size();
+        benchmark::DoNotOptimize(batches.data());
+    }
+    state.counters["batches"] = static_cast<double>(count);
+    state.counters["out_MB"] = static_cast<double>(bytes) / 1048576.0;
+}
+
+// A memcpy of as many bytes as the batches hold: the bound the batching is compared with.
+void BM_MemcpyOfTreeBatchBytes(benchmark::State& state) {
+    const std::size_t bytes = batch_bytes(batch_tree_meshes(bench_trees()));
+    std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB"] = static_cast<double>(bytes) / 1048576.0;
+}
+
 }  // namespace
+
+BENCHMARK(BM_TreeCachesFirstBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatterTrees513)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_BatchTreeMeshes)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_MemcpyOfTreeBatchBytes)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 }  // namespace korvath

@@ -53,6 +53,14 @@ struct SceneMesh {
     std::optional<std::string> physics;
 };
 
+// The distances from the viewer, in metres, over which an item is drawn: from near_m up to
+// far_m (tree batches: full models 0-250, impostors 250-3000 or 0-3000).
+struct DistanceBand {
+    float near_m = 0.0f;
+    float far_m = 0.0f;
+    bool operator==(const DistanceBand&) const = default;
+};
+
 // Appends `src` to `dst`: its vertices in order, then each index i as base + i, where base
 // is dst's vertex count before the call (32-bit unsigned addition). Nothing is merged,
 // dropped or validated.
