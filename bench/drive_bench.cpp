@@ -1,0 +1,156 @@
+// The test drive's world and car: building the collision world of a large track, ground
+// queries, and the car's step at 240 Hz with its parts (ground queries, wall and trunk
+// tests; the rest of the step is the drivetrain and the tyres).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "drive/physics.hpp"
+#include "drive/world.hpp"
+
+namespace korvath {
+namespace {
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+constexpr float kDt = 1.0f / 240.0f;
+
+// A ring road of 300,000 ground triangles (radius 700 m, 30 m of dressed width in 30
+// strips, gently rolling, 5,000 segments of about 0.9 m) with a 1 m wall of 20,000
+// triangles along its outside, over flat terrain.
+DriveWorldParts big_track_parts() {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-1000.0f, -1000.0f};
+    parts.terrain.spacing = 3.90625f;
+    parts.terrain.nx = parts.terrain.nz = 513;
+    parts.terrain.data.assign(513 * 513, -2.0f);
+    parts.paint = {parts.terrain.origin, parts.terrain.spacing, 513, 513,
+                   std::vector<std::array<std::uint8_t, 4>>(513 * 513, {255, 0, 0, 0})};
+    const int segments = 5000, strips = 30;  // 5,000 x 30 x 2 = 300,000 triangles
+    const int columns = 10000;               // 10,000 x 2 = 20,000 wall triangles
+    const float radius = 700.0f, width = 30.0f;
+    auto height = [](float a) { return 0.5f * std::sin(7.0f * a); };
+    MeshData road;
+    for (int i = 0; i <= segments; ++i) {
+        const float a = 6.2831855f * float(i) / float(segments);
+        const Vec3 out{std::cos(a), 0.0f, std::sin(a)};
+        for (int k = 0; k <= strips; ++k) {
+            const float r = radius - width / 2 + width * float(k) / float(strips);
+            road.vertices.push_back(Vertex{out * r + Vec3{0, height(a), 0}, Vec3{0, 1, 0}, Vec2{0}, Vec3{0}});
+        }
+    }
+    for (int i = 0; i < segments; ++i) {
+        for (int k = 0; k < strips; ++k) {
+            const auto a = static_cast<std::uint32_t>(i * (strips + 1) + k), b = a + 1;
+            const auto c = static_cast<std::uint32_t>((i + 1) * (strips + 1) + k), d = c + 1;
+            road.indices.insert(road.indices.end(), {a, c, d, a, d, b});
+        }
+    }
+    MeshData wall;
+    for (int i = 0; i <= columns; ++i) {
+        const float a = 6.2831855f * float(i) / float(columns);
+        const Vec3 p = Vec3{std::cos(a), 0.0f, std::sin(a)} * (radius + width / 2 + 1.0f) + Vec3{0, height(a), 0};
+        wall.vertices.push_back(Vertex{p, Vec3{0}, Vec2{0}, Vec3{0}});
+        wall.vertices.push_back(Vertex{p + Vec3{0, 1, 0}, Vec3{0}, Vec2{0}, Vec3{0}});
+    }
+    for (std::uint32_t i = 0; i + 3 < wall.vertices.size(); i += 2) {
+        wall.indices.insert(wall.indices.end(), {i, i + 1, i + 3, i, i + 3, i + 2});
+    }
+    parts.track.push_back(SceneMesh{std::move(road), MaterialRef{}, "road", "ROAD"});
+    parts.track.push_back(SceneMesh{std::move(wall), MaterialRef{}, "barrier", "WALL"});
+    return parts;
+}
+
+const DriveWorld& big_world() {
+    static const DriveWorld world = assemble_drive_world(big_track_parts());
+    return world;
+}
+
+void BM_AssembleDriveWorld(benchmark::State& state) {
+    const DriveWorldParts parts = big_track_parts();
+    std::size_t tris = 0, walls = 0;
+    for (auto _ : state) {
+        DriveWorld world = assemble_drive_world(parts);
+        tris = world.ground_tris.size();
+        walls = world.walls.size();
+        benchmark::DoNotOptimize(world.tri_cells.size());
+    }
+    state.counters["ground_tris"] = static_cast<double>(tris);
+    state.counters["walls"] = static_cast<double>(walls);
+}
+BENCHMARK(BM_AssembleDriveWorld)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// A million ground queries along the road.
+void BM_QueryGroundMillion(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    std::vector<Vec3> points;
+    for (int i = 0; i < 1000000; ++i) {
+        const float a = 6.2831855f * float(i) / 1e6f;
+        const float r = 700.0f + 6.0f * std::sin(float(i) * 0.37f);
+        points.push_back({r * std::cos(a), 2.0f, r * std::sin(a)});
+    }
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (const Vec3& p : points) sum += query_ground(world, p).height;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_QueryGroundMillion)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+CarState car_on_ring(const DriveWorld& world) {
+    const std::array<Vec3, 4> wheels = {Vec3{0.8f, 0.33f, 1.3f}, Vec3{-0.8f, 0.33f, 1.3f}, Vec3{0.8f, 0.33f, -1.3f},
+                                        Vec3{-0.8f, 0.33f, -1.3f}};
+    CarState car = new_car_state(wheels, 0.33f, Vec3{0.95f, 0.7f, 2.3f});
+    const Vec3 spot{700.0f, 0.0f, 0.0f};
+    reset_car(car, Vec3{spot.x, query_ground(world, spot + Vec3{0, 2, 0}).height + 0.05f, spot.z}, {0, 0, 1});
+    return car;
+}
+
+// The whole step, driving round the ring at part throttle (the wall tests run every step).
+void BM_StepCar(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    CarState car = car_on_ring(world);
+    DriveInput in;
+    in.throttle = 0.4f;
+    in.steer = 0.05f;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        step_car(car, in, world, kDt);
+        if (++steps % 2400 == 0) car = car_on_ring(world);  // stay on the ring
+    }
+    state.counters["real_time_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 240.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StepCar)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+// The step's four ground queries alone.
+void BM_StepPartGroundQueries(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    const CarState car = car_on_ring(world);
+    const Mat4 body = body_world_matrix(car);
+    for (auto _ : state) {
+        for (const Wheel& w : car.wheels) {
+            const Vec3 top = Vec3(body * Vec4(w.mount + Vec3{0.0f, 0.1f, 0.0f}, 1.0f));
+            benchmark::DoNotOptimize(query_ground(world, top));
+        }
+    }
+}
+BENCHMARK(BM_StepPartGroundQueries)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+// The step's wall and trunk tests alone, next to a wall.
+void BM_StepPartCollisions(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    CarState car = car_on_ring(world);
+    car.pos.x += 14.0f;  // the outer edge, walls in the cells of the hull points
+    car_points_to_world(car.hull_points, car, car.prev_hull_world);
+    for (auto _ : state) {
+        collide_hull_with_walls(car, world);
+        benchmark::DoNotOptimize(car.pos);
+    }
+}
+BENCHMARK(BM_StepPartCollisions)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+}  // namespace
+}  // namespace korvath

@@ -1,0 +1,179 @@
+#include "drive/world.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "numeric.hpp"
+
+namespace korvath {
+namespace {
+
+std::int32_t drive_cell(float v) {
+    // saturating_cast gives 0 for NaN and holds the ends of the range.
+    return saturating_cast<std::int32_t>(std::floor(v / kDriveCell));
+}
+
+std::uint64_t key_of(std::int32_t cx, std::int32_t cz) {
+    return (std::uint64_t{static_cast<std::uint32_t>(cz)} << 32) | static_cast<std::uint32_t>(cx);
+}
+
+std::span<const std::uint32_t> cell_list(const DriveCellMap& cells, float x, float z) {
+    const auto it = cells.find(drive_cell_key(x, z));
+    if (it == cells.end()) return {};
+    return it->second;
+}
+
+enum class Role : std::uint8_t { Ground, Wall };
+
+// Adds the triangles of one mesh: ground of `ground` class, or walls.
+void add_triangles(DriveWorld& world, const MeshData& mesh, Role role, SurfaceClass ground) {
+    const std::size_t tris = mesh.indices.size() / 3;
+    const std::size_t nv = mesh.vertices.size();
+    for (std::size_t t = 0; t < tris; ++t) {
+        const std::uint32_t ia = mesh.indices[3 * t], ib = mesh.indices[3 * t + 1], ic = mesh.indices[3 * t + 2];
+        if (ia >= nv || ib >= nv || ic >= nv) continue;
+        const Vec3 a = mesh.vertices[ia].pos, b = mesh.vertices[ib].pos, c = mesh.vertices[ic].pos;
+        const Vec3 n = normalize_or(glm::cross(b - a, c - a), Vec3{0.0f});
+        const float x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+        const float z0 = std::min({a.z, b.z, c.z}), z1 = std::max({a.z, b.z, c.z});
+        if (role == Role::Ground) {
+            if (!(n.y > 0.2f)) continue;
+            insert_into_cells(world.tri_cells, x0, z0, x1, z1, static_cast<std::uint32_t>(world.ground_tris.size()));
+            world.ground_tris.push_back({a, b, c, ground});
+            // The box is grown past what the weights' tolerance of -1e-4 lets a point lie
+            // outside the triangle (at most 1e-4 of its longest side).
+            const float grow = 2e-4f * ((x1 - x0) + (z1 - z0)) + 1e-5f;
+            world.ground_boxes.push_back(Vec4{x0 - grow, z0 - grow, x1 + grow, z1 + grow});
+            continue;
+        }
+        const float h = std::sqrt(n.x * n.x + n.z * n.z);
+        if (!(std::fabs(n.y) <= 0.7f && h >= 0.3f)) continue;
+        const float nx = n.x / h, nz = n.z / h;
+        auto along = [nx, nz](Vec3 v) { return nx * v.z - nz * v.x; };
+        // The ends: the corners with the smallest and the largest coordinate along the wall.
+        Vec3 lo = a, hi = b;
+        if (along(b) < along(a)) std::swap(lo, hi);
+        if (along(c) >= along(hi)) {
+            hi = c;
+        } else if (along(c) < along(lo)) {
+            lo = c;
+        }
+        if (std::hypot(hi.x - lo.x, hi.z - lo.z) < 0.01f) continue;  // a sliver on its tip
+        insert_into_cells(world.wall_cells, x0 - 1.0f, z0 - 1.0f, x1 + 1.0f, z1 + 1.0f,
+                          static_cast<std::uint32_t>(world.walls.size()));
+        world.walls.push_back({lo.x, lo.z, hi.x, hi.z, nx, nz, std::max({a.y, b.y, c.y}), std::min({a.y, b.y, c.y})});
+    }
+}
+
+// The class of the strongest paint layer at the node nearest (x, z); the later layer on
+// equal weights. GRASS when the paint holds no value for the node.
+SurfaceClass paint_class_at(const DriveWorld& world, float x, float z) {
+    const PaintGrid& paint = world.paint_grid;
+    std::uint64_t count = 0;
+    if (paint.nx == 0 || paint.nz == 0 || !checked_mul(paint.nx, paint.nz, count) || paint.data.size() != count) {
+        return SurfaceClass::GRASS;
+    }
+    const auto col = std::clamp<std::int64_t>(round_to<std::int64_t>((x - paint.origin.x) / paint.spacing), 0,
+                                              static_cast<std::int64_t>(paint.nx) - 1);
+    const auto row = std::clamp<std::int64_t>(round_to<std::int64_t>((z - paint.origin.y) / paint.spacing), 0,
+                                              static_cast<std::int64_t>(paint.nz) - 1);
+    const auto& w = paint.data[static_cast<std::uint64_t>(row) * paint.nx + static_cast<std::uint64_t>(col)];
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < 4; ++k) {
+        if (w[k] >= w[best]) best = k;
+    }
+    return world.layer_surface[best];
+}
+
+}  // namespace
+
+std::uint64_t drive_cell_key(float x, float z) { return key_of(drive_cell(x), drive_cell(z)); }
+
+void insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1, std::uint32_t index) {
+    if (!std::isfinite(x0) || !std::isfinite(z0) || !std::isfinite(x1) || !std::isfinite(z1)) return;
+    const std::int64_t cx0 = drive_cell(x0), cx1 = drive_cell(x1);
+    const std::int64_t cz0 = drive_cell(z0), cz1 = drive_cell(z1);
+    if (cx0 > cx1 || cz0 > cz1) return;
+    const auto nx = static_cast<std::uint64_t>(cx1 - cx0) + 1, nz = static_cast<std::uint64_t>(cz1 - cz0) + 1;
+    if (nx > kMaxCellsPerItem || nz > kMaxCellsPerItem || nx * nz > kMaxCellsPerItem) return;
+    for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            cells[key_of(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz))].push_back(index);
+        }
+    }
+}
+
+DriveWorld assemble_drive_world(DriveWorldParts parts) {
+    DriveWorld world;
+    world.terrain_grid = std::move(parts.terrain);
+    world.paint_grid = std::move(parts.paint);
+    world.layer_surface = parts.layer_surface;
+
+    std::size_t tri_count = 0;
+    for (const SceneMesh& item : parts.track) tri_count += item.mesh.indices.size() / 3;
+    world.ground_tris.reserve(tri_count);
+    world.ground_boxes.reserve(tri_count);
+    world.tri_cells.reserve(tri_count);
+    for (SceneMesh& item : parts.track) {
+        if (!item.physics) continue;
+        // Sausage kerbs are driven over, whatever the export calls them.
+        const std::string_view prefix = item.object == "sausage" ? std::string_view("KERB") : *item.physics;
+        const std::optional<SurfaceClass> ground = ground_class_of_prefix(prefix);
+        if (!ground && prefix != "WALL") continue;
+        for (Vertex& v : item.mesh.vertices) v.pos.y += kDriveTrackLift;
+        add_triangles(world, item.mesh, ground ? Role::Ground : Role::Wall, ground.value_or(SurfaceClass::ROAD));
+    }
+    for (const MeshData& mesh : parts.solid_props) add_triangles(world, mesh, Role::Wall, SurfaceClass::ROAD);
+
+    world.trunks = std::move(parts.trunks);
+    for (std::size_t i = 0; i < world.trunks.size(); ++i) {
+        const ClearanceCircle& t = world.trunks[i];
+        const float grow = t.radius + 1.0f;
+        insert_into_cells(world.trunk_cells, t.x - grow, t.z - grow, t.x + grow, t.z + grow,
+                          static_cast<std::uint32_t>(i));
+    }
+    return world;
+}
+
+GroundHit query_ground(const DriveWorld& world, Vec3 p) {
+    const GroundTri* best = nullptr;
+    float best_h = 0.0f;
+    for (const std::uint32_t i : cell_list(world.tri_cells, p.x, p.z)) {
+        // Most triangles of the cell are rejected by their box.
+        const Vec4& box = world.ground_boxes[i];
+        if (!(p.x >= box.x && p.x <= box.z && p.z >= box.y && p.z <= box.w)) continue;
+        const GroundTri& t = world.ground_tris[i];
+        const Vec3 &a = t.a, &b = t.b, &c = t.c;
+        const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
+        if (!(std::fabs(d) >= 1e-9f)) continue;
+        const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
+        const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
+        const float wc = 1.0f - wa - wb;
+        if (!(wa >= -1e-4f && wb >= -1e-4f && wc >= -1e-4f)) continue;
+        const float h = wa * a.y + wb * b.y + wc * c.y;
+        if (!(h <= p.y + 1.0f)) continue;
+        if (best == nullptr || h > best_h) best = &t, best_h = h;
+    }
+    const HeightGrid& g = world.terrain_grid;
+    const float terrain = grid_height_at(g, p.x, p.z);
+    if (best != nullptr && best_h >= terrain - 0.5f) {
+        const Vec3 n = normalize_or(glm::cross(best->b - best->a, best->c - best->a), Vec3{0.0f, 1.0f, 0.0f});
+        return {best_h, n, best->surface};
+    }
+    const float s = 0.5f * g.spacing;
+    const float dx = grid_height_at(g, p.x + s, p.z) - grid_height_at(g, p.x - s, p.z);
+    const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
+    const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
+    return {terrain, n, paint_class_at(world, p.x, p.z)};
+}
+
+std::span<const std::uint32_t> walls_near(const DriveWorld& world, float x, float z) {
+    return cell_list(world.wall_cells, x, z);
+}
+
+std::span<const std::uint32_t> trunks_near(const DriveWorld& world, float x, float z) {
+    return cell_list(world.trunk_cells, x, z);
+}
+
+}  // namespace korvath

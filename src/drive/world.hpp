@@ -1,0 +1,110 @@
+#pragma once
+// The test drive's static collision world: drivable track triangles with their surface
+// classes over the conformed terrain and its ground paint, wall segments from the steep
+// faces of WALL meshes and solid props, and tree trunk circles, all listed in 4 m cells.
+// Built once on the drive-preparation thread, then only read.
+//
+// Every query looks at the one cell of its point: items are listed in every cell their box
+// covers (walls and trunks with 1 m to spare, so a point finds what overlaps it from the
+// next cell).
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "drive/surface.hpp"
+#include "grid.hpp"
+#include "mesh.hpp"
+#include "section.hpp"
+#include "vec.hpp"
+
+namespace korvath {
+
+inline constexpr float kDriveCell = 4.0f;          // m
+inline constexpr float kDriveTrackLift = 0.02f;    // m: track items are raised as the preview draws them
+inline constexpr std::uint64_t kMaxCellsPerItem = 65536;
+
+// What lies under a point.
+struct GroundHit {
+    float height = 0.0f;
+    Vec3 normal{0.0f, 1.0f, 0.0f};  // unit, pointing up
+    SurfaceClass surface = SurfaceClass::GRASS;
+};
+
+// A drivable triangle in world metres, in its source mesh's winding.
+struct GroundTri {
+    Vec3 a{0.0f}, b{0.0f}, c{0.0f};
+    SurfaceClass surface = SurfaceClass::ROAD;
+};
+
+// A wall on the ground plan: from (x0, z0) to (x1, z1), facing (nx, nz) (unit; the side it
+// stops the car from), standing from `bottom` to `top`.
+struct WallSeg {
+    float x0 = 0.0f, z0 = 0.0f, x1 = 0.0f, z1 = 0.0f;
+    float nx = 0.0f, nz = 0.0f;
+    float top = 0.0f, bottom = 0.0f;
+};
+
+// 4 m cell (cx, cz) -> indices of the items listed there, in insertion order.
+using DriveCellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
+
+struct DriveWorld {
+    std::vector<GroundTri> ground_tris;
+    std::vector<Vec4> ground_boxes;  // per ground triangle: its plan box (min x, min z, max x, max z),
+                                     // grown by the query's tolerance, for a quick rejection
+    std::vector<WallSeg> walls;
+    std::vector<ClearanceCircle> trunks;  // (x, z, radius)
+    HeightGrid terrain_grid;
+    PaintGrid paint_grid;  // the terrain's shape, four weights per node
+    DriveCellMap trunk_cells;
+    DriveCellMap tri_cells;
+    DriveCellMap wall_cells;
+    std::array<SurfaceClass, 4> layer_surface{SurfaceClass::GRASS, SurfaceClass::GRASS, SurfaceClass::GRASS,
+                                              SurfaceClass::GRASS};  // paint layers R, G, B, A
+};
+
+// The key of the 4 m cell holding (x, z): floor(x / 4), floor(z / 4) as signed 32-bit
+// integers, saturating, NaN giving 0.
+std::uint64_t drive_cell_key(float x, float z);
+
+// Appends `index` to every cell from the cell of (x0, z0) to the cell of (x1, z1)
+// inclusive. Nothing when a range is empty (x0's cell beyond x1's), a corner is not finite,
+// or the box covers more than kMaxCellsPerItem cells (a prop scaled by 1e6 must not hang
+// the start).
+void insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1, std::uint32_t index);
+
+// What the world is made of, once the track, the props and the trees are built.
+struct DriveWorldParts {
+    std::vector<SceneMesh> track;         // the layout's track items: only those with physics take part
+    std::vector<MeshData> solid_props;    // meshes of solid props: walls where steep, never raised
+    std::vector<ClearanceCircle> trunks;  // tree_trunk_circles
+    HeightGrid terrain;                   // conformed, moved into the world
+    PaintGrid paint;                      // ground_paint_for_terrain of the terrain
+    std::array<SurfaceClass, 4> layer_surface{SurfaceClass::GRASS, SurfaceClass::GRASS, SurfaceClass::GRASS,
+                                              SurfaceClass::GRASS};
+};
+
+// The world of the parts. Track items: "ROAD", "KERB", "GRASS", "SAND" faces pointing up
+// (n.y > 0.2) become ground of that class, an item whose object is "sausage" counting as
+// "KERB"; every vertex is raised 0.02 m first. "WALL" items and solid props: faces with
+// |n.y| <= 0.7 and a horizontal normal part of at least 0.3 become walls between their two
+// extreme corners along the face (none when those lie within 0.01 m on the plan). Other
+// prefixes and items without physics are left out. Triangles naming a vertex past the end
+// are skipped.
+DriveWorld assemble_drive_world(DriveWorldParts parts);
+
+// The ground under p: the highest track triangle containing p in plan whose height is at
+// most p.y + 1 (a deck more than 1 m above is ignored), unless it lies more than 0.5 m
+// below the terrain there; else the terrain, with its normal from central differences over
+// half a spacing and the class of the strongest paint layer at the nearest paint node (on
+// equal weights the later layer). A NaN point reads the terrain's NaN height.
+GroundHit query_ground(const DriveWorld& world, Vec3 p);
+
+// Indices into world.walls, or world.trunks, listed in the cell of (x, z), in insertion
+// order; empty when the cell has none.
+std::span<const std::uint32_t> walls_near(const DriveWorld& world, float x, float z);
+std::span<const std::uint32_t> trunks_near(const DriveWorld& world, float x, float z);
+
+}  // namespace korvath

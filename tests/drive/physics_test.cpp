@@ -1,0 +1,376 @@
+#include "drive/physics.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvath {
+namespace {
+
+constexpr float kDt = 1.0f / 240.0f;
+
+// A flat square of `surface` ground at height 0, 2 km across, over flat terrain.
+DriveWorldParts flat_world_parts(SurfaceClass surface = SurfaceClass::ROAD) {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-1000.0f, -1000.0f};
+    parts.terrain.spacing = 100.0f;
+    parts.terrain.nx = parts.terrain.nz = 21;
+    parts.terrain.data.assign(21 * 21, -1.0f);
+    parts.paint = {parts.terrain.origin, 100.0f, 21, 21, std::vector<std::array<std::uint8_t, 4>>(21 * 21, {255, 0, 0, 0})};
+    static const char* names[] = {"ROAD", "KERB", "GRASS", "SAND"};
+    MeshData m;
+    // 100 m tiles, so that no cell lists a triangle wider than the world's 4 m cells need.
+    for (int tz = -10; tz < 10; ++tz) {
+        for (int tx = -10; tx < 10; ++tx) {
+            const float x0 = tx * 100.0f, z0 = tz * 100.0f, x1 = x0 + 100.0f, z1 = z0 + 100.0f;
+            const auto base = static_cast<std::uint32_t>(m.vertices.size());
+            for (const Vec3 p : {Vec3{x0, -0.02f, z0}, Vec3{x0, -0.02f, z1}, Vec3{x1, -0.02f, z1}, Vec3{x1, -0.02f, z0}}) {
+                m.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+            }
+            m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+    }
+    parts.track.push_back(SceneMesh{std::move(m), MaterialRef{}, "road", names[static_cast<int>(surface)]});
+    return parts;
+}
+
+// A WALL from (x0, z0) to (x1, z1), 1 m high on ground 0, facing the side its winding gives
+// (for a wall along +x: -z).
+MeshData wall_quad(float x0, float z0, float x1, float z1) {
+    MeshData m;
+    for (const Vec3 p : {Vec3{x0, 0.0f, z0}, Vec3{x0, 1.0f, z0}, Vec3{x1, 1.0f, z1}, Vec3{x1, 0.0f, z1}}) {
+        m.vertices.push_back(Vertex{p, Vec3{0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+const std::array<Vec3, 4> kWheels = {Vec3{0.8f, 0.33f, 1.3f}, Vec3{-0.8f, 0.33f, 1.3f}, Vec3{0.8f, 0.33f, -1.3f},
+                                     Vec3{-0.8f, 0.33f, -1.3f}};
+constexpr Vec3 kHalfExtents{0.95f, 0.7f, 2.3f};
+
+CarState car_at(Vec3 spot, Vec3 heading = {0, 0, 1}) {
+    CarState car = new_car_state(kWheels, 0.33f, kHalfExtents);
+    reset_car(car, spot, heading);
+    return car;
+}
+
+void run(CarState& car, const DriveInput& in, const DriveWorld& world, int steps) {
+    for (int i = 0; i < steps; ++i) step_car(car, in, world, kDt);
+}
+
+TEST(StepCar, SettlesAtMidTravelOnFlatRoad) {
+    const DriveWorld world = assemble_drive_world(flat_world_parts());
+    CarState car = car_at({0.0f, 0.05f, 0.0f});
+    run(car, DriveInput{}, world, 480);
+    for (const Wheel& w : car.wheels) {
+        EXPECT_NEAR(w.len, 0.1f, 0.005f);
+        EXPECT_TRUE(w.on_ground);
+    }
+    EXPECT_LT(glm::length(car.vel), 0.01f);
+}
+
+TEST(SteeringLimit, SpeedAndSlew) {
+    EXPECT_FLOAT_EQ(steering_limit(2.6f, 0.0f), 0.56f);
+    EXPECT_NEAR(steering_limit(2.6f, 20.0f), 0.1564f, 1e-4f);
+    const DriveWorld world = assemble_drive_world(flat_world_parts());
+    CarState car = car_at({0.0f, 0.05f, 0.0f});
+    DriveInput in;
+    in.steer = 1.0f;
+    float prev = car.steer;
+    for (int i = 0; i < 100; ++i) {
+        step_car(car, in, world, kDt);
+        EXPECT_LE(std::fabs(car.steer - prev), 2.6f * kDt * 1.0001f);
+        prev = car.steer;
+    }
+    EXPECT_FLOAT_EQ(car.steer, 0.56f);
+}
+
+TEST(TorqueAtRpm, Table) {
+    const std::vector<std::pair<float, float>> rows = {{-100, 200}, {0, 200},    {500, 230},  {1000, 260},
+                                                       {6000, 470}, {9000, 300}, {10000, 300}};
+    for (const auto& [rpm, nm] : rows) EXPECT_FLOAT_EQ(torque_at_rpm(rpm), nm) << rpm;
+}
+
+TEST(StepCar, ReverseRequestsTakeMoreThanAThirdOfASecond) {
+    const DriveWorld world = assemble_drive_world(flat_world_parts());
+    CarState car = car_at({0.0f, 0.05f, 0.0f});
+    run(car, DriveInput{}, world, 240);  // settle
+    DriveInput brake;
+    brake.brake = 1.0f;
+    int flipped = 0;
+    for (int i = 1; i <= 80 && flipped == 0; ++i) {
+        step_car(car, brake, world, kDt);
+        if (car.gear == -1) flipped = i;
+    }
+    EXPECT_GE(flipped, 72);
+    EXPECT_LE(flipped, 74);
+    // The brake now drives backwards.
+    run(car, brake, world, 120);
+    EXPECT_LT(glm::dot(car.vel, Vec3{0, 0, 1}), -0.5f);
+    DriveInput throttle;
+    throttle.throttle = 1.0f;
+    int back = 0;
+    for (int i = 1; i <= 1000 && back == 0; ++i) {
+        step_car(car, throttle, world, kDt);
+        if (car.gear == 1) back = i;
+    }
+    EXPECT_GT(back, 72);
+}
+
+TEST(StepCar, GearboxTimelineAtFullThrottle) {
+    const DriveWorld world = assemble_drive_world(flat_world_parts());
+    CarState car = car_at({0.0f, 0.05f, -900.0f});
+    DriveInput in;
+    in.throttle = 1.0f;
+    std::vector<int> upshifts;
+    int prev_gear = car.gear;
+    for (int i = 0; i < 240 * 30; ++i) {
+        step_car(car, in, world, kDt);
+        if (car.gear != prev_gear) {
+            ASSERT_EQ(car.gear, prev_gear + 1) << "step " << i;
+            upshifts.push_back(i);
+        }
+        // No drive torque for 0.12 s after an upshift.
+        if (!upshifts.empty() && i - upshifts.back() < 28) {
+            ASSERT_EQ(car.throttle, 0.0f) << "step " << i;
+        }
+        prev_gear = car.gear;
+    }
+    ASSERT_GE(upshifts.size(), 3u);
+    for (std::size_t k = 1; k < upshifts.size(); ++k) EXPECT_GE(upshifts[k] - upshifts[k - 1], 148);
+
+    // Seventh never upshifts; first never downshifts; a downshift cuts 0.096 s.
+    CarState top = car_at({0.0f, 0.05f, 0.0f});
+    top.gear = 7;
+    top.shift_timer = -1.0f;
+    top.vel = Vec3{0, 0, 80};  // fast enough for no downshift either
+    top.wheels[2].spin_rate = top.wheels[3].spin_rate = 1000.0f;
+    step_car(top, in, world, kDt);
+    EXPECT_EQ(top.gear, 7);
+    CarState low = car_at({0.0f, 0.05f, 0.0f});
+    low.shift_timer = -1.0f;
+    step_car(low, DriveInput{}, world, kDt);
+    EXPECT_EQ(low.gear, 1);
+    CarState down = car_at({0.0f, 0.05f, 0.0f});
+    down.gear = 3;
+    down.shift_timer = -0.5f;
+    step_car(down, in, world, kDt);
+    EXPECT_EQ(down.gear, 2);
+    int cut = 0;  // steps without drive torque, the shift's own included
+    while (down.throttle == 0.0f && cut < 100) {
+        ++cut;
+        step_car(down, in, world, kDt);
+    }
+    EXPECT_EQ(cut, 23);  // 0.096 s
+}
+
+TEST(StepCar, SurfacesWheelsInTheAirAndBrakes) {
+    EXPECT_FLOAT_EQ(tyre_grip(1, SurfaceClass::ROAD, 4000.0f), 1.32f);
+    EXPECT_FLOAT_EQ(tyre_grip(1, SurfaceClass::SAND, 4000.0f), 1.32f * 0.45f);
+    EXPECT_FLOAT_EQ(tyre_grip(0, SurfaceClass::ROAD, 100000.0f), 1.2f * 0.7f);
+
+    // Coasting at 20 m/s: SAND's drag slows the car by at most 4 x 1812.5 N more than ROAD.
+    auto coast = [](SurfaceClass s) {
+        const DriveWorld world = assemble_drive_world(flat_world_parts(s));
+        CarState car = car_at({0.0f, 0.05f, 0.0f});
+        run(car, DriveInput{}, world, 240);
+        car.vel = Vec3{0, 0, 20};
+        for (Wheel& w : car.wheels) w.spin_rate = 20.0f / w.radius;
+        const float before = car.vel.z;
+        step_car(car, DriveInput{}, world, kDt);
+        return (before - car.vel.z) / kDt;
+    };
+    const float extra = coast(SurfaceClass::SAND) - coast(SurfaceClass::ROAD);
+    EXPECT_GT(extra, 0.0f);
+    EXPECT_LE(extra, 4.0f * 1812.5f / 1450.0f * 1.001f);
+
+    // In the air the wheels keep spin rate and angle.
+    const DriveWorld world = assemble_drive_world(flat_world_parts());
+    CarState air = car_at({0.0f, 3.0f, 0.0f});
+    for (Wheel& w : air.wheels) w.spin_rate = 5.0f, w.spin = 1.0f, w.slip = 0.7f;
+    DriveInput full;
+    full.throttle = 1.0f;
+    step_car(air, full, world, kDt);
+    for (const Wheel& w : air.wheels) {
+        EXPECT_FALSE(w.on_ground);
+        EXPECT_EQ(w.spin_rate, 5.0f);
+        EXPECT_EQ(w.spin, 1.0f);
+        EXPECT_EQ(w.slip, 0.0f);
+    }
+
+    // Anti-lock reduces the foot brake but never the handbrake.
+    auto rear_spin_after = [&](DriveInput in, float slip_ratio) {
+        CarState car = car_at({0.0f, 0.05f, 0.0f});
+        run(car, DriveInput{}, world, 240);
+        car.vel = Vec3{0, 0, 10};
+        for (Wheel& w : car.wheels) w.spin_rate = 10.0f / w.radius, w.slip_ratio = slip_ratio;
+        car.gear = 2;
+        step_car(car, in, world, kDt);
+        return car.wheels[2].spin_rate;
+    };
+    DriveInput foot, hand;
+    foot.brake = 1.0f;
+    hand.handbrake = true;
+    const float free = rear_spin_after(DriveInput{}, -0.5f);
+    EXPECT_NEAR(free - rear_spin_after(foot, 0.0f), 1250.0f * kDt / 1.3f, 0.5f);
+    EXPECT_NEAR(free - rear_spin_after(foot, -0.5f), 0.35f * 1250.0f * kDt / 1.3f, 0.5f);
+    EXPECT_NEAR(free - rear_spin_after(hand, -0.5f), 3000.0f * kDt / 1.3f, 0.5f);
+}
+
+// ---- Walls and trunks ----
+
+// A car whose one hull point is its centre of mass, at rest high above the ground (no
+// suspension forces), so that a test sees the collision alone.
+CarState point_car(Vec3 pos, Vec3 vel) {
+    CarState car = new_car_state(kWheels, 0.33f, kHalfExtents);
+    car.hull_points = {Vec3{0.0f}};
+    car.pos = pos;
+    car.vel = vel;
+    return car;
+}
+
+DriveWorld wall_world(bool trunk = false) {
+    DriveWorldParts parts = flat_world_parts();
+    parts.track.push_back(SceneMesh{wall_quad(-10, 0, 10, 0), MaterialRef{}, "barrier", "WALL"});  // faces -z
+    if (trunk) parts.trunks = {{0.0f, -0.1f, 0.3f}};
+    return assemble_drive_world(std::move(parts));
+}
+
+TEST(CollideHullWithWalls, PointCases) {
+    const DriveWorld world = wall_world();
+    struct Row {
+        std::string name;
+        Vec3 from, to, vel;
+        bool pushed;
+        float vel_z_after;  // when pushed
+    };
+    const std::vector<Row> rows = {
+        {"straight in: v_n to -0.25 v_n", {0, 0.5f, -0.1f}, {0, 0.5f, 0.05f}, {0, 0, 4}, true, -1.0f},
+        {"already 2 mm behind", {0, 0.5f, 0.002f}, {0, 0.5f, 0.05f}, {0, 0, 4}, false, 0},
+        {"above the top", {0, 1.1f, -0.1f}, {0, 1.1f, 0.05f}, {0, 0, 4}, false, 0},
+        {"0.31 m below the bottom", {0, -0.29f, -0.1f}, {0, -0.29f, 0.05f}, {0, 0, 4}, false, 0},
+        {"0.29 m below the bottom", {0, -0.27f, -0.1f}, {0, -0.27f, 0.05f}, {0, 0, 4}, true, -1.0f},
+        {"past the wall's end", {11, 0.5f, -0.1f}, {11, 0.5f, 0.05f}, {0, 0, 4}, false, 0},
+        {"moving away: pushed, no impulse", {0, 0.5f, -0.1f}, {0, 0.5f, 0.05f}, {0, 0, -1}, true, -1.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CarState car = point_car(row.to, row.vel);
+        car.prev_hull_world = {row.from};
+        collide_hull_with_walls(car, world);
+        if (!row.pushed) {
+            EXPECT_EQ(car.pos, row.to);
+            EXPECT_EQ(car.vel, row.vel);
+            continue;
+        }
+        // Walls: bottom 0.02, top 1.02 after the track lift; pushed to 2 mm in front.
+        EXPECT_NEAR(car.pos.z, -0.002f, 1e-5f);
+        EXPECT_NEAR(car.vel.z, row.vel_z_after, 1e-4f);
+        EXPECT_NEAR(car.vel.x, 0.0f, 1e-6f);
+    }
+
+    // The first step after a reset tests nothing.
+    CarState fresh = point_car({0, 0.5f, 0.05f}, {0, 0, 4});
+    collide_hull_with_walls(fresh, world);
+    EXPECT_EQ(fresh.pos.z, 0.05f);
+}
+
+TEST(CollideHullWithWalls, TrunksAndTheDeeperPush) {
+    // A trunk of radius 0.3 at (0, -0.1) just in front of the wall: a point ending at z 0.05
+    // is 0.05 m behind the wall and 0.15 m inside the trunk, so the trunk's push wins.
+    const DriveWorld world = wall_world(true);
+    CarState car = point_car({0, 0.5f, 0.05f}, {0, 0, 4});
+    car.prev_hull_world = {Vec3{0, 0.5f, -0.5f}};
+    collide_hull_with_walls(car, world);
+    EXPECT_NEAR(car.pos.z, 0.05f + 0.15f + 0.002f, 1e-5f);
+
+    // A point landing on a trunk centre leaves the way it came (a - C).
+    DriveWorldParts parts = flat_world_parts();
+    parts.trunks = {{20.0f, 20.0f, 0.3f}};
+    const DriveWorld trees = assemble_drive_world(std::move(parts));
+    CarState centre = point_car({20, 0.5f, 20}, {4, 0, 0});
+    centre.prev_hull_world = {Vec3{19.5f, 0.5f, 20}};
+    collide_hull_with_walls(centre, trees);
+    EXPECT_LT(centre.pos.x, 20.0f);
+    EXPECT_NEAR(centre.pos.z, 20.0f, 1e-6f);
+    EXPECT_LT(centre.vel.x, 0.0f);
+}
+
+TEST(StepCar, HeadOnIntoAWallNeverPasses) {
+    DriveWorldParts parts = flat_world_parts();
+    parts.track.push_back(SceneMesh{wall_quad(-10, 20, 10, 20), MaterialRef{}, "barrier", "WALL"});  // faces -z
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    ASSERT_LT(world.walls[0].nz, 0.0f);
+    CarState car = car_at({0.0f, 0.05f, 10.0f});
+    run(car, DriveInput{}, world, 120);
+    car.vel = Vec3{0, 0, 10};
+    for (Wheel& w : car.wheels) w.spin_rate = 10.0f / w.radius;
+    for (int i = 0; i < 240; ++i) {
+        step_car(car, DriveInput{}, world, kDt);
+        for (const Vec3& p : car.prev_hull_world) ASSERT_LT(p.z, 20.0f) << "step " << i;
+    }
+}
+
+// ---- Golden run ----
+
+std::string hex_state(const CarState& car) {
+    std::string out;
+    auto put = [&](float f) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%a ", static_cast<double>(f));
+        out += buf;
+    };
+    for (int i = 0; i < 4; ++i) put(car.rot[i]);
+    for (const Vec3& v : {car.pos, car.vel, car.ang_vel}) put(v.x), put(v.y), put(v.z);
+    put(car.steer), put(car.rpm), put(car.throttle), put(car.tc_factor), put(car.shift_timer), put(car.reverse_timer);
+    out += std::to_string(car.gear) + " ";
+    for (const Wheel& w : car.wheels) {
+        put(w.len), put(w.spin_rate), put(w.spin), put(w.slip), put(w.slip_ratio);
+        out += std::to_string(static_cast<int>(w.surface)) + (w.on_ground ? "g " : "a ");
+    }
+    return out;
+}
+
+// 20 s on a fixture of walls: full throttle, a left turn into a wall's reach, braking into
+// reverse, a reset, then throttle with steering and the handbrake.
+std::string golden_drive() {
+    DriveWorldParts parts = flat_world_parts();
+    parts.track.push_back(SceneMesh{wall_quad(-40, 120, 40, 120), MaterialRef{}, "barrier", "WALL"});
+    parts.track.push_back(SceneMesh{wall_quad(-30, 0, -30, 150), MaterialRef{}, "barrier", "WALL"});
+    parts.trunks = {{-10.0f, 60.0f, 0.3f}, {5.0f, 90.0f, 0.36f}};
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    CarState car = car_at({0.0f, 0.05f, 0.0f});
+    for (int i = 0; i < 240 * 20; ++i) {
+        const float t = float(i) / 240.0f;
+        DriveInput in;
+        if (t < 6.0f) {
+            in.throttle = 1.0f;
+            in.steer = t > 3.0f ? 0.4f : 0.0f;
+        } else if (t < 11.0f) {
+            in.brake = 1.0f;
+        } else {
+            in.throttle = 0.8f;
+            in.steer = -0.6f;
+            in.handbrake = t > 16.0f && t < 16.5f;
+        }
+        if (i == 240 * 11) reset_car(car, {0.0f, 0.05f, 30.0f}, {1.0f, 0.0f, 1.0f});
+        step_car(car, in, world, kDt);
+    }
+    return hex_state(car);
+}
+
+TEST(StepCar, GoldenRun) {
+    const std::string a = golden_drive();
+    EXPECT_EQ(a, golden_drive());
+    // Regenerate only on purpose, saying why in the commit.
+    const std::string golden =
+        "0x1.2ae21cp-7 -0x1.93051ep-1 0x1.a75434p-8 -0x1.3bbb2ep-1 -0x1.9e99cap+2 0x1.ccdecep-2 0x1.ffefd8p+4 0x1.14f9f8p+4 0x1.b9b4d6p-9 -0x1.339b08p+2 0x1.2ef34p-5 -0x1.2727b2p-1 0x1.64bec4p-6 -0x1.ad995ap-4 0x1.41d8e8p+12 0x1.64b176p-1 0x1.bdddd4p-1 -0x1.7ae15ap-4 0x0p+0 2 0x1.5708ap-4 0x1.bc8804p+5 0x1.d3ce4ap+0 0x1.303eecp-1 -0x1.48b172p-11 0g 0x1.ea3968p-4 0x1.a544e8p+5 0x1.8ecf5ep+2 0x1.2c8c68p-1 -0x1.a580f4p-9 0g 0x1.4cdc08p-4 0x1.c9c14cp+5 0x1.247698p+2 0x1.05fd66p-1 0x1.a6c1dep-6 0g 0x1.e00cc8p-4 0x1.cb5afep+5 0x1.f85e1ap+0 0x1.07ab18p+0 0x1.5636c4p-4 0g ";
+    EXPECT_EQ(a, golden);
+}
+
+}  // namespace
+}  // namespace korvath

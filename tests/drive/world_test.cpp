@@ -1,0 +1,193 @@
+#include "drive/world.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvath {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A flat horizontal quad at height y over [x0, x1] x [z0, z1], facing up.
+MeshData flat_quad(float x0, float x1, float z0, float z1, float y) {
+    MeshData m;
+    for (const Vec3 p : {Vec3{x0, y, z0}, Vec3{x0, y, z1}, Vec3{x1, y, z1}, Vec3{x1, y, z0}}) {
+        m.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+// A vertical quad from (x0, z0) to (x1, z1), from y0 up to y1; it faces the side its
+// winding gives: for (0, 0) -> (10, 0) that is -z.
+MeshData upright_quad(float x0, float z0, float x1, float z1, float y0, float y1) {
+    MeshData m;
+    for (const Vec3 p : {Vec3{x0, y0, z0}, Vec3{x0, y1, z0}, Vec3{x1, y1, z1}, Vec3{x1, y0, z1}}) {
+        m.vertices.push_back(Vertex{p, Vec3{0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+SceneMesh item(MeshData mesh, std::string object, std::optional<std::string> physics) {
+    return SceneMesh{std::move(mesh), MaterialRef{}, std::move(object), std::move(physics)};
+}
+
+// Terrain: 11 x 11 nodes 10 m apart from (-50, -50), height 0; paint all G (grass), with
+// node (5, 5) (the origin) tied between G and A, and x >= 30 all B.
+DriveWorldParts flat_parts() {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-50.0f, -50.0f};
+    parts.terrain.spacing = 10.0f;
+    parts.terrain.nx = parts.terrain.nz = 11;
+    parts.terrain.data.assign(121, 0.0f);
+    parts.paint.origin = parts.terrain.origin;
+    parts.paint.spacing = 10.0f;
+    parts.paint.nx = parts.paint.nz = 11;
+    parts.paint.data.assign(121, {0, 255, 0, 0});
+    for (std::uint64_t row = 0; row < 11; ++row) {
+        for (std::uint64_t col = 8; col < 11; ++col) parts.paint.data[row * 11 + col] = {0, 0, 255, 0};
+    }
+    parts.paint.data[5 * 11 + 5] = {0, 128, 0, 128};
+    parts.layer_surface = {SurfaceClass::ROAD, SurfaceClass::GRASS, SurfaceClass::SAND, SurfaceClass::KERB};
+    return parts;
+}
+
+TEST(QueryGround, TrackTrianglesOverTerrain) {
+    DriveWorldParts parts = flat_parts();
+    parts.track.push_back(item(flat_quad(-20, -10, -20, 20, 1.0f), "road", "ROAD"));
+    // A deck at 6 over a road at 0.
+    parts.track.push_back(item(flat_quad(10, 20, -20, 20, 0.0f), "road", "ROAD"));
+    parts.track.push_back(item(flat_quad(10, 20, -5, 5, 6.0f), "bridge", "GRASS"));
+    // A road 0.6 m below the terrain (ignored) and one 0.4 m below (taken), after the lift.
+    parts.track.push_back(item(flat_quad(-40, -36, -40, -36, -0.62f), "road", "ROAD"));
+    parts.track.push_back(item(flat_quad(-30, -26, -40, -36, -0.42f), "road", "ROAD"));
+    // Seen only, and an unknown prefix: no ground.
+    parts.track.push_back(item(flat_quad(-40, -36, 30, 34, 3.0f), "paint", std::nullopt));
+    parts.track.push_back(item(flat_quad(-30, -26, 30, 34, 3.0f), "water", "WATER"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+
+    struct Row {
+        std::string name;
+        Vec3 p;
+        float height;
+        SurfaceClass surface;
+    };
+    const std::vector<Row> rows = {
+        {"over the road", {-15, 3, 0}, 1.02f, SurfaceClass::ROAD},
+        {"on the road's edge", {-10, 3, 20}, 1.02f, SurfaceClass::ROAD},
+        {"off the road: grass paint", {-5, 3, -20}, 0.0f, SurfaceClass::GRASS},
+        {"off the road: sand paint", {35, 3, 0}, 0.0f, SurfaceClass::SAND},
+        {"paint tie G = A: A", {0.5f, 3, 0.5f}, 0.0f, SurfaceClass::KERB},
+        {"under the deck", {15, 2, 0}, 0.02f, SurfaceClass::ROAD},
+        {"on the deck", {15, 8, 0}, 6.02f, SurfaceClass::GRASS},
+        {"beside the deck", {15, 8, 10}, 0.02f, SurfaceClass::ROAD},
+        {"road 0.6 m under the terrain", {-38, 3, -38}, 0.0f, SurfaceClass::GRASS},
+        {"road 0.4 m under the terrain", {-28, 3, -38}, -0.4f, SurfaceClass::ROAD},
+        {"item without physics", {-38, 5, 32}, 0.0f, SurfaceClass::GRASS},
+        {"unknown prefix", {-28, 5, 32}, 0.0f, SurfaceClass::GRASS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const GroundHit hit = query_ground(world, row.p);
+        EXPECT_NEAR(hit.height, row.height, 1e-5f);
+        EXPECT_EQ(hit.surface, row.surface);
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-6f);
+    }
+    EXPECT_TRUE(world.walls.empty());
+}
+
+TEST(QueryGround, TerrainNormalAndNoTrack) {
+    DriveWorldParts parts = flat_parts();
+    // A slope of 0.1 along x.
+    for (std::uint64_t i = 0; i < parts.terrain.data.size(); ++i) parts.terrain.data[i] = float(i % 11);
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    const GroundHit hit = query_ground(world, {2, 100, 3});
+    EXPECT_NEAR(hit.height, 5.2f, 1e-5f);
+    const Vec3 expect = glm::normalize(Vec3{-1.0f, 10.0f, 0.0f});
+    EXPECT_NEAR(hit.normal.x, expect.x, 1e-6f);
+    EXPECT_NEAR(hit.normal.y, expect.y, 1e-6f);
+    EXPECT_NEAR(hit.normal.z, 0.0f, 1e-6f);
+    EXPECT_TRUE(world.ground_tris.empty());
+    EXPECT_TRUE(std::isnan(query_ground(world, {kNaN, 0, 0}).height));
+}
+
+TEST(AssembleDriveWorld, WallsFromSteepWallFacesOnly) {
+    DriveWorldParts parts = flat_parts();
+    // A barrier from (0, 0) to (10, 0), 1 m high, facing -z.
+    parts.track.push_back(item(upright_quad(0, 0, 10, 0, 0.0f, 1.0f), "barrier", "WALL"));
+    // A sausage kerb under WALL: its top is KERB ground, its steep face nothing.
+    MeshData sausage = flat_quad(0, 4, 20, 24, 0.1f);
+    MeshData side = upright_quad(0, 20, 4, 20, 0.0f, 0.1f);
+    append_mesh(sausage, std::move(side));
+    parts.track.push_back(item(std::move(sausage), "sausage", "WALL"));
+    // A vertical ROAD face: neither ground nor wall.
+    parts.track.push_back(item(upright_quad(20, 0, 30, 0, 0.0f, 1.0f), "road", "ROAD"));
+    // A WALL sliver whose ends lie 0.005 m apart on the plan.
+    parts.track.push_back(item(upright_quad(-30, 0, -30.005f, 0, 0.0f, 2.0f), "barrier", "WALL"));
+    // A solid prop's box side: a wall, not raised.
+    parts.solid_props.push_back(upright_quad(-20, 10, -20, 20, 0.0f, 3.0f));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+
+    ASSERT_EQ(world.walls.size(), 4u);  // two triangles each of the barrier and the prop
+    const WallSeg& w = world.walls[0];
+    EXPECT_FLOAT_EQ(std::min(w.x0, w.x1), 0.0f);
+    EXPECT_FLOAT_EQ(std::max(w.x0, w.x1), 10.0f);
+    EXPECT_FLOAT_EQ(w.nx, 0.0f);
+    EXPECT_FLOAT_EQ(std::fabs(w.nz), 1.0f);
+    EXPECT_FLOAT_EQ(w.top, 1.02f);
+    EXPECT_FLOAT_EQ(w.bottom, 0.02f);
+    EXPECT_FLOAT_EQ(world.walls[2].top, 3.0f);
+    EXPECT_FLOAT_EQ(std::fabs(world.walls[2].nx), 1.0f);
+    // The ends are the extreme corners along the wall.
+    for (const WallSeg& s : world.walls) {
+        EXPECT_GT(std::hypot(s.x1 - s.x0, s.z1 - s.z0), 9.9f);
+    }
+
+    ASSERT_EQ(world.ground_tris.size(), 2u);
+    EXPECT_EQ(world.ground_tris[0].surface, SurfaceClass::KERB);
+    EXPECT_EQ(query_ground(world, {2, 1, 22}).surface, SurfaceClass::KERB);
+    // A point 0.9 m beside the wall finds it from the next cell; 1.5 m away it does not.
+    EXPECT_FALSE(walls_near(world, 5.0f, -0.9f).empty());
+    EXPECT_TRUE(walls_near(world, 5.0f, -5.5f).empty());
+}
+
+TEST(AssembleDriveWorld, TrunksAndBrokenTriangles) {
+    DriveWorldParts parts = flat_parts();
+    parts.trunks = {{1.0f, 1.0f, 0.3f}, {kNaN, 0.0f, 0.3f}, {2.0f, 2.0f, 0.28f}};
+    MeshData broken = flat_quad(0, 4, 0, 4, 0.0f);
+    broken.indices.push_back(0);  // a trailing index is no triangle
+    broken.indices[5] = 99;       // a triangle past the vertices is skipped
+    parts.track.push_back(item(std::move(broken), "road", "ROAD"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    EXPECT_EQ(world.ground_tris.size(), 1u);
+    EXPECT_EQ(world.trunks.size(), 3u);
+    const auto near = trunks_near(world, 1.0f, 1.0f);
+    ASSERT_EQ(near.size(), 2u);
+    EXPECT_EQ(near[0], 0u);
+    EXPECT_EQ(near[1], 2u);
+    EXPECT_EQ(trunks_near(world, -1.5f, 1.0f).size(), 1u);
+    EXPECT_TRUE(trunks_near(world, -6.0f, 1.0f).empty());
+}
+
+TEST(InsertIntoCells, RangesAndBadBoxes) {
+    DriveCellMap cells;
+    insert_into_cells(cells, 0.0f, 0.0f, 7.9f, 4.0f, 1);  // cells x 0..1, z 0..1
+    EXPECT_EQ(cells.size(), 4u);
+    insert_into_cells(cells, 8.0f, 0.0f, 0.0f, 0.0f, 2);  // reversed: nothing
+    insert_into_cells(cells, kNaN, 0.0f, 1.0f, 1.0f, 3);
+    insert_into_cells(cells, 0.0f, 0.0f, 1e9f, 1e9f, 4);   // a prop scaled by 1e6
+    insert_into_cells(cells, -1e30f, 0.0f, 0.0f, 0.0f, 5);  // saturating cells, far too many
+    EXPECT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[drive_cell_key(5.0f, 5.0f)], (std::vector<std::uint32_t>{1}));
+    // Cells saturate; NaN is cell 0.
+    EXPECT_EQ(drive_cell_key(kNaN, kNaN), drive_cell_key(0.5f, 0.5f));
+    EXPECT_EQ(drive_cell_key(1e30f, 0.0f), drive_cell_key(3e38f, 0.0f));
+}
+
+}  // namespace
+}  // namespace korvath
