@@ -1,0 +1,137 @@
+#include "workers.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <sched.h>
+
+namespace korvath {
+namespace {
+
+// A batch of indices. The queue holds it once per helper it may use; every holder claims
+// indices from the shared counter until none are left, so the entries that come late
+// find nothing to do.
+struct Batch final : detail::PoolJob {
+    Batch(std::size_t count, void (*fn)(void*, std::size_t), void* context) : n(count), call(fn), ctx(context) {}
+
+    const std::size_t n;
+    void (*const call)(void*, std::size_t);
+    void* const ctx;  // valid until `done` reaches n: the caller waits for that
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::exception_ptr error;
+
+    void run() override {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    call(ctx, i);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    failed.store(true);
+                }
+            }
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return done.load(std::memory_order_acquire) == n; });
+    }
+};
+
+}  // namespace
+
+Workers::Workers(std::size_t helpers) {
+    threads_.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads_.emplace_back([this] { run_helper(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: callers still do all the work that is left
+        }
+    }
+}
+
+Workers::~Workers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent) {
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t k = 0; k < copies; ++k) {
+            if (urgent) {
+                queue_.push_front(job);
+            } else {
+                queue_.push_back(job);
+            }
+        }
+    }
+    if (copies == 1) {
+        wake_.notify_one();
+    } else {
+        wake_.notify_all();
+    }
+}
+
+void Workers::run_helper() {
+    for (;;) {
+        std::shared_ptr<detail::PoolJob> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        job->run();
+    }
+}
+
+void Workers::run_batch(std::size_t n, BatchCall call, void* ctx) {
+    const auto batch = std::make_shared<Batch>(n, call, ctx);
+    push(batch, std::min(n - 1, threads_.size()), true);
+    batch->run();
+    batch->wait();
+    // Taken out, so that a helper dropping the batch later never touches the exception.
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(batch->mutex);
+        error = std::move(batch->error);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+std::size_t usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Workers& shared_workers() {
+    // Never destroyed: helpers may still be waiting for work while the process ends.
+    static Workers* const pool = new Workers(std::min<std::size_t>(usable_processors() - 1, 15));
+    return *pool;
+}
+
+}  // namespace korvath

@@ -1,0 +1,137 @@
+#include "workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvath {
+namespace {
+
+TEST(Workers, EveryIndexRunsOnceWhateverThePoolSize) {
+    for (const std::size_t helpers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(helpers);
+        Workers pool(helpers);
+        EXPECT_EQ(pool.helpers(), helpers);
+        for (const std::size_t n : {0u, 1u, 2u, 1000u}) {
+            std::vector<std::atomic<int>> hits(n);
+            pool.for_each_index(n, [&](std::size_t i) { hits[i].fetch_add(1); });
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        }
+    }
+}
+
+TEST(Workers, WithoutHelpersEverythingRunsOnTheCallerInOrder) {
+    Workers pool(0);
+    const std::thread::id me = std::this_thread::get_id();
+    std::vector<std::size_t> order;
+    pool.for_each_index(5, [&](std::size_t i) {
+        EXPECT_EQ(std::this_thread::get_id(), me);
+        order.push_back(i);
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    // A task waits for its result to be asked for, then runs on the asking thread.
+    bool ran = false;
+    Task<int> t = pool.start([&] {
+        ran = true;
+        EXPECT_EQ(std::this_thread::get_id(), me);
+        return 7;
+    });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(t.get(), 7);
+    EXPECT_TRUE(ran);
+}
+
+// Batches inside batches inside tasks, more than there are threads: the callers work on
+// their own batches, so nothing waits for a thread that waits for it.
+TEST(Workers, NestedBatchesFinish) {
+    Workers pool(2);
+    std::atomic<int> leaves{0};
+    std::vector<Task<void>> tasks;
+    for (int t = 0; t < 4; ++t) {
+        tasks.push_back(pool.start([&] {
+            pool.for_each_index(6, [&](std::size_t) {
+                pool.for_each_index(5, [&](std::size_t) { leaves.fetch_add(1); });
+            });
+        }));
+    }
+    for (Task<void>& t : tasks) t.get();
+    EXPECT_EQ(leaves.load(), 4 * 6 * 5);
+}
+
+TEST(Workers, FailuresReachTheCallerAndThePoolGoesOn) {
+    for (const std::size_t helpers : {0u, 3u}) {
+        SCOPED_TRACE(helpers);
+        Workers pool(helpers);
+        std::atomic<int> ran{0};
+        try {
+            pool.for_each_index(200, [&](std::size_t i) {
+                ran.fetch_add(1);
+                if (i == 3) throw std::runtime_error("index 3");
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "index 3");
+        }
+        if (helpers == 0) {
+            EXPECT_EQ(ran.load(), 4);  // the rest were skipped
+        }
+
+        Task<int> bad = pool.start([]() -> int { throw std::runtime_error("task"); });
+        EXPECT_THROW(bad.get(), std::runtime_error);
+        std::atomic<int> after{0};
+        pool.for_each_index(50, [&](std::size_t) { after.fetch_add(1); });
+        EXPECT_EQ(after.load(), 50);
+    }
+}
+
+TEST(Workers, TasksGiveTheirResultsInTheOrderAsked) {
+    Workers pool(3);
+    std::vector<Task<std::size_t>> tasks;
+    for (std::size_t i = 0; i < 100; ++i) tasks.push_back(pool.start([i] { return i * i; }));
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(tasks[i].get(), i * i);
+
+    // A task dropped before it started never runs; one that started is waited for.
+    Workers idle(0);
+    bool ran = false;
+    { Task<void> dropped = idle.start([&] { ran = true; }); }
+    EXPECT_FALSE(ran);
+    std::atomic<bool> started{false}, finished{false};
+    {
+        Task<void> slow = pool.start([&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished = true;
+        });
+        while (!started.load()) std::this_thread::yield();  // a helper has it
+    }
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(Workers, SeveralCallersShareOnePool) {
+    Workers pool(3);
+    std::atomic<long> sum{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                pool.for_each_index(100, [&](std::size_t i) { sum.fetch_add(static_cast<long>(i)); });
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(sum.load(), 4L * 20 * 4950);
+}
+
+TEST(Workers, TheSharedPoolIsStartedOnce) {
+    Workers& a = shared_workers();
+    EXPECT_EQ(&a, &shared_workers());
+    EXPECT_EQ(a.helpers(), std::min<std::size_t>(usable_processors() - 1, 15));
+}
+
+}  // namespace
+}  // namespace korvath
