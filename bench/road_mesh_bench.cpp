@@ -1,86 +1,72 @@
-// Dressing a road's cross-section after an edit: a 5 km closed main road with every kind of
-// verge, barrier and kerb, run-off on its corners, and a pit road running beside it.
+// Dressing the roads' cross-sections after an edit: the 5 km fully dressed track with its
+// pit road (tests/road_mesh_fixtures.hpp), one 100 km road against the same road cut into
+// 100 roads of 1 km, and the part of the preview rebuild that runs on the UI thread.
+//
+// The pool is the program's own (shared_workers), sized by the processors the process may
+// use: run under `taskset -c 0` for the one-core figures and `taskset -c 0-3` for four.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <span>
 #include <vector>
 
+#include "bridge.hpp"
+#include "lap.hpp"
+#include "resolve.hpp"
 #include "road.hpp"
 #include "road_mesh.hpp"
 #include "road_mesh_fixtures.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
-
-using test::style_of;
 
 struct Track {
     std::vector<Road> roads;
     std::vector<std::vector<RoadSample>> samples;
 };
 
-// The main road: a lobed loop r = 700 + 190 sin(5 a) of about 5 km with a control point
-// every 7.5 degrees, dressed stretch by stretch with every verge, barrier, kerb style and
-// kerb shape (tyre walls on two short stretches, as at the ends of run-off areas), run-off
-// on its corners; the pit road follows 600 m of it 25 m to its right.
-Track five_km_track() {
-    const Side grass_armco{Verge::Grass, 8.0f, Barrier::Armco, 3.0f};
-    const Side grass_concrete{Verge::Grass, 8.0f, Barrier::Concrete, 3.0f};
-    const struct {
-        int point;
-        Style style;
-    } stretches[] = {
-        {0, style_of({Verge::Grass, 8.0f, Barrier::WallAndFence, 3.0f}, grass_armco)},
-        {6, style_of({Verge::Gravel, 6.0f, Barrier::Armco, 3.0f}, grass_concrete, KerbStyle::RedWhite,
-                     KerbShape::Sausage)},
-        {10, style_of({Verge::Grass, 8.0f, Barrier::Tyres, 3.0f}, {Verge::Sand, 5.0f, Barrier::Fence, 3.0f},
-                      KerbStyle::RedWhite, KerbShape::Sausage)},
-        {12, style_of({Verge::Dirt, 3.0f, Barrier::Concrete, 3.0f}, {Verge::AsphaltGravel, 10.0f, Barrier::Armco, 3.0f},
-                      KerbStyle::BlueWhite, KerbShape::Raised)},
-        {20, style_of({Verge::PaintedRed, 5.0f, Barrier::Armco, 3.0f},
-                      {Verge::PaintedGreen, 5.0f, Barrier::Concrete, 3.0f}, KerbStyle::YellowBlack,
-                      KerbShape::Baguette)},
-        {28, style_of({Verge::Astroturf, 4.0f, Barrier::Fence, 3.0f}, {Verge::Runoff, 6.0f, Barrier::Tyres, 3.0f},
-                      KerbStyle::YellowBlack, KerbShape::Baguette)},
-        {30, style_of(grass_armco, grass_armco, KerbStyle::GreenWhite)},
-        {40, style_of(grass_concrete, grass_concrete, KerbStyle::RedWhite, KerbShape::Sausage)},
-    };
-    Road main;
-    main.closed = true;
-    main.profile = default_profile();
-    main.profile.runoff = Runoff{Verge::Gravel, 1.0f, 3.0f};
-    for (int k = 0; k < 48; ++k) {
-        const float a = static_cast<float>(k) * 6.2831855f / 48.0f;
-        const float r = 700.0f + 190.0f * std::sin(5.0f * a);
-        main.points.push_back(CtrlPt{Vec3{r * std::cos(a), 0.0f, r * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
-    }
-    for (const auto& st : stretches) main.points[static_cast<std::size_t>(st.point)].style = st.style;
+Track sampled(std::vector<Road> roads) {
     Track t;
-    t.roads.push_back(main);
-    const std::vector<RoadSample> along = sample_road_by_arc_length(main, 1.0f);
-    Road pit;
-    pit.kind = RoadKind::Pit;
-    pit.profile = default_profile();
-    for (std::size_t i = 200; i <= 800; i += 50) {
-        pit.points.push_back(CtrlPt{along[i].pos - along[i].left * 25.0f, 8.0f, 0.0f, std::nullopt});
-    }
-    t.roads.push_back(pit);
-    t.samples = sample_all_roads_1m(t.roads);
+    t.samples = sample_all_roads_1m(roads);
+    t.roads = std::move(roads);
     return t;
 }
 
-void report(benchmark::State& state, const Track& t, const std::vector<SceneMesh>& items, std::size_t road) {
-    std::size_t vertices = 0, triangles = 0;
+const Track& five_km() {
+    static const Track t = sampled(test::five_km_track());
+    return t;
+}
+
+// Every road with at least 2 points, one by one, each beside every other road's samples:
+// how track assembly dressed the roads before the shared lookup.
+std::vector<SceneMesh> road_by_road(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples) {
+    std::vector<SceneMesh> out;
+    std::vector<std::span<const RoadSample>> others;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        if (roads[r].points.size() < 2) continue;
+        others.clear();
+        for (std::size_t o = 0; o < samples.size(); ++o) {
+            if (o != r) others.emplace_back(samples[o]);
+        }
+        for (SceneMesh& m : build_road_section_meshes(roads[r], samples[r], others)) out.push_back(std::move(m));
+    }
+    return out;
+}
+
+void report(benchmark::State& state, const Track& t, const std::vector<SceneMesh>& items) {
+    std::size_t vertices = 0, triangles = 0, samples = 0;
     for (const SceneMesh& m : items) vertices += m.mesh.vertices.size(), triangles += m.mesh.indices.size() / 3;
-    state.counters["samples"] = static_cast<double>(t.samples[road].size());
+    for (const auto& list : t.samples) samples += list.size();
+    state.counters["roads"] = static_cast<double>(t.roads.size());
+    state.counters["samples"] = static_cast<double>(samples);
     state.counters["items"] = static_cast<double>(items.size());
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["triangles"] = static_cast<double>(triangles);
 }
 
 void BM_RoadSectionMeshes(benchmark::State& state) {
-    const Track t = five_km_track();
+    const Track& t = five_km();
     const auto road = static_cast<std::size_t>(state.range(0));
     const std::span<const RoadSample> other = t.samples[1 - road];
     const std::span<const std::span<const RoadSample>> others(&other, 1);
@@ -91,7 +77,8 @@ void BM_RoadSectionMeshes(benchmark::State& state) {
         items = build_road_section_meshes(t.roads[road], t.samples[road], others);
         benchmark::DoNotOptimize(items.data());
     }
-    report(state, t, items, road);
+    state.counters["samples"] = static_cast<double>(t.samples[road].size());
+    state.counters["items"] = static_cast<double>(items.size());
 }
 // 0: the main road beside the pit road; 1: the pit road beside the main road.
 BENCHMARK(BM_RoadSectionMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -99,7 +86,7 @@ BENCHMARK(BM_RoadSectionMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The main road again, with the previous result still held while the next is built, as a
 // scene is replaced after an edit: twice the memory is in use at the peak.
 void BM_RoadSectionMeshesKeepingPrevious(benchmark::State& state) {
-    const Track t = five_km_track();
+    const Track& t = five_km();
     const std::span<const RoadSample> other = t.samples[1];
     std::vector<SceneMesh> items = build_road_section_meshes(t.roads[0], t.samples[0], std::span(&other, 1));
     for (auto _ : state) {
@@ -109,23 +96,35 @@ void BM_RoadSectionMeshesKeepingPrevious(benchmark::State& state) {
 }
 BENCHMARK(BM_RoadSectionMeshesKeepingPrevious)->Unit(benchmark::kMillisecond);
 
-// Both roads, as the track rebuild dresses them after an edit.
+// Both roads one after the other on the calling thread.
 void BM_RoadSectionMeshesBothRoads(benchmark::State& state) {
-    const Track t = five_km_track();
-    const std::span<const RoadSample> main = t.samples[0], pit = t.samples[1];
-    build_road_section_meshes(t.roads[0], main, std::span(&pit, 1));
+    const Track& t = five_km();
+    std::vector<SceneMesh> items = road_by_road(t.roads, t.samples);
     for (auto _ : state) {
-        auto a = build_road_section_meshes(t.roads[0], main, std::span(&pit, 1));
-        auto b = build_road_section_meshes(t.roads[1], pit, std::span(&main, 1));
-        benchmark::DoNotOptimize(a.data());
-        benchmark::DoNotOptimize(b.data());
+        items = road_by_road(t.roads, t.samples);
+        benchmark::DoNotOptimize(items.data());
     }
+    report(state, t, items);
 }
 BENCHMARK(BM_RoadSectionMeshesBothRoads)->Unit(benchmark::kMillisecond);
 
+// Both roads as the track rebuild dresses them: one lookup, on the program's pool.
+void BM_AllRoadSectionMeshes(benchmark::State& state) {
+    const Track& t = five_km();
+    Workers& workers = shared_workers();
+    std::vector<SceneMesh> items = build_all_road_section_meshes(t.roads, t.samples, workers);
+    for (auto _ : state) {
+        items = build_all_road_section_meshes(t.roads, t.samples, workers);
+        benchmark::DoNotOptimize(items.data());
+    }
+    report(state, t, items);
+    state.counters["threads"] = static_cast<double>(workers.helpers() + 1);
+}
+BENCHMARK(BM_AllRoadSectionMeshes)->Unit(benchmark::kMillisecond);
+
 // The junction search alone, the hot loop of the build.
 void BM_JunctionLimits(benchmark::State& state) {
-    const Track t = five_km_track();
+    const Track& t = five_km();
     const std::span<const RoadSample> other = t.samples[1];
     for (auto _ : state) {
         auto limits = junction_limits(t.samples[0], true, std::span(&other, 1));
@@ -134,6 +133,99 @@ void BM_JunctionLimits(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(t.samples[0].size());
 }
 BENCHMARK(BM_JunctionLimits)->Unit(benchmark::kMillisecond);
+
+// ---- Many roads ----
+
+// An Archimedean spiral from 1000 m out, its turns 200 m apart (beyond the junction search),
+// a control point every 50 m, 100 km long, grass and Armco on both sides: cut into
+// `pieces` roads of equal length, each piece starting where the one before ends.
+std::vector<Road> spiral_roads(int pieces) {
+    constexpr float kTurnSpacing = 200.0f, kStep = 50.0f;
+    constexpr int kPoints = 2000;  // 100 km at 50 m
+    std::vector<Vec3> points;
+    float theta = 0.0f;
+    for (int k = 0; k <= kPoints; ++k) {
+        const float r = 1000.0f + kTurnSpacing * theta / 6.2831855f;
+        points.push_back(Vec3{r * std::cos(theta), 0.0f, r * std::sin(theta)});
+        theta += kStep / r;
+    }
+    const Side side{Verge::Grass, 6.0f, Barrier::Armco, 3.0f};
+    std::vector<Road> roads;
+    const int per = kPoints / pieces;
+    for (int p = 0; p < pieces; ++p) {
+        Road road;
+        road.profile = default_profile();
+        road.profile.style = test::style_of(side, side);
+        for (int k = p * per; k <= (p + 1) * per; ++k) {
+            road.points.push_back(CtrlPt{points[static_cast<std::size_t>(k)], 10.0f, 0.0f, std::nullopt});
+        }
+        roads.push_back(road);
+    }
+    return roads;
+}
+
+const Track& spiral(int pieces) {
+    static const Track one = sampled(spiral_roads(1));
+    static const Track hundred = sampled(spiral_roads(100));
+    return pieces == 1 ? one : hundred;
+}
+
+// Arg: the number of roads the 100 km are cut into.
+void BM_SpiralSectionMeshes(benchmark::State& state) {
+    const Track& t = spiral(static_cast<int>(state.range(0)));
+    Workers& workers = shared_workers();
+    std::vector<SceneMesh> items = build_all_road_section_meshes(t.roads, t.samples, workers);
+    for (auto _ : state) {
+        items = build_all_road_section_meshes(t.roads, t.samples, workers);
+        benchmark::DoNotOptimize(items.data());
+    }
+    report(state, t, items);
+    state.counters["threads"] = static_cast<double>(workers.helpers() + 1);
+}
+BENCHMARK(BM_SpiralSectionMeshes)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same, road by road, each road searching a lookup of its own.
+void BM_SpiralSectionMeshesRoadByRoad(benchmark::State& state) {
+    const Track& t = spiral(static_cast<int>(state.range(0)));
+    std::vector<SceneMesh> items = road_by_road(t.roads, t.samples);
+    for (auto _ : state) {
+        items = road_by_road(t.roads, t.samples);
+        benchmark::DoNotOptimize(items.data());
+    }
+    report(state, t, items);
+}
+BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// ---- The rebuild's UI-thread part ----
+
+// What the preview rebuild does on the UI thread for the road network after an edit: the
+// resolved copy (the pit road joined), sampling, the lap, the section meshes of every road,
+// the crossings and the bridges. Arg 1: the sections on the program's pool; 0: road by road.
+void BM_RebuildUiPart(benchmark::State& state) {
+    Doc doc = default_doc();
+    doc.roads = test::five_km_track();
+    const bool pool = state.range(0) != 0;
+    Workers& workers = shared_workers();
+    const auto rebuild = [&] {
+        const Doc resolved = resolve_doc(doc);
+        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+        Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 0));
+        std::vector<SceneMesh> items = pool ? build_all_road_section_meshes(resolved.roads, samples, workers)
+                                            : road_by_road(resolved.roads, samples);
+        std::vector<RoadCrossing> crossings = find_road_crossings(resolved.roads, samples);
+        std::vector<SceneMesh> bridges = build_bridge_meshes(resolved.roads, samples);
+        benchmark::DoNotOptimize(lap);
+        benchmark::DoNotOptimize(items.data());
+        benchmark::DoNotOptimize(crossings.data());
+        benchmark::DoNotOptimize(bridges.data());
+        return items.size();
+    };
+    std::size_t items = rebuild();
+    for (auto _ : state) items = rebuild();
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["threads"] = static_cast<double>(pool ? workers.helpers() + 1 : 1);
+}
+BENCHMARK(BM_RebuildUiPart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvath

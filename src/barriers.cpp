@@ -1,7 +1,9 @@
 #include "barriers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 
 #include "dressing.hpp"
 #include "section.hpp"
@@ -138,47 +140,64 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
     const float concrete_t = tile_or_default("concrete");
     const float fence_t = tile_or_default("fence");
     const float metal_t = tile_or_default("metal");
-    MeshData walls, posts;
-    std::vector<float> x0s(n);
-    std::vector<std::uint8_t> fits(n);
+    constexpr Barrier kKinds[] = {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
+                                  Barrier::WallAndFence};
 
-    for (const Barrier kind : {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
-                               Barrier::WallAndFence}) {
+    // One piece per kind and side; each builds its own barrier, wall and post meshes, which
+    // are then put together kind after kind, side after side.
+    struct Piece {
+        MeshData mesh, walls, posts;
+    };
+    std::array<Piece, std::size(kKinds) * 2> pieces;
+    for_each_piece(ctx, pieces.size(), [&](std::size_t p) {
+        const Barrier kind = kKinds[p / 2];
+        const int side = static_cast<int>(p % 2);
+        Piece& piece = pieces[p];
         const float thick = barrier_thickness(kind);
-        MeshData mesh;
-        for (int side = 0; side < 2; ++side) {
-            std::vector<std::uint8_t> kind_mask(n - 1, 0);
-            for (std::size_t j = 0; j + 1 < n; ++j) {
-                kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
-            }
-            if (!any_set(kind_mask)) continue;
-            for (std::size_t i = 0; i < n; ++i) {
-                x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
-                fits[i] = barrier_sample_filter(ctx, kind_mask, i, side, thick, x0s[i]);
-            }
-            const auto mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
-            const auto loft = [&](auto&& profile, float t) {
-                return loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample&) { return profile(x0s[i]); },
-                                 ctx.outer_limits, t, t);
-            };
-            if (any_set(mask)) {
-                switch (kind) {
-                    case Barrier::Concrete: append_mesh(mesh, loft(concrete_wall_profile, concrete_t)); break;
-                    case Barrier::Armco: append_mesh(mesh, loft(armco_rail_profile, metal_t)); break;
-                    case Barrier::Fence: append_mesh(mesh, loft(fence_panel_profile, fence_t)); break;
-                    case Barrier::WallAndFence:
-                        append_mesh(walls, loft(concrete_wall_profile, concrete_t));
-                        append_mesh(mesh, loft(wall_fence_panel_profile, fence_t));
-                        break;
-                    case Barrier::Tyres:
-                    case Barrier::None: break;
-                }
-            }
-            for (const PostPlacement& post : post_placements(kind)) {
-                place_posts(ctx, kind_mask, x0s, side, post, posts, mesh);
+        std::vector<std::uint8_t> kind_mask(n - 1, 0);
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
+        }
+        if (!any_set(kind_mask)) return;
+        std::vector<float> x0s(n);
+        std::vector<std::uint8_t> fits(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
+            fits[i] = barrier_sample_filter(ctx, kind_mask, i, side, thick, x0s[i]);
+        }
+        const auto mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
+        const auto loft = [&](auto&& profile, float t) {
+            return loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample&) { return profile(x0s[i]); },
+                             ctx.outer_limits, t, t);
+        };
+        if (any_set(mask)) {
+            switch (kind) {
+                case Barrier::Concrete: piece.mesh = loft(concrete_wall_profile, concrete_t); break;
+                case Barrier::Armco: piece.mesh = loft(armco_rail_profile, metal_t); break;
+                case Barrier::Fence: piece.mesh = loft(fence_panel_profile, fence_t); break;
+                case Barrier::WallAndFence:
+                    piece.walls = loft(concrete_wall_profile, concrete_t);
+                    piece.mesh = loft(wall_fence_panel_profile, fence_t);
+                    break;
+                case Barrier::Tyres:
+                case Barrier::None: break;
             }
         }
-        out.push_back({std::move(mesh), barrier_material(kind), "barrier", "WALL"});
+        for (const PostPlacement& post : post_placements(kind)) {
+            place_posts(ctx, kind_mask, x0s, side, post, piece.posts, piece.mesh);
+        }
+    });
+
+    MeshData walls, posts;
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        MeshData mesh;
+        for (std::size_t side = 0; side < 2; ++side) {
+            Piece& piece = pieces[2 * k + side];
+            append_mesh(mesh, std::move(piece.mesh));
+            append_mesh(walls, std::move(piece.walls));
+            append_mesh(posts, std::move(piece.posts));
+        }
+        out.push_back({std::move(mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
     }
     out.push_back({std::move(walls), "concrete", "barrier", "WALL"});
     out.push_back({std::move(posts), "metal", "posts", std::nullopt});
@@ -187,19 +206,22 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
 void push_edge_line_item(const SectionContext& ctx, std::vector<SectionItem>& out) {
     const std::span<const RoadSample> samples = ctx.samples;
     const bool pit = ctx.road->kind == RoadKind::Pit;
-    MeshData mesh;
-    for (int side = 0; side < 2; ++side) {
+    std::array<MeshData, 2> sides;
+    for_each_piece(ctx, 2, [&](std::size_t k) {
+        const int side = static_cast<int>(k);
         const auto clear = [&](std::size_t i) {
             const float w = samples[i].width;
             return w >= 3.0f && side_limit(ctx.junction_limits[i], side) > w / 2.0f + 1.0f;
         };
         const auto mask = stretch_mask(ctx, [&](std::size_t j) { return !pit || (clear(j) && clear(j + 1)); });
-        if (!any_set(mask)) continue;
-        append_mesh(mesh, loft_side(ctx, mask, side, [](std::size_t, const RoadSample& s) {
+        if (!any_set(mask)) return;
+        sides[k] = loft_side(ctx, mask, side, [](std::size_t, const RoadSample& s) {
             const float h = s.width / 2.0f;
             return std::array<Vec2, 2>{Vec2{h - 0.25f, 0.006f}, Vec2{h - 0.25f - 0.12f, 0.006f}};
-        }, ctx.curvature_limits, 1.0f, 4.0f));
-    }
+        }, ctx.curvature_limits, 1.0f, 4.0f);
+    });
+    MeshData mesh;
+    for (MeshData& side : sides) append_mesh(mesh, std::move(side));
     out.push_back({std::move(mesh), "paint_white", "paint", std::nullopt});
 }
 

@@ -69,6 +69,29 @@ void set_range(std::vector<std::uint8_t>& flags, std::int64_t lo, std::int64_t h
     for (std::int64_t k = lo; k <= hi; ++k) flags[window_index(0, k, flags.size(), true)] = 1;
 }
 
+// The two sausage items, both sides each, over the corners of the road.
+void push_sausage_pieces(const SectionContext& ctx, std::span<SectionItem, kSausageShapes.size()> out) {
+    const std::span<const RoadSample> samples = ctx.samples;
+    const auto corners = corner_sausage_flags(samples, ctx.road->closed, ctx.ds);
+    for_each_piece(ctx, kSausageShapes.size(), [&](std::size_t k) {
+        const SausageShape& shape = kSausageShapes[k];
+        MeshData mesh;
+        for (int side = 0; side < 2; ++side) {
+            std::vector<std::uint8_t> at(samples.size(), 0);
+            for (std::size_t i = 0; i < at.size(); ++i) {
+                at[i] = corners[static_cast<std::size_t>(side)][i] != 0 && ctx.styles[i].kerb_shape == shape.shape;
+            }
+            if (!any_set(at)) continue;
+            const std::vector<float> w = mask_ramp_weights(at, ctx.road->closed, ctx.ds, 1.5f);
+            const auto mask = stretch_mask(ctx, [&](std::size_t j) { return w[j] > 0.0f || w[j + 1] > 0.0f; });
+            append_mesh(mesh, loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample& s) {
+                return sausage_profile(shape, s.width, w[i]);
+            }, ctx.outer_limits, shape.width, 2.0f));
+        }
+        out[k] = {std::move(mesh), shape.material, "sausage", "WALL"};
+    });
+}
+
 }  // namespace
 
 std::span<const SausageShape> sausage_shapes() { return kSausageShapes; }
@@ -201,45 +224,39 @@ std::array<std::vector<std::uint8_t>, 2> corner_sausage_flags(std::span<const Ro
 }
 
 void push_kerb_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
-    const std::span<const RoadSample> samples = ctx.samples;
     const std::vector<float>& kw = ctx.kerb_weights;
 
-    for (const KerbStyle style : {KerbStyle::RedWhite, KerbStyle::BlueWhite, KerbStyle::YellowBlack,
-                                  KerbStyle::GreenWhite}) {
-        for (const bool raised : {false, true}) {
-            const auto mask = stretch_mask(ctx, [&](std::size_t j) {
-                const Style& st = ctx.styles[j];
-                return (kw[j] > 0.0f || kw[j + 1] > 0.0f) && st.kerb == style && kerb_is_raised(st) == raised;
-            });
-            if (!any_set(mask)) continue;
-            const auto profile = [&](std::size_t i, const RoadSample& s) {
-                return kerb_strip_profile(s.width / 2.0f, kw[i], raised);
-            };
-            MeshData mesh;
-            for (int side = 0; side < 2; ++side) {
-                append_mesh(mesh, loft_side(ctx, mask, side, profile, ctx.outer_limits, 1.0f, 2.0f));
-            }
-            out.push_back({std::move(mesh), kerb_material(style), "kerb", "KERB"});
+    // Pieces 0 .. 7: the strips of each kerb style, flat then raised; 8: the sausage kerbs.
+    constexpr KerbStyle kStyles[] = {KerbStyle::RedWhite, KerbStyle::BlueWhite, KerbStyle::YellowBlack,
+                                     KerbStyle::GreenWhite};
+    std::array<std::optional<SectionItem>, 8> strips;
+    std::array<SectionItem, kSausageShapes.size()> sausages;
+    for_each_piece(ctx, strips.size() + 1, [&](std::size_t piece) {
+        if (piece == strips.size()) {
+            push_sausage_pieces(ctx, sausages);
+            return;
         }
-    }
-
-    const auto corners = corner_sausage_flags(samples, ctx.road->closed, ctx.ds);
-    for (const SausageShape& shape : kSausageShapes) {
+        const KerbStyle style = kStyles[piece / 2];
+        const bool raised = piece % 2 == 1;
+        const auto mask = stretch_mask(ctx, [&](std::size_t j) {
+            const Style& st = ctx.styles[j];
+            return (kw[j] > 0.0f || kw[j + 1] > 0.0f) && st.kerb == style && kerb_is_raised(st) == raised;
+        });
+        if (!any_set(mask)) return;
+        const auto profile = [&](std::size_t i, const RoadSample& s) {
+            return kerb_strip_profile(s.width / 2.0f, kw[i], raised);
+        };
         MeshData mesh;
         for (int side = 0; side < 2; ++side) {
-            std::vector<std::uint8_t> at(samples.size(), 0);
-            for (std::size_t i = 0; i < at.size(); ++i) {
-                at[i] = corners[static_cast<std::size_t>(side)][i] != 0 && ctx.styles[i].kerb_shape == shape.shape;
-            }
-            if (!any_set(at)) continue;
-            const std::vector<float> w = mask_ramp_weights(at, ctx.road->closed, ctx.ds, 1.5f);
-            const auto mask = stretch_mask(ctx, [&](std::size_t j) { return w[j] > 0.0f || w[j + 1] > 0.0f; });
-            append_mesh(mesh, loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample& s) {
-                return sausage_profile(shape, s.width, w[i]);
-            }, ctx.outer_limits, shape.width, 2.0f));
+            append_mesh(mesh, loft_side(ctx, mask, side, profile, ctx.outer_limits, 1.0f, 2.0f));
         }
-        out.push_back({std::move(mesh), shape.material, "sausage", "WALL"});
+        strips[piece] = SectionItem{std::move(mesh), kerb_material(style), "kerb", "KERB"};
+    });
+    for (std::optional<SectionItem>& strip : strips) {
+        if (strip) out.push_back(std::move(*strip));
     }
+    for (SectionItem& sausage : sausages) out.push_back(std::move(sausage));
 }
+
 
 }  // namespace korvath

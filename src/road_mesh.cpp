@@ -1,7 +1,10 @@
 #include "road_mesh.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "assets.hpp"
@@ -58,8 +61,10 @@ float gap_to_range(float p, float lo, float hi) {
     return 0.0f;
 }
 
-// The junction limit pair of one sample against every point of the cells around it.
-LimitPair junction_limit_at(const NeighbourCells& cells, const RoadSample& smp, bool closed, float length) {
+// The junction limit pair of one sample of road `road` against every point of the cells
+// around it.
+LimitPair junction_limit_at(const NeighbourCells& cells, std::uint32_t road, const RoadSample& smp, bool closed,
+                            float length) {
     LimitPair out;
     const Vec3 p = smp.pos;
     const float h = smp.width / 2.0f;
@@ -91,8 +96,10 @@ LimitPair junction_limit_at(const NeighbourCells& cells, const RoadSample& smp, 
                 if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
                 if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
                 // On the road's own list, a point this near along the road is the same stretch,
-                // not a return of the road.
-                if (q.own && distance_along(q.s, smp.s, length, closed) < d + 2.0f) continue;
+                // not a return of the road (and one without a distance along it is no return).
+                if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
+                    continue;
+                }
                 if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
                 const float mid = (d + h - q.width / 2.0f) / 2.0f;
                 if (lh.x * dx + lh.y * dz > 0.0f) {
@@ -105,6 +112,44 @@ LimitPair junction_limit_at(const NeighbourCells& cells, const RoadSample& smp, 
     }
     return out;
 }
+
+// Whether a neighbour point's fields that the search reads are finite (s only matters for
+// the road's own points and is tested there).
+bool usable_point(const NeighbourPoint& q) {
+    return std::isfinite(q.x) && std::isfinite(q.z) && std::isfinite(q.width) && std::isfinite(q.y);
+}
+
+NeighbourPoint point_of(const RoadSample& s, std::uint32_t road) {
+    return NeighbourPoint{road, s.s, s.pos.x, s.pos.z, s.width, s.pos.y};
+}
+
+// The ground box (x0, x1, z0, z1) of the samples that pass `keep`; empty (x0 > x1) when none.
+struct GroundBox {
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -std::numeric_limits<double>::infinity();
+    double z0 = std::numeric_limits<double>::infinity(), z1 = -std::numeric_limits<double>::infinity();
+    bool empty() const { return !(x0 <= x1); }
+};
+
+template <class Keep>
+GroundBox ground_box(std::span<const RoadSample> samples, Keep&& keep) {
+    GroundBox b;
+    for (const RoadSample& s : samples) {
+        if (!keep(s)) continue;
+        b.x0 = std::min(b.x0, double(s.pos.x)), b.x1 = std::max(b.x1, double(s.pos.x));
+        b.z0 = std::min(b.z0, double(s.pos.z)), b.z1 = std::max(b.z1, double(s.pos.z));
+    }
+    return b;
+}
+
+// Whether two boxes come within `reach` of each other on both axes. In doubles, so that
+// the reach holds at any coordinate the floats can hold.
+bool boxes_within(const GroundBox& a, const GroundBox& b, double reach) {
+    return !a.empty() && !b.empty() && b.x0 <= a.x1 + reach && b.x1 >= a.x0 - reach && b.z0 <= a.z1 + reach &&
+           b.z1 >= a.z0 - reach;
+}
+
+// Sample ranges of this many searched as one piece.
+constexpr std::size_t kJunctionStretch = 512;
 
 }  // namespace
 
@@ -140,17 +185,30 @@ std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool
 
 SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples,
                                     std::span<const std::span<const RoadSample>> others) {
+    const NeighbourCells cells = build_neighbour_cells(neighbour_points(samples, others));
+    return make_section_context(road, samples, cells, 0, nullptr);
+}
+
+SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples, const NeighbourCells& cells,
+                                    std::uint32_t road_index, Workers* workers) {
     SectionContext ctx;
     ctx.road = &road;
     ctx.samples = samples;
+    ctx.workers = workers;
     const std::size_t n = samples.size();
     ctx.ds = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
-    ctx.styles = styles_per_sample(road, samples);
-    ctx.rows = evaluate_sample_sections(road, samples);
-    ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds);
-    ctx.curvature_limits = curvature_limits(samples, road.closed);
-    narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
-    ctx.junction_limits = junction_limits(samples, road.closed, others);
+    for_each_piece(ctx, 5, [&](std::size_t list) {
+        switch (list) {
+            case 0: ctx.styles = styles_per_sample(road, samples); break;
+            case 1: ctx.rows = evaluate_sample_sections(road, samples); break;
+            case 2: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
+            case 3:
+                ctx.curvature_limits = curvature_limits(samples, road.closed);
+                narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
+                break;
+            default: ctx.junction_limits = junction_limits(cells, road_index, samples, road.closed, workers); break;
+        }
+    });
     ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
     ctx.sound.assign(n >= 2 ? n - 1 : 0, 0);
     bool here = n > 0 && sample_is_finite(samples[0]);
@@ -222,13 +280,26 @@ void narrow_limits_to_fold_free(std::span<const RoadSample> samples, bool closed
 
 std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool closed,
                                        std::span<const std::span<const RoadSample>> others) {
+    if (samples.empty()) return {};
+    return junction_limits(build_neighbour_cells(neighbour_points(samples, others)), 0, samples, closed);
+}
+
+std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_t road_index,
+                                       std::span<const RoadSample> samples, bool closed, Workers* workers) {
     const std::size_t n = samples.size();
     std::vector<LimitPair> out(n);
     if (n == 0) return out;
-    const NeighbourCells cells = build_neighbour_cells(neighbour_points(samples, others));
     const float length = samples.back().s;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, samples[i], closed, length);
+    const auto stretch = [&](std::size_t k) {
+        for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
+            if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, road_index, samples[i], closed, length);
+        }
+    };
+    const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
+    if (workers != nullptr) {
+        workers->for_each_index(stretches, stretch);
+    } else {
+        for (std::size_t k = 0; k < stretches; ++k) stretch(k);
     }
     return out;
 }
@@ -252,24 +323,30 @@ std::int32_t neighbour_cell(float c) {
     return saturating_cast<std::int32_t>(std::floor(static_cast<double>(c) / static_cast<double>(kNeighbourCell)));
 }
 
-std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples,
-                                             std::span<const std::span<const RoadSample>> others) {
+std::vector<NeighbourPoint> neighbour_points_of_roads(std::span<const std::span<const RoadSample>> lists) {
     std::vector<NeighbourPoint> out;
-    std::size_t total = samples.size();
-    for (const auto& list : others) total += list.size();
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.size();
     out.reserve(total);
-    const auto add = [&](const RoadSample& s, bool own) {
-        const NeighbourPoint q{own, own ? s.s : 0.0f, s.pos.x, s.pos.z, s.width, s.pos.y};
-        if (std::isfinite(q.s) && std::isfinite(q.x) && std::isfinite(q.z) && std::isfinite(q.width) &&
-            std::isfinite(q.y)) {
-            out.push_back(q);
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        for (const RoadSample& s : lists[r]) {
+            const NeighbourPoint q = point_of(s, static_cast<std::uint32_t>(r));
+            if (usable_point(q)) out.push_back(q);
         }
-    };
-    for (const RoadSample& s : samples) add(s, true);
-    for (const auto& list : others) {
-        for (const RoadSample& s : list) add(s, false);
     }
     return out;
+}
+
+std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples,
+                                             std::span<const std::span<const RoadSample>> others) {
+    // The search runs only from finite samples and reaches at most 120 m.
+    const GroundBox own = ground_box(samples, sample_is_finite);
+    std::vector<std::span<const RoadSample>> lists{samples};
+    for (const auto& list : others) {
+        const GroundBox box = ground_box(list, [](const RoadSample& s) { return usable_point(point_of(s, 0)); });
+        lists.push_back(boxes_within(own, box, 121.0) ? list : std::span<const RoadSample>{});
+    }
+    return neighbour_points_of_roads(lists);
 }
 
 NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
@@ -318,33 +395,73 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
 std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
                                                  std::span<const std::span<const RoadSample>> others) {
     if (samples.size() < 2) return {};
-    const SectionContext ctx = make_section_context(road, samples, others);
+    return build_section_items(make_section_context(road, samples, others));
+}
 
-    std::vector<SectionItem> items;
-    {
-        const std::string_view asphalt = road.profile.asphalt;
-        const float t = tile_or_default(asphalt);
-        MeshData mesh = loft_side(ctx, ctx.sound, 0, [](std::size_t, const RoadSample& s) {
-            return std::array<Vec2, 2>{Vec2{s.width / 2.0f, 0.0f}, Vec2{-s.width / 2.0f, 0.0f}};
-        }, ctx.curvature_limits, t, t);
-        items.push_back({std::move(mesh), asphalt, "road", "ROAD"});
-    }
-    if (road.profile.kerbs) push_kerb_items(ctx, items);
-    push_verge_items(ctx, items);
-    push_barrier_items(ctx, items);
-    if (road.profile.paint.edge_lines) push_edge_line_item(ctx, items);
+std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
+    const Road& road = *ctx.road;
+    if (ctx.samples.size() < 2) return {};
+
+    // The groups of the output table, each built on its own, then put together in order.
+    std::array<std::vector<SectionItem>, 5> groups;
+    for_each_piece(ctx, groups.size(), [&](std::size_t g) {
+        std::vector<SectionItem>& items = groups[g];
+        switch (g) {
+            case 0: {
+                const std::string_view asphalt = road.profile.asphalt;
+                const float t = tile_or_default(asphalt);
+                MeshData mesh = loft_side(ctx, ctx.sound, 0, [](std::size_t, const RoadSample& s) {
+                    return std::array<Vec2, 2>{Vec2{s.width / 2.0f, 0.0f}, Vec2{-s.width / 2.0f, 0.0f}};
+                }, ctx.curvature_limits, t, t);
+                items.push_back({std::move(mesh), asphalt, "road", "ROAD"});
+                break;
+            }
+            case 1:
+                if (road.profile.kerbs) push_kerb_items(ctx, items);
+                break;
+            case 2: push_verge_items(ctx, items); break;
+            case 3: push_barrier_items(ctx, items); break;
+            default:
+                if (road.profile.paint.edge_lines) push_edge_line_item(ctx, items);
+                break;
+        }
+    });
 
     std::vector<SceneMesh> out;
-    out.reserve(items.size());
-    for (SectionItem& item : items) {
-        if (item.mesh.indices.empty()) continue;
-        if (road.kind == RoadKind::Pit) {
-            for (Vertex& v : item.mesh.vertices) v.pos.y += 0.01f;
+    for (std::vector<SectionItem>& items : groups) {
+        for (SectionItem& item : items) {
+            if (item.mesh.indices.empty()) continue;
+            if (road.kind == RoadKind::Pit) {
+                for (Vertex& v : item.mesh.vertices) v.pos.y += 0.01f;
+            }
+            SceneMesh scene{std::move(item.mesh), material_by_name(item.material), std::string(item.object),
+                            std::nullopt};
+            if (item.physics) scene.physics = std::string(*item.physics);
+            out.push_back(std::move(scene));
         }
-        SceneMesh scene{std::move(item.mesh), material_by_name(item.material), std::string(item.object), std::nullopt};
-        if (item.physics) scene.physics = std::string(*item.physics);
-        out.push_back(std::move(scene));
     }
+    return out;
+}
+
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers) {
+    assert(roads.size() == samples.size() && "one sample list per road");
+    const std::size_t count = std::min(roads.size(), samples.size());
+    const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
+    const NeighbourCells cells = build_neighbour_cells(neighbour_points_of_roads(lists));
+
+    std::vector<std::vector<SceneMesh>> per_road(count);
+    workers.for_each_index(count, [&](std::size_t r) {
+        if (roads[r].points.size() < 2 || lists[r].size() < 2) return;
+        per_road[r] = build_section_items(
+            make_section_context(roads[r], lists[r], cells, static_cast<std::uint32_t>(r), &workers));
+    });
+    std::size_t total = 0;
+    for (const auto& items : per_road) total += items.size();
+    std::vector<SceneMesh> out;
+    out.reserve(total);
+    for (auto& items : per_road) std::move(items.begin(), items.end(), std::back_inserter(out));
     return out;
 }
 

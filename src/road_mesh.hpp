@@ -8,6 +8,11 @@
 // other roads (and towards the road's own returns) beside each sample, and the order of the
 // output. Side 0 is the left side of a road (a sample's `left`), side 1 the right.
 //
+// A whole set of roads is dressed with one neighbour lookup for all of them, its roads,
+// their per-sample lists and their parts spread over a worker pool (workers.hpp). Every
+// piece writes only its own result and the pieces are put together in the fixed order of
+// the sequential build, so the items are the same bytes whatever the number of threads.
+//
 // Sections: Section context | Lateral limits | Neighbour cells | Section meshes
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include "mesh.hpp"
 #include "road.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -46,6 +52,8 @@ struct SectionContext {
     // axes, width, s), so a loft over it cannot write a non-finite vertex. Every part's
     // segment mask is a subset of this one.
     std::vector<std::uint8_t> sound;
+    // Where the parts are built; none: one after the other on the calling thread.
+    Workers* workers = nullptr;
 };
 
 // A finished part before its material is resolved. The texts are fixed words of the
@@ -74,6 +82,17 @@ std::vector<std::uint8_t> stretch_mask(const SectionContext& ctx, F&& pred) {
     std::vector<std::uint8_t> mask(ctx.sound.size(), 0);
     for (std::size_t j = 0; j < mask.size(); ++j) mask[j] = ctx.sound[j] != 0 && pred(j) ? 1 : 0;
     return mask;
+}
+
+// Runs piece(i) for every i in [0, n): on the context's workers, or in order without them.
+// Each piece writes only its own slot; the caller puts the slots together in order.
+template <class F>
+void for_each_piece(const SectionContext& ctx, std::size_t n, F&& piece) {
+    if (ctx.workers != nullptr) {
+        ctx.workers->for_each_index(n, piece);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) piece(i);
+    }
 }
 
 // Whether every field of a sample that a loft reads is finite.
@@ -114,6 +133,14 @@ std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool
 SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples,
                                     std::span<const std::span<const RoadSample>> others);
 
+struct NeighbourCells;
+
+// The same with the junction search over `cells`, in which the road's own points carry the
+// road index `road`; the lists are worked out on `workers` (none: in order here), which the
+// context keeps for its parts.
+SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples, const NeighbourCells& cells,
+                                    std::uint32_t road_index, Workers* workers);
+
 // ---------------------------------------------------------------------------------------
 // Lateral limits
 
@@ -144,6 +171,12 @@ void narrow_limits_to_fold_free(std::span<const RoadSample> samples, bool closed
 std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool closed,
                                        std::span<const std::span<const RoadSample>> others);
 
+// The same search over neighbour cells shared by a set of roads: the points of road
+// `road_index` are this road's own (its `samples`), every other point another road's.
+// Stretches of samples are searched on `workers` when given.
+std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_t road_index,
+                                       std::span<const RoadSample> samples, bool closed, Workers* workers = nullptr);
+
 // Per sample and side min(L, max(J, min(L, h))), h the half width: a neighbour never pushes
 // the limit inside the asphalt edge, while a tight bend may. Over the shortest of the lists.
 std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::span<const LimitPair> junction,
@@ -152,10 +185,11 @@ std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::s
 // ---------------------------------------------------------------------------------------
 // Neighbour cells
 
-// One sample of this road (own) or of another road, as the junction search reads it.
+// One sample of a road as the junction search reads it. To the road of index `road` the
+// point is its own, to every other road a point of another road.
 struct NeighbourPoint {
-    bool own = false;
-    float s = 0.0f;  // distance along this road; meaningful only when own
+    std::uint32_t road = 0;
+    float s = 0.0f;  // distance along its road; read only for the road's own points
     float x = 0.0f;
     float z = 0.0f;
     float width = 0.0f;
@@ -187,8 +221,14 @@ struct NeighbourCells {
 // integer, saturating; NaN gives 0.
 std::int32_t neighbour_cell(float c);
 
-// This road's samples first, in order, then the other roads' samples, road after road.
-// Samples whose position, width or s is not finite are left out.
+// Every list's samples, list after list, each point carrying its list's index as its road.
+// Samples whose position or width is not finite are left out (an own point whose s is not
+// finite is passed over by the search).
+std::vector<NeighbourPoint> neighbour_points_of_roads(std::span<const std::span<const RoadSample>> lists);
+
+// This road's samples first (road 0), in order, then the other roads' samples, road after
+// road (roads 1, 2, ...), leaving out the roads whose every point lies more than 121 m away
+// from this road's box in x or z: none of them could reach the search.
 std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples,
                                              std::span<const std::span<const RoadSample>> others);
 
@@ -208,5 +248,18 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points);
 // fewer triangles, never a vertex that is not finite.
 std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
                                                  std::span<const std::span<const RoadSample>> others);
+
+// The items of one road from a context made for it: what build_road_section_meshes returns.
+std::vector<SceneMesh> build_section_items(const SectionContext& ctx);
+
+// The section meshes of a set of roads, as track assembly dresses them: for each road with
+// at least 2 control points, in list order, the items build_road_section_meshes gives it
+// with its own samples and every other list (`samples[i]` are the samples of roads[i]; the
+// lists must be as many as the roads). One neighbour lookup serves all roads; roads, their
+// per-sample lists and their parts are built on `workers`, with the same bytes as the
+// road-by-road build.
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers);
 
 }  // namespace korvath

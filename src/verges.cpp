@@ -1,6 +1,7 @@
 #include "verges.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace korvath {
 
@@ -50,7 +51,9 @@ std::array<Vec2, 2> verge_surface_profile(const SectionContext& ctx, std::size_t
 }
 
 void push_verge_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
-    for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(Verge::Astroturf); ++v) {
+    constexpr std::size_t kinds = static_cast<std::size_t>(Verge::Astroturf) + 1;
+    std::array<SectionItem, kinds> items;
+    for_each_piece(ctx, kinds, [&](std::size_t v) {
         const auto kind = static_cast<Verge>(v);
         const std::string_view material = verge_material(kind, ctx.road->profile);
         const float t = tile_or_default(material);
@@ -65,8 +68,9 @@ void push_verge_items(const SectionContext& ctx, std::vector<SectionItem>& out) 
                 return verge_surface_profile(ctx, i, s, side, kind);
             }, ctx.outer_limits, t, t));
         }
-        out.push_back({std::move(mesh), material, "verge", verge_physics(kind)});
-    }
+        items[v] = {std::move(mesh), material, "verge", verge_physics(kind)};
+    });
+    for (SectionItem& item : items) out.push_back(std::move(item));
 }
 
 }  // namespace korvath

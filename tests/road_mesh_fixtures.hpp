@@ -81,6 +81,93 @@ inline Style style_of(Side left, Side right, KerbStyle kerb = KerbStyle::RedWhit
     return st;
 }
 
+// A 5 km fully dressed track: a closed lobed main loop r = 700 + 190 sin(5 a) with a control
+// point every 7.5 degrees, dressed stretch by stretch with every verge, barrier, kerb style
+// and kerb shape (tyre walls on two short stretches, as at the ends of run-off areas),
+// run-off on its corners; and a pit road following 600 m of it 25 m to its right.
+inline std::vector<Road> five_km_track() {
+    const Side grass_armco{Verge::Grass, 8.0f, Barrier::Armco, 3.0f};
+    const Side grass_concrete{Verge::Grass, 8.0f, Barrier::Concrete, 3.0f};
+    const struct {
+        int point;
+        Style style;
+    } stretches[] = {
+        {0, style_of({Verge::Grass, 8.0f, Barrier::WallAndFence, 3.0f}, grass_armco)},
+        {6, style_of({Verge::Gravel, 6.0f, Barrier::Armco, 3.0f}, grass_concrete, KerbStyle::RedWhite,
+                     KerbShape::Sausage)},
+        {10, style_of({Verge::Grass, 8.0f, Barrier::Tyres, 3.0f}, {Verge::Sand, 5.0f, Barrier::Fence, 3.0f},
+                      KerbStyle::RedWhite, KerbShape::Sausage)},
+        {12, style_of({Verge::Dirt, 3.0f, Barrier::Concrete, 3.0f}, {Verge::AsphaltGravel, 10.0f, Barrier::Armco, 3.0f},
+                      KerbStyle::BlueWhite, KerbShape::Raised)},
+        {20, style_of({Verge::PaintedRed, 5.0f, Barrier::Armco, 3.0f},
+                      {Verge::PaintedGreen, 5.0f, Barrier::Concrete, 3.0f}, KerbStyle::YellowBlack,
+                      KerbShape::Baguette)},
+        {28, style_of({Verge::Astroturf, 4.0f, Barrier::Fence, 3.0f}, {Verge::Runoff, 6.0f, Barrier::Tyres, 3.0f},
+                      KerbStyle::YellowBlack, KerbShape::Baguette)},
+        {30, style_of(grass_armco, grass_armco, KerbStyle::GreenWhite)},
+        {40, style_of(grass_concrete, grass_concrete, KerbStyle::RedWhite, KerbShape::Sausage)},
+    };
+    Road main;
+    main.closed = true;
+    main.profile = default_profile();
+    main.profile.runoff = Runoff{Verge::Gravel, 1.0f, 3.0f};
+    for (int k = 0; k < 48; ++k) {
+        const float a = static_cast<float>(k) * 6.2831855f / 48.0f;
+        const float r = 700.0f + 190.0f * std::sin(5.0f * a);
+        main.points.push_back(CtrlPt{Vec3{r * std::cos(a), 0.0f, r * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
+    }
+    for (const auto& st : stretches) main.points[static_cast<std::size_t>(st.point)].style = st.style;
+    const std::vector<RoadSample> along = sample_road_by_arc_length(main, 1.0f);
+    Road pit;
+    pit.kind = RoadKind::Pit;
+    pit.profile = default_profile();
+    for (std::size_t i = 200; i <= 800; i += 50) {
+        pit.points.push_back(CtrlPt{along[i].pos - along[i].left * 25.0f, 8.0f, 0.0f, std::nullopt});
+    }
+    return {main, pit};
+}
+
+// A small town: `rows` x `columns` short dressed streets of `length` m on a 60 m grid,
+// east-west ones bending gently and running 40 m from the next, north-south ones crossing
+// them, some with kerbs, walls and edge lines, one closed block; every street has
+// neighbours within the junction search.
+inline std::vector<Road> short_road_grid(int rows, int columns, float length) {
+    std::vector<Road> roads;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const int k = r * columns + c;
+            Road road;
+            road.kind = k % 7 == 3 ? RoadKind::Pit : RoadKind::Main;
+            road.profile = default_profile();
+            road.profile.kerbs = k % 2 == 0;
+            road.profile.wall = k % 3 == 0;
+            road.profile.paint.edge_lines = k % 4 != 1;
+            road.profile.verge_m = 2.0f + static_cast<float>(k % 5);
+            const Vec3 o{static_cast<float>(c) * 60.0f, 0.0f, static_cast<float>(r) * 40.0f};
+            const bool across = k % 2 == 1;
+            for (int p = 0; p <= 4; ++p) {
+                const float t = static_cast<float>(p) / 4.0f * length;
+                const float bend = 6.0f * std::sin(static_cast<float>(p + k));
+                const Vec3 at = across ? Vec3{bend, 0.0f, t - length / 2.0f} : Vec3{t, 0.0f, bend};
+                road.points.push_back(CtrlPt{o + at, 7.0f + static_cast<float>(k % 3), 0.0f, std::nullopt});
+            }
+            roads.push_back(road);
+        }
+    }
+    Road block;
+    block.closed = true;
+    block.profile = default_profile();
+    block.profile.kerbs = true;
+    for (const Vec3& p : {Vec3{20, 0, 20}, Vec3{50, 0, 22}, Vec3{52, 0, 60}, Vec3{18, 0, 58}}) {
+        block.points.push_back(CtrlPt{p, 6.0f, 0.0f, std::nullopt});
+    }
+    roads.push_back(block);
+    Road lone;  // a single point: no samples, no items
+    lone.points.push_back(CtrlPt{Vec3{0, 0, -30}, 8.0f, 0.0f, std::nullopt});
+    roads.push_back(lone);
+    return roads;
+}
+
 inline const SceneMesh* find_item(std::span<const SceneMesh> items, const std::string& object,
                                   const std::string& material) {
     for (const SceneMesh& m : items) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -136,6 +138,94 @@ TEST(JunctionLimits, OwnReturnsCountButNotTheSameStretch) {
     EXPECT_LT(c[31].left, 10.0f);
 }
 
+// The junction limits of road r straight from their definition: every point of every road
+// looked at, no cells.
+std::vector<LimitPair> plain_junction_limits(const std::vector<std::vector<RoadSample>>& lists, std::size_t r,
+                                             bool closed) {
+    const std::vector<RoadSample>& own = lists[r];
+    std::vector<LimitPair> out(own.size());
+    if (own.empty()) return out;
+    const float length = own.back().s;
+    const auto unit = [](Vec3 v) {
+        const Vec2 h{v.x, v.z};
+        const float inv = 1.0f / std::sqrt(h.x * h.x + h.y * h.y);
+        return std::isfinite(inv) && inv > 0.0f ? h * inv : Vec2{0.0f};
+    };
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const RoadSample& p = own[i];
+        if (!sample_is_finite(p)) continue;
+        const Vec2 t = unit(p.tangent), lh = unit(p.left);
+        for (std::size_t o = 0; o < lists.size(); ++o) {
+            for (const RoadSample& q : lists[o]) {
+                if (!std::isfinite(q.pos.x) || !std::isfinite(q.pos.y) || !std::isfinite(q.pos.z) ||
+                    !std::isfinite(q.width)) {
+                    continue;
+                }
+                const float dx = q.pos.x - p.pos.x, dz = q.pos.z - p.pos.z;
+                const float d = std::sqrt(dx * dx + dz * dz);
+                if (d > 120.0f || d < 0.001f) continue;
+                if (std::fabs(q.pos.y - p.pos.y) > 3.0f) continue;
+                if (o == r && (!std::isfinite(q.s) || distance_along(q.s, p.s, length, closed) < d + 2.0f)) continue;
+                if (std::fabs(t.x * dx + t.y * dz) > d * 0.70710677f) continue;
+                const float mid = (d + p.width / 2.0f - q.width / 2.0f) / 2.0f;
+                float& side = lh.x * dx + lh.y * dz > 0.0f ? out[i].left : out[i].right;
+                side = std::min(side, mid);
+            }
+        }
+    }
+    return out;
+}
+
+// Unsigned 64-bit draws turned into floats by hand, so the roads are the same everywhere.
+struct Draws {
+    std::mt19937_64 rng;
+    float in(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng() >> 40) / 16777216.0f; }
+};
+
+TEST(JunctionLimits, SharedLookupEqualsAPlainLoop) {
+    Workers pool(2);
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        Draws draw{std::mt19937_64(seed)};
+        std::vector<Road> roads(6);
+        for (Road& road : roads) {
+            road.closed = draw.in(0.0f, 1.0f) < 0.3f;
+            const int points = 3 + static_cast<int>(draw.in(0.0f, 1.99f));
+            for (int k = 0; k < points; ++k) {
+                road.points.push_back(CtrlPt{Vec3{draw.in(0.0f, 160.0f), draw.in(0.0f, 6.0f), draw.in(0.0f, 160.0f)},
+                                             draw.in(4.0f, 15.0f), draw.in(-8.0f, 8.0f), std::nullopt});
+            }
+        }
+        std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        lists[0][5].s = std::nanf("");  // an own point without a distance along the road
+        lists[1][7].pos.x = std::nanf("");
+        const Lists spans(lists.begin(), lists.end());
+        const NeighbourCells cells = build_neighbour_cells(neighbour_points_of_roads(spans));
+        std::size_t limited = 0;  // the roads must meet, or nothing is compared
+        for (std::size_t r = 0; r < roads.size(); ++r) {
+            SCOPED_TRACE(r);
+            Lists others;
+            for (std::size_t o = 0; o < lists.size(); ++o) {
+                if (o != r) others.emplace_back(lists[o]);
+            }
+            const std::vector<LimitPair> plain = plain_junction_limits(lists, r, roads[r].closed);
+            for (const LimitPair& l : plain) limited += std::isfinite(l.left) + std::isfinite(l.right);
+            const auto r32 = static_cast<std::uint32_t>(r);
+            for (const std::vector<LimitPair>& got :
+                 {junction_limits(cells, r32, lists[r], roads[r].closed),
+                  junction_limits(cells, r32, lists[r], roads[r].closed, &pool),
+                  junction_limits(lists[r], roads[r].closed, others)}) {
+                ASSERT_EQ(got.size(), plain.size());
+                for (std::size_t i = 0; i < plain.size(); ++i) {
+                    ASSERT_EQ(got[i].left, plain[i].left) << i;
+                    ASSERT_EQ(got[i].right, plain[i].right) << i;
+                }
+            }
+        }
+        EXPECT_GT(limited, 500u);
+    }
+}
+
 TEST(OuterLimits, NeighboursNeverReachInsideTheAsphalt) {
     struct Case {
         const char* name;
@@ -214,13 +304,18 @@ TEST(NeighbourCells, CellsSaturateAndSkipNonFinitePoints) {
     own[1].pos.x = std::nanf("");
     std::vector<RoadSample> other = straight_samples(1, 4.0f, {50.0f, 0.0f, 0.0f});
     other[0].width = kInf;
-    const Lists others{other};
+    // A road whose nearest point lies 121.5 m beyond the box of the first cannot reach it.
+    const std::vector<RoadSample> far = straight_samples(5, 4.0f, {0.0f, 0.0f, 123.5f});
+    const std::vector<RoadSample> near = straight_samples(5, 4.0f, {0.0f, 0.0f, 122.5f});
+    const Lists others{other, far, near};
     const std::vector<NeighbourPoint> points = neighbour_points(own, others);
-    ASSERT_EQ(points.size(), 3u);
-    EXPECT_TRUE(points[0].own && points[1].own && !points[2].own);
+    ASSERT_EQ(points.size(), 9u);
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].road, i < 2 ? 0u : i < 3 ? 1u : 3u) << i;
     EXPECT_EQ(points[1].s, 2.0f);
+    EXPECT_EQ(points[3].z, 122.5f);
+    EXPECT_EQ(neighbour_points_of_roads(Lists{own, far}).size(), 8u);
 
-    const NeighbourCells cells = build_neighbour_cells(points);
+    const NeighbourCells cells = build_neighbour_cells(std::span(points).first(3));
     ASSERT_EQ(cells.rows.size(), 1u);
     ASSERT_EQ(cells.cells.size(), 2u);  // x = 0 and x = 50 share the row z in [0, 20)
     EXPECT_EQ(cells.cells[0].cx, 0);
@@ -500,6 +595,59 @@ TEST(RoadSectionMeshes, SharplyJoinedPitLaneAsphaltNeverFolds) {
         crossing += side(a0, a1, b0) * side(a0, a1, b1) < 0.0f && side(b0, b1, a0) * side(b0, b1, a1) < 0.0f;
     }
     EXPECT_EQ(crossing, 0u);
+}
+
+// Items equal to the byte: names, materials, every vertex's bits and the indices.
+void expect_same_items(const std::vector<SceneMesh>& got, const std::vector<SceneMesh>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].object, want[k].object);
+        EXPECT_EQ(got[k].physics, want[k].physics);
+        EXPECT_EQ(std::get<SingleMaterial>(got[k].material).colour.name,
+                  std::get<SingleMaterial>(want[k].material).colour.name);
+        ASSERT_EQ(got[k].mesh.vertices.size(), want[k].mesh.vertices.size());
+        EXPECT_EQ(std::memcmp(got[k].mesh.vertices.data(), want[k].mesh.vertices.data(),
+                              want[k].mesh.vertices.size() * sizeof(Vertex)),
+                  0);
+        EXPECT_EQ(got[k].mesh.indices, want[k].mesh.indices);
+    }
+}
+
+TEST(RoadSectionMeshes, AllRoadsOnWorkersGiveTheRoadByRoadBytes) {
+    Workers sequential(0), parallel(3);
+    struct Case {
+        const char* name;
+        std::vector<Road> roads;
+    };
+    const Case cases[] = {
+        {"dressed track", dressed_track()},
+        {"many short streets", test::short_road_grid(4, 5, 80.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(c.roads);
+        std::vector<SceneMesh> want;
+        for (std::size_t r = 0; r < c.roads.size(); ++r) {
+            if (c.roads[r].points.size() < 2) continue;
+            Lists others;
+            for (std::size_t o = 0; o < lists.size(); ++o) {
+                if (o != r) others.emplace_back(lists[o]);
+            }
+            for (SceneMesh& m : build_road_section_meshes(c.roads[r], lists[r], others)) want.push_back(std::move(m));
+        }
+        ASSERT_GT(want.size(), c.roads.size());
+        expect_same_items(build_all_road_section_meshes(c.roads, lists, sequential), want);
+        expect_same_items(build_all_road_section_meshes(c.roads, lists, parallel), want);
+    }
+}
+
+TEST(RoadSectionMeshes, FiveKilometreTrackOnWorkersGivesTheSequentialBytes) {
+    const std::vector<Road> roads = test::five_km_track();
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    Workers sequential(0), parallel(3);
+    expect_same_items(build_all_road_section_meshes(roads, lists, parallel),
+                      build_all_road_section_meshes(roads, lists, sequential));
 }
 
 // Triangles over all items, and whether every vertex is finite.
