@@ -1,19 +1,22 @@
 // DDS encoding of a 1024 x 1024 texture with its mip chain, side by side with ImageMagick's
 // DXT1 writer run as a whole process on the same picture (skipped when /usr/bin/convert is
-// missing), and the cold encoding of every built-in library texture over all cores.
+// missing); a 4096 x 4096 texture with its scale-down to 2048 and without it, and the
+// scale-down alone through the general filter and the 2:1 path; and the cold encoding of
+// every built-in library texture on the worker pool, on no helpers and on all cores.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "assets.hpp"
 #include "export/dds.hpp"
 #include "noise.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -40,6 +43,11 @@ const Rgba8Image& picture() {
     return img;
 }
 
+const Rgba8Image& large_picture() {
+    static const Rgba8Image img = noisy_picture(4096);
+    return img;
+}
+
 void BM_EncodeDds1024(benchmark::State& state) {
     const bool alpha = state.range(0) != 0;
     state.SetLabel(alpha ? "BC3" : "BC1");
@@ -49,6 +57,31 @@ void BM_EncodeDds1024(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EncodeDds1024)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arg 4096: the scale-down to 2048 and the encoding; 2048: the encoding alone, of the
+// scaled picture.
+void BM_EncodeDdsLarge(benchmark::State& state) {
+    static const Rgba8Image halved = triangle_halve(large_picture());
+    const Rgba8Image& img = state.range(0) == 4096 ? large_picture() : halved;
+    for (auto _ : state) {
+        auto bytes = encode_texture_dds(img, false);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel("BC1");
+}
+BENCHMARK(BM_EncodeDdsLarge)->Arg(4096)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The 4096 -> 2048 scale-down alone. Arg 0: the general triangle filter; 1: the 2:1 path.
+void BM_ScaleDown4096(benchmark::State& state) {
+    const bool halve = state.range(0) != 0;
+    for (auto _ : state) {
+        Rgba8Image out = halve ? triangle_halve(large_picture()) : triangle_scale(large_picture(), 2048, 2048);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+    state.SetLabel(halve ? "2:1 path" : "general filter");
+    state.counters["MP/s"] = benchmark::Counter(4096.0 * 4096.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ScaleDown4096)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // `convert in.png -define dds:compression=dxt1 out.dds`: decoding, mips and writing.
 void BM_ImageMagickDxt1Process(benchmark::State& state) {
@@ -77,37 +110,27 @@ void BM_ImageMagickDxt1Process(benchmark::State& state) {
 BENCHMARK(BM_ImageMagickDxt1Process)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every colour texture and normal map of the library, decoded beforehand, encoded with the
-// compression its kn5 material gives it (alpha for alpha-tested materials), by `threads`
-// workers taking textures from a shared counter, as concurrent exports would.
+// compression its kn5 material gives it (alpha for alpha-tested materials) through
+// dds_files, as a cold export or cache fill does; unshared, so that nothing is cached.
+// Arg: the threads (the caller and its helpers).
 void BM_EncodeLibraryCold(benchmark::State& state) {
-    struct Job {
-        SharedImage image;
-        bool alpha;
-    };
-    std::vector<Job> jobs;
+    std::vector<DdsRequest> requests;
     for (const MaterialEntry& e : material_library()) {
-        jobs.push_back({texture_by_name(e.name), e.alpha});
-        if (SharedImage nm = normal_map_by_name(e.name)) jobs.push_back({nm, false});
-    }
-    const auto threads = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) {
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                    auto bytes = encode_texture_dds(*jobs[i].image, jobs[i].alpha);
-                    benchmark::DoNotOptimize(bytes);
-                }
-            });
+        requests.push_back({TextureRef{std::string(e.name), texture_by_name(e.name), false}, e.alpha});
+        if (SharedImage nm = normal_map_by_name(e.name)) {
+            requests.push_back({TextureRef{std::string(e.name) + "_nm", nm, false}, false});
         }
-        for (std::thread& t : pool) t.join();
     }
-    state.SetLabel(std::to_string(jobs.size()) + " textures");
+    Workers workers(static_cast<std::size_t>(state.range(0)) - 1);
+    for (auto _ : state) {
+        auto files = dds_files(requests, workers);
+        benchmark::DoNotOptimize(files.data());
+    }
+    state.SetLabel(std::to_string(requests.size()) + " textures");
 }
 BENCHMARK(BM_EncodeLibraryCold)
     ->Arg(1)
-    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
+    ->Arg(static_cast<std::int64_t>(usable_processors()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -12,6 +13,9 @@
 
 #include <fmt/format.h>
 #include <stb_dxt.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "export/byte_writer.hpp"
 #include "numeric.hpp"
@@ -19,11 +23,9 @@
 namespace korvath {
 namespace {
 
-using DdsBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-
 struct DdsCache {
     std::mutex mutex;
-    std::map<std::pair<std::string, bool>, DdsBytes> entries;
+    std::map<std::pair<std::string, bool>, DdsFile> entries;
 };
 
 DdsCache& dds_cache() {
@@ -89,9 +91,11 @@ Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
     return t;
 }
 
-// Resamples with a triangle filter, rows first, one row of floats at a time. (stb's
-// resizer aborts on an assertion for some reductions, 1000 to 683 rows among them.)
-Rgba8Image scale_down(const Rgba8Image& image, std::uint32_t w, std::uint32_t h) {
+}  // namespace
+
+// Rows first, one row of floats at a time. (stb's resizer aborts on an assertion for some
+// reductions, 1000 to 683 rows among them.)
+Rgba8Image triangle_scale(const Rgba8Image& image, std::uint32_t w, std::uint32_t h) {
     const Taps tx = triangle_taps(image.width, w), ty = triangle_taps(image.height, h);
     const std::size_t src_row = std::size_t{image.width} * 4;
     Rgba8Image out;
@@ -122,6 +126,89 @@ Rgba8Image scale_down(const Rgba8Image& image, std::uint32_t w, std::uint32_t h)
     }
     return out;
 }
+
+// At exactly 2:1 the general filter's taps of output o are the sources 2o - 1 .. 2o + 2
+// (clamped at the edges) with weights 1/8, 3/8, 3/8, 1/8 on each axis. Every product and
+// partial sum of its float loops is then a multiple of 1/64 below 2^14 / 64 and so exact:
+// the row pass gives (a + 3b + 3c + d) / 8 and the column pass T / 64 for the integer
+// T = sum of (1 3 3 1) x (1 3 3 1) times the pixels, at most 64 x 255. lround of that is
+// (T + 32) >> 6. So this computes the same bytes in 16-bit integers, eight lanes at a time.
+Rgba8Image triangle_halve(const Rgba8Image& image) {
+    assert(image.width >= 2 && image.height >= 2 && image.width % 2 == 0 && image.height % 2 == 0 &&
+           "halving needs even sides");
+    const std::uint32_t w = image.width / 2, h = image.height / 2;
+    const std::size_t src_row = std::size_t{image.width} * 4;
+    Rgba8Image out;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t{w} * h * 4);
+    // One row of column sums with one pixel of padding at each end, so that the clamped
+    // taps of the first and last output pixels need no test.
+    std::vector<std::uint16_t> padded(src_row + 8);
+    std::uint16_t* v = padded.data() + 4;
+    const std::uint8_t* src = image.pixels.data();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* r0 = src + std::size_t{y == 0 ? 0 : 2 * y - 1} * src_row;
+        const std::uint8_t* r1 = src + std::size_t{2 * y} * src_row;
+        const std::uint8_t* r2 = r1 + src_row;
+        const std::uint8_t* r3 = src + std::size_t{std::min(2 * y + 2, image.height - 1)} * src_row;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= src_row; i += 16) {
+            const auto load = [&](const std::uint8_t* r) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+            };
+            const __m128i a = load(r0), b = load(r1), c = load(r2), d = load(r3);
+            const auto column = [&](auto unpack) {
+                const __m128i mid = _mm_add_epi16(unpack(b, zero), unpack(c, zero));
+                return _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(d, zero)),
+                                     _mm_add_epi16(mid, _mm_add_epi16(mid, mid)));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                             column([](__m128i x, __m128i z) { return _mm_unpacklo_epi8(x, z); }));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 8),
+                             column([](__m128i x, __m128i z) { return _mm_unpackhi_epi8(x, z); }));
+        }
+#endif
+        for (; i < src_row; ++i) {
+            v[i] = static_cast<std::uint16_t>(r0[i] + 3 * (r1[i] + r2[i]) + r3[i]);
+        }
+        std::copy(v, v + 4, padded.begin());
+        std::copy(v + src_row - 4, v + src_row, padded.begin() + std::ptrdiff_t(src_row) + 4);
+
+        // Output pixel x: padded pixels 2x .. 2x + 3 with weights 1 3 3 1.
+        const std::uint16_t* p = padded.data();
+        std::uint8_t* o = out.pixels.data() + std::size_t{y} * w * 4;
+        std::uint32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i half = _mm_set1_epi16(32);
+        for (; x + 2 <= w; x += 2) {
+            const auto pair = [&](std::uint32_t px) {  // pixels px, px + 1
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::size_t{px} * 4));
+            };
+            const __m128i a = pair(2 * x), b = pair(2 * x + 2), c = pair(2 * x + 4);
+            // (outer, inner) sums of each output pixel's four taps: a.lo + b.hi, a.hi + b.lo.
+            const __m128i s0 = _mm_add_epi16(a, _mm_shuffle_epi32(b, 0x4E));
+            const __m128i s1 = _mm_add_epi16(b, _mm_shuffle_epi32(c, 0x4E));
+            const __m128i outer = _mm_unpacklo_epi64(s0, s1), inner = _mm_unpackhi_epi64(s0, s1);
+            const __m128i t = _mm_add_epi16(_mm_add_epi16(outer, inner), _mm_add_epi16(inner, inner));
+            const __m128i q = _mm_srli_epi16(_mm_add_epi16(t, half), 6);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + std::size_t{x} * 4), _mm_packus_epi16(q, q));
+        }
+#endif
+        for (; x < w; ++x) {
+            const std::uint16_t* t = p + std::size_t{x} * 8;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned sum = t[k] + 3u * (t[k + 4] + t[k + 8]) + t[k + 12];
+                o[std::size_t{x} * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((sum + 32) >> 6);
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
 
 // Compresses one level of w x h RGBA pixels into `out`, blocks in row order. Blocks that
 // reach past the right or bottom edge repeat the last column or row. BC1 blocks get
@@ -187,7 +274,7 @@ Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bo
         // A very thin image would round to no pixels at all; one row fails the check below.
         const std::uint32_t w = std::max(round_to<std::uint32_t>(float(image.width) * s), 1u);
         const std::uint32_t h = std::max(round_to<std::uint32_t>(float(image.height) * s), 1u);
-        scaled = scale_down(image, w, h);
+        scaled = image.width == 2 * w && image.height == 2 * h ? triangle_halve(image) : triangle_scale(image, w, h);
         src = &scaled;
     }
     const std::uint32_t w = src->width, h = src->height;
@@ -236,30 +323,82 @@ Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bo
     return bytes;
 }
 
+namespace {
+
+DdsFile cached_dds(const TextureRef& texture, bool alpha) {
+    if (!texture.shared) return nullptr;
+    DdsCache& c = dds_cache();
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.entries.find({texture.name, alpha}); it != c.entries.end()) return it->second;
+    return nullptr;
+}
+
+// Encoded without the lock: a library texture takes tens of milliseconds.
+Result<DdsFile> encode_and_cache(const TextureRef& texture, bool alpha) {
+    Result<std::vector<std::uint8_t>> r = encode_texture_dds(texture.image ? *texture.image : Rgba8Image{}, alpha);
+    if (!r) return std::move(r).take_error();
+    DdsFile bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(r).value());
+    if (texture.shared) {
+        DdsCache& c = dds_cache();
+        std::lock_guard lock(c.mutex);
+        c.entries.insert_or_assign({texture.name, alpha}, bytes);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 Result<std::string> register_kn5_texture(std::vector<Kn5Texture>& textures, const TextureRef& texture, bool alpha) {
     std::string name = fmt::format("{}.dds", texture.name);
     for (const Kn5Texture& t : textures) {
         if (t.name == name) return name;
     }
-    DdsBytes bytes;
-    if (texture.shared) {
-        DdsCache& c = dds_cache();
-        std::lock_guard lock(c.mutex);
-        if (auto it = c.entries.find({texture.name, alpha}); it != c.entries.end()) bytes = it->second;
-    }
+    DdsFile bytes = cached_dds(texture, alpha);
     if (!bytes) {
-        // Encoded without the lock: a library texture takes tens of milliseconds.
-        Result<std::vector<std::uint8_t>> r = encode_texture_dds(texture.image ? *texture.image : Rgba8Image{}, alpha);
+        Result<DdsFile> r = encode_and_cache(texture, alpha);
         if (!r) return std::move(r).take_error();
-        bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(r).value());
-        if (texture.shared) {
-            DdsCache& c = dds_cache();
-            std::lock_guard lock(c.mutex);
-            c.entries.insert_or_assign({texture.name, alpha}, bytes);
-        }
+        bytes = std::move(r).value();
     }
     textures.push_back(Kn5Texture{name, *bytes});
     return name;
+}
+
+std::vector<Result<DdsFile>> dds_files(std::span<const DdsRequest> requests, Workers& workers) {
+    std::vector<Result<DdsFile>> out(requests.size(), Result<DdsFile>(DdsFile{}));
+    // What must be encoded: one request per shared (name, alpha), every unshared one.
+    std::vector<std::size_t> encode;
+    std::map<std::pair<std::string_view, bool>, std::size_t> first_shared;
+    std::vector<std::size_t> same_as(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const DdsRequest& r = requests[i];
+        same_as[i] = i;
+        if (r.texture.shared) {
+            const auto [it, fresh] = first_shared.try_emplace({r.texture.name, r.alpha}, i);
+            if (!fresh) {
+                same_as[i] = it->second;
+                continue;
+            }
+            if (DdsFile hit = cached_dds(r.texture, r.alpha)) {
+                out[i] = std::move(hit);
+                continue;
+            }
+        }
+        encode.push_back(i);
+    }
+    // Largest first, so that a big texture does not start last and hold up the end.
+    const auto pixels = [&](std::size_t i) {
+        const SharedImage& img = requests[i].texture.image;
+        return img ? std::uint64_t{img->width} * img->height : 0;
+    };
+    std::stable_sort(encode.begin(), encode.end(), [&](std::size_t a, std::size_t b) { return pixels(a) > pixels(b); });
+    workers.for_each_index(encode.size(), [&](std::size_t k) {
+        const std::size_t i = encode[k];
+        out[i] = encode_and_cache(requests[i].texture, requests[i].alpha);
+    });
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (same_as[i] != i) out[i] = out[same_as[i]];
+    }
+    return out;
 }
 
 Vec4 texture_average_colour(const TextureRef& texture) {

@@ -283,6 +283,44 @@ TEST(EncodeTextureDds, LargeTexturesAreScaledDownFirst) {
     EXPECT_LE(difference(top, area_average(src, 2048, 4), true).max, 20);
 }
 
+// Every byte value on every channel, with rows and columns that make the taps clamp at
+// both edges, in whole and odd numbers of SIMD lanes.
+TEST(TriangleHalve, SameBytesAsTheGeneralFilter) {
+    std::uint64_t seed = 12345;
+    const auto noise = [&](std::uint32_t w, std::uint32_t h) {
+        Rgba8Image img = filled_image(w, h, 0, 0, 0, 0);
+        for (std::uint8_t& b : img.pixels) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<std::uint8_t>(seed >> 56);
+        }
+        return img;
+    };
+    Rgba8Image stripes = filled_image(36, 10, 0, 0, 0, 0);
+    for (std::size_t i = 0; i < stripes.pixels.size(); ++i) stripes.pixels[i] = (i / 4) % 2 == 0 ? 255 : 0;
+    struct Case {
+        const char* name;
+        Rgba8Image image;
+    };
+    const Case cases[] = {
+        {"2 x 2 noise", noise(2, 2)},
+        {"6 x 4 noise (odd output width)", noise(6, 4)},
+        {"34 x 18 noise", noise(34, 18)},
+        {"4096 x 8 noise", noise(4096, 8)},
+        {"all 255", filled_image(20, 12, 255, 255, 255, 255)},
+        {"all 0", filled_image(8, 8, 0, 0, 0, 0)},
+        {"alternating 0 and 255 columns", stripes},
+        {"gradient", gradient(64, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rgba8Image fast = triangle_halve(c.image);
+        const Rgba8Image general = triangle_scale(c.image, c.image.width / 2, c.image.height / 2);
+        ASSERT_EQ(fast.width, general.width);
+        ASSERT_EQ(fast.height, general.height);
+        EXPECT_TRUE(fast.pixels == general.pixels);
+    }
+}
+
 // ---- The top level through a decoder of another project ----
 
 struct OutsideDecoder {
@@ -392,6 +430,43 @@ TEST(RegisterKn5Texture, AnEncodingErrorLeavesTheSceneAlone) {
     EXPECT_EQ(r.error(), "texture is 6x4; both sides must be a multiple of 4");
     ASSERT_EQ(scene.size(), 1u);
     EXPECT_EQ(scene[0].name, "fine.dds");
+}
+
+TEST(DdsFiles, ManyTexturesOnWorkersGiveWhatOneByOneGives) {
+    const Rgba8Image big = ramp(64, 32), small = gradient(8, 8), odd = filled_image(6, 4, 0, 0, 0, 255);
+    const std::vector<DdsRequest> requests{
+        {texture("many_shared", big), false},
+        {texture("many_shared", big), true},  // another compression: another file
+        {texture("many_unshared", small, false), false},
+        {texture("many_odd", odd), false},
+        {texture("many_shared", big), false},  // the first one again
+        {texture("many_small", small), true},
+    };
+    Workers pool(3);
+    const std::vector<Result<DdsFile>> got = dds_files(requests, pool);
+    ASSERT_EQ(got.size(), requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        Result<std::vector<std::uint8_t>> want = encode_texture_dds(*requests[i].texture.image, requests[i].alpha);
+        ASSERT_EQ(bool(got[i]), bool(want));
+        if (want) {
+            EXPECT_EQ(**got[i], *want);
+        } else {
+            EXPECT_EQ(got[i].error(), want.error());
+        }
+    }
+    EXPECT_EQ(*got[4], *got[0]);  // encoded once
+
+    // The shared ones are now cached: asked again on no workers, the same files come back.
+    Workers none(0);
+    const std::vector<Result<DdsFile>> again = dds_files(requests, none);
+    EXPECT_EQ(*again[0], *got[0]);
+    EXPECT_EQ(*again[1], *got[1]);
+    EXPECT_EQ(*again[5], *got[5]);
+    EXPECT_NE(*again[2], *got[2]);  // unshared: encoded afresh
+    std::vector<Kn5Texture> scene;
+    ASSERT_TRUE(register_kn5_texture(scene, requests[1].texture, true));
+    EXPECT_EQ(scene[0].bytes, **got[1]);
 }
 
 // ---- Average colours ----
