@@ -177,20 +177,22 @@ constexpr ByteClasses kBytes;
 
 int hex_value(int c) { return c < 0 || c > 255 ? -1 : kBytes.digit[c]; }
 
+// The shortest round-trip digits of v laid out without an exponent; returns whether the
+// value is whole (the digits then have no point), so append_float can add its ".0".
 template <class F>
-void append_float_impl(std::string& out, F v) {
+bool append_float_digits_impl(std::string& out, F v) {
     if (std::isnan(v)) {
         if (std::signbit(v)) out += '-';
         out += "NaN";
-        return;
+        return false;
     }
     if (std::isinf(v)) {
         out += v < 0 ? "-inf" : "inf";
-        return;
+        return false;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
+        out += std::signbit(v) ? "-0" : "0";
+        return true;
     }
     // Shortest round-trip digits as d.ddde±x, then laid out without the exponent.
     char buf[48];
@@ -216,17 +218,22 @@ void append_float_impl(std::string& out, F v) {
         if (n <= int_digits) {
             out.append(digits, static_cast<std::size_t>(n));
             out.append(static_cast<std::size_t>(int_digits - n), '0');
-            out += ".0";
-        } else {
-            out.append(digits, static_cast<std::size_t>(int_digits));
-            out += '.';
-            out.append(digits + int_digits, static_cast<std::size_t>(n - int_digits));
+            return true;
         }
+        out.append(digits, static_cast<std::size_t>(int_digits));
+        out += '.';
+        out.append(digits + int_digits, static_cast<std::size_t>(n - int_digits));
     } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-exp - 1), '0');
         out.append(digits, static_cast<std::size_t>(n));
     }
+    return false;
+}
+
+template <class F>
+void append_float_impl(std::string& out, F v) {
+    if (append_float_digits_impl(out, v)) out += ".0";
 }
 
 // The notation's own words: a name equal to one is written with `r#` in front.
@@ -358,6 +365,7 @@ std::string cut_message(std::string_view text, std::size_t max_bytes) {
 
 void append_float(std::string& out, float v) { append_float_impl(out, v); }
 void append_float(std::string& out, double v) { append_float_impl(out, v); }
+void append_float_digits(std::string& out, float v) { append_float_digits_impl(out, v); }
 
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';

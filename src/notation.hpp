@@ -51,6 +51,10 @@ std::string cut_message(std::string_view text, std::size_t max_bytes = kMaxMessa
 void append_float(std::string& out, float v);
 void append_float(std::string& out, double v);
 
+// The same digits without the ".0" of whole values (20, -0, 1600, 0.33333334): the number
+// form of the INI texts that the export writes.
+void append_float_digits(std::string& out, float v);
+
 // Appends `text` (UTF-8) between double quotes. NUL, tab, LF, CR, '"', '\'' and '\\' take
 // two-character escapes; control, private-use, format, default-ignorable, grapheme-extend
 // (but U+FF9E, U+FF9F), unassigned and non-space white-space characters are written
