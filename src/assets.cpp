@@ -383,6 +383,15 @@ std::vector<MaterialEntry> materials_in_categories(std::span<const MaterialCateg
     return out;
 }
 
+std::string material_key(const MaterialRef& material) {
+    if (const auto* m = std::get_if<MultilayerMaterial>(&material)) return "ml_" + m->mask.name;
+    const auto& single = std::get<SingleMaterial>(material);
+    std::string key = single.colour.name;
+    if (single.normal) key += "_nm";
+    if (single.alpha_test) key += "_at";
+    return key;
+}
+
 MaterialRef material_by_name(std::string_view name) {
     SingleMaterial m;
     m.colour = TextureRef{std::string(name), texture_by_name(name), true};

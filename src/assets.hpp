@@ -74,6 +74,13 @@ struct MultilayerMaterial {
 // A material resolved for use; copying it shares the pixels.
 using MaterialRef = std::variant<SingleMaterial, MultilayerMaterial>;
 
+// The one key by which materials are told apart, by the furniture's buckets and by the
+// kn5 export alike: a single material's colour texture name, then "_nm" when it has a
+// normal map and "_at" when it is alpha-tested (asphalt_dark with its normal map gives
+// asphalt_dark_nm); a multilayer material "ml_" and its mask's name. Pixels take no part:
+// one texture name always stands for one picture.
+std::string material_key(const MaterialRef& material);
+
 // ---- Material library ----
 
 // The 37 rows in their fixed order (lookups take the first match; pickers list in order).

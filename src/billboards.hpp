@@ -1,19 +1,65 @@
 #pragma once
-// Props that a document places by itself along its main road.
+// Props that a document places by itself along its main road (the first Main road of at
+// least 3 control points): billboards on its longest straight and before its braking
+// zones, and night lamps. Nothing of it is stored; resolve_doc appends them every time.
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "doc.hpp"
+#include "road.hpp"
+#include "road_mesh.hpp"
+#include "section.hpp"
 
 namespace korvath {
 
+// Every sample of every road with its reach (outer half width), bucketed in 20 m cells,
+// answering whether a ground point lies within some sample's reach + 0.5 m (horizontal
+// distance, compared as sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing
+// every sample, since a cell is passed over only when none of its points can be that near.
+// Samples whose position or reach is not a number never block; a reach past 200 m is
+// tested on its own, so one absurd width cannot make every query walk a huge square.
+class RoadClearanceIndex {
+public:
+    RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
+    bool blocks(Vec3 p) const;
+
+private:
+    NeighbourCells cells_;               // `width` holds reach + 0.5
+    std::vector<NeighbourPoint> wide_;   // the same for the reaches past 200 m
+    float radius_ = 0.0f;                // the largest radius in the cells
+};
+
+// A straight of a road: where it starts (m along the road) and how long it is.
+struct Straight {
+    float start_m = 0.0f;
+    float length_m = 0.0f;
+};
+
+// The straight before sorted corner j (corners_sorted_by_start, furniture.hpp) of a road
+// sampled as `samples`: from the end of the previous corner (on a closed road the last
+// corner for j = 0; the road's start before an open road's first corner) forward to the
+// first sample of corner j, around a loop of L = s(n_u - 1) m (at least 1).
+Straight straight_before_corner(std::span<const RoadSample> samples, bool closed, std::span<const Corner> corners,
+                                std::size_t j);
+
 // The automatic props of `doc` (the resolved copy being built: roads joined, snapped and
-// lifted), to follow its own props: billboards (model "gen/billboard", showing the
-// document's images in turn) along the longest straight and before the braking zones when
-// auto_billboards is on, and lamp posts (model "gen/lamp") every max(every_m, 10) m on
-// alternating sides when night is present, all along the first Main road of at least 3
-// control points, each clear of every road's dressing. Not placed yet: the list is empty
-// until the placement is built.
+// lifted), to follow its own props. With auto_billboards: "gen/billboard" props every 50 m
+// from 20 m into the main road's longest straight (the whole road without corners) on
+// alternating sides, the first on the left, then one 200 m before every corner that needs
+// braking boards, on its outside; each 4 m beyond the road's reach, 0.1 m below the
+// sample, turned 40 degrees from looking back along the road toward it, showing the
+// document's images in turn (none without images; a dropped spot uses none up). With
+// night: a "gen/lamp" every max(every_m, 10) m (a NaN every_m counts as 10) at 30, 90, ...
+// on alternating sides, 1.5 m beyond the reach, facing the road. A prop whose centre (a
+// billboard: also either end, 3.2 m aside) lies within any road sample's outer half width
+// + 0.5 m, or whose position is not finite, is left out. All solid, scale 1. Empty without
+// such a main road, with 2 samples or fewer on it, or with both settings off.
 std::vector<Prop> place_auto_billboards(const Doc& doc);
+
+// The same with the 1 m samples of doc.roads[known] at hand (sample_road_by_arc_length at
+// step 1), which are taken over instead of sampling that road again.
+std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples);
 
 }  // namespace korvath

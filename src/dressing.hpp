@@ -43,6 +43,18 @@ void push_paint_quad(MeshData& mesh, Vec3 c, Vec3 u, Vec3 v, Vec3 n, float size_
 // 10 triangles. The sides are vertical whatever the axes.
 void push_box(MeshData& mesh, Vec3 base, Vec3 a1, Vec3 a2, Vec3 size);
 
+// The horizontal direction of v: (v.x, 0, v.z) at unit length, or `fallback` where that
+// has no length or is not finite (its inverse length is not a finite positive number).
+Vec3 horizontal_unit_or(Vec3 v, Vec3 fallback);
+
+// The rotation of least angle that turns the direction `from` onto `to` (any lengths):
+// billboards, lamps and marshal posts turn their model's front (+z) toward the road with
+// it. Opposite directions have no single such rotation, and a half turn about a horizontal
+// axis would stand a prop on its head: they get the half turn about world up (about the
+// horizontal axis nearest to up when `from` itself is vertical). Identity when either
+// direction has no length or is not finite.
+Quat shortest_arc_rotation(Vec3 from, Vec3 to);
+
 // One tyre stack standing on `base`: 10 sides of radius 0.3 m and 0.75 m high, the texture
 // wrapping twice around and three times up, and a top cap of radius 0.165 m (the ring out
 // to 0.3 m stays open; no bottom): 52 vertices, 30 triangles.

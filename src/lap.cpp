@@ -108,10 +108,7 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
     };
     const std::string label = layout_label(layout);
 
-    std::optional<std::uint64_t> found;
-    for (std::uint64_t r = 0; r < doc.roads.size() && !found; ++r) {
-        if (doc.roads[r].kind == RoadKind::Main && doc.roads[r].points.size() >= 3) found = r;
-    }
+    const std::optional<std::uint64_t> found = lap_main_road(doc.roads);
     if (!found || list(*found).size() < 3) return fail("Draw a road first (at least 3 points).");
     const std::uint64_t main_road = *found;
     const std::span<const RoadSample> main = list(main_road);

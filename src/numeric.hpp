@@ -59,6 +59,20 @@ inline std::int64_t sub_saturating(std::int64_t a, std::int64_t b) {
     return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
+// a * b in 64 bits, saturating at the type's ends instead of overflowing.
+inline std::int64_t mul_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_mul_overflow(a, b, &out)) return out;
+    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// k modulo m taken non-negative (m > 0): the index of a sample on a closed list of m
+// unique samples, whatever side of it k lies.
+inline std::int64_t wrap_index(std::int64_t k, std::int64_t m) {
+    const std::int64_t r = k % m;
+    return r < 0 ? r + m : r;
+}
+
 // Smoothstep s(x) = x^2 (3 - 2x) for x clamped to [0, 1].
 inline float smoothstep01(float x) {
     x = clamp_lenient(x, 0.0f, 1.0f);

@@ -12,13 +12,23 @@
 namespace korvath {
 namespace {
 
+// The main road of pit joins and its 1 m samples.
+struct SampledMain {
+    std::optional<std::size_t> index;
+    std::vector<RoadSample> samples;
+};
+
 // Pit lanes joined and shortcut ends snapped, then the roads lifted by `bridges` (none:
 // not lifted). The main road is sampled once for all three: joining and snapping change
-// pit lanes and shortcuts only.
-std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<const Bridge> bridges) {
+// pit lanes and shortcuts only. Its samples are left in `sampled` (taken before any lift:
+// they are those of the result's main road when no lift was made).
+std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<const Bridge> bridges,
+                                     SampledMain& sampled) {
     const std::optional<std::size_t> main = pit_join_main_road(roads);
     std::vector<Road> out;
-    std::vector<RoadSample> samples;
+    std::vector<RoadSample>& samples = sampled.samples;
+    sampled.index = main;
+    samples.clear();
     if (main) {
         samples = sample_road_by_arc_length(roads[*main], 1.0f);
         out = join_pit_lanes_to_track(roads, samples);
@@ -27,7 +37,7 @@ std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<cons
         out.assign(roads.begin(), roads.end());
     }
     if (!bridges.empty()) {
-        raise_roads_over_bridges(out, bridges, sample_all_roads_1m(out, main.value_or(out.size()), std::move(samples)));
+        raise_roads_over_bridges(out, bridges, sample_all_roads_1m(out, main.value_or(out.size()), samples));
     }
     return out;
 }
@@ -37,7 +47,8 @@ bool carries_lifts(const Road& road) { return !road.profile.bridge_lifts.empty()
 }  // namespace
 
 Doc resolve_doc(const Doc& doc) {
-    std::vector<Road> roads = join_snap_and_lift(doc.roads, doc.bridges);
+    SampledMain main;
+    std::vector<Road> roads = join_snap_and_lift(doc.roads, doc.bridges, main);
     if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
         // Again from the roads as drawn, now carrying their lifts: the tapers and the
         // snapped ends then meet the lifted heights.
@@ -45,11 +56,13 @@ Doc resolve_doc(const Doc& doc) {
         for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
             lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);
         }
-        roads = join_snap_and_lift(lifted, {});
+        roads = join_snap_and_lift(lifted, {}, main);
     }
     Doc out = clone_doc(doc);
     out.roads = std::move(roads);
-    std::vector<Prop> automatic = place_auto_billboards(out);
+    // The last samples taken are those of the final main road.
+    std::vector<Prop> automatic = main.index ? place_auto_billboards(out, *main.index, std::move(main.samples))
+                                             : place_auto_billboards(out);
     out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
                      std::make_move_iterator(automatic.end()));
     return out;

@@ -707,6 +707,38 @@ std::optional<std::size_t> pit_join_main_road(std::span<const Road> roads) {
     return std::nullopt;
 }
 
+std::optional<std::size_t> lap_main_road(std::span<const Road> roads) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        if (roads[i].kind == RoadKind::Main && roads[i].points.size() >= 3) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> first_pit_road(std::span<const Road> roads) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+        if (roads[i].kind == RoadKind::Pit && roads[i].points.size() >= 2) return i;
+    }
+    return std::nullopt;
+}
+
+PitZone pit_full_width_zone(std::span<const RoadSample> pit) {
+    float widest = -std::numeric_limits<float>::infinity();
+    for (const RoadSample& s : pit) {
+        if (!std::isnan(s.width)) widest = std::max(widest, s.width);
+    }
+    const float threshold = 0.95f * widest;
+    PitZone z;
+    bool found = false;
+    for (const RoadSample& s : pit) {
+        if (s.width >= threshold) {
+            if (!found) z.start = s.s;
+            z.end = s.s;
+            found = true;
+        }
+    }
+    return z;
+}
+
 std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads) {
     const std::optional<std::size_t> m = pit_join_main_road(roads);
     if (!m) return {roads.begin(), roads.end()};

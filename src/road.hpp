@@ -225,4 +225,21 @@ void snap_shortcut_ends_to_main_road(std::span<Road> roads);
 // The same with the main road's 1 m samples at hand, as for join_pit_lanes_to_track.
 void snap_shortcut_ends_to_main_road(std::span<Road> roads, std::span<const RoadSample> main);
 
+// Index of the main road of laps, checks and automatic props: the first Main road with at
+// least 3 control points; none without one.
+std::optional<std::size_t> lap_main_road(std::span<const Road> roads);
+
+// Index of the pit road that the dummies, the AI pit line and the pit furniture use: the
+// first Pit road with at least 2 control points (a later one is never looked at); none
+// without one.
+std::optional<std::size_t> first_pit_road(std::span<const Road> roads);
+
+// Where a pit road has its full width: from the s of its first to the s of its last sample
+// at least 0.95 x its widest (NaN widths ignored); 0 .. 0 when no width is a number.
+struct PitZone {
+    float start = 0.0f;  // m
+    float end = 0.0f;    // m
+};
+PitZone pit_full_width_zone(std::span<const RoadSample> pit);
+
 }  // namespace korvath

@@ -157,8 +157,7 @@ constexpr std::size_t kJunctionStretch = 512;
 // Section context
 
 bool sample_is_finite(const RoadSample& s) {
-    const auto finite3 = [](Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
-    return finite3(s.pos) && finite3(s.tangent) && finite3(s.left) && finite3(s.up) && std::isfinite(s.width) &&
+    return is_finite(s.pos) && is_finite(s.tangent) && is_finite(s.left) && is_finite(s.up) && std::isfinite(s.width) &&
            std::isfinite(s.s);
 }
 
@@ -176,9 +175,7 @@ float tangent_angle(Vec3 a, Vec3 b) {
 std::size_t window_index(std::size_t i, std::int64_t offset, std::size_t n, bool closed) {
     const auto k = static_cast<std::int64_t>(i) + offset;
     if (closed) {
-        const auto m = static_cast<std::int64_t>(n - 1);
-        const std::int64_t r = k % m;
-        return static_cast<std::size_t>(r < 0 ? r + m : r);
+        return static_cast<std::size_t>(wrap_index(k, static_cast<std::int64_t>(n - 1)));
     }
     return static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(n) - 1));
 }

@@ -13,11 +13,6 @@ constexpr float kTightRadius = 300.0f;      // m: samples below this are part of
 constexpr float kSignificantTurn = 0.35f;   // rad: a corner must turn at least this far
 constexpr float kApexRadiusFactor = 1.3f;
 
-std::int64_t wrap_index(std::int64_t k, std::int64_t m) {
-    const std::int64_t r = k % m;
-    return r < 0 ? r + m : r;
-}
-
 // Whether a sample counts as part of the stretch around an apex whose radius stays within
 // `limit`.
 bool tight_within(const SampleRadius& r, float limit) { return r.flagged && std::fabs(r.radius) <= limit; }

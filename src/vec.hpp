@@ -24,4 +24,7 @@ inline Vec3 normalize_or(Vec3 v, Vec3 fallback) {
     return v / len;
 }
 
+// Whether every component is finite.
+inline bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace korvath

@@ -278,6 +278,18 @@ TEST(MaterialByName, KerbBorrowsConcretesNormalMap) {
     EXPECT_EQ(turf.normal->image.get(), normal_map_by_name("grass").get());
 }
 
+TEST(MaterialKey, NameNormalAndAlphaOrTheMask) {
+    EXPECT_EQ(material_key(material_by_name("asphalt_dark")), "asphalt_dark_nm");
+    EXPECT_EQ(material_key(material_by_name("foliage_pine")), "foliage_pine_at");
+    EXPECT_EQ(material_key(material_by_name("no_such_material")), "no_such_material");
+    const TextureRef t{"leaves", std::make_shared<const Rgba8Image>(magenta_placeholder()), true};
+    EXPECT_EQ(material_key(SingleMaterial{t, t, true}), "leaves_nm_at");
+    MultilayerMaterial ground;
+    ground.mask.name = "ground_mask_0123456789abcdef";
+    ground.diffuse.name = "macro";
+    EXPECT_EQ(material_key(ground), "ml_ground_mask_0123456789abcdef");
+}
+
 TEST(NormalMapByName, BorrowedAndMissingNormals) {
     const SharedImage concrete = normal_map_by_name("concrete");
     const SharedImage asphalt = normal_map_by_name("asphalt_dark");

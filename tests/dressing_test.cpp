@@ -179,5 +179,36 @@ TEST(Dressing, TyreStackAtTheOrigin) {
     EXPECT_EQ(m.vertices[2].uv, (Vec2{0.0f, 3.0f}));
 }
 
+TEST(ShortestArcRotation, TurnsFromOntoToAndKeepsPropsUpright) {
+    const Vec3 up{0, 1, 0};
+    struct Row {
+        const char* name;
+        Vec3 from, to;
+        bool upright;  // world up stays up
+    };
+    const std::vector<Row> rows = {
+        {"a quarter turn", {0, 0, 1}, {1, 0, 0}, true},
+        {"facing -z", {0, 0, 1}, {0, 0, -1}, true},
+        {"nearly -z", {0, 0, 1}, glm::normalize(Vec3{1e-4f, 0, -1}), true},
+        {"+x onto -x", {1, 0, 0}, {-1, 0, 0}, true},
+        {"any lengths", {0, 0, 3}, {0.5f, 0, 0.5f}, true},
+        {"same direction", {0, 0, 1}, {0, 0, 2}, true},
+        {"up onto down", {0, 1, 0}, {0, -1, 0}, false},
+        {"tilted", {0, 0, 1}, glm::normalize(Vec3{0, 1, 1}), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Quat q = shortest_arc_rotation(row.from, row.to);
+        EXPECT_NEAR(glm::length(q), 1.0f, 1e-5f);
+        expect_near(q * glm::normalize(row.from), glm::normalize(row.to), 1e-4f);
+        if (row.upright) expect_near(q * up, up, 1e-4f);
+    }
+    // Nothing to turn toward: no turn.
+    for (const Vec3 bad : {Vec3{0, 0, 0}, Vec3{NAN, 0, 1}, Vec3{INFINITY, 0, 0}}) {
+        EXPECT_EQ(shortest_arc_rotation({0, 0, 1}, bad), Quat(1, 0, 0, 0));
+        EXPECT_EQ(shortest_arc_rotation(bad, {0, 0, 1}), Quat(1, 0, 0, 0));
+    }
+}
+
 }  // namespace
 }  // namespace korvath

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "billboards.hpp"
 #include "bridge.hpp"
 #include "road.hpp"
 
@@ -90,12 +91,26 @@ TEST(ResolveDoc, TaperAndSnappedEndsFollowTheLiftedMainRoad) {
 
 TEST(ResolveDoc, AutomaticPropsFollowTheDocumentsOwn) {
     Doc doc = bridged_doc();
+    // Billboards need a main road of three points.
+    doc.roads[0].points.insert(doc.roads[0].points.begin() + 1, CtrlPt{{0, 0, 100}, 10.0f, 0.0f, std::nullopt});
     for (int i = 0; i < 3; ++i) doc.props.push_back(Prop{"gen/cone", {float(i), 0, 0}, Quat(1, 0, 0, 0), {1, 1, 1}, false, {}});
     EXPECT_EQ(resolve_doc(doc).props, doc.props);
     doc.auto_billboards = true;
+    doc.night = Night{};
     const Doc resolved = resolve_doc(doc);
-    ASSERT_GE(resolved.props.size(), 3u);
+    ASSERT_GT(resolved.props.size(), 3u);
     EXPECT_TRUE(std::equal(doc.props.begin(), doc.props.end(), resolved.props.begin()));
+    // After the document's own props come the automatic ones, placed along the final
+    // (joined, snapped, lifted) roads: billboards first, then lamps.
+    Doc roads_only = resolved;
+    roads_only.props.clear();
+    const std::vector<Prop> automatic = place_auto_billboards(roads_only);
+    ASSERT_FALSE(automatic.empty());
+    EXPECT_EQ(automatic.front().model, "gen/billboard");
+    EXPECT_EQ(automatic.back().model, "gen/lamp");
+    EXPECT_EQ(std::vector<Prop>(resolved.props.begin() + 3, resolved.props.end()), automatic);
+    // The lifted main road carries the props on the deck up with it.
+    EXPECT_TRUE(std::any_of(automatic.begin(), automatic.end(), [](const Prop& p) { return p.pos.y > 5.0f; }));
 }
 
 TEST(ResolveDoc, EmptyDocumentResolvesToItself) {

@@ -50,6 +50,45 @@ inline std::vector<RoadSample> arc_samples(float radius, int length, float width
     return out;
 }
 
+// A closed lap of two straights `straight` m long joined by two half circles of `radius`
+// m, sampled about 1 m apart (the spacing is the length over a whole number of steps),
+// unbanked, its last sample repeating the first. It starts at the origin heading +z and
+// turns left (toward +x) at z = straight, so the straights lie at x = 0 and x = 2 radius.
+inline std::vector<RoadSample> stadium_lap(float straight, float radius, float width) {
+    const float pi = 3.14159265f;
+    const float arc = pi * radius;
+    const double total = 2.0 * (double(straight) + double(arc));
+    const auto steps = static_cast<int>(std::ceil(total));
+    const double ds = total / steps;
+    std::vector<RoadSample> out;
+    for (int i = 0; i <= steps; ++i) {
+        double d = i == steps ? 0.0 : ds * i;
+        Vec3 pos, dir;
+        const auto on_arc = [&](double t, Vec3 centre, float start_angle) {
+            const float a = start_angle - static_cast<float>(t / radius);
+            pos = centre + Vec3{radius * std::cos(a), 0.0f, radius * std::sin(a)};
+            dir = Vec3{std::sin(a), 0.0f, -std::cos(a)};
+        };
+        if (d < straight) {
+            pos = Vec3{0.0f, 0.0f, static_cast<float>(d)}, dir = Vec3{0.0f, 0.0f, 1.0f};
+        } else if ((d -= straight) < arc) {
+            on_arc(d, Vec3{radius, 0.0f, straight}, pi);
+        } else if ((d -= arc) < straight) {
+            pos = Vec3{2.0f * radius, 0.0f, straight - static_cast<float>(d)}, dir = Vec3{0.0f, 0.0f, -1.0f};
+        } else {
+            on_arc(d - straight, Vec3{radius, 0.0f, 0.0f}, 0.0f);
+        }
+        const RoadFrame f = road_frame(dir, 0.0f);
+        RoadSample s;
+        s.pos = pos;
+        s.tangent = f.tangent, s.left = f.left, s.up = f.up;
+        s.width = width;
+        s.s = static_cast<float>(ds * i);
+        out.push_back(s);
+    }
+    return out;
+}
+
 // A road without control points (so every sample takes the road's own style), with the
 // given profile switches.
 inline Road plain_road(RoadKind kind = RoadKind::Main, bool kerbs = false, bool edge_lines = false) {

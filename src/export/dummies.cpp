@@ -43,37 +43,6 @@ std::size_t sample_at(std::span<const RoadSample> samples, double length, double
     return t - before_s <= double(samples[after].s) - t ? first_not_below(samples, before_s) : after;
 }
 
-const Road* first_pit_road(std::span<const Road> roads) {
-    for (const Road& r : roads) {
-        if (r.kind == RoadKind::Pit && r.points.size() >= 2) return &r;
-    }
-    return nullptr;
-}
-
-struct PitZone {
-    float start = 0.0f;
-    float end = 0.0f;
-};
-
-// From the first to the last sample at least 0.95 of the widest (NaN widths ignored).
-PitZone pit_zone(std::span<const RoadSample> pit) {
-    float widest = -std::numeric_limits<float>::infinity();
-    for (const RoadSample& s : pit) {
-        if (!std::isnan(s.width)) widest = std::max(widest, s.width);
-    }
-    const float threshold = 0.95f * widest;
-    PitZone z;
-    bool found = false;
-    for (const RoadSample& s : pit) {
-        if (s.width >= threshold) {
-            if (!found) z.start = s.s;
-            z.end = s.s;
-            found = true;
-        }
-    }
-    return z;
-}
-
 }  // namespace
 
 std::array<AcDummy, 2> timing_gate_pair(std::string_view name, const RoadSample& sample) {
@@ -133,8 +102,8 @@ Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const
     }
 
     std::vector<RoadSample> pit;
-    if (const Road* road = first_pit_road(roads); road != nullptr && layout.pit_lane) {
-        pit = sample_road_by_arc_length(*road, 1.0f);
+    if (const std::optional<std::size_t> road = first_pit_road(roads); road && layout.pit_lane) {
+        pit = sample_road_by_arc_length(roads[*road], 1.0f);
     }
     if (pit.empty()) {
         for (std::uint32_t n = 0; n < N; ++n) {
@@ -143,7 +112,7 @@ Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const
         return out;
     }
     const float P = pit.back().s;
-    const PitZone zone = pit_zone(pit);
+    const PitZone zone = pit_full_width_zone(pit);
     const float Z = zone.end - zone.start;
     const float needed = kPitBoxSpacing_m * float(N) + 40.0f;
     if (Z < needed) return fail("Pit lane is {:.0f} m; {} pit boxes need {:.0f} m.", Z, N, needed);

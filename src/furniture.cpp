@@ -1,0 +1,262 @@
+#include "furniture.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "dressing.hpp"
+#include "loft.hpp"
+#include "numeric.hpp"
+#include "road_mesh.hpp"
+#include "signs.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr float kCornerSpeedAccel = 11.772f;  // m/s^2 of lateral acceleration in a corner
+constexpr float kStraightAccel2 = 14.0f;      // 2 x 7 m/s^2 of acceleration along a straight
+constexpr float kSpeedCap = 85.0f;            // m/s
+constexpr float kBoardsMinStraight = 160.0f;  // m
+constexpr float kBoardsSlowdown = 1.33f;
+
+constexpr float kPitEndsClear = 25.0f;   // m at either end of the pit lane without wall
+constexpr float kPitTrackSearch = 30.0f;  // m
+constexpr float kPitMergeGap = 2.4f;      // m between the asphalt edges
+
+std::int64_t unique_count(std::span<const RoadSample> samples, bool closed) {
+    const auto n = static_cast<std::int64_t>(samples.size());
+    return closed ? n - 1 : n;
+}
+
+bool marked(std::span<const std::uint8_t> mask, std::size_t j) { return j < mask.size() && mask[j] != 0; }
+
+// The spots of both spacing rules; `keep(i)` is the rule's own condition on candidate i.
+template <class Keep>
+std::vector<PitSpot> spots_at_spacing(std::span<const RoadSample> pit, float spacing_m, float beyond_edge_m,
+                                      float side_sign, Keep&& keep) {
+    std::vector<PitSpot> out;
+    float next = 0.0f;
+    for (std::size_t i = 0; i < pit.size(); ++i) {
+        const RoadSample& s = pit[i];
+        if (!(s.s >= next - 0.0001f)) continue;
+        next = s.s + spacing_m;
+        if (!keep(i)) continue;
+        PitSpot spot;
+        spot.pos = s.pos + s.left * ((s.width * 0.5f + beyond_edge_m) * side_sign);
+        if (!is_finite(spot.pos)) continue;
+        spot.forward = horizontal_unit_or(s.tangent, Vec3{0.0f, 0.0f, 1.0f});
+        spot.side = Vec3{spot.forward.z, 0.0f, -spot.forward.x};
+        out.push_back(spot);
+    }
+    return out;
+}
+
+// The first pit sample whose s reaches t, else the last.
+const RoadSample& pit_sample_from(std::span<const RoadSample> pit, float t) {
+    for (const RoadSample& s : pit) {
+        if (s.s >= t) return s;
+    }
+    return pit.back();
+}
+
+void push_pit_wall_side(std::vector<SceneMesh>& buckets, std::span<const RoadSample> pit,
+                        std::span<const std::uint8_t> mask, int flag) {
+    const bool right = flag == 1;
+    const float g = right ? -1.0f : 1.0f;
+    const MaterialRef concrete = material_by_name("concrete");
+    append_mesh_to_material_bucket(buckets, "ROAD", "pitwall", concrete,
+                                   loft_profiles_pit_strip(pit, mask, right, 2.5f, 2.5f));
+    append_mesh_to_material_bucket(buckets, "WALL", "pitwall", concrete,
+                                   loft_profiles_pit_wall(pit, mask, right, 2.5f, 2.5f));
+    append_mesh_to_material_bucket(buckets, "WALL", "pitwall", material_by_name("fence"),
+                                   loft_profiles_pit_fence(pit, mask, right, 2.0f, 2.0f));
+
+    // Fence posts on the fence line of the wall, from its top (1.1 m) to 3.6 m.
+    MeshData posts;
+    for (const PitSpot& p : place_items_at_spacing(pit, mask, 3.0f, 1.4f + 0.2f, g)) {
+        push_box(posts, p.pos + Vec3{0.0f, 1.1f, 0.0f}, p.forward, p.side, {0.08f, 0.08f, 2.5f});
+    }
+    const MaterialRef metal = material_by_name("metal");
+    append_mesh_to_material_bucket(buckets, std::nullopt, "pitwall", metal, std::move(posts));
+
+    // Stands in front of the wall, their roof posts 0.4 m toward it.
+    MeshData counter, top, roof_posts, roof;
+    for (const PitSpot& p : place_items_at_spacing_offset(pit, mask, 16.0f, 1.4f - 0.55f, g)) {
+        const Vec3 f = p.forward, s = p.side;
+        push_box(counter, p.pos, f, s, {2.6f, 0.9f, 1.05f});
+        push_box(top, p.pos + Vec3{0.0f, 1.05f, 0.0f}, f, s, {2.6f, 0.95f, 0.05f});
+        push_box(roof_posts, p.pos - f * 1.2f + s * g * 0.4f, f, s, {0.06f, 0.06f, 2.6f});
+        push_box(roof_posts, p.pos + f * 1.2f + s * g * 0.4f, f, s, {0.06f, 0.06f, 2.6f});
+        push_box(roof, p.pos + Vec3{0.0f, 2.6f, 0.0f}, f, s, {3.0f, 1.5f, 0.08f});
+    }
+    append_mesh_to_material_bucket(buckets, std::nullopt, "pitstand", material_by_name("paint_white"),
+                                   std::move(counter));
+    append_mesh_to_material_bucket(buckets, std::nullopt, "pitstand", material_by_name("rubber"), std::move(top));
+    append_mesh_to_material_bucket(buckets, std::nullopt, "pitstand", metal, std::move(roof_posts));
+    append_mesh_to_material_bucket(buckets, std::nullopt, "pitstand", material_by_name("steel_corrugated"),
+                                   std::move(roof));
+}
+
+void push_pit_signs(std::vector<SceneMesh>& buckets, std::span<const RoadSample> pit,
+                    std::span<const RoadSample> lap) {
+    const PitZone zone = pit_full_width_zone(pit);
+    const float o = zone.start, h = zone.end;
+    const struct {
+        const RoadSample& at;
+        TextureRef picture;
+        float width;
+        int posts;
+    } signs[] = {
+        {pit_sample_from(pit, std::min(o + 10.0f, h)), make_text_sign_texture("PIT IN"), 1.6f, 2},
+        {pit_sample_from(pit, std::min(o + 30.0f, h)), speed_limit_texture(60), 0.8f, 1},
+        {pit_sample_from(pit, std::max(h - 15.0f, o)), make_text_sign_texture("PIT OUT"), 1.6f, 2},
+    };
+    for (const auto& sign : signs) {
+        const RoadSample& s = sign.at;
+        const RoadSample& q = lap[nearest_sample_index(lap, s.pos)];
+        // Away from the track.
+        const float side = glm::dot(q.pos - s.pos, s.left) > 0.0f ? -1.0f : 1.0f;
+        const Vec3 p = s.pos + s.left * side * (s.width * 0.5f + 1.2f);
+        build_sign_post(buckets, "signs", sign.picture, p, -s.tangent.x, -s.tangent.z, sign.width, 0.8f, 1.4f,
+                        sign.posts);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Buckets
+
+void append_mesh_to_material_bucket(std::vector<SceneMesh>& buckets, std::optional<std::string_view> physics,
+                                    std::string_view object, MaterialRef material, MeshData mesh) {
+    if (mesh.indices.empty()) return;
+    const std::string key = material_key(material);
+    for (SceneMesh& b : buckets) {
+        const bool same_physics = b.physics.has_value() == physics.has_value() && (!physics || *b.physics == *physics);
+        if (same_physics && b.object == object && material_key(b.material) == key) {
+            append_mesh(b.mesh, std::move(mesh));
+            return;
+        }
+    }
+    buckets.push_back(SceneMesh{std::move(mesh), std::move(material), std::string(object),
+                                physics ? std::optional<std::string>(*physics) : std::nullopt});
+}
+
+// ---------------------------------------------------------------------------------------
+// Corners
+
+std::vector<Corner> corners_sorted_by_start(std::span<const RoadSample> samples, bool closed) {
+    std::vector<Corner> corners = detect_corners(samples, closed);
+    const std::int64_t n_u = unique_count(samples, closed);
+    if (n_u <= 0) return corners;
+    std::stable_sort(corners.begin(), corners.end(), [n_u](const Corner& a, const Corner& b) {
+        return wrap_index(a.first, n_u) < wrap_index(b.first, n_u);
+    });
+    return corners;
+}
+
+bool corner_needs_braking_boards(std::span<const RoadSample> samples, bool closed, std::span<const Corner> corners,
+                                 std::size_t k) {
+    const std::int64_t n_u = unique_count(samples, closed);
+    if (n_u <= 0 || k >= corners.size()) return false;
+    const auto s_at = [&](std::int64_t i) { return samples[static_cast<std::size_t>(wrap_index(i, n_u))].s; };
+    const float length = s_at(n_u - 1) + (closed ? 1.0f : 0.0f);
+    const Corner* prev = k > 0 ? &corners[k - 1] : closed ? &corners.back() : nullptr;
+    const float from = prev ? s_at(prev->last) : 0.0f;
+    const float vp = prev ? std::min(std::sqrt(kCornerSpeedAccel * prev->radius), kSpeedCap) : 0.0f;
+    const float m = forward_distance(from, s_at(corners[k].first), length);
+    const float vc = std::min(std::sqrt(kCornerSpeedAccel * corners[k].radius), kSpeedCap);
+    const float vr = std::min(std::sqrt(kStraightAccel2 * m + vp * vp), kSpeedCap);
+    return m > kBoardsMinStraight && vc * kBoardsSlowdown < vr;
+}
+
+void push_corner_furniture(std::vector<SceneMesh>& buckets, std::span<const RoadSample> lap, bool closed,
+                           std::span<const Corner> corners, std::span<const SidePair> sides, bool boards, bool signs) {
+    const std::int64_t n_u = unique_count(lap, closed);
+    if (n_u <= 0) return;
+    const auto at = [&](std::int64_t i) { return static_cast<std::size_t>(wrap_index(i, n_u)); };
+    // The verge of sample i on the outside side.
+    const auto verge = [&](std::size_t i, std::uint8_t outside) {
+        return i < sides.size() && outside < 2 ? sides[i][outside].verge_m : 0.0f;
+    };
+    constexpr int kDistances[] = {150, 100, 50};
+    std::vector<TextureRef> pictures;  // made once per call, on the first corner that needs them
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const Corner& c = corners[k];
+        const float side = c.outside == 0 ? 1.0f : -1.0f;
+        if (boards && corner_needs_braking_boards(lap, closed, corners, k)) {
+            if (pictures.empty()) {
+                for (int d : kDistances) pictures.push_back(braking_board_texture(d));
+            }
+            for (std::size_t b = 0; b < std::size(kDistances); ++b) {
+                const std::size_t i = at(c.first - kDistances[b]);
+                const RoadSample& s = lap[i];
+                const float offset = s.width * 0.5f + clamp_lenient(verge(i, c.outside), 1.5f, 3.0f);
+                build_sign_post(buckets, "boards", pictures[b], s.pos + s.left * side * offset, -s.tangent.x,
+                                -s.tangent.z, 1.0f, 0.75f, 0.25f, 2);
+            }
+        }
+        if (signs) {
+            const std::size_t i = at(c.apex);
+            const RoadSample& s = lap[i];
+            const float offset = s.width * 0.5f + verge(i, c.outside) + 1.5f;
+            const float fx = -(0.6f * side * s.left.x + 0.8f * s.tangent.x);
+            const float fz = -(0.6f * side * s.left.z + 0.8f * s.tangent.z);
+            build_sign_post(buckets, "signs", corner_number_texture(k + 1), s.pos + s.left * side * offset, fx, fz,
+                            0.8f, 0.8f, 1.6f, 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pit lane
+
+float pit_sample_track_side(const RoadSample& sample, float pit_length_m, const RoadPointHash& lap) {
+    if (!(sample.s > kPitEndsClear && sample.s < pit_length_m - kPitEndsClear)) return 0.0f;
+    const RoadSample* q = nearest_road_point_within(lap, sample.pos, kPitTrackSearch);
+    if (q == nullptr) return 0.0f;
+    const Vec3 to_track = q->pos - sample.pos;
+    const float gap = glm::length(to_track) - q->width * 0.5f - sample.width * 0.5f;
+    if (!(gap >= kPitMergeGap)) return 0.0f;
+    return glm::dot(to_track, sample.left) > 0.0f ? 1.0f : -1.0f;
+}
+
+std::vector<std::uint8_t> equal_value_segment_mask(std::span<const float> values, float v) {
+    std::vector<std::uint8_t> mask(values.size() < 2 ? 0 : values.size() - 1);
+    for (std::size_t j = 0; j < mask.size(); ++j) mask[j] = values[j] == v && values[j + 1] == v ? 1 : 0;
+    return mask;
+}
+
+std::vector<PitSpot> place_items_at_spacing(std::span<const RoadSample> pit, std::span<const std::uint8_t> mask,
+                                            float spacing_m, float beyond_edge_m, float side_sign) {
+    return spots_at_spacing(pit, spacing_m, beyond_edge_m, side_sign, [&](std::size_t i) { return marked(mask, i); });
+}
+
+std::vector<PitSpot> place_items_at_spacing_offset(std::span<const RoadSample> pit, std::span<const std::uint8_t> mask,
+                                                   float spacing_m, float beyond_edge_m, float side_sign) {
+    const std::size_t n = pit.size();
+    return spots_at_spacing(pit, spacing_m, beyond_edge_m, side_sign, [&](std::size_t i) {
+        return i > 2 && i + 4 < n && marked(mask, i) && marked(mask, i + 3) && marked(mask, i - 3);
+    });
+}
+
+void push_pit_furniture(std::vector<SceneMesh>& buckets, std::span<const RoadSample> pit,
+                        std::span<const RoadSample> lap, bool pit_wall, bool pit_signs) {
+    if (pit.size() < 2 || lap.empty()) return;
+    if (pit_wall) {
+        const RoadPointHash hash = build_road_point_hash(lap);
+        const float length = pit.back().s;
+        std::vector<float> sides(pit.size());
+        for (std::size_t i = 0; i < pit.size(); ++i) sides[i] = pit_sample_track_side(pit[i], length, hash);
+        // The track on the pit lane's left (+1) first, then on its right (-1).
+        for (int flag = 0; flag < 2; ++flag) {
+            const std::vector<std::uint8_t> mask = equal_value_segment_mask(sides, flag == 0 ? 1.0f : -1.0f);
+            if (!any_set(mask)) continue;
+            push_pit_wall_side(buckets, pit, mask, flag);
+        }
+    }
+    if (pit_signs) push_pit_signs(buckets, pit, lap);
+}
+
+}  // namespace korvath
