@@ -8,7 +8,6 @@
 #include "dressing.hpp"
 #include "furniture.hpp"
 #include "numeric.hpp"
-#include "road_mesh.hpp"
 
 namespace korvath {
 namespace {
@@ -22,14 +21,7 @@ constexpr float kMinLampSpacing = 10.0f;      // m
 constexpr float kBillboardSpacing = 50.0f;    // m
 constexpr float kBillboardFirst = 20.0f;      // m into the straight
 constexpr float kBeforeBrakingZone = 200.0f;  // m
-// Radii beyond this are tested one by one rather than through the cells.
-constexpr float kIndexedReach = 200.0f;  // m
-
-// The test itself, shared by the cells and the wide points.
-bool within(const NeighbourPoint& q, Vec3 p) {
-    const float dx = q.x - p.x, dz = q.z - p.z;
-    return std::sqrt(dx * dx + dz * dz) <= q.width;
-}
+constexpr std::size_t kRun = 16;  // points per run and runs per group of the clearance index
 
 struct Spot {
     std::size_t sample = 0;
@@ -47,8 +39,7 @@ struct MainRoad {
     std::size_t nearest(float s) const { return at(round_to<std::int64_t>(s)); }
 };
 
-std::vector<Spot> billboard_spots(const MainRoad& road) {
-    const std::vector<Corner> corners = corners_sorted_by_start(road.samples, road.closed);
+std::vector<Spot> billboard_spots(const MainRoad& road, std::span<const Corner> corners) {
     Straight longest{0.0f, road.length};
     for (std::size_t j = 0; j < corners.size(); ++j) {
         const Straight s = straight_before_corner(road.samples, road.closed, corners, j);
@@ -69,10 +60,10 @@ std::vector<Spot> billboard_spots(const MainRoad& road) {
     return spots;
 }
 
-void place_billboards(const MainRoad& road, const RoadClearanceIndex& clear, std::span<const PackedImage> images,
-                      std::vector<Prop>& out) {
+void place_billboards(const MainRoad& road, std::span<const Corner> corners, const RoadClearanceIndex& clear,
+                      std::span<const PackedImage> images, std::vector<Prop>& out) {
     std::size_t accepted = 0;
-    for (const Spot& spot : billboard_spots(road)) {
+    for (const Spot& spot : billboard_spots(road, corners)) {
         const RoadSample& s = road.samples[spot.sample];
         const Vec3 d = horizontal_unit_or(s.left, Vec3{0.0f, 0.0f, 1.0f}) * spot.side;
         const Vec3 t = horizontal_unit_or(s.tangent, Vec3{0.0f, 0.0f, 1.0f});
@@ -116,15 +107,24 @@ void place_lamps(const MainRoad& road, const RoadClearanceIndex& clear, float ev
 
 std::vector<Prop> place_on(const Doc& doc, std::size_t main, const std::vector<std::vector<RoadSample>>& lists) {
     std::vector<Prop> out;
-    if (main >= lists.size() || lists[main].size() <= 2) return out;
-    const std::vector<std::vector<float>> reaches = outer_half_widths_for_roads(doc.roads, lists);
-    if (main >= reaches.size()) return out;
+    if (main >= lists.size() || main >= doc.roads.size() || lists[main].size() <= 2) return out;
     const Road& road = doc.roads[main];
+    // The main road's corners serve both its run-off and the billboards.
+    std::vector<Corner> corners;
+    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(lists[main], road.closed);
+    std::vector<std::vector<float>> reaches(std::min(doc.roads.size(), lists.size()));
+    for (std::size_t r = 0; r < reaches.size(); ++r) {
+        reaches[r] = r == main ? road_outer_half_widths(road, lists[r], corners)
+                               : road_outer_half_widths(doc.roads[r], lists[r]);
+    }
     MainRoad m{lists[main], reaches[main], road.closed, 0, 0.0f};
     m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
     m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
     const RoadClearanceIndex clear(lists, reaches);
-    if (doc.auto_billboards) place_billboards(m, clear, doc.images, out);
+    if (doc.auto_billboards) {
+        sort_corners_by_start(corners, m.samples, m.closed);
+        place_billboards(m, corners, clear, doc.images, out);
+    }
     if (doc.night) place_lamps(m, clear, doc.night->every_m, out);
     return out;
 }
@@ -133,47 +133,52 @@ std::vector<Prop> place_on(const Doc& doc, std::size_t main, const std::vector<s
 
 RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists,
                                        std::span<const std::vector<float>> reaches) {
-    std::vector<NeighbourPoint> points;
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    points_.reserve(total);
     for (std::size_t r = 0; r < std::min(lists.size(), reaches.size()); ++r) {
         for (std::size_t j = 0; j < std::min(lists[r].size(), reaches[r].size()); ++j) {
             const Vec3 p = lists[r][j].pos;
-            const float reach = reaches[r][j];
-            if (!std::isfinite(p.x) || !std::isfinite(p.z) || std::isnan(reach)) continue;
-            const NeighbourPoint q{false, 0.0f, p.x, p.z, reach + kClearance, 0.0f};
-            if (q.width > kIndexedReach) {
-                wide_.push_back(q);
-            } else {
-                points.push_back(q);
-                radius_ = std::max(radius_, q.width);
-            }
+            const float radius = reaches[r][j] + kClearance;
+            if (std::isfinite(p.x) && std::isfinite(p.z) && !std::isnan(radius)) points_.push_back({p.x, p.z, radius});
         }
     }
-    cells_ = build_neighbour_cells(points);
+    const auto bound = [](auto first, auto last, auto&& of) {
+        Bounds b = of(*first);
+        for (auto it = first; it != last; ++it) {
+            const Bounds c = of(*it);
+            b.x0 = std::min(b.x0, c.x0), b.x1 = std::max(b.x1, c.x1);
+            b.z0 = std::min(b.z0, c.z0), b.z1 = std::max(b.z1, c.z1);
+            b.radius = std::max(b.radius, c.radius);
+        }
+        return b;
+    };
+    const auto of_point = [](const Point& q) { return Bounds{q.x, q.x, q.z, q.z, q.radius}; };
+    const auto of_bounds = [](const Bounds& b) { return b; };
+    for (std::size_t i = 0; i < points_.size(); i += kRun) {
+        runs_.push_back(bound(points_.begin() + i, points_.begin() + std::min(points_.size(), i + kRun), of_point));
+    }
+    for (std::size_t i = 0; i < runs_.size(); i += kRun) {
+        groups_.push_back(bound(runs_.begin() + i, runs_.begin() + std::min(runs_.size(), i + kRun), of_bounds));
+    }
 }
 
 bool RoadClearanceIndex::blocks(Vec3 p) const {
-    for (const NeighbourPoint& q : wide_) {
-        if (within(q, p)) return true;
-    }
-    if (cells_.points.empty()) return false;
-    // A metre of margin keeps rounding in the bounds from passing over a point that the
-    // test counts.
-    const float reach = radius_ + 1.0f;
-    const std::int32_t x0 = neighbour_cell(p.x - reach), x1 = neighbour_cell(p.x + reach);
-    const std::int32_t z0 = neighbour_cell(p.z - reach), z1 = neighbour_cell(p.z + reach);
-    const auto row_lo = std::lower_bound(cells_.rows.begin(), cells_.rows.end(), z0,
-                                         [](const NeighbourCells::Row& r, std::int32_t v) { return r.cz < v; });
-    for (auto row = row_lo; row != cells_.rows.end() && row->cz <= z1; ++row) {
-        const auto first = cells_.cells.begin() + row->begin;
-        const auto last = cells_.cells.begin() + row->end;
-        const auto cell_lo = std::lower_bound(first, last, x0,
-                                              [](const NeighbourCells::Cell& c, std::int32_t v) { return c.cx < v; });
-        for (auto cell = cell_lo; cell != last && cell->cx <= x1; ++cell) {
-            const float gx = std::max({cell->x0 - p.x, p.x - cell->x1, 0.0f});
-            const float gz = std::max({cell->z0 - p.z, p.z - cell->z1, 0.0f});
-            if (gx * gx + gz * gz > reach * reach) continue;
-            for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
-                if (within(cells_.points[k], p)) return true;
+    // No point of a box lies nearer than its gap (float subtraction keeps the order), so a
+    // box whose gap exceeds its largest radius holds nothing that blocks.
+    const auto out_of_reach = [p](const Bounds& b) {
+        const float gx = std::max({b.x0 - p.x, p.x - b.x1, 0.0f});
+        const float gz = std::max({b.z0 - p.z, p.z - b.z1, 0.0f});
+        return std::sqrt(gx * gx + gz * gz) > b.radius;
+    };
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        if (out_of_reach(groups_[g])) continue;
+        for (std::size_t r = g * kRun; r < std::min(runs_.size(), (g + 1) * kRun); ++r) {
+            if (out_of_reach(runs_[r])) continue;
+            for (std::size_t i = r * kRun; i < std::min(points_.size(), (r + 1) * kRun); ++i) {
+                const Point& q = points_[i];
+                const float dx = q.x - p.x, dz = q.z - p.z;
+                if (std::sqrt(dx * dx + dz * dz) <= q.radius) return true;
             }
         }
     }

@@ -9,26 +9,35 @@
 
 #include "doc.hpp"
 #include "road.hpp"
-#include "road_mesh.hpp"
 #include "section.hpp"
 
 namespace korvath {
 
-// Every sample of every road with its reach (outer half width), bucketed in 20 m cells,
-// answering whether a ground point lies within some sample's reach + 0.5 m (horizontal
-// distance, compared as sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing
-// every sample, since a cell is passed over only when none of its points can be that near.
-// Samples whose position or reach is not a number never block; a reach past 200 m is
-// tested on its own, so one absurd width cannot make every query walk a huge square.
+// Every sample of every road with its reach (outer half width), answering whether a
+// ground point lies within some sample's reach + 0.5 m (horizontal distance, compared as
+// sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing every sample. Samples stay
+// in road order, in runs of 16 consecutive ones and groups of 16 runs, each bounded by its
+// box and largest radius, so a query passes over whole stretches of road that cannot be
+// that near; building it is one pass. Samples whose position or reach is not a number
+// never block.
 class RoadClearanceIndex {
 public:
     RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
     bool blocks(Vec3 p) const;
 
+    struct Point {
+        float x = 0.0f, z = 0.0f;
+        float radius = 0.0f;  // reach + 0.5
+    };
+    struct Bounds {
+        float x0 = 0.0f, x1 = 0.0f, z0 = 0.0f, z1 = 0.0f;
+        float radius = 0.0f;  // the largest of the points within
+    };
+
 private:
-    NeighbourCells cells_;               // `width` holds reach + 0.5
-    std::vector<NeighbourPoint> wide_;   // the same for the reaches past 200 m
-    float radius_ = 0.0f;                // the largest radius in the cells
+    std::vector<Point> points_;
+    std::vector<Bounds> runs_;    // points 16 r .. 16 r + 15
+    std::vector<Bounds> groups_;  // runs 16 g .. 16 g + 15
 };
 
 // A straight of a road: where it starts (m along the road) and how long it is.

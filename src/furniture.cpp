@@ -148,12 +148,16 @@ void append_mesh_to_material_bucket(std::vector<SceneMesh>& buckets, std::option
 
 std::vector<Corner> corners_sorted_by_start(std::span<const RoadSample> samples, bool closed) {
     std::vector<Corner> corners = detect_corners(samples, closed);
+    sort_corners_by_start(corners, samples, closed);
+    return corners;
+}
+
+void sort_corners_by_start(std::vector<Corner>& corners, std::span<const RoadSample> samples, bool closed) {
     const std::int64_t n_u = unique_count(samples, closed);
-    if (n_u <= 0) return corners;
+    if (n_u <= 0) return;
     std::stable_sort(corners.begin(), corners.end(), [n_u](const Corner& a, const Corner& b) {
         return wrap_index(a.first, n_u) < wrap_index(b.first, n_u);
     });
-    return corners;
 }
 
 bool corner_needs_braking_boards(std::span<const RoadSample> samples, bool closed, std::span<const Corner> corners,

@@ -54,6 +54,9 @@ inline float forward_distance(float s, float t, float length) {
 // modulo n_u, equal keys in their found order: the order corners are numbered in.
 std::vector<Corner> corners_sorted_by_start(std::span<const RoadSample> samples, bool closed);
 
+// Sorts corners found on `samples` so, in place.
+void sort_corners_by_start(std::vector<Corner>& corners, std::span<const RoadSample> samples, bool closed);
+
 // Whether sorted corner k is taken so much slower than the straight before it allows that
 // it gets braking boards: that straight (from the end of the previous corner, across the
 // start on a closed lap; from the start at standstill before an open lap's first corner) is

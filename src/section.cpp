@@ -34,14 +34,14 @@ std::vector<const Style*> styles_per_point(const Road& road, const Style& base) 
 }
 
 // The run-off widths (left, right) per sample of a Main road with run-off.
+// `corners` are detect_corners of the samples.
 std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& runoff,
-                                                std::span<const RoadSample> samples) {
+                                                std::span<const RoadSample> samples, std::span<const Corner> corners) {
     const std::size_t n = samples.size();
     std::vector<std::array<float, 2>> widths(n, {0.0f, 0.0f});
     if (n <= 2) return widths;
     const float ds = samples[1].s - samples[0].s;
     const auto m = static_cast<std::int64_t>(road.closed ? n - 1 : n);
-    const std::vector<Corner> corners = detect_corners(samples, road.closed);
     if (corners.empty()) return widths;  // also every spacing that is not positive
     const auto before = round_to<std::int64_t>(15.0f / ds);
     const auto after = round_to<std::int64_t>(60.0f / ds);
@@ -220,14 +220,22 @@ std::vector<Style> styles_per_sample(const Road& road, std::span<const RoadSampl
     return out;
 }
 
+bool road_gets_runoff(const Road& road) { return road.kind == RoadKind::Main && road.profile.runoff.has_value(); }
+
 std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const RoadSample> samples) {
+    if (!road_gets_runoff(road) || samples.size() <= 2) return evaluate_sample_sections(road, samples, {});
+    return evaluate_sample_sections(road, samples, detect_corners(samples, road.closed));
+}
+
+std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const RoadSample> samples,
+                                               std::span<const Corner> corners) {
     const std::size_t n = samples.size();
     const Style base = road_level_style(road);
     const std::vector<const Style*> per_point = styles_per_point(road, base);
     const float length = n > 0 ? samples.back().s : 0.0f;
     const std::optional<Runoff>& runoff = road.profile.runoff;
     std::vector<std::array<float, 2>> widths;
-    if (road.kind == RoadKind::Main && runoff) widths = runoff_widths(road, *runoff, samples);
+    if (road_gets_runoff(road)) widths = runoff_widths(road, *runoff, samples, corners);
 
     std::vector<SidePair> rows(n);
     for (std::size_t j = 0; j < n; ++j) {
@@ -266,6 +274,11 @@ std::vector<float> section_outer_half_widths(std::span<const SidePair> rows, std
 
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples) {
     return section_outer_half_widths(evaluate_sample_sections(road, samples), samples, road.profile.kerbs);
+}
+
+std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
+                                          std::span<const Corner> corners) {
+    return section_outer_half_widths(evaluate_sample_sections(road, samples, corners), samples, road.profile.kerbs);
 }
 
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,

@@ -106,6 +106,14 @@ std::vector<Style> styles_per_sample(const Road& road, std::span<const RoadSampl
 // over the 25 m at either end of a range from 15 m before to 60 m after the corner.
 std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const RoadSample> samples);
 
+// The same with the road's corners at hand (detect_corners of the same samples and the
+// road's closed flag), read only where the road gets run-off.
+std::vector<SidePair> evaluate_sample_sections(const Road& road, std::span<const RoadSample> samples,
+                                               std::span<const Corner> corners);
+
+// Whether a road's corners widen its outside: a Main road with a run-off.
+bool road_gets_runoff(const Road& road);
+
 // How far the dressed road reaches from the centre line at each sample, over the shorter
 // of the two lists: half the width plus the larger side's verge (at least 1 m with kerbs,
 // at least 0 without; a NaN verge counts as that least) and barrier thickness.
@@ -114,6 +122,9 @@ std::vector<float> section_outer_half_widths(std::span<const SidePair> rows, std
 
 // evaluate_sample_sections, then section_outer_half_widths with the profile's kerbs.
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples);
+// The same with the road's corners at hand, as for evaluate_sample_sections.
+std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
+                                          std::span<const Corner> corners);
 
 // The same for every road paired with its sample list, over the shorter of the two lists.
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,

@@ -162,7 +162,7 @@ TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
         }
     }
     reaches[1][5] = NAN;
-    reaches[2][9] = 250.0f;  // tested on its own
+    reaches[2][9] = 250.0f;  // one wide reach in a run of narrow ones
     lists[3][0].pos.x = NAN;
     reaches[3].pop_back();   // a sample without a reach counts for nothing
     const RoadClearanceIndex index(lists, reaches);
