@@ -62,25 +62,15 @@ void push_box(MeshData& mesh, Vec3 base, Vec3 a1, Vec3 a2, Vec3 size) {
                        {Vec2{0.0f, 0.0f}, Vec2{sx, 0.0f}, Vec2{sx, sy}, Vec2{0.0f, sy}}, a1);
 }
 
-Vec3 horizontal_unit_or(Vec3 v, Vec3 fallback) {
-    const float inv = 1.0f / std::sqrt(v.x * v.x + v.z * v.z);
-    if (!(std::isfinite(inv) && inv > 0.0f)) return fallback;
-    return Vec3{v.x * inv, 0.0f, v.z * inv};
-}
+Vec3 horizontal_unit_or(Vec3 v, Vec3 fallback) { return normalize_or(Vec3{v.x, 0.0f, v.z}, fallback); }
 
 Quat shortest_arc_rotation(Vec3 from, Vec3 to) {
-    const auto unit = [](Vec3 v, Vec3& out) {
-        const float inv = 1.0f / std::sqrt(glm::dot(v, v));
-        out = v * inv;
-        return std::isfinite(inv) && inv > 0.0f && std::isfinite(out.x + out.y + out.z);
-    };
-    Vec3 a, b;
-    if (!unit(from, a) || !unit(to, b)) return Quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const Vec3 a = normalize_or(from, Vec3{0.0f}), b = normalize_or(to, Vec3{0.0f});
+    if (a == Vec3{0.0f} || b == Vec3{0.0f}) return Quat(1.0f, 0.0f, 0.0f, 0.0f);
     const float d = glm::dot(a, b);
     if (d < -1.0f + 1e-6f) {
         // The axis perpendicular to `from` nearest to up: up itself for a horizontal one.
-        Vec3 axis;
-        if (!unit(kUp - a * a.y, axis)) axis = glm::normalize(Vec3{1.0f, 0.0f, 0.0f} - a * a.x);
+        const Vec3 axis = normalize_or(kUp - a * a.y, normalize_or(Vec3{1.0f, 0.0f, 0.0f} - a * a.x, Vec3{0, 0, 1}));
         return Quat(0.0f, axis.x, axis.y, axis.z);
     }
     const Vec3 c = glm::cross(a, b);

@@ -44,7 +44,7 @@ void push_paint_quad(MeshData& mesh, Vec3 c, Vec3 u, Vec3 v, Vec3 n, float size_
 void push_box(MeshData& mesh, Vec3 base, Vec3 a1, Vec3 a2, Vec3 size);
 
 // The horizontal direction of v: (v.x, 0, v.z) at unit length, or `fallback` where that
-// has no length or is not finite (its inverse length is not a finite positive number).
+// has no length or is not finite (normalize_or).
 Vec3 horizontal_unit_or(Vec3 v, Vec3 fallback);
 
 // The rotation of least angle that turns the direction `from` onto `to` (any lengths):
