@@ -27,7 +27,7 @@ add_library(korvath_stb INTERFACE)
 target_include_directories(korvath_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 target_link_libraries(korvath_stb INTERFACE ${STB_LIBRARY})
 
-# protozero and tinygltf are header-only.
+# protozero and tinygltf come as headers.
 find_path(PROTOZERO_INCLUDE_DIR protozero/pbf_reader.hpp REQUIRED)
 add_library(korvath_protozero INTERFACE)
 target_include_directories(korvath_protozero SYSTEM INTERFACE ${PROTOZERO_INCLUDE_DIR})
@@ -35,7 +35,17 @@ target_include_directories(korvath_protozero SYSTEM INTERFACE ${PROTOZERO_INCLUD
 find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)
 add_library(korvath_tinygltf INTERFACE)
 target_include_directories(korvath_tinygltf SYSTEM INTERFACE ${TINYGLTF_INCLUDE_DIR})
-target_link_libraries(korvath_tinygltf INTERFACE nlohmann_json::nlohmann_json korvath_stb)
+target_link_libraries(korvath_tinygltf INTERFACE nlohmann_json::nlohmann_json)
+# Images are decoded by the program's own codecs, so stb's image code stays out; every
+# includer must agree, since the reader's inline constructor names the default loaders.
+target_compile_definitions(korvath_tinygltf INTERFACE TINYGLTF_NO_STB_IMAGE TINYGLTF_NO_STB_IMAGE_WRITE)
+# One translation unit implements tinygltf, for the core and the model generator alike.
+# It forms pointers into buffers from unchecked views before the image loader checks them.
+add_library(korvath_tinygltf_impl STATIC ${PROJECT_SOURCE_DIR}/src/tinygltf_impl.cpp)
+target_link_libraries(korvath_tinygltf_impl PUBLIC korvath_tinygltf)
+if(KORVATH_SANITIZE OR KORVATH_FUZZ)
+  target_compile_options(korvath_tinygltf_impl PRIVATE -fno-sanitize=pointer-overflow)
+endif()
 
 # highwayhash: only its header-only SipHash is used.
 find_path(HIGHWAYHASH_INCLUDE_DIR highwayhash/sip_hash.h REQUIRED)

@@ -7,6 +7,7 @@ cd "$root"
 
 scripts/setup.sh
 tests/geo/install_mvt_fixtures.sh build/npm
+tests/install_gltf_validator.sh build/npm-gltf
 
 # KORVATH_JOBS caps the parallel compile and test jobs on a shared machine.
 jobs=${KORVATH_JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -158,13 +158,6 @@ icu::UnicodeString from_utf8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), n));
 }
 
-// The text of a file-name component, with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    from_utf8(bytes).toUTF8String(out);
-    return out;
-}
-
 bool is_ascii_alnum(UChar32 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -567,6 +560,12 @@ struct RemoveOnExit {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    from_utf8(bytes).toUTF8String(out);
+    return out;
+}
 
 std::string sanitize_file_name(std::string_view text) {
     icu::UnicodeString lower = from_utf8(text);

@@ -41,6 +41,9 @@ inline constexpr std::size_t kMaxZipFiles = 65534;
 // "İzmir" gives "i_zmir") and the Kelvin sign to "k".
 std::string sanitize_file_name(std::string_view text);
 
+// `bytes` as text, every invalid UTF-8 sequence replaced by U+FFFD (file names, paths).
+std::string lossy_utf8(std::string_view bytes);
+
 // ---------------------------------------------------------------------------------------
 // Error contexts. Each passes a success through unchanged; a failure becomes an Error whose
 // message is the context alone ("writing /x/a.kn5") and whose cause is the failure it wraps

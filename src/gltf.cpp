@@ -1,0 +1,772 @@
+// glTF 2.0 import over tinygltf. tinygltf parses the JSON and loads buffers and images
+// through the callbacks below; everything read out of its buffers afterwards goes through
+// checked accessor views, since tinygltf itself does not check views against buffers.
+//
+// Sections: file guard | reading | node walk | accessors | primitives | materials | model
+#include "gltf.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <tiny_gltf.h>
+
+#include "assets.hpp"
+#include "export/track.hpp"
+#include "file_io.hpp"
+#include "numeric.hpp"
+#include "siphash.hpp"
+
+namespace korvath {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// file guard
+
+// The JSON nesting tinygltf may see: it converts extras and extensions recursively, so a
+// deeper document (a few bytes per level) could exhaust the stack.
+constexpr int kMaxJsonDepth = 512;
+
+// What the file callbacks may open: files below `base` named by a relative path.
+struct FileGuard {
+    std::string base;    // the model's folder as tinygltf joins it ("dir", "/")
+    std::string prefix;  // the same with a trailing "/"; empty: open nothing
+};
+
+// A URI's first path segment holding ":" names a scheme ("http:", "file:", "C:"), never a
+// relative file.
+bool has_scheme(std::string_view rel) {
+    const std::size_t colon = rel.find(':');
+    return colon != std::string_view::npos && colon < rel.find('/');
+}
+
+// tinygltf joins each search folder (the model's, then ".") with the URI; only the
+// model's folder and a relative URI pass.
+bool guard_allows(const FileGuard* guard, const std::string& joined) {
+    if (guard == nullptr || guard->prefix.empty() || !joined.starts_with(guard->prefix)) return false;
+    const std::string_view rel = std::string_view(joined).substr(guard->prefix.size());
+    return !rel.empty() && rel.front() != '/' && !has_scheme(rel);
+}
+
+std::string keep_path(const std::string& path, void*) { return path; }  // no "~" or $VAR expansion
+
+bool guarded_exists(const std::string& path, void* user) {
+    if (!guard_allows(static_cast<const FileGuard*>(user), path)) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool guarded_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+    if (!guard_allows(static_cast<const FileGuard*>(user), path)) {
+        if (err) *err = "refused: not a file beside the model";
+        return false;
+    }
+    Result<std::vector<std::uint8_t>> bytes = read_model_file(path);
+    if (!bytes) {
+        if (err) *err = bytes.error();
+        return false;
+    }
+    *out = std::move(bytes).value();
+    return true;
+}
+
+bool refuse_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (err) *err = "writing is not allowed";
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// reading
+
+struct ImageBudget {
+    const tinygltf::Model* model = nullptr;  // being filled: its buffer views are read
+    std::uint64_t used = 0;
+};
+
+// tinygltf hands an image stored in a buffer view to the loader without checking the view
+// against its buffer: the view is checked here before a byte is read. A broken image stays
+// empty and the load goes on.
+bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, int, const unsigned char* bytes,
+                int size, void* user) {
+    auto* budget = static_cast<ImageBudget*>(user);
+    if (size <= 0 || bytes == nullptr) return true;
+    if (image->bufferView >= 0) {
+        const tinygltf::Model& m = *budget->model;
+        if (static_cast<std::size_t>(image->bufferView) >= m.bufferViews.size()) return true;
+        const tinygltf::BufferView& view = m.bufferViews[static_cast<std::size_t>(image->bufferView)];
+        if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return true;
+        const std::size_t have = m.buffers[static_cast<std::size_t>(view.buffer)].data.size();
+        if (view.byteOffset > have || view.byteLength > have - view.byteOffset) return true;
+    }
+    Result<Rgba8Image> decoded = decode_image({bytes, static_cast<std::size_t>(size)});
+    if (!decoded) return true;
+    const std::uint64_t n = decoded->pixels.size();
+    if (n > kMaxModelImageBytes - budget->used) return true;
+    budget->used += n;
+    image->width = static_cast<int>(decoded->width);
+    image->height = static_cast<int>(decoded->height);
+    image->component = 4;
+    image->bits = 8;
+    image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+    image->image = std::move(decoded->pixels);
+    return true;
+}
+
+// Nesting depth of JSON text past `limit`, strings skipped.
+bool json_nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool is_glb(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+}
+
+// The JSON text of a document: a GLB's first chunk (as far as the bytes reach), or all.
+std::string_view json_text(std::span<const std::uint8_t> bytes) {
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    if (!is_glb(bytes)) return {chars, bytes.size()};
+    if (bytes.size() < 20) return {};
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    return {chars + 20, std::min<std::size_t>(length, bytes.size() - 20)};
+}
+
+// tinygltf's error text as one line.
+std::string reader_error(std::string err) {
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    std::string out;
+    for (char c : err) {
+        if (c == '\n') {
+            out += "; ";
+        } else if (c != '\r') {
+            out += c;
+        }
+    }
+    return out.empty() ? std::string("not a valid glTF document") : out;
+}
+
+Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGuard guard) {
+    if (bytes.size() > kMaxModelFileBytes) {
+        return fail("file of {} bytes is larger than allowed ({} bytes)", bytes.size(), kMaxModelFileBytes);
+    }
+    if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
+        return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
+    }
+    auto model = std::make_shared<tinygltf::Model>();
+    ImageBudget budget{model.get(), 0};
+    tinygltf::TinyGLTF reader;
+    reader.SetImageLoader(&load_image, &budget);
+    reader.SetFsCallbacks({&guarded_exists, &keep_path, &guarded_read, &refuse_write, &guard});
+    std::string err, warn;
+    const std::string& base = guard.base;
+    const auto size = static_cast<unsigned int>(bytes.size());
+    const bool ok = is_glb(bytes)
+                        ? reader.LoadBinaryFromMemory(model.get(), &err, &warn, bytes.data(), size, base)
+                        : reader.LoadASCIIFromString(model.get(), &err, &warn,
+                                                     reinterpret_cast<const char*>(bytes.data()), size, base);
+    if (!ok) return Error{reader_error(std::move(err))};
+    return GltfDocument(std::move(model));
+}
+
+// ---------------------------------------------------------------------------------------
+// accessors
+
+// A checked view of an accessor's elements in its buffer.
+struct AccessorView {
+    const std::uint8_t* data = nullptr;  // first element
+    std::size_t count = 0;
+    std::size_t stride = 0;
+    int component = 0;
+};
+
+std::size_t component_bytes(int component) {
+    switch (component) {
+        case TINYGLTF_COMPONENT_TYPE_BYTE:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+        case TINYGLTF_COMPONENT_TYPE_SHORT:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+        case TINYGLTF_COMPONENT_TYPE_INT:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+        default: return 0;
+    }
+}
+
+// The accessor `index` when it is dense, of `type` with a component of the given kinds,
+// and lies wholly within its view and buffer.
+std::optional<AccessorView> accessor_view(const tinygltf::Model& doc, int index, int type,
+                                          std::initializer_list<int> components) {
+    if (index < 0 || static_cast<std::size_t>(index) >= doc.accessors.size()) return std::nullopt;
+    const tinygltf::Accessor& a = doc.accessors[static_cast<std::size_t>(index)];
+    if (a.sparse.isSparse || a.type != type) return std::nullopt;
+    if (std::find(components.begin(), components.end(), a.componentType) == components.end()) return std::nullopt;
+    if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= doc.bufferViews.size()) return std::nullopt;
+    const tinygltf::BufferView& view = doc.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= doc.buffers.size()) return std::nullopt;
+    const std::vector<unsigned char>& buffer = doc.buffers[static_cast<std::size_t>(view.buffer)].data;
+
+    const std::uint64_t elem = component_bytes(a.componentType) * static_cast<std::uint64_t>(type == TINYGLTF_TYPE_SCALAR ? 1 : type);
+    const std::uint64_t stride = view.byteStride != 0 ? view.byteStride : elem;
+    if (stride < elem) return std::nullopt;
+    if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) return std::nullopt;
+    if (a.count == 0) return AccessorView{nullptr, 0, stride, a.componentType};
+    std::uint64_t end = 0;
+    if (!checked_mul(a.count - 1, stride, end) || __builtin_add_overflow(end, elem, &end) ||
+        __builtin_add_overflow(end, std::uint64_t{a.byteOffset}, &end) || end > view.byteLength) {
+        return std::nullopt;
+    }
+    return AccessorView{buffer.data() + view.byteOffset + a.byteOffset, a.count, stride, a.componentType};
+}
+
+inline Vec3 read_vec3(const AccessorView& v, std::size_t i) {
+    float f[3];
+    std::memcpy(f, v.data + i * v.stride, sizeof f);
+    return {f[0], f[1], f[2]};
+}
+
+inline Vec2 read_uv(const AccessorView& v, std::size_t i) {
+    const std::uint8_t* p = v.data + i * v.stride;
+    switch (v.component) {
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return {p[0] / 255.0f, p[1] / 255.0f};
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            std::uint16_t s[2];
+            std::memcpy(s, p, sizeof s);
+            return {s[0] / 65535.0f, s[1] / 65535.0f};
+        }
+        default: {
+            float f[2];
+            std::memcpy(f, p, sizeof f);
+            return {f[0], f[1]};
+        }
+    }
+}
+
+inline std::uint32_t read_index(const AccessorView& v, std::size_t i) {
+    const std::uint8_t* p = v.data + i * v.stride;
+    switch (v.component) {
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return p[0];
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            std::uint16_t s;
+            std::memcpy(&s, p, sizeof s);
+            return s;
+        }
+        default: {
+            std::uint32_t u;
+            std::memcpy(&u, p, sizeof u);
+            return u;
+        }
+    }
+}
+
+std::optional<AccessorView> attribute(const tinygltf::Model& doc, const tinygltf::Primitive& prim,
+                                      const char* name, int type, std::initializer_list<int> components) {
+    const auto it = prim.attributes.find(name);
+    if (it == prim.attributes.end()) return std::nullopt;
+    return accessor_view(doc, it->second, type, components);
+}
+
+// What one primitive reads: positions, optional normals and uvs, indices.
+struct PrimitiveViews {
+    AccessorView pos;
+    std::optional<AccessorView> normal;
+    std::optional<AccessorView> uv;
+    std::optional<AccessorView> indices;  // none: 0, 1, 2, ...
+    std::size_t index_count = 0;
+};
+
+std::optional<PrimitiveViews> primitive_views(const tinygltf::Primitive& prim, const tinygltf::Model& doc) {
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES) return std::nullopt;
+    std::optional<AccessorView> pos =
+        attribute(doc, prim, "POSITION", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT});
+    if (!pos) return std::nullopt;
+    PrimitiveViews v{*pos, std::nullopt, std::nullopt, std::nullopt, pos->count};
+    v.normal = attribute(doc, prim, "NORMAL", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT});
+    if (v.normal && v.normal->count < pos->count) v.normal.reset();
+    v.uv = attribute(doc, prim, "TEXCOORD_0", TINYGLTF_TYPE_VEC2,
+                     {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT});
+    if (v.uv && v.uv->count < pos->count) v.uv.reset();
+    if (prim.indices >= 0) {
+        v.indices = accessor_view(doc, prim.indices, TINYGLTF_TYPE_SCALAR,
+                                  {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
+        if (!v.indices) return std::nullopt;
+        v.index_count = v.indices->count;
+    }
+    return v;
+}
+
+// Vertices a primitive may produce at most.
+std::uint64_t primitive_vertex_bound(const PrimitiveViews& v) {
+    return v.normal ? std::max<std::uint64_t>(v.pos.count, v.index_count) : v.index_count;
+}
+
+// ---------------------------------------------------------------------------------------
+// materials
+
+const tinygltf::Image* texture_image(const tinygltf::Model& doc, int texture) {
+    if (texture < 0 || static_cast<std::size_t>(texture) >= doc.textures.size()) return nullptr;
+    const int source = doc.textures[static_cast<std::size_t>(texture)].source;
+    if (source < 0 || static_cast<std::size_t>(source) >= doc.images.size()) return nullptr;
+    const tinygltf::Image& image = doc.images[static_cast<std::size_t>(source)];
+    if (image.bits != 8 || (image.component != 3 && image.component != 4)) return nullptr;
+    if (image.width <= 0 || image.height <= 0) return nullptr;
+    const std::uint64_t pixels = std::uint64_t(image.width) * std::uint64_t(image.height);
+    if (image.image.size() < pixels * 4 && !(image.component == 3 && image.image.size() >= pixels * 3)) return nullptr;
+    return &image;
+}
+
+Rgba8Image to_rgba(const tinygltf::Image& image) {
+    Rgba8Image out;
+    out.width = static_cast<std::uint32_t>(image.width);
+    out.height = static_cast<std::uint32_t>(image.height);
+    const std::size_t n = std::size_t{out.width} * out.height;
+    if (image.component == 4) {
+        out.pixels.assign(image.image.begin(), image.image.begin() + static_cast<std::ptrdiff_t>(n * 4));
+        return out;
+    }
+    out.pixels.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.pixels[i * 4] = image.image[i * 3];
+        out.pixels[i * 4 + 1] = image.image[i * 3 + 1];
+        out.pixels[i * 4 + 2] = image.image[i * 3 + 2];
+        out.pixels[i * 4 + 3] = 255;
+    }
+    return out;
+}
+
+std::uint8_t scale_channel(std::uint8_t value, double factor) {
+    const double scaled = std::round(static_cast<double>(value) * factor);
+    return static_cast<std::uint8_t>(clamp_lenient(scaled, 0.0, 255.0));
+}
+
+SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, const tinygltf::Material& m,
+                                  const tinygltf::Model& doc) {
+    std::array<double, 4> factor{1.0, 1.0, 1.0, 1.0};
+    const std::vector<double>& f = m.pbrMetallicRoughness.baseColorFactor;
+    for (std::size_t k = 0; k < 4 && k < f.size(); ++k) factor[k] = f[k];
+
+    SingleMaterial out;
+    if (const tinygltf::Image* image = texture_image(doc, m.pbrMetallicRoughness.baseColorTexture.index)) {
+        Rgba8Image rgba = to_rgba(*image);
+        if (factor != std::array<double, 4>{1.0, 1.0, 1.0, 1.0}) {
+            for (std::size_t i = 0; i < rgba.pixels.size(); ++i) {
+                rgba.pixels[i] = scale_channel(rgba.pixels[i], factor[i % 4]);
+            }
+        }
+        out.colour = TextureRef{gltf_texture_name(id, mesh_index, ""),
+                                std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba)), false};
+    } else {
+        constexpr float gamma = 0.45454544f;
+        out.colour = solid_colour_texture(Vec4(std::pow(static_cast<float>(factor[0]), gamma),
+                                               std::pow(static_cast<float>(factor[1]), gamma),
+                                               std::pow(static_cast<float>(factor[2]), gamma), 1.0f));
+    }
+    if (const tinygltf::Image* image = texture_image(doc, m.normalTexture.index)) {
+        Rgba8Image rgba = to_rgba(*image);
+        for (std::size_t i = 1; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = 255 - rgba.pixels[i];
+        out.normal = TextureRef{gltf_texture_name(id, mesh_index, "_nm"),
+                                std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba)), false};
+    }
+    out.alpha_test = m.alphaMode == "MASK" || m.alphaMode == "BLEND";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// primitives
+
+// A random-access iterator over 0 .. n whose elements a function makes: a vector built from
+// a pair of them constructs every element once, in place, where a sized vector would be
+// zeroed first (one more pass over memory than the conversion itself).
+template <class F>
+struct MadeIterator {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::invoke_result_t<const F&, std::size_t>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const F* make = nullptr;
+    std::size_t i = 0;
+
+    value_type operator*() const { return (*make)(i); }
+    MadeIterator& operator++() {
+        ++i;
+        return *this;
+    }
+    MadeIterator operator++(int) {
+        MadeIterator old = *this;
+        ++i;
+        return old;
+    }
+    difference_type operator-(const MadeIterator& o) const {
+        return static_cast<difference_type>(i) - static_cast<difference_type>(o.i);
+    }
+    bool operator==(const MadeIterator& o) const { return i == o.i; }
+};
+
+template <class F>
+auto made_vector(std::size_t n, const F& make) {
+    using T = std::invoke_result_t<const F&, std::size_t>;
+    return std::vector<T>(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
+}
+
+// A transform's upper three rows, written out: GLM's operators are not always inlined, and
+// a model's vertices pass through here one by one.
+struct Affine {
+    float m[12];
+    Vec3 vector(Vec3 p) const {
+        return {m[0] * p.x + m[3] * p.y + m[6] * p.z, m[1] * p.x + m[4] * p.y + m[7] * p.z,
+                m[2] * p.x + m[5] * p.y + m[8] * p.z};
+    }
+    Vec3 point(Vec3 p) const {
+        const Vec3 r = vector(p);
+        return {r.x + m[9], r.y + m[10], r.z + m[11]};
+    }
+};
+
+Affine affine(const Mat4& w) {
+    Affine a;
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) a.m[c * 3 + r] = w[c][r];
+    }
+    return a;
+}
+
+// n at unit length, or (0, 1, 0) when 1 / |n| is no normal positive float (zero, huge or
+// non-finite lengths). A normal already of unit length to within a few ulps is kept as it
+// is: dividing would move it by an ulp at most, and most files store unit normals.
+inline Vec3 unit_or_up(Vec3 n) {
+    const float len2 = n.x * n.x + n.y * n.y + n.z * n.z;
+    if (len2 >= 1.0f - 0x1p-20f && len2 <= 1.0f + 0x1p-20f) return n;
+    const float inv = 1.0f / std::sqrt(len2);
+    if (!(inv >= std::numeric_limits<float>::min() && inv <= std::numeric_limits<float>::max())) {
+        return {0.0f, 1.0f, 0.0f};
+    }
+    return {n.x * inv, n.y * inv, n.z * inv};
+}
+
+// The primitive's indices (0, 1, 2, ... without an accessor), complete triangles only, each
+// naming a position below `n`, second and third corner swapped on a mirroring transform.
+std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t n, bool mirrored) {
+    const std::size_t count = v.index_count - v.index_count % 3;
+    std::vector<std::uint32_t> idx(count);
+    // Packed 32-bit indices are copied and checked in one pass over memory; the others are
+    // widened first and checked where they lie.
+    const bool packed = v.indices && v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT &&
+                        v.indices->stride == 4;
+    if (!v.indices) {
+        for (std::size_t i = 0; i < count; ++i) idx[i] = static_cast<std::uint32_t>(i);
+    } else if (!packed) {
+        for (std::size_t i = 0; i < count; ++i) idx[i] = read_index(*v.indices, i);
+    }
+    const std::uint8_t* from = packed ? v.indices->data : reinterpret_cast<const std::uint8_t*>(idx.data());
+    // Four indices at a time in the compiler's portable vectors, compared as signed numbers
+    // with the sign bit flipped (the unsigned order), which every SIMD unit has; a stray
+    // index sends the list through the filter below.
+    using I32x4 = std::int32_t __attribute__((vector_size(16)));
+    constexpr std::uint32_t flip = 0x80000000u;
+    const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)) ^ flip);
+    I32x4 strays{};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        I32x4 x;
+        std::memcpy(&x, from + i * 4, sizeof x);
+        if (packed) std::memcpy(idx.data() + i, &x, sizeof x);
+        strays |= (x ^ static_cast<std::int32_t>(flip)) >= limit;
+    }
+    bool stray = false;
+    for (std::size_t k = 0; k < 4; ++k) stray = stray || strays[k] != 0;
+    for (; i < count; ++i) {
+        if (packed) std::memcpy(&idx[i], from + i * 4, 4);
+        stray = stray || idx[i] >= n;
+    }
+    if (stray) {
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < count; t += 3) {
+            if (idx[t] < n && idx[t + 1] < n && idx[t + 2] < n) {
+                idx[kept] = idx[t];
+                idx[kept + 1] = idx[t + 1];
+                idx[kept + 2] = idx[t + 2];
+                kept += 3;
+            }
+        }
+        idx.resize(kept);
+    }
+    if (mirrored) {
+        for (std::size_t t = 0; t < idx.size(); t += 3) std::swap(idx[t + 1], idx[t + 2]);
+    }
+    return idx;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// file guard
+
+Result<std::vector<std::uint8_t>> read_model_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno_message(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno_message(errno);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxModelFileBytes) {
+        return fail("file of {} bytes is larger than allowed ({} bytes)", size, kMaxModelFileBytes);
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_message(errno);
+        }
+        if (n == 0) break;  // the file shrank meanwhile: what was there
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// reading
+
+Result<GltfDocument> read_gltf_document(const GltfSource& source) {
+    try {
+        if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source)) {
+            return parse_document(*bytes, FileGuard{});
+        }
+        const std::filesystem::path& path = std::get<std::filesystem::path>(source);
+        Result<std::vector<std::uint8_t>> bytes = read_model_file(path);
+        if (!bytes) return std::move(bytes).take_error();
+        std::string folder = path.parent_path().string();
+        if (folder.empty()) folder = ".";
+        std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+        return parse_document(*bytes, FileGuard{std::move(folder), std::move(prefix)});
+    } catch (const std::exception& e) {
+        return fail("the reader failed: {}", e.what());
+    } catch (...) {
+        return fail("the reader failed");
+    }
+}
+
+const tinygltf::Scene* gltf_scene(const tinygltf::Model& doc) {
+    if (doc.defaultScene >= 0 && static_cast<std::size_t>(doc.defaultScene) < doc.scenes.size()) {
+        return &doc.scenes[static_cast<std::size_t>(doc.defaultScene)];
+    }
+    return doc.scenes.empty() ? nullptr : &doc.scenes.front();
+}
+
+// ---------------------------------------------------------------------------------------
+// node walk
+
+std::vector<GltfWalkEntry> gltf_root_nodes(const tinygltf::Scene& scene) {
+    std::vector<GltfWalkEntry> out;
+    out.reserve(scene.nodes.size());
+    for (int node : scene.nodes) out.push_back({node, Mat4(1.0f)});
+    return out;
+}
+
+Mat4 gltf_local_transform(const tinygltf::Node& node) {
+    if (node.matrix.size() == 16) {
+        Mat4 m;
+        for (int k = 0; k < 16; ++k) glm::value_ptr(m)[k] = static_cast<float>(node.matrix[static_cast<std::size_t>(k)]);
+        return m;
+    }
+    Mat4 m(1.0f);
+    if (node.translation.size() == 3) {
+        m = glm::translate(m, Vec3(static_cast<float>(node.translation[0]), static_cast<float>(node.translation[1]),
+                                   static_cast<float>(node.translation[2])));
+    }
+    if (node.rotation.size() == 4) {
+        const Quat q(static_cast<float>(node.rotation[3]), static_cast<float>(node.rotation[0]),
+                     static_cast<float>(node.rotation[1]), static_cast<float>(node.rotation[2]));
+        m = m * glm::mat4_cast(q);
+    }
+    if (node.scale.size() == 3) {
+        m = glm::scale(m, Vec3(static_cast<float>(node.scale[0]), static_cast<float>(node.scale[1]),
+                               static_cast<float>(node.scale[2])));
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------
+// primitives
+
+std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
+                                            const tinygltf::Primitive& primitive, const Mat4& world,
+                                            const tinygltf::Model& doc) {
+    const std::optional<PrimitiveViews> views = primitive_views(primitive, doc);
+    if (!views || primitive_vertex_bound(*views) > kMaxModelVertices || views->index_count > kMaxModelVertices) {
+        return std::nullopt;
+    }
+    const PrimitiveViews& v = *views;
+
+    // Inverse transpose of the upper 3 x 3 from its cofactors: a singular transform gives
+    // non-finite normals, which become (0, 1, 0) below.
+    const glm::mat3 w3(world);
+    const float det = glm::determinant(w3);
+    const glm::mat3 cof(glm::cross(w3[1], w3[2]), glm::cross(w3[2], w3[0]), glm::cross(w3[0], w3[1]));
+    const Affine place = affine(world);
+    const Affine turn_normal = affine(Mat4(cof / det));
+    const bool mirrored = det < 0.0f;
+    const bool identity = world == Mat4(1.0f);  // most nodes: the arithmetic is skipped
+
+    const std::size_t n = v.pos.count;
+    auto uv_of = [&](std::size_t i, Vec3 p) { return v.uv ? read_uv(*v.uv, i) : Vec2(p.x, p.z); };
+    std::vector<std::uint32_t> tris = whole_triangles(v, n, mirrored);
+    ModelMesh out;
+    MeshData& mesh = out.mesh;
+    const Vec3 tangent(1.0f, 0.0f, 0.0f);
+    if (v.normal) {
+        // One loop per kind of uv, so the loop itself asks nothing of the accessor.
+        auto build = [&](const auto& uv_at) {
+            return made_vector(n, [&](std::size_t i) {
+                Vec3 p = read_vec3(v.pos, i), normal = read_vec3(*v.normal, i);
+                if (!identity) {
+                    p = place.point(p);
+                    normal = turn_normal.vector(normal);
+                }
+                return Vertex{p, unit_or_up(normal), uv_at(i, p), tangent};
+            });
+        };
+        if (!v.uv) {
+            mesh.vertices = build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
+        } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+            mesh.vertices = build([&](std::size_t i, Vec3) {
+                float f[2];
+                std::memcpy(f, v.uv->data + i * v.uv->stride, sizeof f);
+                return Vec2(f[0], f[1]);
+            });
+        } else {
+            mesh.vertices = build([&](std::size_t i, Vec3) { return read_uv(*v.uv, i); });
+        }
+        mesh.indices = std::move(tris);
+    } else {
+        std::vector<Vec3> positions(n);
+        for (std::size_t i = 0; i < n; ++i) positions[i] = place.point(read_vec3(v.pos, i));
+        mesh.vertices.resize(tris.size());
+        mesh.indices.resize(tris.size());
+        for (std::size_t t = 0; t < tris.size(); t += 3) {
+            const Vec3 a = positions[tris[t]], b = positions[tris[t + 1]], c = positions[tris[t + 2]];
+            const Vec3 normal = unit_or_up(glm::cross(b - a, c - a));
+            for (std::size_t k = 0; k < 3; ++k) {
+                mesh.indices[t + k] = static_cast<std::uint32_t>(t + k);
+                const std::uint32_t corner = tris[t + k];
+                mesh.vertices[t + k] = Vertex{positions[corner], normal, uv_of(corner, positions[corner]), tangent};
+            }
+        }
+    }
+
+    const bool has_material = primitive.material >= 0 && static_cast<std::size_t>(primitive.material) < doc.materials.size();
+    const std::size_t material_index = has_material ? static_cast<std::size_t>(primitive.material) : 0;
+    static const tinygltf::Material default_material;
+    const tinygltf::Material& material = has_material ? doc.materials[material_index] : default_material;
+    out.name = !material.name.empty() && has_material ? material.name : fmt::format("mat{}", material_index);
+    out.material = primitive_material(id, mesh_index, material, doc);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// model
+
+Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id) {
+    const bool from_file = std::holds_alternative<std::filesystem::path>(source);
+    try {
+        Result<GltfDocument> read = read_gltf_document(source);
+        if (!read) {
+            if (!from_file) return std::move(read).take_error();
+            return fail("Could not load model {}: {}", id, read.error());
+        }
+        const tinygltf::Model& doc = **read;
+        const tinygltf::Scene* scene = gltf_scene(doc);
+        if (scene == nullptr) return fail("Could not load model {}: no scene", id);
+
+        auto model = std::make_shared<PropModelData>();
+        std::vector<GltfWalkEntry> stack = gltf_root_nodes(*scene);
+        std::vector<bool> seen(doc.nodes.size(), false);
+        std::uint64_t vertices = 0, indices = 0;
+        while (!stack.empty()) {
+            const GltfWalkEntry entry = stack.back();
+            stack.pop_back();
+            if (entry.node < 0 || static_cast<std::size_t>(entry.node) >= doc.nodes.size()) continue;
+            const auto node_index = static_cast<std::size_t>(entry.node);
+            if (seen[node_index]) continue;  // a cycle, or a node with a second parent
+            seen[node_index] = true;
+            const tinygltf::Node& node = doc.nodes[node_index];
+            const Mat4 world = entry.parent * gltf_local_transform(node);
+            for (int child : node.children) {
+                if (child >= 0 && static_cast<std::size_t>(child) < seen.size() && !seen[static_cast<std::size_t>(child)]) {
+                    stack.push_back({child, world});
+                }
+            }
+            if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= doc.meshes.size()) continue;
+            for (const tinygltf::Primitive& prim : doc.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+                const std::optional<PrimitiveViews> views = primitive_views(prim, doc);
+                if (!views) continue;
+                vertices += primitive_vertex_bound(*views);
+                indices += views->index_count;
+                if (vertices > kMaxModelVertices || indices > kMaxModelVertices) {
+                    return fail("Could not load model {}: it has more than {} vertices", id, kMaxModelVertices);
+                }
+                std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc);
+                if (mesh) model->meshes.push_back(std::move(*mesh));
+            }
+        }
+        if (model->meshes.empty()) return fail("Could not load model {}: it has no triangle meshes", id);
+        return PropModel(std::move(model));
+    } catch (const std::exception& e) {
+        return fail("Could not load model {}: {}", id, e.what());
+    } catch (...) {
+        return fail("Could not load model {}: the reader failed", id);
+    }
+}
+
+std::string gltf_texture_name(std::string_view id, std::size_t mesh_index, std::string_view suffix) {
+    const std::optional<std::string> stem = file_stem(id);
+    std::vector<std::uint8_t> bytes(id.begin(), id.end());
+    bytes.push_back(0xFF);
+    const auto hash = static_cast<std::uint32_t>(siphash13(bytes));
+    return fmt::format("{}_{:08x}_{}{}", sanitize_file_name(stem ? *stem : std::string(id)), hash, mesh_index, suffix);
+}
+
+}  // namespace korvath

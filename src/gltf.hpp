@@ -1,0 +1,111 @@
+#pragma once
+// glTF 2.0 models (binary .glb and JSON .gltf) turned into prop models: the guarded read of a
+// model file, the document read through tinygltf, the walk of a scene's node tree with every
+// node's transform baked into its vertices, and one ModelMesh per triangle primitive with
+// the program's vertices and a material of its own textures.
+//
+// A model file is outside input. Only regular files of at most kMaxModelFileBytes are read
+// (no FIFO, device or folder). A file's external buffers and images are read relative to
+// the model's folder ("../textures/x.png" is fine) under the same guard; an absolute path
+// or a URI with a scheme other than "data:" is never opened. Accessors, views and indices
+// are checked against what the document holds: what does not fit is left out, never read.
+//
+// tiny_gltf.h stays out of this header: only the callers that walk a document themselves
+// (the car model) include it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "prop_models.hpp"
+#include "result.hpp"
+#include "vec.hpp"
+
+namespace tinygltf {
+class Model;
+struct Primitive;
+struct Scene;
+class Node;
+}  // namespace tinygltf
+
+namespace korvath {
+
+// Largest model file, external buffer or image file read (256 MiB).
+inline constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{256} << 20;
+
+// Most vertices, and most indices, one model may produce: a document whose meshes would
+// pass this (a mesh instanced by a million nodes, say) is refused.
+inline constexpr std::uint64_t kMaxModelVertices = std::uint64_t{1} << 23;
+
+// Most RGBA pixel bytes one document's images may decode to; images past it stay empty
+// (their materials fall back to the base colour).
+inline constexpr std::uint64_t kMaxModelImageBytes = std::uint64_t{1} << 28;
+
+// The whole file at `path`, read only when it is a regular file of at most
+// kMaxModelFileBytes (links are followed; opening never blocks). Errors carry the system's
+// text ("No such file or directory"), "not a regular file" or "file of {} bytes is larger
+// than allowed ({} bytes)".
+Result<std::vector<std::uint8_t>> read_model_file(const std::filesystem::path& path);
+
+// Where a document comes from: the bytes of a binary glTF (a compiled-in model; external
+// references are never opened), or the path of a file on disk.
+using GltfSource = std::variant<std::span<const std::uint8_t>, std::filesystem::path>;
+
+// A read document, never changed afterwards. Images hold 8-bit RGBA pixels, or nothing for
+// an image that could not be read.
+using GltfDocument = std::shared_ptr<const tinygltf::Model>;
+
+// The document of `source`: binary glTF when the bytes begin with "glTF", else JSON. A
+// failure carries the reader's text alone ("Invalid glTF binary.", the file error); the
+// callers add their own context. Throws nothing.
+Result<GltfDocument> read_gltf_document(const GltfSource& source);
+
+// The scene to show: the default scene when it names one that exists, else the first;
+// null when the document has none.
+const tinygltf::Scene* gltf_scene(const tinygltf::Model& doc);
+
+// One entry of the node walk: a node index and the world transform of its parent.
+struct GltfWalkEntry {
+    int node = 0;
+    Mat4 parent{1.0f};
+};
+
+// The walk's start: every root node of the scene, in order, with the identity.
+std::vector<GltfWalkEntry> gltf_root_nodes(const tinygltf::Scene& scene);
+
+// A node's local transform: its matrix when it has 16 numbers, else translation x rotation
+// x scale with the glTF defaults for what it lacks.
+Mat4 gltf_local_transform(const tinygltf::Node& node);
+
+// One triangle primitive as a model part, with `world` baked in; none when the primitive is
+// not TRIANGLES or its POSITION cannot be read (sparse, not float VEC3, past its view or
+// buffer). `mesh_index` is the number of parts the model had before this one (it names the
+// part's textures). NORMAL or TEXCOORD_0 shorter than POSITION counts as absent; triangles
+// with an index past the positions are dropped; a mirroring transform swaps the winding.
+// Without NORMAL every triangle gets three vertices of its own with the face normal.
+std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
+                                            const tinygltf::Primitive& primitive, const Mat4& world,
+                                            const tinygltf::Model& doc);
+
+// The model of a document: every node of the scene reached once (a node already seen, from
+// a cycle or a second parent, is passed over), the last root and the last child first, a
+// node's parts before its descendants'. Errors: the reader's text alone for bytes and
+// "Could not load model {id}: {reader's text}" for a file; "Could not load model {}: no
+// scene"; "Could not load model {}: it has no triangle meshes"; "Could not load model {}:
+// it has more than {} vertices". Throws nothing.
+Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id);
+
+// The name of a texture made from a glTF image: the sanitised file stem of `id` (or `id`
+// itself without one), "_", eight lowercase hex digits of the low 32 bits of SipHash-1-3
+// (keys 0) over id's bytes and one 0xFF byte, "_", the mesh index, then `suffix` ("" or
+// "_nm"). "C:\a\Track Barn.glb", 0, "" gives "track_barn_" + 8 hex digits + "_0".
+std::string gltf_texture_name(std::string_view id, std::size_t mesh_index, std::string_view suffix);
+
+}  // namespace korvath

@@ -1,0 +1,395 @@
+#include "gltf.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "gltf_builder.hpp"
+#include "image_codec.hpp"
+#include "temp_dir.hpp"
+
+namespace korvath {
+namespace {
+
+using test::GltfBuilder;
+
+Result<PropModel> load_bytes(const std::vector<std::uint8_t>& glb, std::string_view id = "m.glb") {
+    return load_gltf_model(GltfSource(std::span<const std::uint8_t>(glb)), id);
+}
+
+const SingleMaterial& single(const ModelMesh& m) { return std::get<SingleMaterial>(m.material); }
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A model of one primitive under one root node.
+GltfBuilder one_node(const std::function<tinygltf::Primitive(GltfBuilder&)>& make) {
+    GltfBuilder b;
+    b.root(b.node(b.mesh({make(b)})));
+    return b;
+}
+
+TEST(GltfModel, OnlyLineStripsHasNoTriangleMeshes) {
+    GltfBuilder b;
+    tinygltf::Primitive lines = b.triangles({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    lines.mode = TINYGLTF_MODE_LINE_STRIP;
+    b.root(b.node(b.mesh({lines})));
+    Result<PropModel> r = load_bytes(b.glb(), "lines.glb");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not load model lines.glb: it has no triangle meshes");
+
+    GltfBuilder empty;
+    empty.doc.scenes.clear();
+    empty.doc.buffers.clear();
+    empty.doc.defaultScene = -1;
+    Result<PropModel> none = load_bytes(empty.glb(), "empty.glb");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Could not load model empty.glb: no scene");
+}
+
+TEST(GltfModel, CubeWithoutNormalsIsFlatShaded) {
+    const auto pos = test::cube_positions();
+    const auto idx = test::cube_indices();
+    Result<PropModel> flat = load_bytes(one_node([&](GltfBuilder& b) { return b.triangles(pos, {}, idx); }).glb());
+    ASSERT_TRUE(flat) << flat.error();
+    const MeshData& m = (*flat)->meshes.at(0).mesh;
+    ASSERT_EQ(m.vertices.size(), 36u);
+    ASSERT_EQ(m.indices.size(), 36u);
+    for (std::size_t t = 0; t < 36; t += 3) {
+        const Vertex& a = m.vertices[m.indices[t]];
+        const Vertex& b = m.vertices[m.indices[t + 1]];
+        const Vertex& c = m.vertices[m.indices[t + 2]];
+        const Vec3 face = glm::normalize(glm::cross(b.pos - a.pos, c.pos - a.pos));
+        for (const Vertex* v : {&a, &b, &c}) {
+            EXPECT_NEAR(glm::distance(v->normal, face), 0.0f, 1e-6f);
+            // Without TEXCOORD_0 the uv is the (x, z) of the position.
+            EXPECT_EQ(v->uv, Vec2(v->pos.x, v->pos.z));
+            EXPECT_EQ(v->tangent, Vec3(1, 0, 0));
+        }
+        EXPECT_GT(glm::dot(face, (a.pos + b.pos + c.pos) / 3.0f), 0.0f) << "faces outward";
+    }
+
+    // With NORMAL: one vertex per position, indices as given.
+    std::vector<Vec3> normals;
+    for (const Vec3& p : pos) normals.push_back(glm::normalize(p));
+    Result<PropModel> smooth = load_bytes(one_node([&](GltfBuilder& b) { return b.triangles(pos, normals, idx); }).glb());
+    ASSERT_TRUE(smooth);
+    EXPECT_EQ((*smooth)->meshes.at(0).mesh.vertices.size(), 8u);
+    EXPECT_EQ((*smooth)->meshes.at(0).mesh.indices, idx);
+}
+
+TEST(GltfModel, DegenerateTriangleGetsUpNormal) {
+    Result<PropModel> r = load_bytes(one_node([](GltfBuilder& b) { return b.triangles({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}); }).glb());
+    ASSERT_TRUE(r);
+    for (const Vertex& v : (*r)->meshes.at(0).mesh.vertices) EXPECT_EQ(v.normal, Vec3(0, 1, 0));
+}
+
+TEST(GltfModel, MirroringNodeKeepsFacesAndNormalsOutward) {
+    const auto pos = test::cube_positions();
+    std::vector<Vec3> normals;
+    for (const Vec3& p : pos) normals.push_back(glm::normalize(p));
+    GltfBuilder mirrored;
+    const int n = mirrored.node(mirrored.mesh({mirrored.triangles(pos, normals, test::cube_indices())}));
+    mirrored.doc.nodes[std::size_t(n)].scale = {-1.0, 1.0, 1.0};
+    mirrored.doc.nodes[std::size_t(n)].translation = {10.0, 0.0, 0.0};
+    mirrored.root(n);
+    Result<PropModel> r = load_bytes(mirrored.glb());
+    ASSERT_TRUE(r) << r.error();
+    const MeshData& m = (*r)->meshes.at(0).mesh;
+    const Vec3 centre(10, 0, 0);
+    EXPECT_EQ(m.vertices[1].pos, Vec3(9, -1, -1)) << "x mirrored, then moved";
+    for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+        const Vec3 a = m.vertices[m.indices[t]].pos, b2 = m.vertices[m.indices[t + 1]].pos,
+                   c = m.vertices[m.indices[t + 2]].pos;
+        EXPECT_GT(glm::dot(glm::cross(b2 - a, c - a), (a + b2 + c) / 3.0f - centre), 0.0f);
+    }
+    for (const Vertex& v : m.vertices) {
+        EXPECT_GT(glm::dot(v.normal, v.pos - centre), 0.0f);
+        EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-6f);
+    }
+}
+
+TEST(GltfModel, SingularTransformGivesUpNormals) {
+    GltfBuilder b;
+    const int n = b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}})}));
+    b.doc.nodes[std::size_t(n)].scale = {0.0, 1.0, 1.0};
+    b.root(n);
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r);
+    for (const Vertex& v : (*r)->meshes.at(0).mesh.vertices) EXPECT_EQ(v.normal, Vec3(0, 1, 0));
+}
+
+TEST(GltfModel, BaseColourMaths) {
+    // No texture: the factor raised to 1 / 2.2 (0.5 gives 186), alpha 255.
+    GltfBuilder b;
+    const int grey = b.material("grey", {0.5, 0.5, 0.5, 1.0});
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, grey)})));
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r);
+    const SingleMaterial& solid = single((*r)->meshes.at(0));
+    EXPECT_EQ((*r)->meshes.at(0).name, "grey");
+    EXPECT_TRUE(solid.colour.shared);
+    EXPECT_EQ(solid.colour.image->pixels, filled_image(4, 4, 186, 186, 186, 255).pixels);
+
+    // A texture pixel (200, 100, 50, 255) times (0.5, 1, 1, 1) gives (100, 100, 50, 255); the
+    // texture is the model's own, named after the id and the part.
+    GltfBuilder t;
+    const int tex = t.texture(*encode_png(filled_image(4, 4, 200, 100, 50, 255)));
+    const int mat = t.material("", {0.5, 1.0, 1.0, 1.0}, tex);
+    t.root(t.node(t.mesh({t.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat),
+                          t.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat)})));
+    Result<PropModel> tr = load_bytes(t.glb(), "C:\\a\\Track Barn.glb");
+    ASSERT_TRUE(tr) << tr.error();
+    ASSERT_EQ((*tr)->meshes.size(), 2u);
+    const SingleMaterial& textured = single((*tr)->meshes[0]);
+    EXPECT_EQ(textured.colour.image->pixels, filled_image(4, 4, 100, 100, 50, 255).pixels);
+    EXPECT_FALSE(textured.colour.shared);
+    // Two primitives of one nameless material: the same name, textures of their own.
+    EXPECT_EQ((*tr)->meshes[0].name, "mat0");
+    EXPECT_EQ((*tr)->meshes[1].name, "mat0");
+    EXPECT_EQ(textured.colour.name, "track_barn_5b24f21a_0");
+    EXPECT_EQ(single((*tr)->meshes[1]).colour.name, "track_barn_5b24f21a_1");
+}
+
+TEST(GltfModel, TextureNamesPinnedToSipHash) {
+    // 5b24f21a: the low 32 bits of SipHash-1-3 (keys 0) of the id's bytes and 0xFF, worked
+    // out by a separate implementation of the algorithm.
+    EXPECT_EQ(gltf_texture_name("C:\\a\\Track Barn.glb", 0, ""), "track_barn_5b24f21a_0");
+    EXPECT_EQ(gltf_texture_name("C:\\a\\Track Barn.glb", 3, "_nm"), "track_barn_5b24f21a_3_nm");
+    EXPECT_TRUE(gltf_texture_name("..", 0, "").starts_with("korvath_track_"));
+}
+
+TEST(GltfModel, NormalMapGreenFlipped) {
+    GltfBuilder b;
+    const int tex = b.texture(*encode_png(filled_image(4, 4, 128, 30, 255, 255)));
+    const int mat = b.material("n");
+    b.doc.materials[std::size_t(mat)].normalTexture.index = tex;
+    b.doc.materials[std::size_t(mat)].alphaMode = "MASK";
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat)})));
+    Result<PropModel> r = load_bytes(b.glb(), "n.glb");
+    ASSERT_TRUE(r);
+    const SingleMaterial& m = single((*r)->meshes.at(0));
+    ASSERT_TRUE(m.normal);
+    EXPECT_EQ(m.normal->image->pixels, filled_image(4, 4, 128, 225, 255, 255).pixels);
+    EXPECT_EQ(m.normal->name, gltf_texture_name("n.glb", 0, "_nm"));
+    EXPECT_TRUE(m.alpha_test);
+}
+
+// The walk visits each node once, the last root and the last child first and a node's
+// parts before those of its descendants.
+TEST(GltfModel, NodeWalkOrderCyclesAndSharedChildren) {
+    GltfBuilder b;
+    auto named = [&](const char* name) {
+        return b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, b.material(name))});
+    };
+    //   root A -> [C, D]      root B -> [C]       D -> [A] (a cycle back to the root)
+    const int c = b.node(named("C"));
+    const int a = b.node(named("A"), {c});
+    const int d = b.node(named("D"), {a});
+    b.doc.nodes[std::size_t(a)].children.push_back(d);
+    const int bb = b.node(named("B"), {c});
+    b.root(a);
+    b.root(bb);
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r);
+    std::vector<std::string> names;
+    for (const ModelMesh& m : (*r)->meshes) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "A", "D"}));
+}
+
+TEST(GltfModel, MalformedPrimitivesLeftOut) {
+    const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    struct Row {
+        const char* name;
+        std::function<void(GltfBuilder&, tinygltf::Primitive&)> spoil;
+        std::size_t meshes;  // of the good primitive and the spoilt one
+    };
+    const std::vector<Row> rows = {
+        {"accessor past its view", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             b.doc.accessors[std::size_t(p.attributes["POSITION"])].count = 4; }, 1},
+        {"view past its buffer", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             const int acc = p.attributes["POSITION"];
+             b.doc.bufferViews[std::size_t(b.doc.accessors[std::size_t(acc)].bufferView)].byteOffset = 1u << 20; }, 1},
+        {"huge count", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             b.doc.accessors[std::size_t(p.attributes["POSITION"])].count = std::size_t{1} << 62; }, 1},
+        {"offset far past", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             b.doc.accessors[std::size_t(p.attributes["POSITION"])].byteOffset = std::size_t{1} << 20; }, 1},
+        {"non-float positions", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             b.doc.accessors[std::size_t(p.attributes["POSITION"])].componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT; }, 1},
+        {"no positions", [](GltfBuilder&, tinygltf::Primitive& p) { p.attributes.erase("POSITION"); }, 1},
+        {"accessor index out of range", [](GltfBuilder&, tinygltf::Primitive& p) { p.attributes["POSITION"] = 99; }, 1},
+        {"indices past their view", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             p.indices = b.indices({0, 1, 2});
+             b.doc.accessors[std::size_t(p.indices)].count = 100; }, 1},
+        {"signed indices", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             p.indices = b.indices({0, 1, 2});
+             b.doc.accessors[std::size_t(p.indices)].componentType = TINYGLTF_COMPONENT_TYPE_INT; }, 1},
+        {"material out of range", [](GltfBuilder&, tinygltf::Primitive& p) { p.material = 42; }, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GltfBuilder b;
+        tinygltf::Primitive good = b.triangles(tri);
+        tinygltf::Primitive bad = b.triangles(tri);
+        row.spoil(b, bad);
+        b.root(b.node(b.mesh({good, bad})));
+        Result<PropModel> r = load_bytes(b.glb());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)->meshes.size(), row.meshes);
+        if (row.meshes == 2) {
+            EXPECT_EQ((*r)->meshes[1].name, "mat0");
+        }
+    }
+}
+
+TEST(GltfModel, ShortAttributesAndStrayIndices) {
+    const std::vector<Vec3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    GltfBuilder b;
+    // NORMAL and TEXCOORD_0 one short: both absent, so faceted with (x, z) uvs; the second
+    // triangle names position 7 and is dropped, and a stray index at the end too.
+    tinygltf::Primitive p = b.triangles(quad, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}, {0, 1, 2, 0, 2, 7, 3});
+    p.attributes["TEXCOORD_0"] = b.vec2s({{0, 0}, {1, 0}, {1, 1}});
+    b.root(b.node(b.mesh({p})));
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r);
+    const MeshData& m = (*r)->meshes.at(0).mesh;
+    ASSERT_EQ(m.vertices.size(), 3u);
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(m.vertices[2].uv, Vec2(1, 0));
+
+    // Stray indices anywhere in a longer list, 32- and 16-bit: only their triangles go.
+    for (const int component : {TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}) {
+        SCOPED_TRACE(component);
+        GltfBuilder s;
+        const std::vector<std::uint32_t> idx = {0, 1, 2, 9, 1, 2, 0, 2, 3, 3, 4, 1, 2, 3, 0};
+        std::vector<std::uint16_t> idx16(idx.begin(), idx.end());
+        tinygltf::Primitive q = s.triangles(quad, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
+        q.indices = component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT
+                        ? s.indices(idx)
+                        : s.accessor(s.view(idx16.data(), idx16.size() * 2), component, TINYGLTF_TYPE_SCALAR, idx16.size());
+        s.root(s.node(s.mesh({q})));
+        Result<PropModel> kept = load_bytes(s.glb());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ((*kept)->meshes.at(0).mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 2, 3, 0}));
+    }
+}
+
+TEST(GltfModel, BrokenImagesFallBackToBaseColour) {
+    const std::vector<std::uint8_t> junk = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
+    struct Row {
+        const char* name;
+        std::function<int(GltfBuilder&)> texture;
+    };
+    const std::vector<Row> rows = {
+        {"undecodable bytes", [&](GltfBuilder& b) { return b.texture(junk); }},
+        {"texture out of range", [](GltfBuilder&) { return 7; }},
+        {"image out of range", [&](GltfBuilder& b) {
+             const int t = b.texture(junk);
+             b.doc.textures[std::size_t(t)].source = 5;
+             return t; }},
+        {"image view past its buffer", [&](GltfBuilder& b) {
+             const int t = b.texture(*encode_png(filled_image(4, 4, 1, 2, 3, 255)));
+             b.doc.bufferViews[std::size_t(b.doc.images.back().bufferView)].byteLength = 1u << 30;
+             return t; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GltfBuilder b;
+        const int mat = b.material("m", {1.0, 0.0, 0.0, 1.0}, row.texture(b));
+        b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat)})));
+        Result<PropModel> r = load_bytes(b.glb());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(single((*r)->meshes.at(0)).colour.name, "solid_ff0000ff");
+    }
+}
+
+TEST(GltfModel, ReaderErrorsAndDeepNesting) {
+    const std::vector<std::uint8_t> truncated = {'g', 'l', 'T', 'F', 2, 0, 0, 0};
+    Result<PropModel> bytes = load_bytes(truncated, "tovrin/x");
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "Too short data size for glTF Binary.") << "compiled-in: the reader's text alone";
+
+    std::string deep = R"({"asset":{"version":"2.0"},"extras":)";
+    deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<std::uint8_t> deep_bytes(deep.begin(), deep.end());
+    Result<PropModel> nested = load_bytes(deep_bytes);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error(), "its JSON nests more than 512 levels deep");
+}
+
+TEST(GltfFile, JsonWithExternalAndEmbeddedBuffers) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "models");
+    std::filesystem::create_directories(dir.path() / "bin");
+    const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    write_file(dir.path() / "bin" / "tri.bin", {reinterpret_cast<const char*>(tri), sizeof tri});
+    auto doc_with_uri = [](const std::string& uri) {
+        return R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + uri +
+               R"(","byteLength":36}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+               R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}],)"
+               R"("scenes":[{"nodes":[0]}]})";
+    };
+    const std::filesystem::path model = dir.path() / "models" / "tri.gltf";
+
+    // A relative path reaching out of the model's folder is ordinary.
+    write_file(model, doc_with_uri("../bin/tri.bin"));
+    Result<PropModel> ok = load_gltf_model(GltfSource(model), model.string());
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ((*ok)->meshes.at(0).mesh.vertices[1].pos, Vec3(1, 0, 0));
+
+    // Absolute paths and other schemes are never opened, though the file is there.
+    const std::string absolute = (dir.path() / "bin" / "tri.bin").string();
+    for (const std::string& uri : std::vector<std::string>{absolute, "file://" + absolute, "http://127.0.0.1/tri.bin"}) {
+        SCOPED_TRACE(uri);
+        write_file(model, doc_with_uri(uri));
+        Result<PropModel> refused = load_gltf_model(GltfSource(model), "tri");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("Could not load model tri: ")) << refused.error();
+    }
+
+    // A folder with the buffer's name beside the model is no file.
+    std::filesystem::create_directories(dir.path() / "models" / "dir.bin");
+    write_file(model, doc_with_uri("dir.bin"));
+    EXPECT_FALSE(load_gltf_model(GltfSource(model), "tri"));
+
+    // The JSON form of a builder document embeds its buffer as a data URI.
+    GltfBuilder b;
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})})));
+    write_file(model, b.json());
+    EXPECT_TRUE(load_gltf_model(GltfSource(model), "tri"));
+}
+
+TEST(GltfFile, GuardedRead) {
+    test::TempDir dir;
+    const std::filesystem::path missing = dir.path() / "missing.glb";
+    Result<PropModel> r = load_gltf_model(GltfSource(missing), "missing.glb");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not load model missing.glb: No such file or directory");
+
+    const std::filesystem::path fifo = dir.path() / "pipe.glb";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Result<std::vector<std::uint8_t>> pipe = read_model_file(fifo);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), "not a regular file");
+    EXPECT_FALSE(read_model_file(dir.path()));
+    EXPECT_FALSE(read_model_file("/dev/zero"));
+
+    // A sparse file past the bound is refused by its size alone.
+    const std::filesystem::path big = dir.path() / "big.glb";
+    { std::ofstream(big).put('x'); }
+    std::filesystem::resize_file(big, kMaxModelFileBytes + 1);
+    Result<std::vector<std::uint8_t>> huge = read_model_file(big);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "file of 268435457 bytes is larger than allowed (268435456 bytes)");
+}
+
+}  // namespace
+}  // namespace korvath
