@@ -1,12 +1,13 @@
 // The test drive's world and car: building the collision world of a large track, ground
-// queries, and the car's step at 240 Hz with its parts (ground queries, wall and trunk
-// tests; the rest of the step is the drivetrain and the tyres).
+// queries, preparing the compiled-in car, and the car's step at 240 Hz with its parts
+// (ground queries, wall and trunk tests; the rest of the step is the drivetrain and tyres).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "drive/car_model.hpp"
 #include "drive/physics.hpp"
 #include "drive/world.hpp"
 
@@ -151,6 +152,15 @@ void BM_StepPartCollisions(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StepPartCollisions)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+// Preparing the compiled-in car for a first drive: reading, converting, straightening.
+void BM_PrepareCompiledInCar(benchmark::State& state) {
+    for (auto _ : state) {
+        auto car = prepare_car(std::nullopt);
+        benchmark::DoNotOptimize(car);
+    }
+}
+BENCHMARK(BM_PrepareCompiledInCar)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace korvath

@@ -11,16 +11,66 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "assets.hpp"
 #include "mesh.hpp"
+#include "result.hpp"
 #include "scene.hpp"
 #include "vec.hpp"
 
 namespace korvath {
+
+// One imported primitive and how it looks.
+struct CarMesh {
+    MeshData mesh;
+    MaterialRef material;
+    float gloss = 0.0f;
+    float metalness = 0.0f;
+    float opacity = 1.0f;
+};
+
+// One wheel of a loaded car: its own meshes and its brake parts, about the wheel centre and
+// turned to point straight ahead, and the centre in the car frame.
+struct WheelSlot {
+    std::vector<CarMesh> meshes;     // spin with the wheel
+    std::vector<CarMesh> hub_parts;  // brake pads and calipers: steer, do not spin
+    Vec3 position{0.0f};
+};
+
+struct LoadedCar {
+    std::vector<CarMesh> body;  // car frame
+    std::array<WheelSlot, 4> slots;
+    std::optional<Vec3> steering_centre;  // centre of the steering wheel's box, car frame
+    float wheel_radius = 0.0f;
+};
+
+// The compiled-in car's credit line.
+extern const std::string_view kCompiledInCarCredit;
+
+// Whether a node name names a wheel, and which axle: lower-cased, "wheel" then, past any
+// spaces, hyphens, full stops and underscores, "front"/"fl"/"fr" (front) or
+// "rear"/"back"/"rl"/"rr" (rear). "WheelFrontL", "wheel_fr", "Wheel.Rear-Left", "wheelRR"
+// are wheels; "WheelSpare", "wheel", "wheelX" are not.
+enum class WheelAxle : std::uint8_t { None, Front, Rear };
+WheelAxle wheel_axle_of_name(std::string_view name);
+
+// The car of a glTF file (none: the compiled-in car) in the car frame: wheels found by node
+// name (a wheel node tags its whole subtree), sides from their positions, the frame from the
+// wheels (forward from the rear axle to the front one, the origin on the ground under the
+// wheels' middle), each wheel straightened about its centre. `texture_key` goes into the
+// names of the car's textures, so that a changed file at the same path gets new names.
+// Errors (word for word): "Could not load car {name}: {reader's text}" (the compiled-in
+// car: the reader's text alone), "...: no scene", "...: it needs four wheel nodes named
+// WheelFrontL, WheelFrontR, WheelRearL and WheelRearR", "...: its front and rear wheels
+// are in the same place", "...: two wheels sit on the same corner", "...: its wheels have
+// no height". Each node is visited once, so a cyclic graph ends.
+Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& path, std::uint64_t texture_key = 0);
 
 // How one render mesh of the car moves.
 struct CarPart {
@@ -43,5 +93,11 @@ struct CarModel {
     Vec3 half_extents{0.0f};                                   // half the body's bounding box
     Vec3 cockpit{0.0f};                                        // cockpit camera point
 };
+
+// load_car_model, then the render list (body, then per slot its meshes and its hub parts),
+// the half extents of the body (of the wheels' box when the body has no vertex), the
+// cockpit point (steering centre + (0, 0.33, -0.6), else (0.36, 0.95, -0.2)), the credit
+// (compiled-in car only) and the next mesh_rev of a process-wide counter starting at 1.
+Result<std::shared_ptr<const CarModel>> prepare_car(const std::optional<std::filesystem::path>& path);
 
 }  // namespace korvath

@@ -1,0 +1,282 @@
+#include "drive/car_model.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <glm/gtc/quaternion.hpp>
+
+#include "gltf_builder.hpp"
+#include "temp_dir.hpp"
+
+namespace korvath {
+namespace {
+
+using test::GltfBuilder;
+
+// A box mesh of half sizes h around the origin.
+std::vector<Vec3> box(Vec3 h) {
+    std::vector<Vec3> out;
+    for (const Vec3& c : test::cube_positions()) out.push_back(c * h);
+    return out;
+}
+
+struct WheelSpec {
+    std::string name;
+    Vec3 at;
+    float turn_deg = 0.0f;         // about +y
+    bool mesh = true;              // the wheel has a mesh of its own
+    bool caliper = false;          // a "Caliper" child
+    Vec3 half{0.1f, 0.3f, 0.3f};   // the tyre's box: long horizontally along z
+};
+
+// A car facing `forward` (+1: +z, -1: -z): a body box and four wheel nodes, each with a
+// tyre child (and a caliper when asked).
+struct CarSpec {
+    float forward = 1.0f;
+    std::vector<WheelSpec> wheels;
+    bool body = true;
+    bool steering_wheel = false;
+    bool caliper_on_body = false;
+    bool self_cycle = false;
+};
+
+CarSpec standard_car(float forward = 1.0f) {
+    CarSpec c;
+    c.forward = forward;
+    const float f = 1.3f * forward;
+    // The left of a car facing -z lies toward -x.
+    const float l = 0.8f * forward;
+    c.wheels = {{"WheelFrontL", {l, 0.3f, f}}, {"WheelFrontR", {-l, 0.3f, f}},
+                {"WheelRearL", {l, 0.3f, -f}}, {"WheelRearR", {-l, 0.3f, -f}}};
+    return c;
+}
+
+std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
+    GltfBuilder b;
+    const int mat = b.material("paint");
+    const auto cube = test::cube_indices();
+    std::vector<int> root_children;
+    auto named = [&](int node, const std::string& name, Vec3 at) {
+        b.doc.nodes[std::size_t(node)].name = name;
+        if (at != Vec3{0.0f}) b.doc.nodes[std::size_t(node)].translation = {at.x, at.y, at.z};
+        return node;
+    };
+    if (spec.body) {
+        const int body = b.node(b.mesh({b.triangles(box({0.9f, 0.5f, 2.2f}), {}, cube, mat)}));
+        root_children.push_back(named(body, "Body", {0.0f, 0.7f, 0.0f}));
+    }
+    if (spec.steering_wheel) {
+        const int sw = b.node(b.mesh({b.triangles(box({0.2f, 0.2f, 0.05f}), {}, cube, mat)}));
+        root_children.push_back(named(sw, "SteeringWheel_Rim", {0.4f, 1.0f, 0.3f * spec.forward}));
+    }
+    if (spec.caliper_on_body) {
+        const int cal = b.node(b.mesh({b.triangles(box({0.05f, 0.05f, 0.05f}), {}, cube, mat)}));
+        root_children.push_back(named(cal, "FrontCaliper", {0.5f, 0.3f, 1.0f}));
+    }
+    for (const WheelSpec& w : spec.wheels) {
+        std::vector<int> children;
+        if (w.mesh) {
+            children.push_back(named(b.node(b.mesh({b.triangles(box(w.half), {}, cube, mat)})), w.name + "_Tyre", {}));
+        }
+        if (w.caliper) {
+            const int cal = b.node(b.mesh({b.triangles(box({0.03f, 0.05f, 0.05f}), {}, cube, mat)}));
+            children.push_back(named(cal, w.name + "_Caliper", {0.0f, 0.1f, -0.15f}));
+        }
+        const int node = named(b.node(-1, children), w.name, w.at);
+        if (w.turn_deg != 0.0f) {
+            const Quat q = glm::angleAxis(glm::radians(w.turn_deg), Vec3{0, 1, 0});
+            b.doc.nodes[std::size_t(node)].rotation = {q.x, q.y, q.z, q.w};
+        }
+        root_children.push_back(node);
+    }
+    const int root = named(b.node(-1, root_children), "Car", {});
+    if (spec.self_cycle) b.doc.nodes[std::size_t(root)].children.push_back(root);
+    b.root(root);
+    return b.glb();
+}
+
+class CarModelTest : public ::testing::Test {
+protected:
+    std::filesystem::path write(const CarSpec& spec, const std::string& name = "car.glb") {
+        const std::filesystem::path p = dir_.path() / name;
+        const std::vector<std::uint8_t> bytes = car_glb(spec);
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return p;
+    }
+    test::TempDir dir_;
+};
+
+void expect_near(Vec3 a, Vec3 b, float tol = 1e-4f) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(WheelAxleOfName, NamesThatAreWheels) {
+    struct Row {
+        std::string name;
+        WheelAxle axle;
+    };
+    const std::vector<Row> rows = {{"WheelFrontL", WheelAxle::Front}, {"wheel_fr", WheelAxle::Front},
+                                   {"Wheel.Rear-Left", WheelAxle::Rear}, {"wheelRR", WheelAxle::Rear},
+                                   {"WHEEL back", WheelAxle::Rear},   {"WheelSpare", WheelAxle::None},
+                                   {"wheel", WheelAxle::None},        {"wheelX", WheelAxle::None},
+                                   {"FrontWheel", WheelAxle::None},   {"", WheelAxle::None}};
+    for (const Row& row : rows) EXPECT_EQ(wheel_axle_of_name(row.name), row.axle) << row.name;
+}
+
+TEST_F(CarModelTest, FacingMinusZTakesAHalfTurn) {
+    const auto path = write(standard_car(-1.0f));
+    const Result<LoadedCar> car = load_car_model(path);
+    ASSERT_TRUE(car) << car.error();
+    EXPECT_NEAR(car->wheel_radius, 0.3f, 1e-5f);
+    expect_near(car->slots[0].position, {0.8f, 0.3f, 1.3f});
+    expect_near(car->slots[1].position, {-0.8f, 0.3f, 1.3f});
+    expect_near(car->slots[2].position, {0.8f, 0.3f, -1.3f});
+    expect_near(car->slots[3].position, {-0.8f, 0.3f, -1.3f});
+    // The body turned with it and stands on the ground plane of the wheels.
+    float lo = 1e9f;
+    for (const Vertex& v : car->body[0].mesh.vertices) lo = std::min(lo, v.pos.y);
+    EXPECT_NEAR(lo, 0.2f, 1e-5f);
+    // Wheel meshes lie about their centre.
+    for (const Vertex& v : car->slots[0].meshes[0].mesh.vertices) EXPECT_LE(glm::length(v.pos), 0.44f);
+}
+
+TEST_F(CarModelTest, SidesComeFromPositions) {
+    CarSpec spec = standard_car();
+    std::swap(spec.wheels[0].name, spec.wheels[1].name);  // "WheelFrontL" now on the right
+    const Result<LoadedCar> car = load_car_model(write(spec));
+    ASSERT_TRUE(car) << car.error();
+    expect_near(car->slots[1].position, {-0.8f, 0.3f, 1.3f});
+    EXPECT_EQ(car->slots[1].meshes.size(), 1u);
+}
+
+TEST_F(CarModelTest, FailuresWordForWord) {
+    const std::string needs = ": it needs four wheel nodes named WheelFrontL, WheelFrontR, WheelRearL and WheelRearR";
+    struct Row {
+        std::string name;
+        CarSpec spec;
+        std::string message;  // after "Could not load car {path}"
+    };
+    CarSpec three = standard_car();
+    three.wheels[3].mesh = false;  // a wheel node without a mesh is no wheel
+    CarSpec same_corner = standard_car();
+    same_corner.wheels[1].at.x = 0.8f;
+    CarSpec same_place = standard_car();
+    for (WheelSpec& w : same_place.wheels) w.at.z = 0.2f;
+    CarSpec flat = standard_car();
+    for (WheelSpec& w : flat.wheels) w.half.y = 0.0f;
+    CarSpec five = standard_car();
+    five.wheels.push_back({"wheel_rl", {0.0f, 0.3f, -2.0f}});
+    const std::vector<Row> rows = {
+        {"three wheels with meshes", three, needs},
+        {"five wheels", five, needs},
+        {"two on one corner", same_corner, ": two wheels sit on the same corner"},
+        {"axles in one place", same_place, ": its front and rear wheels are in the same place"},
+        {"wheels without height", flat, ": its wheels have no height"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = write(row.spec);
+        const Result<LoadedCar> car = load_car_model(path);
+        ASSERT_FALSE(car);
+        EXPECT_EQ(car.error(), "Could not load car " + path.string() + row.message);
+    }
+    // No scene.
+    GltfBuilder empty;
+    empty.node(empty.mesh({empty.triangles(box(Vec3{1.0f}), {}, test::cube_indices())}));
+    empty.doc.scenes.clear();
+    empty.doc.defaultScene = -1;
+    const auto path = dir_.path() / "empty.glb";
+    const auto bytes = empty.glb();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const Result<LoadedCar> none = load_car_model(path);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Could not load car " + path.string() + ": no scene");
+    // A file that is not there: the reader's text after the name.
+    const Result<LoadedCar> missing = load_car_model(dir_.path() / "missing.glb");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not load car " + (dir_.path() / "missing.glb").string() + ": No such file or directory");
+}
+
+TEST_F(CarModelTest, TurnedWheelComesOutStraight) {
+    CarSpec spec = standard_car();
+    spec.wheels[0].turn_deg = 20.0f;
+    const Result<LoadedCar> car = load_car_model(write(spec));
+    ASSERT_TRUE(car) << car.error();
+    float max_x = 0.0f, max_z = 0.0f;
+    for (const Vertex& v : car->slots[0].meshes[0].mesh.vertices) {
+        max_x = std::max(max_x, std::fabs(v.pos.x));
+        max_z = std::max(max_z, std::fabs(v.pos.z));
+    }
+    EXPECT_NEAR(max_x, 0.1f, 1e-4f);
+    EXPECT_NEAR(max_z, 0.3f, 1e-4f);
+}
+
+TEST_F(CarModelTest, CalipersCockpitAndRevisions) {
+    CarSpec spec = standard_car();
+    spec.wheels[2].caliper = true;
+    spec.caliper_on_body = true;
+    const auto plain = write(spec, "plain.glb");
+    spec.steering_wheel = true;
+    const auto with_wheel = write(spec, "steering.glb");
+
+    const Result<std::shared_ptr<const CarModel>> a = prepare_car(plain);
+    ASSERT_TRUE(a) << a.error();
+    const CarModel& m = **a;
+    // Body (body box, the outside caliper), then per slot its meshes and its hub parts.
+    ASSERT_EQ(m.parts.size(), 2u + 4u + 1u);
+    EXPECT_EQ(m.parts[0], CarPart{});
+    EXPECT_EQ(m.parts[1], CarPart{});
+    EXPECT_EQ(m.parts[4], (CarPart{CarPart::Kind::Wheel, 2, true}));
+    EXPECT_EQ(m.parts[5], (CarPart{CarPart::Kind::Wheel, 2, false}));
+    EXPECT_EQ(m.meshes->size(), m.parts.size());
+    expect_near(m.cockpit, {0.36f, 0.95f, -0.2f});
+    EXPECT_FALSE(m.credit);
+    expect_near(m.half_extents, {0.9f, 0.5f, 2.2f});
+
+    const Result<std::shared_ptr<const CarModel>> b = prepare_car(with_wheel);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ((*b)->mesh_rev, m.mesh_rev + 1);
+    // Steering centre (0.4, 1.0, 0.3) in the car frame (the wheels' ground is y 0).
+    expect_near((*b)->cockpit, Vec3{0.4f, 1.0f, 0.3f} + Vec3{0.0f, 0.33f, -0.6f});
+}
+
+TEST_F(CarModelTest, NoBodyAndCycles) {
+    CarSpec spec = standard_car();
+    spec.body = false;
+    spec.self_cycle = true;
+    const Result<std::shared_ptr<const CarModel>> car = prepare_car(write(spec));
+    ASSERT_TRUE(car) << car.error();
+    // The wheels' box: centres +- radius.
+    expect_near((*car)->half_extents, {1.1f, 0.3f, 1.6f});
+}
+
+TEST(PrepareCar, CompiledInCar) {
+    const Result<std::shared_ptr<const CarModel>> car = prepare_car(std::nullopt);
+    ASSERT_TRUE(car) << car.error();
+    const CarModel& m = **car;
+    ASSERT_TRUE(m.credit);
+    EXPECT_EQ(*m.credit, kCompiledInCarCredit);
+    EXPECT_NEAR(m.wheel_radius, 0.33f, 1e-3f);
+    expect_near(m.wheel_positions[0], {0.8f, 0.33f, 1.3f}, 1e-3f);
+    expect_near(m.wheel_positions[3], {-0.8f, 0.33f, -1.3f}, 1e-3f);
+    EXPECT_GT(m.half_extents.z, 2.0f);
+    EXPECT_LT(m.cockpit.x, 0.5f);
+    EXPECT_GT(m.cockpit.y, 1.0f);
+    // Glass is see-through and glossy.
+    bool glass = false;
+    for (const SceneItem& item : *m.meshes) glass = glass || (item.opacity == 0.25f && item.gloss == 1.0f);
+    EXPECT_TRUE(glass);
+    // Every wheel has its spinning parts and a brake pad that only steers.
+    for (std::uint8_t slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(std::count(m.parts.begin(), m.parts.end(), CarPart{CarPart::Kind::Wheel, slot, true}), 3);
+        EXPECT_EQ(std::count(m.parts.begin(), m.parts.end(), CarPart{CarPart::Kind::Wheel, slot, false}), 1);
+    }
+}
+
+}  // namespace
+}  // namespace korvath
