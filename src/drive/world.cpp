@@ -142,7 +142,11 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
     for (const std::uint32_t i : cell_list(world.tri_cells, p.x, p.z)) {
         // Most triangles of the cell are rejected by their box.
         const Vec4& box = world.ground_boxes[i];
-        if (!(p.x >= box.x && p.x <= box.z && p.z >= box.y && p.z <= box.w)) continue;
+        // One branch for the four tests: the outcome is hard to predict, a mispredict costs more.
+        if (!(static_cast<int>(p.x >= box.x) & static_cast<int>(p.x <= box.z) & static_cast<int>(p.z >= box.y) &
+              static_cast<int>(p.z <= box.w))) {
+            continue;
+        }
         const GroundTri& t = world.ground_tris[i];
         const Vec3 &a = t.a, &b = t.b, &c = t.c;
         const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
