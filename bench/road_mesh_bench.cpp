@@ -137,8 +137,9 @@ BENCHMARK(BM_JunctionLimits)->Unit(benchmark::kMillisecond);
 // ---- Many roads ----
 
 // An Archimedean spiral from 1000 m out, its turns 200 m apart (beyond the junction search),
-// a control point every 50 m, 100 km long, grass and Armco on both sides: cut into
-// `pieces` roads of equal length, each piece starting where the one before ends.
+// a control point every 50 m, 100 km long, with the default dressing (asphalt, grass
+// verges, edge lines): cut into `pieces` roads of equal length, each piece starting where
+// the one before ends.
 std::vector<Road> spiral_roads(int pieces) {
     constexpr float kTurnSpacing = 200.0f, kStep = 50.0f;
     constexpr int kPoints = 2000;  // 100 km at 50 m
@@ -149,13 +150,11 @@ std::vector<Road> spiral_roads(int pieces) {
         points.push_back(Vec3{r * std::cos(theta), 0.0f, r * std::sin(theta)});
         theta += kStep / r;
     }
-    const Side side{Verge::Grass, 6.0f, Barrier::Armco, 3.0f};
     std::vector<Road> roads;
     const int per = kPoints / pieces;
     for (int p = 0; p < pieces; ++p) {
         Road road;
         road.profile = default_profile();
-        road.profile.style = test::style_of(side, side);
         for (int k = p * per; k <= (p + 1) * per; ++k) {
             road.points.push_back(CtrlPt{points[static_cast<std::size_t>(k)], 10.0f, 0.0f, std::nullopt});
         }

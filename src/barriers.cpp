@@ -188,19 +188,23 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         }
     });
 
-    MeshData walls, posts;
-    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
-        MeshData mesh;
-        for (std::size_t side = 0; side < 2; ++side) {
-            Piece& piece = pieces[2 * k + side];
-            append_mesh(mesh, std::move(piece.mesh));
-            append_mesh(walls, std::move(piece.walls));
-            append_mesh(posts, std::move(piece.posts));
+    // The items: one per kind, then the walls and the posts of all kinds, each put
+    // together on its own.
+    std::array<MeshData, std::size(kKinds) + 2> meshes;
+    for_each_piece(ctx, meshes.size(), [&](std::size_t m) {
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            if (m < std::size(kKinds)) {
+                if (p / 2 == m) append_mesh(meshes[m], std::move(pieces[p].mesh));
+            } else {
+                append_mesh(meshes[m], std::move(m == std::size(kKinds) ? pieces[p].walls : pieces[p].posts));
+            }
         }
-        out.push_back({std::move(mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
+    });
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        out.push_back({std::move(meshes[k]), barrier_material(kKinds[k]), "barrier", "WALL"});
     }
-    out.push_back({std::move(walls), "concrete", "barrier", "WALL"});
-    out.push_back({std::move(posts), "metal", "posts", std::nullopt});
+    out.push_back({std::move(meshes[std::size(kKinds)]), "concrete", "barrier", "WALL"});
+    out.push_back({std::move(meshes[std::size(kKinds) + 1]), "metal", "posts", std::nullopt});
 }
 
 void push_edge_line_item(const SectionContext& ctx, std::vector<SectionItem>& out) {

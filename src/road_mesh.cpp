@@ -399,10 +399,11 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
     const Road& road = *ctx.road;
     if (ctx.samples.size() < 2) return {};
 
-    // The groups of the output table, each built on its own, then put together in order.
-    std::array<std::vector<SectionItem>, 5> groups;
+    // The groups of the output table, each built and finished on its own, then put
+    // together in order.
+    std::array<std::vector<SceneMesh>, 5> groups;
     for_each_piece(ctx, groups.size(), [&](std::size_t g) {
-        std::vector<SectionItem>& items = groups[g];
+        std::vector<SectionItem> items;
         switch (g) {
             case 0: {
                 const std::string_view asphalt = road.profile.asphalt;
@@ -422,10 +423,6 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
                 if (road.profile.paint.edge_lines) push_edge_line_item(ctx, items);
                 break;
         }
-    });
-
-    std::vector<SceneMesh> out;
-    for (std::vector<SectionItem>& items : groups) {
         for (SectionItem& item : items) {
             if (item.mesh.indices.empty()) continue;
             if (road.kind == RoadKind::Pit) {
@@ -434,9 +431,12 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
             SceneMesh scene{std::move(item.mesh), material_by_name(item.material), std::string(item.object),
                             std::nullopt};
             if (item.physics) scene.physics = std::string(*item.physics);
-            out.push_back(std::move(scene));
+            groups[g].push_back(std::move(scene));
         }
-    }
+    });
+
+    std::vector<SceneMesh> out;
+    for (std::vector<SceneMesh>& items : groups) std::move(items.begin(), items.end(), std::back_inserter(out));
     return out;
 }
 
