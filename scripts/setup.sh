@@ -24,8 +24,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0
   # outside readers used by tests (zip, images), test tools from npm
   unzip python3 python3-pil imagemagick
-  # the zip benchmark's outside comparison
-  zip
+  # the zip benchmark's outside comparisons
+  zip pigz
   # fuzzing (clang's libFuzzer runtime)
   clang libclang-rt-14-dev
 )

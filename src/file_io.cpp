@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -52,8 +53,7 @@ Status write_file_runs(const std::filesystem::path& path, std::span<const std::s
     return Ok{};
 }
 
-Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
-                        const std::filesystem::path& keep_mode_of) {
+Result<FreshFile> FreshFile::create(const std::filesystem::path& path, const std::filesystem::path& keep_mode_of) {
     // Looked at first: `keep_mode_of` may be `path` itself.
     struct stat old_file {};
     const bool keep_mode = ::stat(keep_mode_of.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
@@ -64,14 +64,61 @@ Status write_fresh_file(const std::filesystem::path& path, std::span<const std::
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_message(errno);
     if (keep_mode) ::fchmod(fd, old_file.st_mode & 07777);
-    int err = write_all_runs(fd, runs);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    return FreshFile(fd, path);
+}
+
+FreshFile::FreshFile(FreshFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FreshFile::~FreshFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+Status FreshFile::write_runs(std::span<const std::span<const std::uint8_t>> runs) {
+    assert(fd_ >= 0 && "write to a finished file");
+    if (const int err = write_all_runs(fd_, runs); err != 0) return errno_message(err);
+    return Ok{};
+}
+
+Status FreshFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    assert(fd_ >= 0 && "write to a finished file");
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_message(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return Ok{};
+}
+
+Status FreshFile::finish(std::uint64_t size) {
+    assert(fd_ >= 0 && "finish of a finished file");
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno_message(errno);
+    return finish();
+}
+
+Status FreshFile::finish() {
+    assert(fd_ >= 0 && "finish of a finished file");
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(path.c_str());
+        ::unlink(path_.c_str());
         return errno_message(err);
     }
     return Ok{};
+}
+
+Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
+                        const std::filesystem::path& keep_mode_of) {
+    Result<FreshFile> file = FreshFile::create(path, keep_mode_of);
+    if (!file) return std::move(file).take_error();
+    if (Status s = file->write_runs(runs); !s) return s;
+    return file->finish();
 }
 
 Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "result.hpp"
 
@@ -25,6 +26,32 @@ Status write_file_runs(const std::filesystem::path& path, std::span<const std::s
 // regular file, so a file kept private stays private. A failed write leaves no file behind.
 Status write_fresh_file(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs,
                         const std::filesystem::path& keep_mode_of);
+
+// A new file written piece by piece: created as write_fresh_file creates it, then written
+// in runs at its end or at given offsets, cut to its final length, synced and closed by
+// finish(). Dropped before finish() succeeded, it is removed, so a failed write leaves no
+// file behind.
+class FreshFile {
+public:
+    static Result<FreshFile> create(const std::filesystem::path& path, const std::filesystem::path& keep_mode_of);
+    FreshFile(FreshFile&& other) noexcept;
+    FreshFile& operator=(FreshFile&&) = delete;
+    ~FreshFile();
+
+    // The runs one after the other at the file's current end of writing.
+    Status write_runs(std::span<const std::span<const std::uint8_t>> runs);
+    // `bytes` at `offset`, over what is there.
+    Status write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Cuts the file to `size` bytes, syncs it to the disk and closes it.
+    Status finish(std::uint64_t size);
+    // Syncs and closes the file as it is.
+    Status finish();
+
+private:
+    FreshFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
 
 // Renames `temp` onto `target`, then syncs the folder so that the rename lasts. A failed
 // rename leaves `temp` where it is: for a save it is the only complete copy of the latest

@@ -2,24 +2,25 @@
 //   file I/O          whole-file reads and writes with errno messages
 //   names             sanitize_file_name, lossy UTF-8
 //   folder writing    staging, moving earlier output aside, the clean-up rules
-//   zip               listing, parallel raw DEFLATE (pigz-style pieces), the archive records
+//   zip               listing, raw DEFLATE in pieces on the workers (as pigz cuts them),
+//                     the archive streamed through a bounded window, the archive records
 //   zip export        the temporary folder around the folder export
 #include "export/track.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 
 #include "export/byte_writer.hpp"
 #include "file_io.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -51,9 +53,48 @@ Error errno_error() { return errno_message(errno); }
 struct Bytes {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
+    std::size_t capacity = 0;
 
-    static Bytes of_capacity(std::size_t n) { return Bytes{std::make_unique_for_overwrite<std::uint8_t[]>(n), 0}; }
+    static Bytes of_capacity(std::size_t n) { return Bytes{std::make_unique_for_overwrite<std::uint8_t[]>(n), 0, n}; }
     std::span<const std::uint8_t> view() const { return {data.get(), size}; }
+};
+
+// Buffers of one size handed back and handed out again, the first `count` made at once
+// by the thread that makes the pool. The allocator keeps freed memory with the thread that
+// allocated it, so buffers made on the workers and freed elsewhere would add up, from run
+// to run, to far more than is ever in use at once; made here and reused, they stay at that.
+// (Their pages are touched only when used.)
+class BufferPool {
+public:
+    BufferPool(std::size_t capacity, std::size_t count) : capacity_(capacity) {
+        free_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) free_.push_back(Bytes::of_capacity(capacity));
+    }
+
+    Bytes take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                Bytes b = std::move(free_.back());
+                free_.pop_back();
+                b.size = 0;
+                return b;
+            }
+        }
+        return Bytes::of_capacity(capacity_);
+    }
+
+    // Buffers of another size (grown or cut to fit) are simply freed.
+    void give(Bytes b) {
+        if (!b.data || b.capacity != capacity_) return;
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(b));
+    }
+
+private:
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::vector<Bytes> free_;
 };
 
 // A copy of `old` in a new buffer of `capacity` >= old.size bytes.
@@ -61,13 +102,6 @@ Bytes regrown(const Bytes& old, std::size_t capacity) {
     Bytes b = Bytes::of_capacity(capacity);
     if (old.size > 0) std::memcpy(b.data.get(), old.data.get(), old.size);
     b.size = old.size;
-    return b;
-}
-
-Bytes copy_of(std::span<const std::uint8_t> bytes) {
-    Bytes b = Bytes::of_capacity(bytes.size());
-    if (!bytes.empty()) std::memcpy(b.data.get(), bytes.data(), bytes.size());
-    b.size = bytes.size();
     return b;
 }
 
@@ -95,26 +129,6 @@ bool pread_exactly(int fd, std::uint8_t* out, std::size_t n, std::size_t offset,
         offset += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-// Everything from the start of the file to its end; `size_hint` is only a first guess,
-// since the file may change while it is read.
-Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
-    std::size_t capacity = size_hint > 0 ? size_hint + 1 : 64 * 1024;
-    Bytes data = Bytes::of_capacity(capacity);
-    for (;;) {
-        if (data.size == capacity) {
-            capacity *= 2;
-            data = regrown(data, capacity);
-        }
-        const ssize_t n = ::pread(fd, data.data.get() + data.size, capacity - data.size, static_cast<off_t>(data.size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error();
-        }
-        if (n == 0) return data;
-        data.size += static_cast<std::size_t>(n);
-    }
 }
 
 Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -332,44 +346,30 @@ Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
     return out;
 }
 
-// Runs job(0) .. job(n - 1) on the calling thread and up to hardware_concurrency - 1
-// helpers. An exception in a job is rethrown here after every thread has ended.
-template <class Job>
-void run_parallel(std::size_t n, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr first_error;
-    std::atomic_flag error_taken = ATOMIC_FLAG_INIT;
-    const auto work = [&] {
-        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < n;) {
-            try {
-                job(i);
-            } catch (...) {
-                if (!error_taken.test_and_set()) first_error = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    if (n == 0) return;
-    const std::size_t helpers = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency())) - 1;
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers than hoped: the calling thread still does the rest.
-    }
-    work();
-    for (std::thread& t : threads) t.join();
-    if (first_error) std::rethrow_exception(first_error);
-}
-
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kWindow = 32 * 1024;
+// A file of at most this many bytes is held until its last piece is packed, so that its
+// entry is written in one go and one that does not shrink is stored from memory. A larger
+// one streams: its header is filled in when its end is known and, should it not shrink,
+// its bytes are read again and stored over the DEFLATE stream.
+constexpr std::uint64_t kHeldFile = std::uint64_t{2} << 20;
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
-// One piece of a raw DEFLATE stream at level 6. `dictionary` is the end of the piece before
-// (at most 32 KiB), so matches reach back across the cut; every piece but the last ends on
-// a byte boundary (sync flush), so the pieces concatenate into one valid stream.
-Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> input, bool last) {
+// The bound of deflate_piece's output for a whole piece: no piece needs more.
+std::size_t deflated_piece_capacity() {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(kPiece)) + 16;
+    deflateEnd(&z);
+    return bound;
+}
+
+// One piece of a raw DEFLATE stream at level 6, into a buffer from `buffers`. `dictionary`
+// is the end of the piece before (at most 32 KiB), so matches reach back across the cut;
+// every piece but the last ends on a byte boundary (sync flush), so the pieces concatenate
+// into one valid stream.
+Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> input, bool last,
+                    BufferPool& buffers) {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     struct Ender {
@@ -379,8 +379,8 @@ Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const st
     if (!dictionary.empty()) {
         deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
     }
-    std::size_t capacity = deflateBound(&z, static_cast<uLong>(input.size())) + 16;
-    Bytes out = Bytes::of_capacity(capacity);
+    Bytes out = buffers.take();
+    std::size_t capacity = out.capacity;
     z.next_in = const_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(input.size());
     for (;;) {
@@ -399,96 +399,151 @@ Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const st
         }
     }
     // Well compressed pieces would otherwise hold on to a whole piece of memory each.
-    if (out.size < capacity / 2) out = regrown(out, out.size);
+    if (out.size < capacity / 2) {
+        Bytes fitted = regrown(out, out.size);
+        buffers.give(std::move(out));
+        return fitted;
+    }
     return out;
 }
 
-// A file's bytes with their CRC-32 and DEFLATE form.
-struct Packed {
-    Bytes data;
-    std::uint32_t crc = 0;
-    std::vector<Bytes> pieces;  // the DEFLATE stream, in order
-    std::size_t deflated_size = 0;
+std::size_t piece_count(std::uint64_t size) { return static_cast<std::size_t>((size + kPiece - 1) / kPiece); }
+
+// A file of the archive, open for the pieces that read it. Its pieces are the 1 MiB
+// stretches from its start, as fstat gave its size when it was opened.
+struct Source {
+    ReadFd file;
+    std::uint64_t size = 0;
+    std::size_t pieces = 0;
+    std::optional<Error> error;  // opening failed
 };
 
-std::size_t piece_count(std::size_t size) { return (size + kPiece - 1) / kPiece; }
-
-// The CRC of the whole from the CRCs of the pieces; the total DEFLATE size.
-void combine_pieces(Packed& p, const std::vector<std::uint32_t>& crcs) {
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (std::size_t i = 0; i < crcs.size(); ++i) {
-        const std::size_t len = std::min(p.data.size - i * kPiece, kPiece);
-        crc = crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len));
-        p.deflated_size += p.pieces[i].size;
+std::shared_ptr<Source> open_source(const fs::path& path) {
+    auto src = std::make_shared<Source>();
+    // Not blocking, so that a named pipe in the folder cannot hold the packing up: it is
+    // refused below, as everything but a regular file is.
+    src->file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (src->file.fd < 0 || ::fstat(src->file.fd, &st) != 0) {
+        src->error = errno_error();
+    } else if (!S_ISREG(st.st_mode)) {
+        src->error = Error{"not a regular file"};
+    } else {
+        src->size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        src->pieces = piece_count(src->size);
     }
-    p.crc = static_cast<std::uint32_t>(crc);
+    return src;
 }
 
-Packed deflate_in_memory(Bytes data) {
-    Packed p;
-    p.data = std::move(data);
-    const std::span<const std::uint8_t> all = p.data.view();
-    const std::size_t n = piece_count(all.size());
-    p.pieces.resize(n);
-    std::vector<std::uint32_t> crcs(n);
-    run_parallel(n, [&](std::size_t i) {
-        const std::size_t begin = i * kPiece;
-        const std::size_t window = std::min(begin, kWindow);
-        const auto input = all.subspan(begin, std::min(kPiece, all.size() - begin));
-        crcs[i] = static_cast<std::uint32_t>(crc32_z(0, input.data(), input.size()));
-        p.pieces[i] = deflate_piece(all.subspan(begin - window, window), input, i + 1 == n);
-    });
-    combine_pieces(p, crcs);
+Error changed_error() { return Error{"the file changed while it was read"}; }
+
+// A piece read, checksummed and compressed.
+struct PackedPiece {
+    Bytes read;  // the dictionary window and the piece; dropped for a file that streams
+    std::size_t window = 0;
+    std::size_t size = 0;
+    Bytes deflated;
+    std::uint32_t crc = 0;
+    int error = 0;            // errno of a failed read
+    bool ended_early = false;  // the file is shorter than when it was opened
+
+    std::span<const std::uint8_t> raw() const { return read.view().subspan(window); }
+};
+
+// The buffers of `window` pieces in flight packed by `threads`: what each reads (held only
+// while it is packed, unless its file is held whole), and what each compresses to.
+struct PieceBuffers {
+    PieceBuffers(std::size_t window, std::size_t threads)
+        : read(kWindow + kPiece, threads + 1), deflated(deflated_piece_capacity(), window) {}
+    BufferPool read;
+    BufferPool deflated;
+};
+
+// Piece i of a file. The window before it is read with it rather than shared: the piece
+// before is another thread's.
+PackedPiece pack_piece(const Source& src, std::size_t i, PieceBuffers& buffers) {
+    PackedPiece p;
+    const std::uint64_t begin = std::uint64_t{i} * kPiece;
+    p.size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, src.size - begin));
+    p.window = static_cast<std::size_t>(std::min<std::uint64_t>(begin, kWindow));
+    p.read = buffers.read.take();
+    if (!pread_exactly(src.file.fd, p.read.data.get(), p.window + p.size, begin - p.window, p.error)) {
+        p.ended_early = p.error == 0;
+        buffers.read.give(std::move(p.read));
+        return p;
+    }
+    p.read.size = p.window + p.size;
+    p.crc = static_cast<std::uint32_t>(crc32_z(0, p.raw().data(), p.raw().size()));
+    p.deflated = deflate_piece(p.read.view().first(p.window), p.raw(), i + 1 == src.pieces, buffers.deflated);
+    if (src.size > kHeldFile) buffers.read.give(std::move(p.read));
     return p;
 }
 
-// Reads and packs a file; a large regular file is read piece by piece by the threads that
-// compress it, so that reading overlaps compressing. A file whose size changes meanwhile is
-// read again whole.
-Result<Packed> read_and_deflate(const fs::path& path) {
-    const ReadFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = file.fd;
-    if (fd < 0) return errno_error();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno_error();
-    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    if (S_ISREG(st.st_mode) && size > kPiece) {
-        Packed p;
-        p.data = Bytes::of_capacity(size);
-        p.data.size = size;
-        const std::size_t n = piece_count(size);
-        p.pieces.resize(n);
-        std::vector<std::uint32_t> crcs(n);
-        std::atomic<int> error{0};
-        std::atomic<bool> changed{false};
-        run_parallel(n, [&](std::size_t i) {
-            const std::size_t begin = i * kPiece;
-            const std::size_t len = std::min(kPiece, size - begin);
-            const std::size_t window = std::min(begin, kWindow);
-            // The window is read again rather than shared: the piece before is another thread's.
-            std::vector<std::uint8_t> dictionary(window);
-            int e = 0;
-            if (!pread_exactly(fd, p.data.data.get() + begin, len, begin, e) ||
-                !pread_exactly(fd, dictionary.data(), window, begin - window, e)) {
-                if (e != 0) error = e;
-                changed = true;
-                return;
-            }
-            crcs[i] = static_cast<std::uint32_t>(crc32_z(0, p.data.data.get() + begin, len));
-            p.pieces[i] = deflate_piece(dictionary, p.data.view().subspan(begin, len), i + 1 == n);
-        });
-        int e = error;
-        std::uint8_t past_end = 0;
-        if (e == 0 && !changed && !pread_exactly(fd, &past_end, 1, size, e) && e == 0) {
-            combine_pieces(p, crcs);
-            return p;
+// The archive file as it is written: appended to through a buffer, with the means to go
+// back for a header or for a stored entry written over a DEFLATE stream.
+class ArchiveOut {
+public:
+    explicit ArchiveOut(FreshFile file) : file_(std::move(file)) { buffer_.reserve(kWriteBuffer); }
+
+    std::uint64_t end() const { return at_ + buffer_.size(); }
+
+    Status append(std::span<const std::uint8_t> bytes) {
+        const bool large = bytes.size() >= kWriteBuffer / 2;
+        if (large || buffer_.size() + bytes.size() > kWriteBuffer) {
+            if (Status s = flush(); !s) return s;
         }
-        if (e != 0) return system_error(std::error_code(e, std::generic_category()));
+        if (large) {
+            Status s = file_.write_at(at_, bytes);
+            at_ += bytes.size();
+            return s;
+        }
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return Ok{};
     }
-    Result<Bytes> whole = read_to_end(fd, size);
-    if (!whole) return std::move(whole).take_error();
-    return deflate_in_memory(std::move(*whole));
-}
+
+    // Writes over bytes already appended.
+    Status overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        assert(offset + bytes.size() <= end() && "overwrite within what was written");
+        if (offset < at_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), at_ - offset));
+            if (Status s = file_.write_at(offset, bytes.first(n)); !s) return s;
+            offset += n;
+            bytes = bytes.subspan(n);
+        }
+        if (!bytes.empty()) std::memcpy(buffer_.data() + (offset - at_), bytes.data(), bytes.size());
+        return Ok{};
+    }
+
+    // Forgets what was appended from `offset` on; the next append goes there.
+    void cut_back(std::uint64_t offset) {
+        assert(offset <= end() && "cut within what was written");
+        if (offset >= at_) {
+            buffer_.resize(static_cast<std::size_t>(offset - at_));
+        } else {
+            buffer_.clear();
+            at_ = offset;
+        }
+    }
+
+    // Writes what is buffered, cuts the file to its end, syncs and closes it.
+    Status finish() {
+        if (Status s = flush(); !s) return s;
+        return file_.finish(at_);
+    }
+
+private:
+    Status flush() {
+        if (buffer_.empty()) return Ok{};
+        Status s = file_.write_at(at_, buffer_);
+        at_ += buffer_.size();
+        buffer_.clear();
+        return s;
+    }
+
+    FreshFile file_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t at_ = 0;  // where the buffer goes in the file
+};
 
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
@@ -672,61 +727,173 @@ Result<std::vector<fs::path>> list_files_sorted(const fs::path& folder) {
 }
 
 Status write_track_zip(const fs::path& track_folder, std::string_view root_name, const fs::path& zip_path) {
+    return write_track_zip(track_folder, root_name, zip_path, shared_workers());
+}
+
+Status write_track_zip(const fs::path& track_folder, std::string_view root_name, const fs::path& zip_path,
+                       Workers& workers) {
     assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
            "the root folder name is one plain component");
     Result<std::vector<ListedFile>> listed = list_files(track_folder);
     if (!listed) return std::move(listed).take_error();
-    if (listed->size() > kMaxZipFiles) return fail("too many files to zip ({})", listed->size());
+    const std::vector<ListedFile>& files = *listed;
+    if (files.size() > kMaxZipFiles) return fail("too many files to zip ({})", files.size());
 
     std::vector<std::string> names;
-    for (const ListedFile& file : *listed) {
+    for (const ListedFile& file : files) {
         names.push_back(entry_name(root_name, file.parts));
         // Names come from a folder listing: relative, no "..", far below the 16-bit limit.
         assert(is_plain_relative(fs::path(names.back())) && names.back().size() <= 0xFFFF &&
                "zip entry names are plain relative paths");
     }
 
-    // The archive as runs of bytes in order (headers, then each file's data or DEFLATE
-    // pieces as they are), so that nothing large is copied to put it together.
-    std::vector<Bytes> archive;
-    std::uint64_t archive_size = 0;
-    const auto append = [&](Bytes run) {
-        archive_size += run.size;
-        archive.push_back(std::move(run));
-    };
-    ByteWriter central;
-    for (std::size_t i = 0; i < listed->size(); ++i) {
-        const ListedFile& file = (*listed)[i];
-        const std::string& name = names[i];
-        Result<Packed> read = read_file_context(read_and_deflate(file.full), file.full);
-        if (!read) return std::move(read).take_error();
-        Packed& packed = *read;
-        const bool deflated = packed.deflated_size < packed.data.size;
-        const std::size_t stored_size = deflated ? packed.deflated_size : packed.data.size;
-        const std::uint64_t end = archive_size + kLocalHeaderSize + name.size() + stored_size;
-        if (end > 0xFFFFFFFFu) return fail("the track is too large for a zip file (over 4 GB)");
+    fs::path temporary = zip_path;
+    temporary.replace_extension("zip.tmp");
+    Result<FreshFile> fresh = write_file_context(FreshFile::create(temporary, zip_path), temporary);
+    if (!fresh) return std::move(fresh).take_error();
+    ArchiveOut out(std::move(fresh).value());
+    const auto written = [&](Status s) { return write_file_context(std::move(s), temporary); };
 
-        EntryFields e;
-        e.method = deflated ? 8 : 0;
-        e.crc = packed.crc;
-        e.stored_size = static_cast<std::uint32_t>(stored_size);
-        e.size = static_cast<std::uint32_t>(packed.data.size);
-        e.offset = static_cast<std::uint32_t>(archive_size);
-        ByteWriter header;
-        put_local_header(header, e, name);
-        append(copy_of(std::move(header).take()));
-        if (deflated) {
-            for (Bytes& piece : packed.pieces) append(std::move(piece));
-        } else {
-            append(std::move(packed.data));
+    // Pieces on their way, in archive order: read, checksummed and compressed on the
+    // workers, written here as the oldest is done. Their count is bounded, so memory does
+    // not grow with the files; a file without pieces (empty, or not to be opened) takes a
+    // place of its own, so that its entry, or its error, comes in its turn.
+    struct InFlight {
+        std::size_t file = 0;
+        std::size_t piece = 0;
+        Task<PackedPiece> task;
+    };
+    // Two for every thread keeps them all busy; past 24 (16 threads) memory would grow.
+    const std::size_t threads = workers.helpers() + 1;
+    const std::size_t window_limit = std::min<std::size_t>(2 * threads + 2, 24);
+    PieceBuffers buffers(window_limit, threads);  // outlives the window, whose pieces use it
+    std::deque<InFlight> window;
+    std::vector<std::shared_ptr<Source>> sources(files.size());
+    std::size_t next_file = 0, next_piece = 0;
+    const auto fill = [&] {
+        while (window.size() < window_limit && next_file < files.size()) {
+            if (!sources[next_file]) sources[next_file] = open_source(files[next_file].full);
+            const std::shared_ptr<Source> src = sources[next_file];
+            if (src->error || src->pieces == 0) {
+                window.push_back({next_file++, 0, {}});
+                continue;
+            }
+            Task<PackedPiece> task =
+                workers.start([src, i = next_piece, &buffers] { return pack_piece(*src, i, buffers); });
+            window.push_back({next_file, next_piece, std::move(task)});
+            if (++next_piece == src->pieces) ++next_file, next_piece = 0;
         }
-        put_central_header(central, e, name);
+    };
+
+    // The entry being written.
+    EntryFields entry;
+    uLong crc = 0;
+    std::uint64_t deflated_size = 0;
+    std::vector<PackedPiece> held;
+    ByteWriter central;
+    for (fill(); !window.empty(); fill()) {
+        // Rather than wait for the oldest piece, pack the newest one nobody has started.
+        InFlight& front = window.front();
+        while (front.task.valid() && !front.task.ready()) {
+            bool ran = false;
+            for (auto it = window.rbegin(); it != window.rend() && !ran; ++it) {
+                ran = it->task.valid() && it->task.run_if_unstarted();
+            }
+            if (!ran) break;
+        }
+        const std::size_t f = front.file, piece = front.piece;
+        std::optional<PackedPiece> got;
+        if (front.task.valid()) got = front.task.get();
+        window.pop_front();
+        const Source& src = *sources[f];
+        const fs::path& path = files[f].full;
+        const std::string& name = names[f];
+        const bool streams = src.size > kHeldFile;
+
+        if (piece == 0) {
+            if (src.error) return read_file_context(Status(*src.error), path);
+            entry = EntryFields{};
+            entry.offset = static_cast<std::uint32_t>(out.end());  // below 4 GB: checked per entry
+            crc = crc32_z(0, nullptr, 0);
+            deflated_size = 0;
+            held.clear();
+            if (streams) {  // a header to be filled in at the end
+                ByteWriter blank;
+                put_local_header(blank, entry, name);
+                if (Status s = written(out.append(std::move(blank).take())); !s) return s;
+            }
+        }
+        if (got) {
+            if (got->error != 0) {
+                return read_file_context(Status(system_error(std::error_code(got->error, std::generic_category()))),
+                                         path);
+            }
+            if (got->ended_early) return read_file_context(Status(changed_error()), path);
+            crc = crc32_combine64(crc, got->crc, static_cast<z_off64_t>(got->size));
+            deflated_size += got->deflated.size;
+            if (streams) {
+                if (Status s = written(out.append(got->deflated.view())); !s) return s;
+                buffers.deflated.give(std::move(got->deflated));
+            } else {
+                held.push_back(std::move(*got));
+            }
+            if (piece + 1 < src.pieces) continue;
+        }
+
+        // The last piece is in: the file must still end where it did.
+        std::uint8_t past_end = 0;
+        int e = 0;
+        if (pread_exactly(src.file.fd, &past_end, 1, src.size, e)) return read_file_context(Status(changed_error()), path);
+        if (e != 0) return read_file_context(Status(system_error(std::error_code(e, std::generic_category()))), path);
+
+        const bool deflated = deflated_size < src.size;
+        const std::uint64_t stored_size = deflated ? deflated_size : src.size;
+        const std::uint64_t data_at = std::uint64_t{entry.offset} + kLocalHeaderSize + name.size();
+        if (data_at + stored_size > 0xFFFFFFFFu) return fail("the track is too large for a zip file (over 4 GB)");
+        entry.method = deflated ? 8 : 0;
+        entry.crc = static_cast<std::uint32_t>(crc);
+        entry.stored_size = static_cast<std::uint32_t>(stored_size);
+        entry.size = static_cast<std::uint32_t>(src.size);
+        ByteWriter filled;
+        put_local_header(filled, entry, name);
+        const std::vector<std::uint8_t> local = std::move(filled).take();
+        if (!streams) {
+            if (Status s = written(out.append(local)); !s) return s;
+            for (PackedPiece& p : held) {
+                if (Status s = written(out.append(deflated ? p.deflated.view() : p.raw())); !s) return s;
+                buffers.read.give(std::move(p.read));
+                buffers.deflated.give(std::move(p.deflated));
+            }
+            held.clear();
+        } else {
+            if (Status s = written(out.overwrite(entry.offset, local)); !s) return s;
+            if (!deflated) {
+                // Stored over the DEFLATE stream, which is at least as long.
+                out.cut_back(data_at);
+                Bytes buffer = buffers.read.take();
+                uLong again = crc32_z(0, nullptr, 0);
+                for (std::uint64_t at = 0; at < src.size; at += kPiece) {
+                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, src.size - at));
+                    if (!pread_exactly(src.file.fd, buffer.data.get(), n, at, e)) {
+                        if (e == 0) return read_file_context(Status(changed_error()), path);
+                        return read_file_context(
+                            Status(system_error(std::error_code(e, std::generic_category()))), path);
+                    }
+                    again = crc32_z(again, buffer.data.get(), n);
+                    if (Status s = written(out.append({buffer.data.get(), n})); !s) return s;
+                }
+                buffers.read.give(std::move(buffer));
+                if (again != crc) return read_file_context(Status(changed_error()), path);
+            }
+        }
+        put_central_header(central, entry, name);
+        sources[f].reset();  // closes the file
     }
 
-    const auto central_offset = static_cast<std::uint32_t>(archive_size);
+    const auto central_offset = static_cast<std::uint32_t>(out.end());
     const auto central_size = static_cast<std::uint32_t>(central.size());
     // At most 65534 entries, checked when they are listed.
-    const auto entries = static_cast<std::uint16_t>(listed->size());
+    const auto entries = static_cast<std::uint16_t>(files.size());
     central.u32(0x06054B50);  // the end record follows the directory
     central.u16(0);  // this disk
     central.u16(0);  // disk of the central directory
@@ -735,15 +902,9 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     central.u32(central_size);
     central.u32(central_offset);
     central.u16(0);  // comment length
-    append(copy_of(std::move(central).take()));
-
-    std::vector<std::span<const std::uint8_t>> runs;
-    runs.reserve(archive.size());
-    for (const Bytes& run : archive) runs.push_back(run.view());
-    fs::path temporary = zip_path;
-    temporary.replace_extension("zip.tmp");
+    if (Status s = written(out.append(std::move(central).take())); !s) return s;
     // Synced before the rename, so that a crash leaves the earlier archive or the new one.
-    if (Status s = write_file_context(write_fresh_file(temporary, runs, zip_path), temporary); !s) return s;
+    if (Status s = written(out.finish()); !s) return s;
     return rename_into_place(temporary, zip_path);
 }
 

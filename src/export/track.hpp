@@ -19,6 +19,8 @@
 
 namespace korvath {
 
+class Workers;
+
 // One output file of an export.
 struct ExportFile {
     // Inside the track folder, components joined by "/" ("ai/fast_lane.ai"). Every
@@ -141,15 +143,27 @@ Result<std::vector<std::filesystem::path>> list_files_sorted(const std::filesyst
 // descriptors, UTF-8 names, time 0 and date 1980-01-01) whose entries are "{root_name}/"
 // plus the file's path with "/" between components (invalid UTF-8 replaced). An entry is
 // raw DEFLATE at level 6 when that is shorter than the data, else stored. The archive is
-// built in memory, written as the zip path with extension "zip.tmp" and renamed over
-// `zip_path`, which stays untouched on every failure before the rename. Failures:
+// written as the zip path with extension "zip.tmp" and renamed over `zip_path`, which
+// stays untouched on every failure before the rename. Failures:
 // listing (system error), "too many files to zip ({})" past kMaxZipFiles, "reading {}",
 // "the track is too large for a zip file (over 4 GB)", "writing {}" with the temporary
-// path, the rename's system error (the temporary file is left behind). Large files are
-// compressed in 1 MiB pieces on several threads; the bytes do not depend on the thread count.
-// `root_name` must be one plain path component.
+// path, the rename's system error (the temporary file is left behind). Only regular files
+// are packed (through links): anything else fails as "reading {}" with "not a regular
+// file", and a file whose length changes while it is packed with "the file changed while
+// it was read". `root_name` must be one plain path component.
+//
+// The archive streams: files are cut into 1 MiB pieces (each compressed with the 32 KiB
+// before it as its dictionary, as pigz does), which are read and compressed on the shared
+// workers and written in archive order as they are done, at most 2 x threads + 2 (and at
+// most 24) of them on their way at once; a file of more than 2 MiB that does not shrink is
+// read again to be stored. So memory stays within a few tens of MiB whatever the folder
+// holds, and the bytes do not depend on the number of threads.
 Status write_track_zip(const std::filesystem::path& track_folder, std::string_view root_name,
                        const std::filesystem::path& zip_path);
+
+// The same on `workers`.
+Status write_track_zip(const std::filesystem::path& track_folder, std::string_view root_name,
+                       const std::filesystem::path& zip_path, Workers& workers);
 
 // ---------------------------------------------------------------------------------------
 // The exports

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "temp_dir.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -671,6 +674,73 @@ TEST_F(WriteTrackZip, EntriesOrderMethodsAndContents) {
     EXPECT_EQ(read_bytes(dir / "again.zip"), zip);
 }
 
+// Bytes that do not compress, cheaply (splitmix64, 8 bytes a step).
+std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint64_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(v.data() + i, &z, std::min<std::size_t>(8, n - i));
+    }
+    return v;
+}
+
+// A folder through every path of the streaming writer: files held whole and files that
+// stream, ones that shrink and ones stored, a file larger than the window of a pool of
+// one helper (six pieces), empty files, and a streamed stored file at the very end.
+void write_streaming_fixture(const fs::path& t) {
+    write_text(t / ".korvath-export", "");
+    std::string lane;
+    for (int i = 0; i < 30000; ++i) lane += std::to_string(i) + ",0.25," + std::to_string(i * 37 % 1000) + "\n";
+    write_text(t / "ai" / "fast_lane.ai", lane);
+    const std::vector<std::uint8_t> block = noise_bytes(20000, 1);
+    std::string held;
+    while (held.size() < 1500000) held.append(block.begin(), block.end());
+    write_text(t / "held.bin", held);  // two pieces, held, shrinks
+    const auto as_text = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    write_text(t / "map.png", as_text(noise_bytes(1200000, 2)));           // held, stored
+    write_text(t / "noise.png", as_text(noise_bytes(2 * 1048576 + 17, 3)));  // streams, stored
+    std::string kn5 = as_text(noise_bytes(7 * 1048576, 4));
+    for (std::size_t at = 0; at < kn5.size(); at += 65536) kn5.replace(at, 8192, 8192, '\0');
+    write_text(t / "t.kn5", kn5);  // streams, shrinks, longer than the window
+    write_text(t / "data" / "empty.ini", "");
+    write_text(t / "z_last.png", as_text(noise_bytes(2359296, 5)));  // streams, stored, last
+}
+
+// The archive streams through a bounded window of pieces; its bytes are those of the writer
+// that held the whole archive in memory (the size and CRC-32 it gave for this folder), on
+// any number of threads, and the outside readers take it.
+TEST_F(WriteTrackZip, StreamedArchiveHasTheBytesOfTheWholeArchiveInMemory) {
+    write_streaming_fixture(dir / "t");
+    std::vector<std::uint8_t> first;
+    for (const std::size_t helpers : {0u, 1u}) {
+        SCOPED_TRACE(helpers);
+        Workers workers(helpers);
+        const fs::path zip = dir / fmt::format("t{}.zip", helpers);
+        ASSERT_TRUE(write_track_zip(dir / "t", "t", zip, workers));
+        const std::vector<std::uint8_t> bytes = read_bytes(zip);
+        EXPECT_EQ(bytes.size(), 12200194u);
+        EXPECT_EQ(crc32_z(0, bytes.data(), bytes.size()), 0xad42bc3cu);
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first);
+    }
+    const fs::path zip = dir / "t0.zip";
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("unzip -tqq '" + zip.string() + "'").c_str()), 0);
+    }
+    if (fs::exists("/usr/bin/python3")) {
+        write_text(dir / "check.py",
+                   "import sys, zipfile\n"
+                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                   "assert z.testzip() is None\n"
+                   "assert [i.compress_type for i in z.infolist()] == [0, 8, 0, 8, 0, 0, 8, 0]\n");
+        EXPECT_EQ(std::system(("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + zip.string() + "'").c_str()),
+                  0);
+    }
+}
+
 // Outside readers: Info-ZIP's unzip and Python's zipfile must accept the archive as it is.
 TEST_F(WriteTrackZip, OutsideReadersAccept) {
     const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
@@ -764,6 +834,15 @@ TEST_F(WriteTrackZip, FailureLeavesTheTargetUnchanged) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "reading " + (dir / "t" / "b.txt").string());
     EXPECT_EQ(unreadable.failure().cause->message, "No such file or directory");
+    EXPECT_EQ(read_text(dir / "full.zip"), "old archive");
+
+    // Nor is anything but a regular file packed: a named pipe would never end.
+    fs::remove(dir / "t" / "b.txt");
+    ASSERT_EQ(::mkfifo((dir / "t" / "c.fifo").c_str(), 0600), 0);
+    const Status pipe = write_track_zip(dir / "t", "t", dir / "full.zip");
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), "reading " + (dir / "t" / "c.fifo").string());
+    EXPECT_EQ(pipe.failure().cause->message, "not a regular file");
     EXPECT_EQ(read_text(dir / "full.zip"), "old archive");
 
     const Status unlisted = write_track_zip(dir / "absent", "t", dir / "full.zip");
