@@ -96,9 +96,8 @@ void BM_RoadSectionMeshesKeepingPrevious(benchmark::State& state) {
 }
 BENCHMARK(BM_RoadSectionMeshesKeepingPrevious)->Unit(benchmark::kMillisecond);
 
-// Both roads one after the other on the calling thread.
-void BM_RoadSectionMeshesBothRoads(benchmark::State& state) {
-    const Track& t = five_km();
+// Every road of `t` one after the other on the calling thread.
+void time_road_by_road(benchmark::State& state, const Track& t) {
     std::vector<SceneMesh> items = road_by_road(t.roads, t.samples);
     for (auto _ : state) {
         items = road_by_road(t.roads, t.samples);
@@ -106,11 +105,9 @@ void BM_RoadSectionMeshesBothRoads(benchmark::State& state) {
     }
     report(state, t, items);
 }
-BENCHMARK(BM_RoadSectionMeshesBothRoads)->Unit(benchmark::kMillisecond);
 
-// Both roads as the track rebuild dresses them: one lookup, on the program's pool.
-void BM_AllRoadSectionMeshes(benchmark::State& state) {
-    const Track& t = five_km();
+// Every road of `t` as the track rebuild dresses them: one lookup, on the program's pool.
+void time_all_roads(benchmark::State& state, const Track& t) {
     Workers& workers = shared_workers();
     std::vector<SceneMesh> items = build_all_road_section_meshes(t.roads, t.samples, workers);
     for (auto _ : state) {
@@ -120,6 +117,11 @@ void BM_AllRoadSectionMeshes(benchmark::State& state) {
     report(state, t, items);
     state.counters["threads"] = static_cast<double>(workers.helpers() + 1);
 }
+
+void BM_RoadSectionMeshesBothRoads(benchmark::State& state) { time_road_by_road(state, five_km()); }
+BENCHMARK(BM_RoadSectionMeshesBothRoads)->Unit(benchmark::kMillisecond);
+
+void BM_AllRoadSectionMeshes(benchmark::State& state) { time_all_roads(state, five_km()); }
 BENCHMARK(BM_AllRoadSectionMeshes)->Unit(benchmark::kMillisecond);
 
 // The junction search alone, the hot loop of the build.
@@ -170,28 +172,12 @@ const Track& spiral(int pieces) {
 }
 
 // Arg: the number of roads the 100 km are cut into.
-void BM_SpiralSectionMeshes(benchmark::State& state) {
-    const Track& t = spiral(static_cast<int>(state.range(0)));
-    Workers& workers = shared_workers();
-    std::vector<SceneMesh> items = build_all_road_section_meshes(t.roads, t.samples, workers);
-    for (auto _ : state) {
-        items = build_all_road_section_meshes(t.roads, t.samples, workers);
-        benchmark::DoNotOptimize(items.data());
-    }
-    report(state, t, items);
-    state.counters["threads"] = static_cast<double>(workers.helpers() + 1);
-}
+void BM_SpiralSectionMeshes(benchmark::State& state) { time_all_roads(state, spiral(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_SpiralSectionMeshes)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The same, road by road, each road searching a lookup of its own.
 void BM_SpiralSectionMeshesRoadByRoad(benchmark::State& state) {
-    const Track& t = spiral(static_cast<int>(state.range(0)));
-    std::vector<SceneMesh> items = road_by_road(t.roads, t.samples);
-    for (auto _ : state) {
-        items = road_by_road(t.roads, t.samples);
-        benchmark::DoNotOptimize(items.data());
-    }
-    report(state, t, items);
+    time_road_by_road(state, spiral(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
