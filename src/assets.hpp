@@ -137,7 +137,8 @@ Rgba8Image decode_embedded_image(std::span<const std::uint8_t> bytes);
 TextureRef solid_colour_texture(Vec4 colour);
 
 // Sides rounded down to multiples of 4 (at least 4) so the image can be block-compressed;
-// a copy when both already are, else resampled with a triangle filter (alpha-weighted). An
+// a copy when both already are, else resampled with a triangle filter, each channel on its
+// own (never weighted by alpha: a ground mask's four channels are independent weights). An
 // image with a zero side, a side beyond max_image_side or a pixel count not matching its
 // sides gives the placeholder.
 Rgba8Image resize_to_multiple_of_4(const Rgba8Image& image);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -42,22 +43,48 @@ using PaintGrid = Grid<std::array<std::uint8_t, 4>>;  // weights of ground chann
 using DensityGrid = Grid<std::uint8_t>;             // painted tree density
 
 // A layer held by the document: shared and immutable; null when the layer is absent.
+//
+// The rule: every layer handle comes from make_layer or from edit_layer. edit_layer moves
+// the grid out of a handle it holds alone, which is only sound for a grid that was created
+// mutable; a grid created const (std::make_shared<const Grid<T>>, or an object a handle
+// merely points into) must never be moved from. Both functions mark their handles with
+// LayerDeleter, and edit_layer asserts that mark in debug builds; a handle without it (in a
+// release build) has its grid copied, never moved.
 template <class T>
 using Layer = std::shared_ptr<const Grid<T>>;
+
+// The deleter that marks a handle made by make_layer: std::get_deleter finds it.
+struct LayerDeleter {
+    template <class T>
+    void operator()(const Grid<T>* grid) const {
+        delete grid;
+    }
+};
+
+// Moves a grid into a new shared layer handle, created mutable so that edit_layer may later
+// move out of it.
+template <class T>
+Layer<T> make_layer(Grid<T> grid) {
+    return Layer<T>(new Grid<T>(std::move(grid)), LayerDeleter{});
+}
 
 // Changes a layer through `edit` (called with a mutable Grid<T>&) and installs the result
 // under a new handle, so that a change is visible by comparing handles. When `layer` is the
 // only holder its grid is moved, not copied; otherwise the grid is copied and the other
-// holders keep the old values. An absent layer stays absent and `edit` is not called.
+// holders keep the old values. An absent layer stays absent and `edit` is not called. The
+// layer must come from make_layer (asserted in debug builds; see Layer).
 template <class T, class Edit>
 void edit_layer(Layer<T>& layer, Edit&& edit) {
     if (!layer) return;
-    std::shared_ptr<Grid<T>> fresh;
-    if (layer.use_count() == 1) {
-        // Sole owner: the grid was created mutable, so moving out of it is sound.
-        fresh = std::make_shared<Grid<T>>(std::move(const_cast<Grid<T>&>(*layer)));
+    const bool mutable_grid = std::get_deleter<LayerDeleter>(layer) != nullptr;
+    assert(mutable_grid && "edit_layer: the layer must come from make_layer");
+    // The new handle exists before anything is moved (an allocation that fails leaves the
+    // layer as it was) and before the old one goes (the two never share an address).
+    std::shared_ptr<Grid<T>> fresh(new Grid<T>(), LayerDeleter{});
+    if (mutable_grid && layer.use_count() == 1) {
+        *fresh = std::move(const_cast<Grid<T>&>(*layer));
     } else {
-        fresh = std::make_shared<Grid<T>>(*layer);
+        *fresh = *layer;
     }
     layer.reset();
     edit(*fresh);
@@ -182,13 +209,6 @@ AxisCell<F> axis_cell(F u, std::uint64_t n) {
 // pass through. A grid one node wide on an axis is constant along it; a grid whose data
 // holds fewer than nx * nz values gives 0 and is never read.
 float grid_height_at(const HeightGrid& grid, float x, float z);
-
-// Moves a grid into a new shared layer handle.
-template <class T>
-Layer<T> make_layer(Grid<T> grid) {
-    // Created mutable so that edit_layer may later move out of a sole-owned grid.
-    return std::make_shared<Grid<T>>(std::move(grid));
-}
 
 // Layers compare by contents, never by handle; both absent is equal.
 template <class T>

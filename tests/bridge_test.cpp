@@ -293,25 +293,44 @@ TEST(BridgeMeshes, DeckRunsAbutmentsAndPiers) {
     }
 }
 
-TEST(BridgeMeshes, PierStandsOnTheMiddleSampleDownToThreeMetresBelowTheLowerRoad) {
-    std::vector<Road> roads{straight({0, 0, 0}, {300, 0, 0})};
-    roads[0].profile.bridge_lifts = {{150, 2, 20.5f, 80, -1.0f}};
-    const auto samples = sample_all_roads_1m(roads);
-    const std::vector<SceneMesh> out = build_bridge_meshes(roads, samples);
-    ASSERT_EQ(out.size(), 1u);
-    // The last box pushed is the pier: its bottom at -1 - 3, 1.2 m along x, 10.6 m across.
-    const std::vector<Vertex>& v = out[0].mesh.vertices;
-    ASSERT_EQ(v.size(), expected_vertices({40, 3}));
-    Vec3 lo{1e9f}, hi{-1e9f};
-    for (std::size_t k = v.size() - 20; k < v.size(); ++k) {
-        lo = glm::min(lo, v[k].pos);
-        hi = glm::max(hi, v[k].pos);
+TEST(BridgeMeshes, AbutmentsAndPierStandThreeMetresBelowTheLowerRoad) {
+    // A straight road 10 m wide, its deck over samples 130 .. 170 lifted 2 m: after the 40
+    // slab segments come the abutments at the deck's first and last sample, then the pier at
+    // the middle one. All stand on the lower road's height - 3.
+    for (const float lower : {0.0f, -1.0f}) {
+        SCOPED_TRACE(lower);
+        std::vector<Road> roads{straight({0, 0, 0}, {300, 0, 0})};
+        roads[0].profile.bridge_lifts = {{150, 2, 20.5f, 80, lower}};
+        const auto samples = sample_all_roads_1m(roads);
+        ASSERT_NEAR(samples[0][150].pos.y, 2.0f, 1e-5f);
+        const std::vector<SceneMesh> out = build_bridge_meshes(roads, samples);
+        ASSERT_EQ(out.size(), 1u);
+        const std::vector<Vertex>& v = out[0].mesh.vertices;
+        ASSERT_EQ(v.size(), expected_vertices({40, 3}));
+        struct Box {
+            const char* name;
+            float x0, x1, top, across;
+        };
+        // Abutments: 1.5 m beyond each end of the deck, from the base to 5 cm under the road,
+        // 12.6 m across; the pier: 1.2 m along the road, up to 1.2 m under it, 10.6 m across.
+        const Box boxes[] = {{"first abutment", 128.5f, 130.0f, 1.95f, 12.6f},
+                             {"last abutment", 170.0f, 171.5f, 1.95f, 12.6f},
+                             {"pier", 149.4f, 150.6f, 0.8f, 10.6f}};
+        for (std::size_t b = 0; b < 3; ++b) {
+            SCOPED_TRACE(boxes[b].name);
+            Vec3 lo{1e9f}, hi{-1e9f};
+            for (std::size_t k = 12 * 40 + 20 * b; k < 12 * 40 + 20 * (b + 1); ++k) {
+                lo = glm::min(lo, v[k].pos);
+                hi = glm::max(hi, v[k].pos);
+            }
+            EXPECT_NEAR(lo.x, boxes[b].x0, 1e-3f);
+            EXPECT_NEAR(hi.x, boxes[b].x1, 1e-3f);
+            EXPECT_NEAR(lo.y, lower - 3.0f, 1e-4f);
+            EXPECT_NEAR(hi.y, boxes[b].top, 1e-4f);
+            EXPECT_NEAR(lo.z, -boxes[b].across / 2, 1e-3f);
+            EXPECT_NEAR(hi.z, boxes[b].across / 2, 1e-3f);
+        }
     }
-    EXPECT_NEAR(lo.y, -4.0f, 1e-4f);
-    EXPECT_NEAR(hi.y, samples[0][150].pos.y - 1.2f, 1e-4f);
-    EXPECT_NEAR((lo.x + hi.x) / 2, 150.0f, 1e-3f);
-    EXPECT_NEAR(hi.x - lo.x, 1.2f, 1e-3f);
-    EXPECT_NEAR(hi.z - lo.z, 10.6f, 1e-3f);
 }
 
 TEST(BridgeMeshes, PierOverALowerRoadIsLeftOut) {

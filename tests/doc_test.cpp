@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,15 +125,24 @@ TEST(DocHelpers, BumpVersionTable) {
 }
 
 TEST(Grid, NodeAddressing) {
-    // Node (1, 2) of the default terrain's grid.
-    Grid<float> g;
+    // Node (col, row) of the default terrain's 513 x 513 grid lies at origin + (col, row) x
+    // spacing and holds data[col + row x nx], as the node query and the height lookup find it.
+    SculptGrid g;
     g.origin = {-1000.0f, -1000.0f};
     g.spacing = 3.90625f;
-    g.nx = 513;
-    const std::uint64_t col = 1, row = 2;
-    EXPECT_EQ(g.origin.x + static_cast<float>(col) * g.spacing, -996.09375f);
-    EXPECT_EQ(g.origin.y + static_cast<float>(row) * g.spacing, -992.1875f);
-    EXPECT_EQ(col + row * g.nx, 1027u);
+    g.nx = g.nz = 513;
+    for (std::uint64_t i = 0; i < g.nx * g.nz; ++i) g.data.push_back(static_cast<float>(i));
+    ASSERT_TRUE(grid_well_formed(g));
+
+    // Node (1, 2) at (-996.09375, -992.1875), then the four one spacing away, rows ascending.
+    EXPECT_EQ(grid_nodes_within_radius(g, -996.09375f, -992.1875f, 0.01f), (std::vector<NodeEntry>{{1027, 0.0f}}));
+    std::vector<std::uint64_t> cross;
+    for (const NodeEntry& e : grid_nodes_within_radius(g, -996.09375f, -992.1875f, 3.90625f)) cross.push_back(e.index);
+    EXPECT_EQ(cross, (std::vector<std::uint64_t>{514, 1026, 1027, 1028, 1540}));
+    EXPECT_EQ(grid_height_at(g, -996.09375f, -992.1875f), 1027.0f);
+    // The far corner, node (512, 512) at (1000, 1000).
+    EXPECT_EQ(grid_nodes_within_radius(g, 1000.0f, 1000.0f, 0.01f), (std::vector<NodeEntry>{{263168, 0.0f}}));
+    EXPECT_EQ(grid_height_at(g, 1000.0f, 1000.0f), 263168.0f);
 }
 
 TEST(DocLayers, CloneDoesNotSeeLaterChanges) {
@@ -156,10 +167,27 @@ TEST(DocLayers, SoleOwnerChangeMovesDataUnderANewHandle) {
     EXPECT_NE(static_cast<const void*>(live.sculpt.get()), old_handle);
     EXPECT_EQ(live.sculpt->data.data(), old_values);  // no copy of the values
     EXPECT_EQ(live.sculpt->data[0], 1.0f);
+    // The new handle is one of make_layer's too: the next change moves again.
+    edit_layer(live.sculpt, [](SculptGrid& g) { g.data[1] = 1.0f; });
+    EXPECT_EQ(live.sculpt->data.data(), old_values);
 
     Layer<float> absent;
     edit_layer(absent, [](SculptGrid&) { FAIL() << "edit of an absent layer"; });
     EXPECT_EQ(absent, nullptr);
+}
+
+TEST(DocLayers, OnlyLayersOfMakeLayerAreMovedFrom) {
+    // A grid created const must never be moved from: debug builds stop at the edit, release
+    // builds copy it.
+    Layer<float> foreign = std::make_shared<const SculptGrid>(small_sculpt(1.0f));
+    const float* values = foreign->data.data();
+    EXPECT_DEBUG_DEATH(edit_layer(foreign, [](SculptGrid& g) { g.data[0] = 2.0f; }), "must come from make_layer");
+#ifdef NDEBUG
+    EXPECT_NE(foreign->data.data(), values);
+    EXPECT_EQ(foreign->data[0], 2.0f);
+#else
+    EXPECT_EQ(foreign->data.data(), values);
+#endif
 }
 
 TEST(DocEquality, Rules) {
@@ -181,10 +209,11 @@ TEST(DocEquality, Rules) {
         {"style added", [](Doc& d) { d.roads[0].points[0].style = Style{}; }, false},
         {"night on", [](Doc& d) { d.night = Night{}; }, false},
         {"tag", [](Doc& d) { d.meta.tags.push_back(""); }, false},
-        {"quat w", [](Doc& d) { d.props.push_back(Prop{}); }, false},
+        {"quat w", [](Doc& d) { d.props[0].rot.w = -1.0f; }, false},  // the same turn, another value
     };
     Doc base = default_doc();
     base.roads.push_back(road);
+    base.props.push_back(Prop{});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc changed = clone_doc(base);

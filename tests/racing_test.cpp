@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,87 @@ TEST(RacingLine, IsFasterThanTheCentreLine) {
         return t;
     };
     EXPECT_LT(lap_time(line.points, line.speeds), 0.95f * lap_time(centre, centre_speeds));
+}
+
+// The smoothing written out step by step as specified, each update read off the current
+// points with nothing expanded in advance: the optimised sweep must land on the same line.
+std::vector<float> literal_racing_offsets(const std::vector<RoadSample>& s, bool closed) {
+    const std::size_t n = s.size();
+    std::vector<Vec2> centre(n), side(n);
+    std::vector<float> limit(n), off(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        centre[i] = {s[i].pos.x, s[i].pos.z};
+        side[i] = {s[i].left.x, s[i].left.z};
+        limit[i] = std::max(s[i].width * 0.5f - 1.0f, 0.0f);
+    }
+    if (n < 5) return off;
+    const std::pair<std::size_t, int> stages[] = {{16, 400}, {8, 300}, {4, 200}, {2, 150}, {1, 120}};
+    for (const auto& [u, sweeps] : stages) {
+        std::vector<std::size_t> coarse;
+        for (std::size_t i = 0; i < n; i += u) coarse.push_back(i);
+        if (!closed && coarse.back() != n - 1) coarse.push_back(n - 1);
+        if (coarse.size() < 5) continue;
+        const auto count = static_cast<long>(coarse.size());
+        const auto point = [&](long k) {
+            k = closed ? ((k % count) + count) % count : std::clamp(k, 0L, count - 1);
+            const std::size_t d = coarse[static_cast<std::size_t>(k)];
+            return centre[d] + side[d] * off[d];
+        };
+        for (int sweep = 0; sweep < sweeps; ++sweep) {
+            for (long m = 0; m < count; ++m) {
+                if (!closed && (m == 0 || m == count - 1)) continue;
+                const std::size_t d = coarse[static_cast<std::size_t>(m)];
+                const Vec2 v = point(m - 2) - 4.0f * point(m - 1) + 6.0f * centre[d] - 4.0f * point(m + 1) + point(m + 2);
+                const float o = -glm::dot(v, side[d]) / (6.0f * std::max(glm::dot(side[d], side[d]), 0.000001f));
+                off[d] = std::clamp(o, -limit[d], limit[d]);
+            }
+        }
+        for (std::size_t k = 0; k < coarse.size(); ++k) {
+            const std::size_t a = coarse[k];
+            if (k + 1 == coarse.size() && !closed) break;
+            const std::size_t b = k + 1 < coarse.size() ? coarse[k + 1] : n;
+            for (std::size_t j = 1; j < b - a; ++j) {
+                const std::size_t i = (a + j) % n;
+                const float f = off[a] + (off[b % n] - off[a]) * static_cast<float>(j) / static_cast<float>(b - a);
+                off[i] = std::clamp(f, -limit[i], limit[i]);
+            }
+        }
+    }
+    return off;
+}
+
+TEST(RacingLine, AgreesWithTheSweepWrittenOutLiterally) {
+    struct Case {
+        const char* name;
+        std::vector<RoadSample> lap;
+        bool closed;
+    };
+    // The open lap: an S through two bends of different radius, whose last sample is no
+    // multiple of any step (so it is appended to every coarse list).
+    std::vector<RoadSample> open = sample_road_by_arc_length(
+        road_through({{0, 0, 0}, {80, 0, 0}, {130, 0, 40}, {200, 0, 50}, {260, 0, 10}, {330, 0, 20}}, false, 11.0f),
+        1.0f);
+    const Case cases[] = {
+        {"closed stadium", closed_lap(stadium(12.0f)), true},
+        {"open S", open, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Coarse lists that miss the end: filled across the seam, or ending on an appended point.
+        ASSERT_NE((c.closed ? c.lap.size() : c.lap.size() - 1) % 16, 0u);
+        const RacingLine line = optimise_racing_line(c.lap, c.lap.size(), c.closed);
+        const std::vector<float> want = literal_racing_offsets(c.lap, c.closed);
+        ASSERT_EQ(line.offsets.size(), want.size());
+        float widest = 0.0f;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NEAR(line.offsets[i], want[i], 0.01f);
+            const Vec3 p = c.lap[i].pos + c.lap[i].left * want[i];
+            ASSERT_NEAR(glm::length(line.points[i] - p), 0.0f, 0.01f);
+            widest = std::max(widest, std::fabs(want[i]));
+        }
+        EXPECT_GT(widest, 3.0f);  // the line does leave the centre
+    }
 }
 
 TEST(RacingLine, SpeedsRiseAndFallAtTheirRates) {

@@ -68,6 +68,27 @@ TEST(SketchedRoad, StraightStrokesAreCutIntoEqualSpans) {
     expect_points_near(long_one->points, {{0, 0, 0}, {130.0f / 3, 0, 0}, {260.0f / 3, 0, 0}, {130, 0, 0}}, 1e-3f);
 }
 
+TEST(SketchedRoad, LShapedStrokeIsResampledSmoothedAndSimplified) {
+    // An L drawn as the mouse gives it, a point every 1.5 m: 30 m along +x, then 30 m along
+    // +z. With the carry the 2 m resampling lands on x = 2, 4, ..., 30 (point 15 is the
+    // corner), then z = 2, 4, ..., 30 (point 30), and the end once more (point 31); without
+    // the carry no 1.5 m segment would hold a point at all.
+    std::vector<Vec3> stroke;
+    for (int i = 0; i <= 20; ++i) stroke.push_back({1.5f * static_cast<float>(i), 0, 0});
+    for (int i = 1; i <= 20; ++i) stroke.push_back({30, 0, 1.5f * static_cast<float>(i)});
+    const auto road = polyline_to_control_points(stroke);
+    ASSERT_TRUE(road);
+    // The seven-point mean of the resampled points 12 .. 18 moves the corner to
+    // ((24 + 26 + 28 + 30 + 30 + 30 + 30) / 7, (0 + 0 + 0 + 0 + 2 + 4 + 6) / 7). The
+    // simplification keeps it, the farthest point from the chord between the ends
+    // (|x - z| / sqrt 2 = 18.8 m). Against the chord from the start to it, smoothed point
+    // 12 at (24, 0) lies 24 x (12 / 7) / |(198 / 7, 12 / 7)| = 1.45 m off, within the 1.5 m
+    // tolerance, and the second leg mirrors the first, so nothing else stays. Both spans are
+    // 28.3 m long: one piece each.
+    expect_points_near(road->points, {{0, 0, 0}, {198.0f / 7, 0, 12.0f / 7}, {30, 0, 30}}, 1e-4f);
+    EXPECT_FALSE(road->closed);
+}
+
 TEST(SketchedRoad, LoopsCloseWithinThirtyMetres) {
     const auto near = polyline_to_control_points(loop_stroke(25.0f));
     ASSERT_TRUE(near);
