@@ -1,0 +1,32 @@
+#include "app.hpp"
+
+#include <fmt/format.h>
+
+#include "preview.hpp"
+#include "render/renderer.hpp"
+#include "terrain.hpp"
+
+namespace korvath {
+
+App create_app(Host& host) {
+    create_renderer(host);
+    App app;
+    app.repaint = host.repaint_signal();
+    app.doc = default_doc();
+    app.history = {};
+    app.scene = std::make_shared<const SceneSnapshot>();
+    // Two grids, not one shared: the sculpted terrain is replaced on its own.
+    app.base_terrain = std::make_shared<const HeightGrid>(flat_terrain());
+    app.terrain = std::make_shared<const HeightGrid>(flat_terrain());
+    app.last_preview = host.now();
+    app.picker_map = MapView{};
+    app.picker_center = LatLon{45.6156, 9.2811};
+    app.picker_text = fmt::format("{}, {}", app.picker_center.lat, app.picker_center.lon);
+    app.picker_size_m = 1500.0f;
+    app.prop_model = "gen/grandstand";
+    app.name_edit = app.doc.meta.name;
+    rebuild_preview_scene(app);
+    return app;
+}
+
+}  // namespace korvath

@@ -1,0 +1,162 @@
+#pragma once
+// The editor state: one App owned by the host for the whole run and handed by exclusive
+// reference to every shell operation. Shell operations take the App alone; what they need of
+// the host (the repaint signal; later the dialogs and job services) is kept in the App when
+// it is created. Operations that draw or read input take the Host as well.
+//
+// Field names and start values are those of create_app below.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui.h>
+
+#include "bridge.hpp"
+#include "camera.hpp"
+#include "checks.hpp"
+#include "doc.hpp"
+#include "drive/audio_output.hpp"
+#include "drive/car_model.hpp"
+#include "drive/session.hpp"
+#include "export/dummies.hpp"
+#include "gizmo.hpp"
+#include "grid.hpp"
+#include "host.hpp"
+#include "jobs.hpp"
+#include "map_widget.hpp"
+#include "profile.hpp"
+#include "props.hpp"
+#include "road.hpp"
+#include "scene.hpp"
+#include "sculpt.hpp"
+#include "vec.hpp"
+
+namespace korvath {
+
+// The tools of the 3D view, in the order of the tool buttons.
+enum class Tool : std::uint8_t { Select, PlacePoints, PickRoads, PlaceProps, SketchRoad, Sculpt, PaintGround, PaintTrees };
+
+// The side panel's tabs.
+enum class SideTab : std::uint8_t { Track, Terrain, Scenery };
+
+// One point of the previewed racing line.
+struct RacingPoint {
+    Vec3 pos{0.0f};
+    float speed_mps = 0.0f;
+    bool operator==(const RacingPoint&) const = default;
+};
+
+// The source of an area load, and whether it also imports roads.
+struct AreaLoadRequest {
+    TerrainSrc source = TerrainFlat{};
+    bool with_roads = false;
+};
+
+struct App {
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+
+    // ---- The document and its edits ----
+    Doc doc = default_doc();
+    UndoHistory history;
+    std::optional<std::filesystem::path> path;  // opened from or saved to
+    std::optional<Doc> edit_snapshot;           // a panel drag or text edit in progress
+    std::optional<Doc> stroke_snapshot;         // a brush stroke in the 3D view
+    std::uint64_t selected_road = 0;
+    std::optional<std::uint64_t> selected_point;
+    std::optional<std::uint64_t> selected_prop;
+    std::uint64_t layout_index = 0;  // clamped to the layouts by each preview rebuild
+    std::string status;              // the status bar's text
+    std::string name_edit;           // the track-name field's buffer
+    std::string tags_edit;           // the tags field's buffer (tags joined by ", ")
+    std::optional<std::string> export_error;
+
+    // ---- Tools and view ----
+    Tool tool = Tool::PlacePoints;
+    SideTab tab = SideTab::Track;
+    bool show_profile = true;
+    bool show_grid = true;
+    bool show_racing_line = false;
+    OrbitCamera camera;  // target (0, 0, 0), yaw 0.8, pitch 0.6, distance 300
+    float brush_radius_m = 30.0f;
+    float brush_strength = 3.0f;
+    float brush_target = 0.0f;  // m: where Flatten levels to (set when a sculpt stroke starts)
+    SculptMode sculpt_mode = SculptMode::Raise;
+    std::uint32_t paint_channel = 1;  // ground-material layer 0 .. 3 that Paint ground paints
+    float paint_trees_per_ha = 80.0f;
+    std::string prop_model = "gen/grandstand";  // what Place props places
+
+    // ---- Terrain and real-world roads ----
+    std::shared_ptr<const HeightGrid> base_terrain;  // loaded heights before sculpting
+    std::shared_ptr<const HeightGrid> terrain;       // with the sculpt layer: what builders use
+    TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
+    AreaLoadRequest area_request;                    // the last area load started
+    std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload
+    std::vector<AreaRoad> area_roads;                // real-world roads offered for picking
+    std::vector<std::uint64_t> picked_roads;         // indices into area_roads, in pick order
+    bool terrain_dirty = true;                       // a terrain-shaping job must run
+    std::uint64_t shape_generation = 0;              // number of the installed base terrain
+    // The layers the terrain was last built from, compared by identity (owner, which a weak
+    // handle keeps valid); an empty handle stands for an absent layer.
+    std::weak_ptr<const SculptGrid> seen_sculpt;
+    std::weak_ptr<const PaintGrid> seen_paint;
+    std::weak_ptr<const DensityGrid> seen_density;
+    HostClock::time_point last_preview{};  // the last terrain preview of a brush stroke
+
+    // ---- Test drive ----
+    std::optional<DriveSession> drive;
+    std::optional<DriveAudio> audio;
+    std::shared_ptr<const CarModel> car;  // kept between drives
+    std::optional<std::filesystem::path> car_path;  // the user's glTF car; none: built in
+
+    // ---- What the preview rebuild made ----
+    SharedScene scene = std::make_shared<const SceneSnapshot>();
+    std::optional<SceneList> terrain_items;  // of the shaped terrain
+    std::optional<SceneList> scenery_items;  // the trees
+    std::vector<AcDummy> dummies;            // the current layout's
+    std::vector<TrackIssue> issues;
+    std::vector<Road> resolved_roads;
+    std::vector<RoadCrossing> crossings;
+    std::vector<Prop> resolved_props;         // automatic billboards included
+    std::vector<RacingPoint> racing_line;     // empty while show_racing_line is off
+    ModelTable prop_model_cache;              // models of placed props, failures kept
+    std::unordered_map<std::string, ImTextureID> thumbnails;  // "thumb_{}", "img_{}"
+
+    // ---- The 3D view's and the panels' own state ----
+    std::vector<Vec3> sketch_points;       // the Sketch road stroke in progress
+    std::vector<RoadSample> profile_cache;  // the profile panel's road samples
+    std::optional<float> profile_marker;   // m along the selected road under the pointer
+    ProfileDrag profile_drag;
+    bool dragging_point = false;
+    bool gizmo_dragging = false;
+    GizmoState gizmo;
+
+    // ---- The place picker ----
+    bool picker_open = false;
+    LatLon picker_center{45.6156, 9.2811};
+    float picker_size_m = 1500.0f;
+    std::string picker_text = "45.6156, 9.2811";
+    bool picker_text_invalid = false;
+    MapView picker_map;                           // zoom 14
+    std::unique_ptr<MapTileSource> picker_tiles;  // made when the picker is first drawn
+
+    // ---- Of the host ----
+    std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
+};
+
+// The editor state at start, in this order: the renderer (create_renderer; nothing without
+// a GPU), the default document, empty histories, an empty track list of version 0, two
+// distinct flat 513 x 513 terrains (base and sculpted), last_preview = now, the picker at
+// (45.6156, 9.2811) with 1500 m, the start values above, name_edit from the document, and
+// one preview rebuild (track version 1). Never fails.
+App create_app(Host& host);
+
+}  // namespace korvath

@@ -1,0 +1,142 @@
+#include "preview.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "assets.hpp"
+#include "bridge.hpp"
+#include "checks.hpp"
+#include "export/dummies.hpp"
+#include "loft.hpp"
+#include "racing.hpp"
+#include "resolve.hpp"
+#include "track_meshes.hpp"
+
+namespace korvath {
+
+namespace {
+
+SceneItem item_of(MeshData mesh, MaterialRef material) {
+    SceneItem item;
+    item.mesh = std::move(mesh);
+    item.material = std::move(material);
+    return item;
+}
+
+const Road* first_main_road(const Doc& doc) {
+    for (const Road& r : doc.roads) {
+        if (r.kind == RoadKind::Main) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void raise_mesh(MeshData& mesh, float dy) {
+    for (Vertex& v : mesh.vertices) v.pos.y += dy;
+}
+
+std::vector<SceneItem> named_meshes_to_scene_items(std::vector<PropBatch> batches) {
+    std::vector<SceneItem> items;
+    items.reserve(batches.size());
+    for (PropBatch& b : batches) items.push_back(item_of(std::move(b.mesh), std::move(b.material)));
+    return items;
+}
+
+std::vector<RacingPoint> zip_line_points_with_speeds(std::span<const Vec3> points, std::span<const float> speeds) {
+    const std::size_t n = std::min(points.size(), speeds.size());
+    std::vector<RacingPoint> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back({points[i], speeds[i]});
+    return out;
+}
+
+MeshData unused_road_overlay(std::span<const std::vector<RoadSample>> samples, std::span<const RoadSpan> unused) {
+    MeshData combined;
+    std::vector<std::uint8_t> mask;
+    for (const RoadSpan& span : unused) {
+        if (span.road >= samples.size()) continue;
+        const std::vector<RoadSample>& road = samples[span.road];
+        if (road.size() < 2) continue;
+        const std::size_t segments = road.size() - 1;
+        mask.assign(segments, 0);
+        const std::uint64_t end = std::min<std::uint64_t>(span.last, segments);
+        for (std::uint64_t k = span.first; k < end; ++k) mask[k] = 1;
+        append_mesh(combined, loft_profiles_preview(road, mask, 4.0f, 4.0f));
+    }
+    return combined;
+}
+
+SceneItem unused_road_overlay_item(MeshData strip) {
+    SingleMaterial dark;
+    dark.colour = solid_colour_texture(Vec4{0.06f, 0.06f, 0.08f, 1.0f});
+    SceneItem item = item_of(std::move(strip), dark);
+    item.opacity = 0.6f;
+    return item;
+}
+
+void rebuild_preview_scene(App& app) {
+    // The live document's bridges follow its crossings, without an undo step.
+    reanchor_bridges_to_crossings(app.doc);
+    Doc resolved = resolve_doc(app.doc);
+
+    const std::uint64_t layouts = resolved.layouts.size();
+    app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
+
+    Result<std::vector<AcDummy>> dummies = layout_ac_dummies(resolved, app.layout_index);
+    app.dummies = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
+
+    // The track floats a little above its built height, so the terrain (cut 5 cm under the
+    // roads, shaped later by a job) never shows through it.
+    std::vector<SceneItem> items;
+    for (SceneMesh& m : build_track_meshes(resolved, app.layout_index, app.dummies)) {
+        raise_mesh(m.mesh, 0.02f);
+        items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
+    }
+
+    if (const Road* main = first_main_road(app.doc)) {
+        const Paint& paint = main->profile.paint;
+        MeshData marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
+        raise_mesh(marks, 0.02f);
+        items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
+    }
+
+    for (SceneItem& item :
+         named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images))) {
+        items.push_back(std::move(item));
+    }
+
+    // One sampling and one lap serve the overlay, the crossings and the racing line.
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, app.layout_index));
+    if (lap.ok()) {
+        MeshData strip = unused_road_overlay(samples, lap->unused);
+        if (!strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(strip)));
+    }
+
+    app.issues = run_track_checks(resolved, app.prop_model_cache);
+    app.crossings = find_road_crossings(resolved.roads, samples);
+
+    app.racing_line.clear();
+    if (app.show_racing_line && lap.ok() && !lap->samples.empty()) {
+        // A closed lap repeats its first sample at the end.
+        const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
+        const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
+        app.racing_line = zip_line_points_with_speeds(line.points, line.speeds);
+    }
+
+    app.resolved_props = std::move(resolved.props);
+    app.resolved_roads = std::move(resolved.roads);
+
+    auto scene = std::make_shared<SceneSnapshot>();
+    scene->track = SceneList{std::make_shared<const std::vector<SceneItem>>(std::move(items)),
+                             app.scene->track.version + 1};
+    scene->terrain = app.terrain_items;
+    scene->scenery = app.scenery_items;
+    app.scene = std::move(scene);
+
+    // Every edit is followed by a terrain-shaping job that conforms the ground to the roads.
+    app.terrain_dirty = true;
+}
+
+}  // namespace korvath

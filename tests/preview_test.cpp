@@ -1,0 +1,354 @@
+#include "preview.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "checks.hpp"
+#include "export/dummies.hpp"
+#include "host_null.hpp"
+#include "racing.hpp"
+#include "resolve.hpp"
+#include "track_meshes.hpp"
+
+namespace korvath {
+namespace {
+
+CtrlPt at(float x, float z, float width = 12.0f) {
+    CtrlPt p;
+    p.pos = Vec3{x, 0.0f, z};
+    p.width = width;
+    return p;
+}
+
+Road road_of(RoadKind kind, bool closed, std::vector<CtrlPt> points) {
+    Road r;
+    r.kind = kind;
+    r.closed = closed;
+    r.points = std::move(points);
+    r.profile = default_profile();
+    return r;
+}
+
+// A closed square main road of 100 m sides run anticlockwise seen from above
+//
+//   (0,100) <---- (50,100) <---- (100,100)
+//      |             ^              ^
+//      v          shortcut          |
+//   (0,0) ------> (50,0) ------> (100,0)
+//                  pit lane below (z = -14)
+//
+// road 1 a shortcut from the bottom side's middle to the top side's, road 2 a pit lane.
+Doc square_doc() {
+    Doc doc = default_doc();
+    doc.pits = 2;
+    doc.roads.push_back(road_of(RoadKind::Main, true,
+                                {at(0, 0), at(50, 0), at(100, 0), at(100, 50), at(100, 100), at(50, 100), at(0, 100),
+                                 at(0, 50)}));
+    doc.roads.push_back(road_of(RoadKind::Shortcut, false, {at(50, 0, 10), at(50, 50, 10), at(50, 100, 10)}));
+    doc.roads.push_back(road_of(RoadKind::Pit, false, {at(5, -14, 8), at(50, -14, 8), at(95, -14, 8)}));
+    return doc;
+}
+
+Layout layout_named(std::string name, std::vector<std::uint64_t> shortcuts) {
+    Layout l;
+    l.name = std::move(name);
+    l.shortcuts = std::move(shortcuts);
+    l.pits = 2;
+    return l;
+}
+
+struct Fixture : ::testing::Test {
+    NullHost host;
+    App app = create_app(host);
+
+    void rebuild_with(Doc doc) {
+        app.doc = std::move(doc);
+        rebuild_preview_scene(app);
+    }
+    const std::vector<SceneItem>& items() const { return *app.scene->track.items; }
+};
+
+std::string colour_name(const SceneItem& item) {
+    const auto* single = std::get_if<SingleMaterial>(&item.material);
+    return single ? single->colour.name : std::string{};
+}
+
+using PreviewRebuild = Fixture;
+
+TEST_F(PreviewRebuild, LayoutIndexIsClampedToTheLayouts) {
+    struct Row {
+        std::string name;
+        int layouts;
+        std::uint64_t index, expected;
+    };
+    const std::vector<Row> rows = {{"5 of 2", 2, 5, 1}, {"in range", 2, 1, 1}, {"no layouts", 0, 3, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = square_doc();
+        for (int i = 0; i < row.layouts; ++i) doc.layouts.push_back(layout_named("L" + std::to_string(i), {}));
+        app.layout_index = row.index;
+        rebuild_with(doc);
+        EXPECT_EQ(app.layout_index, row.expected);
+        // The default layout of no layouts drives the main road: its dummies are there.
+        EXPECT_FALSE(app.dummies.empty());
+    }
+}
+
+TEST_F(PreviewRebuild, ItemsInOrderTrackPaintPropsOverlayWithTheTrackRaised) {
+    Doc doc = square_doc();
+    doc.layouts.push_back(layout_named("Short", {1}));
+    Prop lamp;
+    lamp.model = "gen/lamp";
+    lamp.pos = Vec3{20.0f, 0.0f, -30.0f};
+    doc.props.push_back(lamp);
+    const std::uint64_t before = app.scene->track.version;
+    rebuild_with(doc);
+    EXPECT_EQ(app.scene->track.version, before + 1);
+    rebuild_preview_scene(app);
+    EXPECT_EQ(app.scene->track.version, before + 2);
+
+    // What the builders make of the same document, in the order the preview lists them.
+    const Doc resolved = resolve_doc(app.doc);
+    const Result<std::vector<AcDummy>> dummies = layout_ac_dummies(resolved, 0);
+    ASSERT_TRUE(dummies.ok()) << dummies.error();
+    EXPECT_EQ(app.dummies.size(), dummies->size());
+    const std::vector<SceneMesh> track = build_track_meshes(resolved, 0, *dummies);
+    const MeshData paint = paint_gate_markings(select_start_dummies(*dummies, true, true));
+    ModelTable table;
+    const std::vector<PropBatch> props = build_prop_meshes(table, resolved.props, resolved.images);
+
+    const std::vector<SceneItem>& got = items();
+    ASSERT_EQ(got.size(), track.size() + 1 + props.size() + 1);
+    std::size_t k = 0;
+    for (const SceneMesh& m : track) {
+        const SceneItem& item = got[k++];
+        ASSERT_EQ(item.mesh.vertices.size(), m.mesh.vertices.size());
+        for (std::size_t v = 0; v < m.mesh.vertices.size(); ++v) {
+            EXPECT_EQ(item.mesh.vertices[v].pos.y, m.mesh.vertices[v].pos.y + 0.02f);
+        }
+        EXPECT_EQ(item.opacity, 1.0f);
+    }
+    const SceneItem& paint_item = got[k++];
+    EXPECT_EQ(colour_name(paint_item), "paint_white");
+    ASSERT_EQ(paint_item.mesh.vertices.size(), paint.vertices.size());
+    for (std::size_t v = 0; v < paint.vertices.size(); ++v) {
+        EXPECT_EQ(paint_item.mesh.vertices[v].pos.y, paint.vertices[v].pos.y + 0.02f);
+    }
+    for (const PropBatch& b : props) EXPECT_EQ(got[k++].mesh, b.mesh) << "props are not raised";
+    const SceneItem& overlay = got[k++];
+    EXPECT_EQ(overlay.opacity, 0.6f);
+    EXPECT_EQ(colour_name(overlay), solid_colour_texture(Vec4{0.06f, 0.06f, 0.08f, 1.0f}).name);
+    for (const SceneItem& item : got) {
+        EXPECT_FALSE(item.grid);
+        EXPECT_FALSE(item.range);
+        EXPECT_EQ(item.gloss, 0.0f);
+        EXPECT_EQ(item.metalness, 0.0f);
+    }
+    EXPECT_TRUE(app.terrain_dirty);
+    EXPECT_EQ(app.resolved_roads, resolved.roads);
+    EXPECT_EQ(app.resolved_props, resolved.props);
+}
+
+TEST_F(PreviewRebuild, PaintFollowsTheFirstMainRoadsSwitches) {
+    struct Row {
+        std::string name;
+        bool start_line, grid_boxes;
+        bool main_road;
+    };
+    const std::vector<Row> rows = {
+        {"both on", true, true, true},
+        {"grid boxes only", false, true, true},
+        {"start line only", true, false, true},
+        {"both off: an empty item", false, false, true},
+        {"no Main road: no item", true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = square_doc();
+        doc.roads[0].profile.paint.start_line = row.start_line;
+        doc.roads[0].profile.paint.grid_boxes = row.grid_boxes;
+        // A later Main road with the other switches is ignored.
+        Road later = road_of(RoadKind::Main, false, {at(300, 0), at(300, 100), at(300, 200)});
+        later.profile.paint.start_line = !row.start_line;
+        later.profile.paint.grid_boxes = !row.grid_boxes;
+        doc.roads.push_back(later);
+        if (!row.main_road) {
+            doc.roads[0].kind = RoadKind::Shortcut;
+            doc.roads.pop_back();
+        }
+        rebuild_with(doc);
+        const SceneItem* paint = nullptr;
+        int paint_items = 0;
+        for (const SceneItem& item : items()) {
+            if (colour_name(item) == "paint_white") {
+                paint = &item;
+                ++paint_items;
+            }
+        }
+        EXPECT_EQ(paint_items, row.main_road ? 1 : 0);
+        if (!paint) continue;
+        MeshData expected = paint_gate_markings(select_start_dummies(app.dummies, row.start_line, row.grid_boxes));
+        raise_mesh(expected, 0.02f);
+        EXPECT_EQ(paint->mesh, expected);
+        if (!row.start_line && !row.grid_boxes) {
+            EXPECT_TRUE(paint->mesh.vertices.empty());
+        }
+    }
+}
+
+// The overlay's vertices: four per masked segment.
+std::size_t overlay_vertices(const std::vector<SceneItem>& items) {
+    std::size_t n = 0;
+    for (const SceneItem& item : items) {
+        if (item.opacity == 0.6f) n += item.mesh.vertices.size();
+    }
+    return n;
+}
+
+TEST_F(PreviewRebuild, OverlayCoversExactlyTheRoadsTheLayoutSkips) {
+    struct Row {
+        std::string name;
+        std::vector<std::uint64_t> shortcuts;
+        bool with_shortcut_road;
+    };
+    const std::vector<Row> rows = {
+        {"the shortcut taken: the bypassed main run", {1}, true},
+        {"the shortcut left out: the shortcut", {}, true},
+        {"every road driven: no overlay", {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = square_doc();
+        if (!row.with_shortcut_road) doc.roads.erase(doc.roads.begin() + 1);
+        doc.layouts.push_back(layout_named("L", row.shortcuts));
+        rebuild_with(doc);
+
+        const Doc resolved = resolve_doc(app.doc);
+        const auto samples = sample_all_roads_1m(resolved.roads);
+        const Result<Lap> lap = build_layout_lap(resolved, samples, resolved.layouts[0]);
+        ASSERT_TRUE(lap.ok()) << lap.error();
+        std::size_t segments = 0;
+        for (const RoadSpan& span : lap->unused) segments += span.last - span.first;  // `last` is inclusive
+        EXPECT_EQ(overlay_vertices(items()), 4 * segments);
+        EXPECT_EQ(segments == 0, !row.with_shortcut_road);
+        // The strip lies over the skipped samples.
+        const MeshData strip = unused_road_overlay(samples, lap->unused);
+        for (const SceneItem& item : items()) {
+            if (item.opacity == 0.6f) {
+                EXPECT_EQ(item.mesh, strip);
+            }
+        }
+    }
+}
+
+TEST(UnusedRoadOverlay, SpansPastTheirRoadsAreHeld) {
+    std::vector<std::vector<RoadSample>> samples(1);
+    for (int i = 0; i < 5; ++i) {
+        RoadSample s;
+        s.pos = Vec3{0.0f, 0.0f, static_cast<float>(i)};
+        s.width = 10.0f;
+        s.s = static_cast<float>(i);
+        samples[0].push_back(s);
+    }
+    const std::vector<RoadSpan> spans = {{0, 1, 3}, {0, 3, 99}, {7, 0, 4}};
+    const MeshData strip = unused_road_overlay(samples, spans);
+    EXPECT_EQ(strip.vertices.size(), 4u * (2 + 1)) << "segments 1, 2 and then 3; road 7 does not exist";
+}
+
+TEST_F(PreviewRebuild, UnbuildableLapKeepsTrackChecksAndCrossings) {
+    // Two crossing roads and no main road the lap can use (two points only).
+    Doc doc = default_doc();
+    doc.roads.push_back(road_of(RoadKind::Main, false, {at(-100, 0), at(100, 0)}));
+    doc.roads.push_back(road_of(RoadKind::Shortcut, false, {at(0, -100), at(0, 0), at(0, 100)}));
+    app.show_racing_line = true;
+    rebuild_with(doc);
+    const Doc resolved = resolve_doc(app.doc);
+    EXPECT_TRUE(app.dummies.empty());
+    EXPECT_TRUE(app.racing_line.empty());
+    EXPECT_EQ(overlay_vertices(items()), 0u);
+    EXPECT_EQ(items().size(), build_track_meshes(resolved, 0, {}).size() + 1) << "track and the empty paint";
+    ModelTable table;
+    EXPECT_EQ(app.issues.size(), run_track_checks(resolved, table).size());
+    EXPECT_EQ(app.crossings.size(), 1u);
+}
+
+TEST_F(PreviewRebuild, RacingLineHasOnePointPerDistinctSampleOfAClosedLap) {
+    Doc doc = square_doc();
+    app.show_racing_line = true;
+    rebuild_with(doc);
+    const Doc resolved = resolve_doc(app.doc);
+    const auto samples = sample_all_roads_1m(resolved.roads);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 0));
+    ASSERT_TRUE(lap.ok() && lap->closed);
+    ASSERT_EQ(app.racing_line.size(), lap->samples.size() - 1);
+    const RacingLine line = optimise_racing_line(lap->samples, lap->samples.size() - 1, true);
+    EXPECT_EQ(app.racing_line, zip_line_points_with_speeds(line.points, line.speeds));
+
+    app.show_racing_line = false;
+    rebuild_preview_scene(app);
+    EXPECT_TRUE(app.racing_line.empty());
+
+    const std::vector<Vec3> points(3, Vec3{1.0f});
+    const std::vector<float> speeds = {5.0f, 6.0f};
+    EXPECT_EQ(zip_line_points_with_speeds(points, speeds).size(), 2u);
+}
+
+TEST_F(PreviewRebuild, BridgesNearACrossingAreReanchoredWithoutAnUndoStep) {
+    struct Row {
+        std::string name;
+        float off_m;
+        bool moved;
+    };
+    const std::vector<Row> rows = {{"20 m off", 20.0f, true}, {"50 m off", 50.0f, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = default_doc();
+        doc.roads.push_back(road_of(RoadKind::Main, false, {at(-200, 0), at(0, 0), at(200, 0)}));
+        doc.roads.push_back(road_of(RoadKind::Main, false, {at(0, -200), at(0, 0), at(0, 200)}));
+        Bridge bridge;
+        bridge.at = Vec2{row.off_m, 0.0f};
+        bridge.over = Vec2{0.0f, 1.0f};
+        doc.bridges.push_back(bridge);
+        rebuild_with(doc);
+        const Vec2 at = app.doc.bridges[0].at;
+        if (row.moved) {
+            EXPECT_NEAR(at.x, 0.0f, 1e-3f);
+            EXPECT_NEAR(at.y, 0.0f, 1e-3f);
+        } else {
+            EXPECT_EQ(at, bridge.at);
+        }
+        EXPECT_TRUE(app.history.undo.empty());
+    }
+}
+
+TEST_F(PreviewRebuild, HostileDocumentNeitherCrashesNorReadsOutOfRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Doc doc = square_doc();
+    doc.roads[0].points[2].pos.x = nan;
+    doc.roads[0].points[3].width = nan;
+    doc.roads[1].points[1].pos = Vec3{inf, nan, -inf};
+    doc.roads[2].points[0].width = -5.0f;
+    doc.layouts.push_back(layout_named("Bad", {1, 7, 99999999999ull}));
+    Bridge bridge;
+    bridge.at = Vec2{nan, 3.0f};
+    bridge.clearance_m = nan;
+    doc.bridges.push_back(bridge);
+    Prop prop;
+    prop.model = "gen/lamp";
+    prop.pos = Vec3{nan};
+    prop.scale = Vec3{0.0f};
+    doc.props.push_back(prop);
+    app.show_racing_line = true;
+    app.layout_index = 3;
+    rebuild_with(doc);
+    EXPECT_EQ(app.layout_index, 0u);
+    EXPECT_EQ(app.scene->track.version, 2u);
+}
+
+}  // namespace
+}  // namespace korvath
