@@ -39,7 +39,16 @@
 namespace korvath {
 
 // The tools of the 3D view, in the order of the tool buttons.
-enum class Tool : std::uint8_t { Select, PlacePoints, PickRoads, PlaceProps, SketchRoad, Sculpt, PaintGround, PaintTrees };
+enum class Tool : std::uint8_t {
+    Select,
+    PlacePoints,
+    PickRoads,
+    PlaceProps,
+    SketchRoad,
+    Sculpt,
+    PaintGround,
+    PaintTrees,
+};
 
 // The side panel's tabs.
 enum class SideTab : std::uint8_t { Track, Terrain, Scenery };

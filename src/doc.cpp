@@ -63,8 +63,8 @@ std::optional<std::uint64_t> version_number(std::string_view t) {
     return n;
 }
 
-// `text` without the characters of the Unicode White_Space property at either end; a
-// malformed UTF-8 sequence counts as a character that is not white space.
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
@@ -80,8 +80,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (begin < 0) return {};
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
-
-}  // namespace
 
 std::string bump_version(std::string_view version) {
     const std::string_view t = trim_unicode_space(version);

@@ -250,6 +250,10 @@ Layout layout_by_index(const Doc& doc, std::uint64_t index);
 // byte for byte, only whole white-space characters being trimmed.
 std::string bump_version(std::string_view version);
 
+// `text` without the characters of the Unicode White_Space property at either end; a
+// malformed UTF-8 sequence counts as a character that is not white space.
+std::string_view trim_unicode_space(std::string_view text);
+
 // ---------------------------------------------------------------------------------------
 // Edit history
 

@@ -1,0 +1,87 @@
+#pragma once
+// The shell's small edits that the side panel, the 3D view and the document actions share,
+// the display names of roads and layouts, and the tool keys of the 3D view.
+//
+// Every change of the document follows one pattern (commit_click_edit): a copy of the
+// document taken before the change goes onto the undo history, the change is made, the
+// last export error is cleared and the preview is rebuilt. An index past the end (a stale
+// selection reaching an action from a panel) does nothing and pushes no undo step.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app.hpp"
+#include "doc.hpp"
+#include "host.hpp"
+#include "preview.hpp"
+
+namespace korvath {
+
+// A click edit (a button, a check box, a choice, placing or deleting a point or prop):
+// snapshot, `change(app.doc)`, export error cleared, preview rebuilt.
+template <class Change>
+void commit_click_edit(App& app, Change&& change) {
+    push_undo_snapshot(app.history, clone_doc(app.doc));
+    std::forward<Change>(change)(app.doc);
+    app.export_error.reset();
+    rebuild_preview_scene(app);
+}
+
+// name_edit into the track name when it differs byte for byte (stored as typed, spaces
+// kept); then commit_tags_edit. One undo step per field that changed.
+void commit_name_edit(App& app);
+
+// tags_edit split at ",", each piece trimmed of white space, empty pieces dropped, in order;
+// stored when the list differs from the document's.
+void commit_tags_edit(App& app);
+
+// Removes prop `index` (later props move down) and clears the selected prop.
+void delete_prop(App& app, std::uint64_t index);
+
+// Appends a control point at `ground` to the selected road: 8 m wide on a pit lane, 12 m
+// otherwise, no banking, no style. In a document without roads an open Main road with the
+// default profile is made first (within the same undo step) and selected.
+void append_point_to_selected_road(App& app, Vec3 ground);
+
+// Removes road `index`; every layout drops it from its shortcuts and lowers the indices
+// above it. The selection goes to road 0 without a point.
+void remove_road(App& app, std::uint64_t index);
+
+// The camera's target to the centre of the box around every control point, its distance
+// to max(0.9 x the box's diagonal, 60 m); yaw and pitch kept. Non-finite positions (from a
+// file) are left out; without a finite point nothing changes.
+void frame_camera_on_roads(App& app);
+
+// The layout to edit at min(index, count - 1); a document without layouts first gets
+// "Full circuit" (no shortcuts, start 0, the document's pits, pit lane on). No undo step of
+// its own: callers edit inside a commit.
+Layout& ensure_default_layout(Doc& doc, std::uint64_t index);
+
+// "Main road", "Pit lane" or "Shortcut {n}" (n counting the shortcuts up to this one from
+// 1, in list order); "Main road" past the end.
+std::string road_display_name(std::span<const Road> roads, std::uint64_t index);
+
+// The name of layout_by_index(doc, index) as stored, or "Full circuit" when it is empty or
+// only white space.
+std::string layout_display_name(const Doc& doc, std::uint64_t index);
+
+// The tool buttons' labels in Tool order, the key after two blanks: "Select  (S)", ...
+inline constexpr std::array<std::string_view, 8> kToolLabels = {
+    "Select  (S)",  "Place points  (P)", "Pick roads  (R)",   "Place props  (O)",
+    "Sketch road  (K)", "Sculpt  (T)",   "Paint ground  (B)", "Paint trees  (J)",
+};
+inline std::string_view tool_label(Tool tool) { return kToolLabels[static_cast<std::size_t>(tool)]; }
+
+// The 3D view's single keys, read from the frame's keys (modifiers ignored, auto-repeat
+// counted, consumed keys not seen), in this order so that with several keys the last one
+// decides the tool: V sets `test_drive`; P Place points; S or Escape Select; R Pick roads
+// (only with real-world roads offered); O Place props; K Sketch road; F frames the roads;
+// T Sculpt; B Paint ground; J Paint trees; "[" brush radius / 1.25 (not below 3 m); "]"
+// x 1.25 (not above 300 m). Call only while no widget takes typing.
+void handle_tool_shortcuts(const FrameKeys& keys, bool& test_drive, App& app);
+
+}  // namespace korvath
