@@ -13,12 +13,10 @@
 #include "assets.hpp"
 #include "doc.hpp"
 #include "mesh.hpp"
+#include "prop_models.hpp"
 #include "result.hpp"
 
 namespace korvath {
-
-struct PropModelData;
-using PropModel = std::shared_ptr<const PropModelData>;
 
 // Model id -> the outcome of building that model, failures kept like successes. One per
 // owner (the editor for its whole run, each export, each test drive); no lock.
