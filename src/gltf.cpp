@@ -444,41 +444,6 @@ auto made_vector(std::size_t n, const F& make) {
     return std::vector<T>(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
 }
 
-// A transform's upper three rows, written out: GLM's operators are not always inlined, and
-// a model's vertices pass through here one by one.
-struct Affine {
-    float m[12];
-    Vec3 vector(Vec3 p) const {
-        return {m[0] * p.x + m[3] * p.y + m[6] * p.z, m[1] * p.x + m[4] * p.y + m[7] * p.z,
-                m[2] * p.x + m[5] * p.y + m[8] * p.z};
-    }
-    Vec3 point(Vec3 p) const {
-        const Vec3 r = vector(p);
-        return {r.x + m[9], r.y + m[10], r.z + m[11]};
-    }
-};
-
-Affine affine(const Mat4& w) {
-    Affine a;
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 3; ++r) a.m[c * 3 + r] = w[c][r];
-    }
-    return a;
-}
-
-// n at unit length, or (0, 1, 0) when 1 / |n| is no normal positive float (zero, huge or
-// non-finite lengths). A normal already of unit length to within a few ulps is kept as it
-// is: dividing would move it by an ulp at most, and most files store unit normals.
-inline Vec3 unit_or_up(Vec3 n) {
-    const float len2 = n.x * n.x + n.y * n.y + n.z * n.z;
-    if (len2 >= 1.0f - 0x1p-20f && len2 <= 1.0f + 0x1p-20f) return n;
-    const float inv = 1.0f / std::sqrt(len2);
-    if (!(inv >= std::numeric_limits<float>::min() && inv <= std::numeric_limits<float>::max())) {
-        return {0.0f, 1.0f, 0.0f};
-    }
-    return {n.x * inv, n.y * inv, n.z * inv};
-}
-
 // The primitive's indices (0, 1, 2, ... without an accessor), complete triangles only, each
 // naming a position below `n`, second and third corner swapped on a mirroring transform.
 std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t n, bool mirrored) {

@@ -20,11 +20,12 @@ constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a
 constexpr std::size_t png_chunk_limit = std::size_t{1} << 24;
 constexpr std::size_t png_cache_limit = std::size_t{1} << 26;
 
-Status check_size(std::uint64_t width, std::uint64_t height) {
+Status check_size(std::uint64_t width, std::uint64_t height, std::uint32_t max_side) {
+    max_side = std::min(max_side, max_image_side);
     if (width == 0 || height == 0) return fail("image of {}x{} pixels is empty", width, height);
-    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels) {
+    if (width > max_side || height > max_side || width * height > max_image_pixels) {
         return fail("image of {}x{} pixels is larger than allowed ({} pixels on a side, {} in all)",
-                    width, height, max_image_side, max_image_pixels);
+                    width, height, max_side, max_image_pixels);
     }
     return Ok{};
 }
@@ -60,7 +61,7 @@ struct TjFree {
 };
 using TjHandle = std::unique_ptr<void, TjFree>;
 
-Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes) {
+Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
     SpngCtx ctx(spng_ctx_new(0));
     if (!ctx) return fail("PNG decoder: out of memory");
     spng_set_chunk_limits(ctx.get(), png_chunk_limit, png_cache_limit);
@@ -69,7 +70,7 @@ Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes) {
     }
     spng_ihdr ihdr{};
     if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail("PNG: {}", spng_strerror(e));
-    if (Status s = check_size(ihdr.width, ihdr.height); !s) return std::move(s).take_error();
+    if (Status s = check_size(ihdr.width, ihdr.height, max_side); !s) return std::move(s).take_error();
     const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
                                    : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
                                    : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
@@ -94,7 +95,7 @@ Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
     TjHandle tj(tjInitDecompress());
     if (!tj) return fail("JPEG decoder: {}", tjGetErrorStr2(nullptr));
     // turbojpeg takes a non-const pointer but does not write through it.
@@ -106,7 +107,7 @@ Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
     if (width < 0 || height < 0) return fail("JPEG: negative size");
     const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
-    if (Status s = check_size(w, h); !s) return std::move(s).take_error();
+    if (Status s = check_size(w, h, max_side); !s) return std::move(s).take_error();
     if (Status s = check_fits(w, h, ((w + 7) / 8) * ((h + 7) / 8) / 8, bytes.size()); !s) {
         return std::move(s).take_error();
     }
@@ -146,10 +147,10 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes) {
     return ImageKind::Unknown;
 }
 
-Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes) {
+Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
     switch (image_kind(bytes)) {
-        case ImageKind::Png: return decode_png(bytes);
-        case ImageKind::Jpeg: return decode_jpeg(bytes);
+        case ImageKind::Png: return decode_png(bytes, max_side);
+        case ImageKind::Jpeg: return decode_jpeg(bytes, max_side);
         case ImageKind::Unknown: break;
     }
     return fail("not a PNG or JPEG image");

@@ -44,9 +44,10 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG or JPEG file (kind from its first bytes) to 8-bit RGBA; PNG transparency
 // (tRNS) becomes alpha, JPEG pixels are opaque. Errors: "not a PNG or JPEG image", sizes
-// beyond the bounds above ("image of {}x{} pixels is larger than allowed ({} pixels on a
-// side, {} in all)") and the decoder's own message for damaged files.
-Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes);
+// beyond the bounds above or a side past `max_side` (read from the header, before any
+// pixel memory: "image of {}x{} pixels is larger than allowed ({} pixels on a side, {} in
+// all)") and the decoder's own message for damaged files.
+Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side = max_image_side);
 
 // PNG file of the image, 8-bit RGBA (colour type 6). Fails only on a malformed image
 // (pixel count not width * height * 4, zero side) or an encoder failure.

@@ -183,7 +183,7 @@ std::size_t nearest_polyline_set_within(std::span<const std::vector<ScreenPolyli
 std::vector<std::string> collect_custom_prop_models(std::span<const Prop> props) {
     std::vector<std::string> out;
     for (const Prop& p : props) {
-        if (is_custom_prop_id(p.model)) out.push_back(p.model);
+        if (!is_builtin_prop_id(p.model)) out.push_back(p.model);
     }
     return out;
 }

@@ -2,7 +2,6 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "checks.hpp"
-#include "props.hpp"
 #include "render/renderer.hpp"
 #include "track_meshes.hpp"
 
@@ -13,12 +12,6 @@ void create_renderer(Host&) {}
 std::vector<SceneMesh> build_track_meshes(const Doc&, std::uint64_t, std::span<const AcDummy>) { return {}; }
 
 MeshData paint_gate_markings(std::span<const AcDummy>) { return {}; }
-
-bool is_builtin_prop_id(std::string_view) { return false; }
-
-std::vector<PropBatch> build_prop_meshes(ModelTable&, std::span<const Prop>, std::span<const PackedImage>) {
-    return {};
-}
 
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
 

@@ -1,0 +1,212 @@
+#include "props.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "images.hpp"
+
+namespace korvath {
+namespace {
+
+const CatalogueEntry* catalogue_entry(std::string_view id) {
+    for (const CatalogueEntry& e : PROP_CATALOGUE) {
+        if (e.id == id) return &e;
+    }
+    return nullptr;
+}
+
+// A batch key. The views point into the props and model of one build_prop_meshes call.
+struct BatchKey {
+    std::string_view model;
+    std::uint32_t mesh = 0;
+    bool solid = false;
+    bool has_image = false;
+    std::string_view image;
+    bool operator==(const BatchKey&) const = default;
+};
+
+struct BatchKeyHash {
+    std::size_t operator()(const BatchKey& k) const {
+        std::size_t h = std::hash<std::string_view>{}(k.model);
+        h = h * 1000003u ^ (std::size_t{k.mesh} << 2 | std::size_t{k.solid} << 1 | std::size_t{k.has_image});
+        if (k.has_image) h = h * 1000003u ^ std::hash<std::string_view>{}(k.image);
+        return h;
+    }
+};
+
+// A placement worked out once per prop: the turn with the move, the scale and its inverse.
+struct Placement {
+    Affine turn_and_move;
+    Vec3 scale;
+    Vec3 inv_scale;
+};
+
+Placement placement(Vec3 pos, Quat rot, Vec3 scale) {
+    Mat4 m(prop_rotation_matrix(rot));
+    m[3] = glm::vec4(pos, 1.0f);
+    return {affine(m), scale, Vec3(1.0f / scale.x, 1.0f / scale.y, 1.0f / scale.z)};
+}
+
+inline Vertex place_vertex(const Vertex& v, const Placement& p) {
+    const Affine& a = p.turn_and_move;
+    return {a.point(Vec3(v.pos.x * p.scale.x, v.pos.y * p.scale.y, v.pos.z * p.scale.z)),
+            unit_or_up(a.vector(Vec3(v.normal.x * p.inv_scale.x, v.normal.y * p.inv_scale.y,
+                                     v.normal.z * p.inv_scale.z))),
+            v.uv, a.vector(v.tangent)};
+}
+
+// Appends one placed copy of `part` to `dst`, its indices re-based.
+void append_placed(MeshData& dst, const MeshData& part, const Placement& p) {
+    const auto base = static_cast<std::uint32_t>(dst.vertices.size());
+    for (const Vertex& v : part.vertices) dst.vertices.push_back(place_vertex(v, p));
+    const std::size_t at = dst.indices.size();
+    dst.indices.resize(at + part.indices.size());
+    std::uint32_t* out = dst.indices.data() + at;
+    for (std::size_t k = 0; k < part.indices.size(); ++k) out[k] = base + part.indices[k];
+}
+
+MaterialRef face_material(const std::optional<std::string>& image, std::span<const PackedImage> images) {
+    if (image) {
+        const auto it = std::find_if(images.begin(), images.end(), [&](const PackedImage& p) { return p.id == *image; });
+        if (it != images.end()) {
+            return SingleMaterial{TextureRef{fmt::format("img_{}", it->id), decode_stored_image(*it), false},
+                                  std::nullopt, false};
+        }
+    }
+    return material_by_name("billboard_blank");
+}
+
+}  // namespace
+
+bool is_builtin_prop_id(std::string_view id) { return catalogue_entry(id) != nullptr; }
+
+bool catalogue_default_solid(std::string_view id) {
+    const CatalogueEntry* e = catalogue_entry(id);
+    return e != nullptr && e->solid;
+}
+
+std::string prop_model_label(std::string_view id) {
+    if (const CatalogueEntry* e = catalogue_entry(id)) return std::string(e->label);
+    if (std::optional<std::string> stem = file_stem(id)) return *stem;
+    return std::string(id);
+}
+
+Result<PropModel> model_by_id(ModelTable& table, std::string_view id) {
+    auto it = table.entries.find(id);
+    if (it == table.entries.end()) it = table.entries.emplace(std::string(id), build_catalogue_model(id)).first;
+    return it->second;
+}
+
+bool model_has_face_mesh(ModelTable& table, std::string_view id) {
+    const Result<PropModel> model = model_by_id(table, id);
+    if (!model) return false;
+    return std::any_of((*model)->meshes.begin(), (*model)->meshes.end(),
+                       [](const ModelMesh& m) { return m.name == "face"; });
+}
+
+std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop> props,
+                                         std::span<const PackedImage> images) {
+    // First the batches and their sizes, so every batch is allocated once; then the copies.
+    std::vector<PropBatch> batches;
+    std::unordered_map<BatchKey, std::size_t, BatchKeyHash> where;
+    struct Placed {
+        const Prop* prop;
+        const PropModelData* model;
+        std::size_t first_batch;  // into `parts`: the batch of each of the model's parts
+    };
+    std::vector<Placed> placed;
+    std::vector<std::size_t> parts;
+    std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices, indices per batch
+    std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
+    std::string_view last_id;
+    const PropModelData* last = nullptr;
+    for (const Prop& prop : props) {
+        if (last == nullptr || prop.model != last_id) {
+            Result<PropModel> model = model_by_id(table, prop.model);
+            if (!model) continue;
+            held.push_back(std::move(model).value());
+            last = held.back().get();
+            last_id = prop.model;
+        }
+        placed.push_back({&prop, last, parts.size()});
+        for (std::size_t i = 0; i < last->meshes.size(); ++i) {
+            const ModelMesh& part = last->meshes[i];
+            const bool face = part.name == "face";
+            const bool has_image = face && prop.image.has_value();
+            const BatchKey key{prop.model, static_cast<std::uint32_t>(i), prop.solid, has_image,
+                               has_image ? std::string_view(*prop.image) : std::string_view()};
+            auto [it, fresh] = where.try_emplace(key, batches.size());
+            if (fresh) {
+                batches.push_back(PropBatch{prop.model, static_cast<std::uint32_t>(i), prop.solid,
+                                            face ? face_material(prop.image, images) : part.material, MeshData{}});
+                sizes.emplace_back(0, 0);
+            }
+            parts.push_back(it->second);
+            sizes[it->second].first += part.mesh.vertices.size();
+            sizes[it->second].second += part.mesh.indices.size();
+        }
+    }
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        batches[b].mesh.vertices.reserve(sizes[b].first);
+        batches[b].mesh.indices.reserve(sizes[b].second);
+    }
+    for (const Placed& pl : placed) {
+        const Placement p = placement(pl.prop->pos, pl.prop->rot, pl.prop->scale);
+        for (std::size_t i = 0; i < pl.model->meshes.size(); ++i) {
+            append_placed(batches[parts[pl.first_batch + i]].mesh, pl.model->meshes[i].mesh, p);
+        }
+    }
+    return batches;
+}
+
+glm::mat3 prop_rotation_matrix(Quat rot) {
+    const float x = rot.x, y = rot.y, z = rot.z, w = rot.w;
+    return glm::mat3(Vec3(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)),
+                     Vec3(2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)),
+                     Vec3(2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)));
+}
+
+Mat4 prop_transform(Vec3 pos, Quat rot, Vec3 scale) {
+    const glm::mat3 r = prop_rotation_matrix(rot);
+    Mat4 m(1.0f);
+    for (int c = 0; c < 3; ++c) m[c] = glm::vec4(r[c] * scale[c], 0.0f);
+    m[3] = glm::vec4(pos, 1.0f);
+    return m;
+}
+
+std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, const Mat4& transform, Quat rot,
+                                             Vec3 scale) {
+    const Placement p = placement(Vec3(0.0f), rot, scale);
+    std::vector<Vertex> out;
+    out.reserve(vertices.size());
+    for (const Vertex& v : vertices) {
+        Vertex placed = place_vertex(v, p);
+        placed.pos = Vec3(transform * glm::vec4(v.pos, 1.0f));
+        out.push_back(placed);
+    }
+    return out;
+}
+
+std::vector<ClearanceCircle> prop_footprint_circles(ModelTable& table, std::span<const Prop> props) {
+    std::vector<ClearanceCircle> out;
+    for (const Prop& prop : props) {
+        const Result<PropModel> model = model_by_id(table, prop.model);
+        if (!model) continue;
+        float reach = 0.0f;
+        for (const ModelMesh& part : (*model)->meshes) {
+            for (const Vertex& v : part.mesh.vertices) {
+                const float d = std::sqrt(v.pos.x * v.pos.x + v.pos.z * v.pos.z);
+                if (d > reach) reach = d;  // NaN never is
+            }
+        }
+        out.push_back({prop.pos.x, prop.pos.z, reach * std::fmax(prop.scale.x, prop.scale.z)});
+    }
+    return out;
+}
+
+}  // namespace korvath
