@@ -60,10 +60,20 @@ const std::vector<std::uint8_t>& jpeg_2048() {
     return file;
 }
 
+// Cold every time: the picture's cache entry is dropped, untimed, before each request.
 void BM_DecodeStoredImage2048Jpeg(benchmark::State& state) {
     const PackedImage stored{"0000000000000000", "photo.jpg",
                              std::make_shared<const std::string>(base64_encode(jpeg_2048()))};
-    for (auto _ : state) benchmark::DoNotOptimize(decode_packed_image(stored));
+    StoredImageCache& cache = stored_image_cache();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard lock(cache.mutex);
+            cache.images.erase(stored.id);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(decode_stored_image(stored));
+    }
 }
 BENCHMARK(BM_DecodeStoredImage2048Jpeg)->Unit(benchmark::kMillisecond);
 

@@ -52,22 +52,33 @@ Placement placement(Vec3 pos, Quat rot, Vec3 scale) {
     return {affine(m), scale, Vec3(1.0f / scale.x, 1.0f / scale.y, 1.0f / scale.z)};
 }
 
-inline Vertex place_vertex(const Vertex& v, const Placement& p) {
+// Writes the placed copy of `v` into `out` field by field: building the whole vertex first
+// and copying it made the compiler pass it through the stack in pieces of mismatched width,
+// and the reloads stalled on every vertex.
+inline void place_vertex(Vertex& out, const Vertex& v, const Placement& p) {
     const Affine& a = p.turn_and_move;
-    return {a.point(Vec3(v.pos.x * p.scale.x, v.pos.y * p.scale.y, v.pos.z * p.scale.z)),
-            unit_or_up(a.vector(Vec3(v.normal.x * p.inv_scale.x, v.normal.y * p.inv_scale.y,
-                                     v.normal.z * p.inv_scale.z))),
-            v.uv, a.vector(v.tangent)};
+    const Vec3 pos = a.point(Vec3(v.pos.x * p.scale.x, v.pos.y * p.scale.y, v.pos.z * p.scale.z));
+    const Vec3 normal = unit_or_up(
+        a.vector(Vec3(v.normal.x * p.inv_scale.x, v.normal.y * p.inv_scale.y, v.normal.z * p.inv_scale.z)));
+    const Vec3 tangent = a.vector(v.tangent);
+    out.pos.x = pos.x;
+    out.pos.y = pos.y;
+    out.pos.z = pos.z;
+    out.normal.x = normal.x;
+    out.normal.y = normal.y;
+    out.normal.z = normal.z;
+    out.uv.x = v.uv.x;
+    out.uv.y = v.uv.y;
+    out.tangent.x = tangent.x;
+    out.tangent.y = tangent.y;
+    out.tangent.z = tangent.z;
 }
 
 // Appends one placed copy of `part` to `dst`, its indices re-based.
 void append_placed(MeshData& dst, const MeshData& part, const Placement& p) {
     const auto base = static_cast<std::uint32_t>(dst.vertices.size());
-    for (const Vertex& v : part.vertices) dst.vertices.push_back(place_vertex(v, p));
-    const std::size_t at = dst.indices.size();
-    dst.indices.resize(at + part.indices.size());
-    std::uint32_t* out = dst.indices.data() + at;
-    for (std::size_t k = 0; k < part.indices.size(); ++k) out[k] = base + part.indices[k];
+    for (const Vertex& v : part.vertices) place_vertex(dst.vertices.emplace_back(), v, p);
+    for (const std::uint32_t i : part.indices) dst.indices.push_back(base + i);
 }
 
 MaterialRef face_material(const std::optional<std::string>& image, std::span<const PackedImage> images) {
@@ -97,8 +108,8 @@ std::string prop_model_label(std::string_view id) {
 }
 
 Result<PropModel> model_by_id(ModelTable& table, std::string_view id) {
-    auto it = table.entries.find(id);
-    if (it == table.entries.end()) it = table.entries.emplace(std::string(id), build_catalogue_model(id)).first;
+    auto it = table.find(id);
+    if (it == table.end()) it = table.emplace(std::string(id), build_catalogue_model(id)).first;
     return it->second;
 }
 
@@ -184,10 +195,11 @@ std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, c
     const Placement p = placement(Vec3(0.0f), rot, scale);
     std::vector<Vertex> out;
     out.reserve(vertices.size());
+    const Affine move = affine(transform);
     for (const Vertex& v : vertices) {
-        Vertex placed = place_vertex(v, p);
-        placed.pos = Vec3(transform * glm::vec4(v.pos, 1.0f));
-        out.push_back(placed);
+        Vertex& placed = out.emplace_back();
+        place_vertex(placed, v, p);
+        placed.pos = move.point(v.pos);
     }
     return out;
 }

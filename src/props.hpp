@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,16 +69,16 @@ std::string prop_model_label(std::string_view id);
 
 // ---- The model table ----
 
-// What building each model id gave, failures included, for one owner on one thread (no
-// lock): the editor keeps one for its whole run, each export and test drive makes its own.
-// Nothing is ever removed, so a file is read once per table.
-struct ModelTable {
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, Result<PropModel>, Hash, std::equal_to<>> entries;
+// Hashes model ids as text, so a table is searched with a view of an id, never a copy.
+struct ModelIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+
+// Model id -> what building that model gave, failures kept like successes, for one owner on
+// one thread (no lock): the editor keeps one for its whole run, each export and test drive
+// makes its own. Nothing is ever removed, so a file is read once per table.
+using ModelTable = std::unordered_map<std::string, Result<PropModel>, ModelIdHash, std::equal_to<>>;
 
 // The model of `id` from the table, built with build_catalogue_model on the first request
 // and kept, or the message that building gave (passed on as it is).
