@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "dressing.hpp"
 #include "loft.hpp"
 #include "numeric.hpp"
@@ -20,6 +22,11 @@ constexpr float kSpeedCap = 85.0f;            // m/s
 constexpr float kBoardsMinStraight = 160.0f;  // m
 constexpr float kBoardsSlowdown = 1.33f;
 
+constexpr float kGantryLegBeyond = 2.5f;  // m beyond the lap's half width
+constexpr float kGantryLegStep = 0.5f;    // m
+constexpr float kGantryLegCap = 40.0f;    // m beyond the lap's half width at most
+constexpr float kGantryClear = 3.0f;      // m beyond another road's half width
+
 constexpr float kPitEndsClear = 25.0f;   // m at either end of the pit lane without wall
 constexpr float kPitTrackSearch = 30.0f;  // m
 constexpr float kPitMergeGap = 2.4f;      // m between the asphalt edges
@@ -27,6 +34,17 @@ constexpr float kPitMergeGap = 2.4f;      // m between the asphalt edges
 std::int64_t unique_count(std::span<const RoadSample> samples, bool closed) {
     const auto n = static_cast<std::int64_t>(samples.size());
     return closed ? n - 1 : n;
+}
+
+// Whether some sample of `lists` lies within its half width + extra_m of p (horizontally).
+bool near_road(std::span<const std::span<const RoadSample>> lists, Vec3 p, float extra_m) {
+    for (const std::span<const RoadSample> list : lists) {
+        for (const RoadSample& q : list) {
+            const float dx = q.pos.x - p.x, dz = q.pos.z - p.z;
+            if (std::sqrt(dx * dx + dz * dz) <= q.width * 0.5f + extra_m) return true;
+        }
+    }
+    return false;
 }
 
 bool marked(std::span<const std::uint8_t> mask, std::size_t j) { return j < mask.size() && mask[j] != 0; }
@@ -126,6 +144,116 @@ void push_pit_signs(std::vector<SceneMesh>& buckets, std::span<const RoadSample>
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Furniture
+
+std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 const Lap& lap, bool pit_lane, std::span<const AcDummy> dummies) {
+    return place_trackside_furniture(doc, lists, lap, build_road_point_hash(lap.samples), pit_lane, dummies);
+}
+
+std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 const Lap& lap, const RoadPointHash& lap_hash, bool pit_lane,
+                                                 std::span<const AcDummy> dummies) {
+    std::vector<SceneMesh> out;
+    const std::span<const RoadSample> samples = lap.samples;
+    if (samples.size() <= 2) return out;
+    const Furniture& f = doc.furniture;
+
+    // The rows of the roads the lap runs on, read at each lap sample's source.
+    const std::size_t roads = std::min(doc.roads.size(), lists.size());
+    std::vector<std::uint8_t> on_lap(roads, 0);
+    for (const LapSource& src : lap.sources) {
+        if (src.road < roads) on_lap[src.road] = 1;
+    }
+    std::vector<std::vector<SidePair>> rows(roads);
+    std::vector<std::vector<float>> reach(roads);
+    for (std::size_t r = 0; r < roads; ++r) {
+        if (on_lap[r] == 0) continue;
+        rows[r] = evaluate_sample_sections(doc.roads[r], lists[r]);
+        reach[r] = section_outer_half_widths(rows[r], lists[r], doc.roads[r].profile.kerbs);
+    }
+    std::vector<SidePair> lap_sides(samples.size());
+    std::vector<float> lap_reach(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        lap_reach[i] = samples[i].width * 0.5f;
+        if (i >= lap.sources.size()) continue;
+        const LapSource& src = lap.sources[i];
+        if (src.road < roads && src.sample < reach[src.road].size()) {
+            lap_sides[i] = rows[src.road][src.sample];
+            lap_reach[i] = reach[src.road][src.sample];
+        }
+    }
+
+    if (f.start_gantry) {
+        std::optional<TimingGate> gate = find_timing_gate(dummies, "AC_TIME_0");
+        if (!gate) gate = find_timing_gate(dummies, "AC_AB_START");
+        if (gate) {
+            std::vector<std::span<const RoadSample>> foreign;
+            for (std::size_t r = 0; r < lists.size(); ++r) {
+                if (r >= roads || on_lap[r] == 0) foreign.emplace_back(lists[r]);
+            }
+            push_start_gantry(out, *gate, samples, foreign);
+        }
+    }
+    std::vector<Corner> corners;
+    if (f.braking_boards || f.corner_signs) corners = detect_corners(samples, lap.closed);
+    if (f.braking_boards || f.corner_signs) {
+        std::vector<Corner> sorted = corners;
+        sort_corners_by_start(sorted, samples, lap.closed);
+        push_corner_furniture(out, samples, lap.closed, sorted, lap_sides, f.braking_boards, f.corner_signs);
+    }
+    if (const std::optional<std::size_t> pit = first_pit_road(doc.roads); pit && *pit < lists.size()) {
+        push_pit_furniture(out, lists[*pit], samples, lap_hash, f.pit_wall, f.pit_signs && pit_lane);
+    }
+    return out;
+}
+
+std::optional<TimingGate> find_timing_gate(std::span<const AcDummy> dummies, std::string_view base) {
+    const std::string left = fmt::format("{}_L", base), right = fmt::format("{}_R", base);
+    const AcDummy* l = nullptr;
+    const AcDummy* r = nullptr;
+    for (const AcDummy& d : dummies) {
+        if (l == nullptr && d.name == left) l = &d;
+        if (r == nullptr && d.name == right) r = &d;
+    }
+    if (l == nullptr || r == nullptr) return std::nullopt;
+    return TimingGate{(dummy_row(*l, 3) + dummy_row(*r, 3)) / 2.0f,
+                      horizontal_unit_or(dummy_row(*l, 2), Vec3{0.0f, 0.0f, 1.0f})};
+}
+
+void push_start_gantry(std::vector<SceneMesh>& buckets, const TimingGate& gate, std::span<const RoadSample> lap,
+                       std::span<const std::span<const RoadSample>> foreign) {
+    if (lap.empty()) return;
+    const Vec3 c = gate.centre, f = gate.forward, s{f.z, 0.0f, -f.x};
+    const float w = lap[nearest_sample_index(lap, c)].width;
+    const float cap = w * 0.5f + kGantryLegCap;
+    float legs[2] = {w * 0.5f + kGantryLegBeyond, w * 0.5f + kGantryLegBeyond};  // left, right
+    for (int k = 0; k < 2; ++k) {
+        const float dir = k == 0 ? 1.0f : -1.0f;
+        // `offset < cap` first: a NaN width ends the walk at once.
+        while (legs[k] < cap && near_road(foreign, c + s * dir * legs[k], kGantryClear)) legs[k] += kGantryLegStep;
+    }
+    const float o1 = legs[0], o2 = legs[1];
+    if (!is_finite(c) || !std::isfinite(o1) || !std::isfinite(o2)) return;
+
+    const MaterialRef metal = material_by_name("metal");
+    MeshData pair;
+    push_box(pair, c + s * o1, f, s, {0.5f, 0.5f, 7.0f});
+    push_box(pair, c - s * o2, f, s, {0.5f, 0.5f, 7.0f});
+    append_mesh_to_material_bucket(buckets, "WALL", "gantry", metal, std::move(pair));
+    // Beam and housing lie across the road: along S, F deep. Their second axis is -F so
+    // that A1 x A2 points up and their tops face the sky.
+    MeshData beam;
+    push_box(beam, c + s * ((o1 - o2) * 0.5f) + Vec3{0.0f, 5.8f, 0.0f}, s, -f, {o1 + o2 + 0.6f, 0.7f, 1.2f});
+    append_mesh_to_material_bucket(buckets, std::nullopt, "gantry", material_by_name("paint_white"), std::move(beam));
+    MeshData housing;
+    push_box(housing, c + Vec3{0.0f, 4.7f, 0.0f}, s, -f, {3.2f, 0.35f, 1.1f});
+    append_mesh_to_material_bucket(buckets, std::nullopt, "gantry", metal, std::move(housing));
+    push_sign_face(buckets, "gantry", start_lights_texture(), c + Vec3{0.0f, 5.25f, 0.0f} - f * 0.18f, -f, 3.0f, 0.75f);
+}
+
+
+// ---------------------------------------------------------------------------------------
 // Buckets
 
 void append_mesh_to_material_bucket(std::vector<SceneMesh>& buckets, std::optional<std::string_view> physics,
@@ -185,19 +313,15 @@ void push_corner_furniture(std::vector<SceneMesh>& buckets, std::span<const Road
         return i < sides.size() && outside < 2 ? sides[i][outside].verge_m : 0.0f;
     };
     constexpr int kDistances[] = {150, 100, 50};
-    std::vector<TextureRef> pictures;  // made once per call, on the first corner that needs them
     for (std::size_t k = 0; k < corners.size(); ++k) {
         const Corner& c = corners[k];
         const float side = c.outside == 0 ? 1.0f : -1.0f;
         if (boards && corner_needs_braking_boards(lap, closed, corners, k)) {
-            if (pictures.empty()) {
-                for (int d : kDistances) pictures.push_back(braking_board_texture(d));
-            }
-            for (std::size_t b = 0; b < std::size(kDistances); ++b) {
-                const std::size_t i = at(c.first - kDistances[b]);
+            for (const int distance : kDistances) {
+                const std::size_t i = at(c.first - distance);
                 const RoadSample& s = lap[i];
                 const float offset = s.width * 0.5f + clamp_lenient(verge(i, c.outside), 1.5f, 3.0f);
-                build_sign_post(buckets, "boards", pictures[b], s.pos + s.left * side * offset, -s.tangent.x,
+                build_sign_post(buckets, "boards", braking_board_texture(distance), s.pos + s.left * side * offset, -s.tangent.x,
                                 -s.tangent.z, 1.0f, 0.75f, 0.25f, 2);
             }
         }
@@ -246,10 +370,9 @@ std::vector<PitSpot> place_items_at_spacing_offset(std::span<const RoadSample> p
 }
 
 void push_pit_furniture(std::vector<SceneMesh>& buckets, std::span<const RoadSample> pit,
-                        std::span<const RoadSample> lap, bool pit_wall, bool pit_signs) {
+                        std::span<const RoadSample> lap, const RoadPointHash& hash, bool pit_wall, bool pit_signs) {
     if (pit.size() < 2 || lap.empty()) return;
     if (pit_wall) {
-        const RoadPointHash hash = build_road_point_hash(lap);
         const float length = pit.back().s;
         std::vector<float> sides(pit.size());
         for (std::size_t i = 0; i < pit.size(); ++i) sides[i] = pit_sample_track_side(pit[i], length, hash);

@@ -1,6 +1,7 @@
 #pragma once
-// Trackside furniture along the driven lap of a layout: braking boards before the corners
-// that need them, numbered corner signs, and along the pit lane a concrete strip, wall and
+// Trackside furniture along the driven lap of a layout: the start gantry with its lights
+// over the timing line, braking boards before the corners that need them, numbered corner
+// signs, and along the pit lane a concrete strip, wall and
 // fence with posts, pit-wall stands and the pit-lane signs.
 //
 // Every piece reaches the result through append_mesh_to_material_bucket: pieces of equal
@@ -10,7 +11,7 @@
 // Indices into a lap's samples are taken modulo n_u, its unique sample count (n - 1 on a
 // closed lap, whose last sample repeats the first; n on an open one), made non-negative.
 //
-// Sections: Buckets | Corners | Pit lane
+// Sections: Furniture | Buckets | Corners | Pit lane
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,51 @@
 
 #include "assets.hpp"
 #include "doc.hpp"
+#include "export/dummies.hpp"
+#include "lap.hpp"
 #include "mesh.hpp"
 #include "road.hpp"
 #include "section.hpp"
 #include "vec.hpp"
 
 namespace korvath {
+
+// ---------------------------------------------------------------------------------------
+// Furniture
+
+// The furniture of `lap` (the layout's lap, built from `lists`, the 1 m samples of every
+// road of the resolved `doc`), each kind behind its switch of doc.furniture: the start
+// gantry over the timing gate of `dummies` ("AC_TIME_0", else "AC_AB_START"; none without
+// either), braking boards and corner signs, and the pit furniture of the
+// first pit road (its signs only where `pit_lane` is on). The lap's sides, reaches and
+// roads come from the rows of the roads it runs on. Items in the order their buckets were
+// first needed; empty for a lap of 2 samples or fewer. Damaged widths or positions give
+// fewer pieces, never a vertex that is not finite.
+std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 const Lap& lap, bool pit_lane, std::span<const AcDummy> dummies);
+
+// The same with the hash of the lap's samples at hand (build_road_point_hash).
+std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 const Lap& lap, const RoadPointHash& lap_hash, bool pit_lane,
+                                                 std::span<const AcDummy> dummies);
+
+// The centre of a timing gate (the mean of the positions of the first dummies named
+// "{base}_L" and "{base}_R") and its horizontal forward (the left dummy's forward row
+// without its height, at unit length; (0, 0, 1) where it has none). None without both.
+struct TimingGate {
+    Vec3 centre{0.0f};
+    Vec3 forward{0.0f, 0.0f, 1.0f};
+};
+std::optional<TimingGate> find_timing_gate(std::span<const AcDummy> dummies, std::string_view base);
+
+// The start gantry over `gate`: two metal legs ("WALL") 2.5 m beyond the half width w of
+// the lap sample nearest the gate, each pushed out in 0.5 m steps while a sample of a road
+// the lap never uses lies within its half width + 3 m of the leg's foot (never past
+// w / 2 + 40 m), a white beam 5.8 .. 7.0 m up spanning both, the light housing over the
+// gate and the start lights on its approach side, all object "gantry". `foreign` are the
+// sample lists of the roads the lap never uses.
+void push_start_gantry(std::vector<SceneMesh>& buckets, const TimingGate& gate, std::span<const RoadSample> lap,
+                       std::span<const std::span<const RoadSample>> foreign);
 
 // ---------------------------------------------------------------------------------------
 // Buckets
@@ -115,8 +155,9 @@ std::vector<PitSpot> place_items_at_spacing_offset(std::span<const RoadSample> p
 // 16 m (object "pitwall" and "pitstand"). With `pit_signs`: "PIT IN" 10 m into the pit
 // lane's full-width part, the 60 speed limit 30 m into it and "PIT OUT" 15 m before its
 // end, on the side away from the track, facing the cars in the pit lane (object "signs").
-// A pit lane of fewer than 2 samples, or a lap of none, gets nothing.
+// `lap_hash` is the hash of the lap's samples. A pit lane of fewer than 2 samples, or a
+// lap of none, gets nothing.
 void push_pit_furniture(std::vector<SceneMesh>& buckets, std::span<const RoadSample> pit,
-                        std::span<const RoadSample> lap, bool pit_wall, bool pit_signs);
+                        std::span<const RoadSample> lap, const RoadPointHash& lap_hash, bool pit_wall, bool pit_signs);
 
 }  // namespace korvath

@@ -3,15 +3,11 @@
 
 #include "checks.hpp"
 #include "render/renderer.hpp"
-#include "track_meshes.hpp"
 
 namespace korvath {
 
 void create_renderer(Host&) {}
 
-std::vector<SceneMesh> build_track_meshes(const Doc&, std::uint64_t, std::span<const AcDummy>) { return {}; }
-
-MeshData paint_gate_markings(std::span<const AcDummy>) { return {}; }
 
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
 

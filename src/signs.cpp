@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -85,8 +87,34 @@ std::int64_t fitting_scale(std::string_view text, std::int64_t budget, std::int6
     return std::clamp<std::int64_t>(budget / span, 1, top);
 }
 
-TextureRef named_picture(std::string name, Rgba8Image image) {
-    return TextureRef{std::move(name), std::make_shared<const Rgba8Image>(std::move(image)), true};
+// The sign pictures painted so far, by name: one table for every kind of picture (a
+// static inside the template below would make one per kind).
+struct PictureCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, SharedImage> pictures;
+};
+
+PictureCache& picture_cache() {
+    static PictureCache cache;
+    return cache;
+}
+
+// The picture named `name`, painted by `paint` the first time the process asks for it. A
+// name always stands for one picture, so every lap shares the images (and so do the
+// caches keyed by name downstream). The lock is held for the lookup and the insert only.
+template <class Paint>
+TextureRef named_picture(std::string name, Paint&& paint) {
+    PictureCache& cache = picture_cache();
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (const auto it = cache.pictures.find(name); it != cache.pictures.end()) {
+            return TextureRef{std::move(name), it->second, true};
+        }
+    }
+    SharedImage image = std::make_shared<const Rgba8Image>(paint());
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    const SharedImage& kept = cache.pictures.emplace(name, std::move(image)).first->second;
+    return TextureRef{std::move(name), kept, true};
 }
 
 constexpr Rgb kDarkText{15, 15, 15};
@@ -138,39 +166,43 @@ void draw_sign_text(Rgba8Image& image, std::string_view text, std::int64_t cx, s
 }
 
 TextureRef braking_board_texture(int distance) {
-    const std::string text = std::to_string(distance);
-    Rgba8Image image = framed_panel(192, 144, 8, {20, 20, 20}, {245, 245, 240});
-    draw_sign_text(image, text, 96, 72, fitting_scale(text, 153, 12), kDarkText);
-    return named_picture(fmt::format("sign_board_{}", distance), std::move(image));
+    return named_picture(fmt::format("sign_board_{}", distance), [&] {
+        const std::string text = std::to_string(distance);
+        Rgba8Image image = framed_panel(192, 144, 8, {20, 20, 20}, {245, 245, 240});
+        draw_sign_text(image, text, 96, 72, fitting_scale(text, 153, 12), kDarkText);
+        return image;
+    });
 }
 
 TextureRef corner_number_texture(std::uint64_t number) {
-    const std::string text = std::to_string(number);
-    Rgba8Image image = framed_panel(128, 128, 6, {245, 245, 245}, {25, 60, 150});
-    draw_sign_text(image, text, 64, 64, fitting_scale(text, 102, 10), kWhiteText);
-    return named_picture(fmt::format("sign_corner_{}", number), std::move(image));
+    return named_picture(fmt::format("sign_corner_{}", number), [&] {
+        const std::string text = std::to_string(number);
+        Rgba8Image image = framed_panel(128, 128, 6, {245, 245, 245}, {25, 60, 150});
+        draw_sign_text(image, text, 64, 64, fitting_scale(text, 102, 10), kWhiteText);
+        return image;
+    });
 }
 
 TextureRef speed_limit_texture(int limit) {
-    Rgba8Image image = filled_image(128, 128, 250, 250, 250, 255);
-    for (std::uint32_t y = 0; y < 128; ++y) {
-        for (std::uint32_t x = 0; x < 128; ++x) {
-            const float dx = static_cast<float>(x) - 63.5f, dy = static_cast<float>(y) - 63.5f;
-            const float d = std::sqrt(dx * dx + dy * dy);
-            if (d > 60.0f) {
-                fill_pixel(image, x, y, {240, 240, 240});
-            } else if (d > 46.0f) {
-                fill_pixel(image, x, y, {210, 30, 30});
+    return named_picture(fmt::format("sign_speed_{}", limit), [&] {
+        Rgba8Image image = filled_image(128, 128, 250, 250, 250, 255);
+        for (std::uint32_t y = 0; y < 128; ++y) {
+            for (std::uint32_t x = 0; x < 128; ++x) {
+                const float dx = static_cast<float>(x) - 63.5f, dy = static_cast<float>(y) - 63.5f;
+                const float d = std::sqrt(dx * dx + dy * dy);
+                if (d > 60.0f) {
+                    fill_pixel(image, x, y, {240, 240, 240});
+                } else if (d > 46.0f) {
+                    fill_pixel(image, x, y, {210, 30, 30});
+                }
             }
         }
-    }
-    draw_sign_text(image, std::to_string(limit), 64, 64, 7, kDarkText);
-    return named_picture(fmt::format("sign_speed_{}", limit), std::move(image));
+        draw_sign_text(image, std::to_string(limit), 64, 64, 7, kDarkText);
+        return image;
+    });
 }
 
 TextureRef make_text_sign_texture(std::string_view text) {
-    Rgba8Image image = framed_panel(256, 128, 6, {245, 245, 245}, {20, 70, 160});
-    draw_sign_text(image, text, 128, 64, fitting_scale(text, 204, 10), kWhiteText);
     std::string name = "sign_";
     for (char c : text) {
         if (c == ' ') {
@@ -179,7 +211,15 @@ TextureRef make_text_sign_texture(std::string_view text) {
             name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
     }
-    return named_picture(std::move(name), std::move(image));
+    return named_picture(std::move(name), [&] {
+        Rgba8Image image = framed_panel(256, 128, 6, {245, 245, 245}, {20, 70, 160});
+        draw_sign_text(image, text, 128, 64, fitting_scale(text, 204, 10), kWhiteText);
+        return image;
+    });
+}
+
+TextureRef start_lights_texture() {
+    return named_picture("start_lights", [] { return start_light_texture(320, 80); });
 }
 
 Rgba8Image start_light_texture(std::uint32_t width, std::uint32_t height) {

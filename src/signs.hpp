@@ -5,7 +5,9 @@
 //
 // Every picture is a TextureRef whose name identifies it ("sign_board_150",
 // "sign_corner_3", "sign_speed_60", "sign_pit_in", "start_lights"): the same name always
-// carries the same pixels, so caches keyed by name stay right, and `shared` is true.
+// carries the same pixels, so caches keyed by name stay right, and `shared` is true. Each
+// is painted once per process and then shared by every lap (its lock is held only for the
+// lookup and the insert).
 // Every face and post reaches the caller's list through append_mesh_to_material_bucket
 // (furniture.hpp), so all faces of one picture and object share one item.
 
@@ -60,6 +62,9 @@ TextureRef make_text_sign_texture(std::string_view text);
 // y = 40), lit red-white inside 20 pixels, a dark red rim out to 24, the dark housing
 // elsewhere. At 320 x 80 five lamps, (255, 200, 160) at their centres.
 Rgba8Image start_light_texture(std::uint32_t width, std::uint32_t height);
+
+// The gantry's start lights: start_light_texture(320, 80) named "start_lights".
+TextureRef start_lights_texture();
 
 // One sign face of width x height m centred on `centre`, upright, facing the horizontal
 // part of `facing` (the picture is upright and not mirrored for a viewer it faces), with

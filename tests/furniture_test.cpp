@@ -191,7 +191,7 @@ TEST(PitFurniture, TrackSide) {
 TEST(PitFurniture, WallFenceStripPostsAndStands) {
     const std::vector<RoadSample> lap = straight_samples(400, 10.0f);
     std::vector<SceneMesh> items;
-    push_pit_furniture(items, pit_at(-13.0f), lap, true, false);
+    push_pit_furniture(items, pit_at(-13.0f), lap, build_road_point_hash(lap), true, false);
     EXPECT_EQ(describe(items),
               (std::vector<std::string>{"ROAD/pitwall/concrete", "WALL/pitwall/concrete", "WALL/pitwall/fence",
                                         "-/pitwall/metal", "-/pitstand/paint_white", "-/pitstand/rubber",
@@ -224,7 +224,7 @@ TEST(PitFurniture, WallFenceStripPostsAndStands) {
     std::vector<RoadSample> pinched = pit_at(-13.0f);
     for (std::size_t i = 80; i <= 90; ++i) pinched[i].pos.x = -9.0f;
     std::vector<SceneMesh> broken;
-    push_pit_furniture(broken, pinched, lap, true, false);
+    push_pit_furniture(broken, pinched, lap, build_road_point_hash(lap), true, false);
     ASSERT_FALSE(broken.empty());
     for (const Vertex& v : broken[1].mesh.vertices) EXPECT_FALSE(v.pos.z > 179.5f && v.pos.z < 190.5f) << v.pos.z;
 
@@ -233,7 +233,7 @@ TEST(PitFurniture, WallFenceStripPostsAndStands) {
     std::vector<RoadSample> crossing = pit_at(-13.0f);
     for (std::size_t i = 101; i < crossing.size(); ++i) crossing[i].pos.x = 13.0f;
     std::vector<SceneMesh> both;
-    push_pit_furniture(both, crossing, lap, true, false);
+    push_pit_furniture(both, crossing, lap, build_road_point_hash(lap), true, false);
     ASSERT_EQ(both.size(), 8u);
     for (const SceneMesh& m : both) {
         SCOPED_TRACE(m.object + "/" + colour_of(m));
@@ -248,7 +248,7 @@ TEST(PitFurniture, WallFenceStripPostsAndStands) {
 
     // A pit lane under 50 m never runs beside the track by the rules: no wall.
     std::vector<SceneMesh> short_lane;
-    push_pit_furniture(short_lane, pit_at(-13.0f, 49), lap, true, false);
+    push_pit_furniture(short_lane, pit_at(-13.0f, 49), lap, build_road_point_hash(lap), true, false);
     EXPECT_TRUE(short_lane.empty());
 }
 
@@ -288,7 +288,7 @@ TEST(PitFurniture, SignsAtTheEntryAndExitAwayFromTheTrack) {
         std::vector<RoadSample> pit = pit_at(-13.0f);
         for (std::size_t i = 0; i < row.narrow; ++i) pit[i].width = 3.0f;
         std::vector<SceneMesh> items;
-        push_pit_furniture(items, pit, lap, false, true);
+        push_pit_furniture(items, pit, lap, build_road_point_hash(lap), false, true);
         EXPECT_EQ(describe(items), (std::vector<std::string>{"-/signs/metal", "-/signs/sign_pit_in",
                                                              "-/signs/sign_speed_60", "-/signs/sign_pit_out"}));
         for (std::size_t k = 0; k < 3; ++k) {
@@ -299,8 +299,8 @@ TEST(PitFurniture, SignsAtTheEntryAndExitAwayFromTheTrack) {
         }
     }
     std::vector<SceneMesh> none;
-    push_pit_furniture(none, {}, lap, true, true);
-    push_pit_furniture(none, pit_at(-13.0f), {}, true, true);
+    push_pit_furniture(none, {}, lap, build_road_point_hash(lap), true, true);
+    push_pit_furniture(none, pit_at(-13.0f), {}, build_road_point_hash(std::span<const RoadSample>{}), true, true);
     EXPECT_TRUE(none.empty());
 }
 

@@ -181,11 +181,14 @@ TEST_F(PreviewRebuild, PaintFollowsTheFirstMainRoadsSwitches) {
             doc.roads.pop_back();
         }
         rebuild_with(doc);
+        // The track's own white items (edge lines, gantry beam) come first: look past them.
+        const std::size_t track = build_track_meshes(resolve_doc(app.doc), app.layout_index, app.dummies).size();
+        ASSERT_LE(track, items().size());
         const SceneItem* paint = nullptr;
         int paint_items = 0;
-        for (const SceneItem& item : items()) {
-            if (colour_name(item) == "paint_white") {
-                paint = &item;
+        for (std::size_t k = track; k < items().size(); ++k) {
+            if (colour_name(items()[k]) == "paint_white") {
+                paint = &items()[k];
                 ++paint_items;
             }
         }

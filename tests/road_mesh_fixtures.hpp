@@ -50,6 +50,30 @@ inline std::vector<RoadSample> arc_samples(float radius, int length, float width
     return out;
 }
 
+// Samples about 1 m apart along the straight legs of a polyline (each leg split into whole
+// steps), unbanked, each leg's samples facing along it: a hand-drawn lap or road.
+inline std::vector<RoadSample> polyline_samples(std::span<const Vec3> points, float width) {
+    std::vector<RoadSample> out;
+    float s = 0.0f;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const Vec3 a = points[k], b = points[k + 1];
+        const float length = glm::length(b - a);
+        const int steps = std::max(1, static_cast<int>(std::ceil(length)));
+        const RoadFrame f = road_frame(b - a, 0.0f);
+        for (int i = k == 0 ? 0 : 1; i <= steps; ++i) {
+            const float u = static_cast<float>(i) / static_cast<float>(steps);
+            RoadSample smp;
+            smp.pos = a + (b - a) * u;
+            smp.tangent = f.tangent, smp.left = f.left, smp.up = f.up;
+            smp.width = width;
+            smp.s = s + length * u;
+            out.push_back(smp);
+        }
+        s += length;
+    }
+    return out;
+}
+
 // A closed lap of two straights `straight` m long joined by two half circles of `radius`
 // m, sampled about 1 m apart (the spacing is the length over a whole number of steps),
 // unbanked, its last sample repeating the first. It starts at the origin heading +z and
@@ -164,6 +188,25 @@ inline std::vector<Road> five_km_track() {
         pit.points.push_back(CtrlPt{along[i].pos - along[i].left * 25.0f, 8.0f, 0.0f, std::nullopt});
     }
     return {main, pit};
+}
+
+// The 5 km track as a project: its main road and pit road, a shortcut across the second
+// lobe, and two layouts, the whole lap (0) and the lap taking the shortcut (1); every
+// furniture switch on. Resolve it (resolve_doc) as the callers do.
+inline Doc five_km_doc() {
+    Doc doc = default_doc();
+    doc.roads = five_km_track();
+    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
+    Road shortcut;
+    shortcut.kind = RoadKind::Shortcut;
+    shortcut.profile = default_profile();
+    const Vec3 a = along[1300].pos, b = along[1900].pos;
+    for (const Vec3 p : {a, (a * 2.0f + b) / 3.0f * 0.9f, (a + b * 2.0f) / 3.0f * 0.9f, b}) {
+        shortcut.points.push_back(CtrlPt{p, 10.0f, 0.0f, std::nullopt});
+    }
+    doc.roads.push_back(shortcut);
+    doc.layouts = {Layout{"Full", {}, 0.0f, 8, true}, Layout{"Short", {2}, 0.0f, 8, true}};
+    return doc;
 }
 
 // A small town: `rows` x `columns` short dressed streets of `length` m on a 60 m grid,

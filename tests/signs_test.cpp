@@ -169,6 +169,12 @@ TEST(SignPictures, PanelsFramesAndLights) {
     EXPECT_EQ(text.image->width, 256u);
     EXPECT_EQ(rgb_at(*text.image, 6, 6), (Rgb{20, 70, 160}));
 
+    // One name, one picture, painted once.
+    EXPECT_EQ(braking_board_texture(100).image.get(), board.image.get());
+    const TextureRef gantry = start_lights_texture();
+    EXPECT_EQ(gantry.name, "start_lights");
+    EXPECT_EQ(*gantry.image, start_light_texture(320, 80));
+
     const Rgba8Image lights = start_light_texture(320, 80);
     ASSERT_EQ(lights.pixels.size(), 320u * 80u * 4u);
     EXPECT_EQ(rgb_at(lights, 32, 40), (Rgb{255, 200, 160}));

@@ -31,6 +31,11 @@ struct AcDummy {
     std::array<float, 16> matrix{};
 };
 
+// Row k of a dummy's matrix without its fourth column: 0 side, 1 up, 2 forward, 3 position.
+inline Vec3 dummy_row(const AcDummy& d, std::size_t k) {
+    return Vec3{d.matrix[4 * k], d.matrix[4 * k + 1], d.matrix[4 * k + 2]};
+}
+
 // Where a grid slot (or a pit box) stands: a sample index and the offset along its left.
 struct GridSlot {
     std::size_t sample = 0;
