@@ -1,5 +1,10 @@
 #include "app.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "preview.hpp"
@@ -7,6 +12,25 @@
 #include "terrain.hpp"
 
 namespace korvath {
+
+namespace {
+
+// Exactly equal, or the same NaN bit for bit.
+template <class F, class Bits>
+bool same_value(F a, F b) {
+    return a == b || (std::isnan(a) && std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b));
+}
+
+}  // namespace
+
+bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b) {
+    const auto* ra = std::get_if<TerrainReal>(&a);
+    const auto* rb = std::get_if<TerrainReal>(&b);
+    if (!ra || !rb) return a.index() == b.index();
+    return same_value<float, std::uint32_t>(ra->size_m, rb->size_m) &&
+           same_value<double, std::uint64_t>(ra->center.lat, rb->center.lat) &&
+           same_value<double, std::uint64_t>(ra->center.lon, rb->center.lon);
+}
 
 App create_app(Host& host) {
     create_renderer(host);

@@ -120,6 +120,15 @@ struct App {
     std::weak_ptr<const DensityGrid> seen_density;
     HostClock::time_point last_preview{};  // the last terrain preview of a brush stroke
 
+    // ---- Background jobs: a receiver is present while its job runs ----
+    std::optional<Receiver<ShapeResult>> shape_rx;
+    std::optional<Receiver<AreaLoadResult>> area_rx;
+    std::optional<Receiver<ExportResult>> export_rx;
+    std::optional<Receiver<DrivePrepResult>> drive_prep_rx;
+    // What the jobs call: the real functions, fakes in tests; shared read-only with the jobs.
+    std::shared_ptr<const JobServices> services = std::make_shared<const JobServices>(real_job_services());
+    GeoSources geo;  // where area loads download from and cache to
+
     // ---- Test drive ----
     std::optional<DriveSession> drive;
     std::optional<DriveAudio> audio;
@@ -160,6 +169,12 @@ struct App {
     // ---- Of the host ----
     std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
 };
+
+// Two terrain sources are equal when both are flat, or both real with exactly equal size
+// and centre, where a NaN equals the same NaN (bit for bit): a NaN source read from a file
+// is then loaded once, not again every frame. +0 and -0 are equal. The frame update's
+// source check, export readiness and the view's terrain-ready test use it.
+bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b);
 
 // The editor state at start, in this order: the renderer (create_renderer; nothing without
 // a GPU), the default document, empty histories, an empty track list of version 0, two

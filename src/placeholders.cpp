@@ -2,13 +2,24 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "checks.hpp"
+#include "drive/session.hpp"
+#include "export/track.hpp"
 #include "render/renderer.hpp"
 
 namespace korvath {
 
 void create_renderer(Host&) {}
 
-
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
+
+// An empty session: the drive view ends it on its first frame.
+DriveSession new_drive_session(Doc, std::uint64_t, std::shared_ptr<const HeightGrid>, std::span<const AcDummy>,
+                               std::shared_ptr<const CarModel>) {
+    return {};
+}
+
+Result<std::filesystem::path> export_track_folder(Doc, const HeightGrid&, const std::filesystem::path&) {
+    return Error{"the track export is not available yet"};
+}
 
 }  // namespace korvath

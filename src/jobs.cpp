@@ -1,0 +1,285 @@
+#include "jobs.hpp"
+
+#include <cassert>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "export/track.hpp"
+#include "geo/dem.hpp"
+#include "geo/mvt.hpp"
+#include "ground.hpp"
+#include "host.hpp"
+#include "props.hpp"
+#include "terrain.hpp"
+
+namespace korvath {
+
+namespace {
+
+// Hands `body` (a job with its inputs and its sender) to the App's thread starter; returns
+// the message of a refused thread. The body runs once, inside catch (...), and is dropped
+// as soon as it ends, with its sender: a job that throws closes its channel empty, even if
+// a starter (a test's) keeps the task itself alive.
+template <class Body>
+std::optional<std::string> spawn_job(const JobServices& services, Body body) {
+    auto slot = std::make_shared<std::optional<Body>>(std::move(body));
+    JobTask task = [slot] {
+        std::optional<Body> job = std::move(*slot);
+        slot->reset();
+        if (!job) return;
+        try {
+            (*job)();
+        } catch (...) {
+            // Dropping the sender closes the channel; the frame update reports the job.
+        }
+    };
+    try {
+        services.start_thread(std::move(task));
+    } catch (const std::system_error& e) {
+        return fmt::format("failed to spawn thread: {}", e.code().message());
+    }
+    return std::nullopt;
+}
+
+void ask_for_frame(bool delivered, const std::shared_ptr<RepaintSignal>& repaint) {
+    if (delivered && repaint) repaint->request();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Services
+
+void start_detached_thread(JobTask task) { std::thread(std::move(task)).detach(); }
+
+JobServices real_job_services() {
+    JobServices s;
+    s.fetch_elevation_grid = &fetch_elevation_grid;
+    s.import_osm_roads = &import_osm_roads;
+    s.prepare_car = &prepare_car;
+    s.new_drive_session = &new_drive_session;
+    s.export_track_folder = &export_track_folder;
+    s.export_track_zip = &export_track_zip;
+    s.start_thread = &start_detached_thread;
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Operations on the App
+
+void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
+    app.failed_area.reset();
+    if (std::holds_alternative<TerrainFlat>(source)) {
+        app.area_rx.reset();
+        install_height_grid(app, flat_terrain());
+        app.loaded_terrain = source;
+        app.area_roads.clear();
+        app.picked_roads.clear();
+        if (app.tool == Tool::PickRoads) app.tool = Tool::Select;
+        return;
+    }
+    const TerrainReal& real = std::get<TerrainReal>(source);
+    app.area_request = AreaLoadRequest{source, with_roads};
+    app.status.clear();
+    app.area_rx.reset();  // a load still running is abandoned
+    Channel<AreaLoadResult> channel;
+    AreaRequest request{real.center, real.size_m, with_roads, source};
+    std::optional<std::string> refused =
+        spawn_job(*app.services, [request = std::move(request), sources = app.geo, services = app.services,
+                                  tx = std::move(channel.sender)]() mutable {
+            load_area_job(std::move(request), std::move(sources), std::move(services), std::move(tx));
+        });
+    if (refused) {
+        // Like a failed load: the message and Retry, and no reload by itself every frame.
+        app.status = std::move(*refused);
+        app.failed_area = app.area_request;
+        return;
+    }
+    app.area_rx = std::move(channel.receiver);
+}
+
+void install_height_grid(App& app, HeightGrid heights) {
+    auto base = std::make_shared<const HeightGrid>(std::move(heights));
+    app.terrain = std::make_shared<const HeightGrid>(apply_sculpt_to_terrain(*base, app.doc.sculpt.get()));
+    app.base_terrain = std::move(base);
+    app.seen_sculpt = app.doc.sculpt;
+    ++app.shape_generation;
+    app.terrain_dirty = true;
+}
+
+void push_scene_to_renderer(App& app) {
+    auto next = std::make_shared<SceneSnapshot>();
+    next->track = app.scene->track;
+    next->terrain = app.terrain_items;
+    next->scenery = app.scenery_items;
+    app.scene = std::move(next);
+}
+
+void start_shaping_job(App& app) {
+    app.terrain_dirty = false;
+    Channel<ShapeResult> channel;
+    ShapeJobInput input;
+    input.terrain = app.terrain;
+    input.roads = app.resolved_roads;
+    input.generation = app.shape_generation;
+    input.trees = app.doc.trees;
+    input.paint = app.doc.paint;
+    input.ground = app.doc.ground;
+    input.density = app.doc.tree_density;
+    input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
+    input.repaint = app.repaint;
+    std::optional<std::string> refused = spawn_job(
+        *app.services, [input = std::move(input), tx = std::move(channel.sender)]() mutable {
+            shape_terrain_job(std::move(input), std::move(tx));
+        });
+    if (refused) {
+        app.status = std::move(*refused);
+        app.terrain_dirty = true;  // still out of date: the next frame tries again
+        return;
+    }
+    app.shape_rx = std::move(channel.receiver);
+}
+
+void start_test_drive(App& app, Host&) {
+    if (app.drive || app.drive_prep_rx) return;
+    Channel<DrivePrepResult> channel;
+    DriveJobInput input;
+    input.doc = clone_doc(app.doc);
+    input.layout_index = app.layout_index;
+    input.terrain = app.terrain;
+    input.dummies = app.dummies;
+    input.car = app.car;
+    input.car_path = app.car_path;
+    input.repaint = app.repaint;
+    std::optional<std::string> refused =
+        spawn_job(*app.services, [input = std::move(input), services = app.services,
+                                  tx = std::move(channel.sender)]() mutable {
+            prepare_drive_job(std::move(input), std::move(services), std::move(tx));
+        });
+    if (refused) {
+        app.status = std::move(*refused);
+        return;
+    }
+    app.drive_prep_rx = std::move(channel.receiver);
+}
+
+void start_export_job(App& app, std::filesystem::path target, bool zip) {
+    Channel<ExportResult> channel;
+    ExportJobInput input{clone_doc(app.doc), app.base_terrain, std::move(target), zip};
+    std::optional<std::string> refused =
+        spawn_job(*app.services, [input = std::move(input), services = app.services,
+                                  tx = std::move(channel.sender)]() mutable {
+            export_job(std::move(input), std::move(services), std::move(tx));
+        });
+    if (refused) {
+        app.status = *refused;
+        app.export_error = std::move(*refused);
+        return;
+    }
+    app.export_rx = std::move(channel.receiver);
+    app.status.clear();
+}
+
+std::vector<AreaRoad> area_roads_from_osm(std::span<const OsmRoad> roads, float side_m) {
+    std::vector<AreaRoad> out;
+    for (const OsmRoad& road : roads) {
+        for (std::vector<Vec2>& piece : clip_polyline_to_square(road.points, side_m * 0.5f)) {
+            out.push_back(AreaRoad{road.road_class, road.points, std::move(piece)});
+        }
+    }
+    return out;
+}
+
+std::vector<SceneItem> meshes_to_scene_items(std::vector<TreeBatch> batches) {
+    std::vector<SceneItem> items;
+    items.reserve(batches.size());
+    for (TreeBatch& batch : batches) {
+        SceneItem item;
+        item.mesh = std::move(batch.mesh);
+        item.material = std::move(batch.material);
+        item.range = batch.band();
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------------------------------
+// The thread bodies
+
+void load_area_job(AreaRequest request, GeoSources sources, std::shared_ptr<const JobServices> services,
+                   Sender<AreaLoadResult> tx) {
+    const LatLon c = request.center;
+    Result<HeightGrid> heights = services->fetch_elevation_grid(c.lat, c.lon, request.size_m, sources);
+    if (!heights) {
+        tx.send(std::move(heights).take_error());
+        return;
+    }
+    std::optional<std::vector<OsmRoad>> roads;
+    if (request.with_roads) {
+        Result<std::vector<OsmRoad>> imported = services->import_osm_roads(c.lat, c.lon, request.size_m, sources);
+        if (!imported) {
+            tx.send(std::move(imported).take_error());
+            return;
+        }
+        roads = std::move(imported).value();
+    }
+    tx.send(AreaData{std::move(heights).value(), std::move(request.source), std::move(roads)});
+}
+
+void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
+    assert(input.terrain && "shape a terrain");
+    HeightGrid conformed;
+    conformed.origin = input.terrain->origin;
+    conformed.spacing = input.terrain->spacing;
+    conformed.nx = input.terrain->nx;
+    conformed.nz = input.terrain->nz;
+    conformed.data = conform_terrain_to_roads(*input.terrain, input.roads);
+    input.terrain.reset();
+
+    const PaintGrid weights = ground_paint_for_terrain(conformed, input.paint.get());
+    ShapeResult result;
+    result.generation = input.generation;
+    result.terrain_item.mesh = build_terrain_mesh(conformed, conformed.data);
+    result.terrain_item.material = build_ground_material(conformed, weights, input.ground);
+    result.terrain_item.grid = true;
+
+    const std::vector<TreeInstance> trees =
+        scatter_trees(conformed, input.roads, input.trees, input.density.get(), input.prop_circles);
+    result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees));
+
+    ask_for_frame(tx.send(std::move(result)), input.repaint);
+}
+
+void prepare_drive_job(DriveJobInput input, std::shared_ptr<const JobServices> services,
+                       Sender<DrivePrepResult> tx) {
+    std::shared_ptr<const CarModel> car = std::move(input.car);
+    if (!car) {
+        Result<std::shared_ptr<const CarModel>> prepared = services->prepare_car(input.car_path);
+        if (!prepared) {
+            ask_for_frame(tx.send(std::move(prepared).take_error()), input.repaint);
+            return;
+        }
+        car = std::move(prepared).value();
+    }
+    DriveSession drive =
+        services->new_drive_session(std::move(input.doc), input.layout_index, std::move(input.terrain), input.dummies, car);
+    ask_for_frame(tx.send(DrivePrep{std::move(drive), std::move(car)}), input.repaint);
+}
+
+void export_job(ExportJobInput input, std::shared_ptr<const JobServices> services, Sender<ExportResult> tx) {
+    assert(input.terrain && "export over a terrain");
+    std::string version = input.doc.meta.version;
+    const auto& run = input.zip ? services->export_track_zip : services->export_track_folder;
+    Result<std::filesystem::path> written = run(std::move(input.doc), *input.terrain, input.target);
+    if (!written) {
+        tx.send(std::move(written).take_error());
+        return;
+    }
+    tx.send(ExportDone{std::move(written).value(), std::move(version)});
+}
+
+}  // namespace korvath
