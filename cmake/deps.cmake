@@ -51,3 +51,19 @@ endif()
 find_path(HIGHWAYHASH_INCLUDE_DIR highwayhash/sip_hash.h REQUIRED)
 add_library(korvath_highwayhash INTERFACE)
 target_include_directories(korvath_highwayhash SYSTEM INTERFACE ${HIGHWAYHASH_INCLUDE_DIR})
+
+# Dear ImGui's SDL2 platform and OpenGL3 renderer backends, compiled from the package's
+# example sources (the library ships without them) as third-party code: no warning flags of
+# ours. The OpenGL3 backend loads GL through libepoxy, as the renderer does, instead of its
+# own bundled loader.
+find_path(IMGUI_BACKEND_SOURCES imgui_impl_opengl3.cpp
+  PATHS /usr/share/doc/libimgui-dev/examples/backends NO_DEFAULT_PATH REQUIRED)
+find_path(IMGUI_BACKEND_HEADERS imgui_impl_opengl3.h PATH_SUFFIXES imgui/backends REQUIRED)
+add_library(korvath_imgui_backends STATIC
+  ${IMGUI_BACKEND_SOURCES}/imgui_impl_sdl.cpp
+  ${IMGUI_BACKEND_SOURCES}/imgui_impl_opengl3.cpp
+)
+target_include_directories(korvath_imgui_backends SYSTEM PUBLIC ${IMGUI_BACKEND_HEADERS})
+target_compile_definitions(korvath_imgui_backends PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
+target_compile_options(korvath_imgui_backends PRIVATE -include epoxy/gl.h)
+target_link_libraries(korvath_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 PkgConfig::EPOXY)

@@ -4,11 +4,8 @@
 #include "checks.hpp"
 #include "drive/session.hpp"
 #include "export/track.hpp"
-#include "render/renderer.hpp"
 
 namespace korvath {
-
-void create_renderer(Host&) {}
 
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
 
