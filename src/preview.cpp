@@ -11,6 +11,7 @@
 #include "racing.hpp"
 #include "resolve.hpp"
 #include "track_meshes.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -28,6 +29,28 @@ const Road* first_main_road(const Doc& doc) {
         if (r.kind == RoadKind::Main) return &r;
     }
     return nullptr;
+}
+
+// What the rebuild makes of the sampled roads and the layout's lap.
+struct RoadResults {
+    MeshData overlay;
+    std::vector<RoadCrossing> crossings;
+    std::vector<RacingPoint> racing_line;
+};
+
+RoadResults build_road_results(const Doc& resolved, std::uint64_t layout_index, bool with_racing_line) {
+    RoadResults out;
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, layout_index));
+    if (lap.ok()) out.overlay = unused_road_overlay(samples, lap->unused);
+    out.crossings = find_road_crossings(resolved.roads, samples);
+    if (with_racing_line && lap.ok() && !lap->samples.empty()) {
+        // A closed lap repeats its first sample at the end.
+        const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
+        const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
+        out.racing_line = zip_line_points_with_speeds(line.points, line.speeds);
+    }
+    return out;
 }
 
 }  // namespace
@@ -86,44 +109,46 @@ void rebuild_preview_scene(App& app) {
     Result<std::vector<AcDummy>> dummies = layout_ac_dummies(resolved, app.layout_index);
     app.dummies = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
 
+    // Steps that need only the resolved copy and the dummies run on the worker pool: the
+    // track meshes, and one sampling and one lap for the overlay, the crossings and the
+    // racing line. The prop meshes and the checks share the App's model table, which has no
+    // lock, so they run here meanwhile. Every step writes its own result and they are put
+    // together in the fixed order, so the outcome is the sequential one.
+    Workers& workers = shared_workers();
+    const std::uint64_t layout_index = app.layout_index;
+    const std::vector<AcDummy>& layout_dummies = app.dummies;
+    Task<std::vector<SceneMesh>> track =
+        workers.start([&] { return build_track_meshes(resolved, layout_index, layout_dummies); });
+    const bool with_racing_line = app.show_racing_line;
+    Task<RoadResults> roads =
+        workers.start([&] { return build_road_results(resolved, layout_index, with_racing_line); });
+
+    MeshData marks;
+    const Road* main = first_main_road(app.doc);
+    if (main) {
+        const Paint& paint = main->profile.paint;
+        marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
+        raise_mesh(marks, 0.02f);
+    }
+    std::vector<SceneItem> props =
+        named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
+    app.issues = run_track_checks(resolved, app.prop_model_cache);
+
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     std::vector<SceneItem> items;
-    for (SceneMesh& m : build_track_meshes(resolved, app.layout_index, app.dummies)) {
+    for (SceneMesh& m : track.get()) {
         raise_mesh(m.mesh, 0.02f);
         items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
     }
-
-    if (const Road* main = first_main_road(app.doc)) {
-        const Paint& paint = main->profile.paint;
-        MeshData marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
-        raise_mesh(marks, 0.02f);
-        items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
+    if (main) items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
+    for (SceneItem& item : props) items.push_back(std::move(item));
+    RoadResults road_results = roads.get();
+    if (!road_results.overlay.indices.empty()) {
+        items.push_back(unused_road_overlay_item(std::move(road_results.overlay)));
     }
-
-    for (SceneItem& item :
-         named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images))) {
-        items.push_back(std::move(item));
-    }
-
-    // One sampling and one lap serve the overlay, the crossings and the racing line.
-    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
-    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, app.layout_index));
-    if (lap.ok()) {
-        MeshData strip = unused_road_overlay(samples, lap->unused);
-        if (!strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(strip)));
-    }
-
-    app.issues = run_track_checks(resolved, app.prop_model_cache);
-    app.crossings = find_road_crossings(resolved.roads, samples);
-
-    app.racing_line.clear();
-    if (app.show_racing_line && lap.ok() && !lap->samples.empty()) {
-        // A closed lap repeats its first sample at the end.
-        const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
-        const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
-        app.racing_line = zip_line_points_with_speeds(line.points, line.speeds);
-    }
+    app.crossings = std::move(road_results.crossings);
+    app.racing_line = std::move(road_results.racing_line);
 
     app.resolved_props = std::move(resolved.props);
     app.resolved_roads = std::move(resolved.roads);
