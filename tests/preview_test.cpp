@@ -1,6 +1,7 @@
 #include "preview.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <variant>
@@ -298,6 +299,70 @@ TEST_F(PreviewRebuild, RacingLineHasOnePointPerDistinctSampleOfAClosedLap) {
     const std::vector<Vec3> points(3, Vec3{1.0f});
     const std::vector<float> speeds = {5.0f, 6.0f};
     EXPECT_EQ(zip_line_points_with_speeds(points, speeds).size(), 2u);
+}
+
+// The rebuild spreads its steps over the worker pool; what it publishes must be, byte for
+// byte, what the builders give when run one after the other on the UI thread. Repeated, so
+// a race between the steps has several chances to show.
+TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
+    Doc doc = square_doc();
+    doc.layouts.push_back(layout_named("Short", {1}));
+    Prop lamp;
+    lamp.model = "gen/lamp";
+    lamp.pos = Vec3{20.0f, 0.0f, -30.0f};
+    doc.props.push_back(lamp);
+    app.layout_index = 0;
+    app.show_racing_line = true;
+    app.doc = doc;
+
+    // The sequential run, step by step.
+    const Doc resolved = resolve_doc(doc);
+    const Result<std::vector<AcDummy>> dummies = layout_ac_dummies(resolved, 0);
+    ASSERT_TRUE(dummies.ok()) << dummies.error();
+    std::vector<MeshData> meshes;
+    for (SceneMesh& m : build_track_meshes(resolved, 0, *dummies)) {
+        raise_mesh(m.mesh, 0.02f);
+        meshes.push_back(std::move(m.mesh));
+    }
+    MeshData paint = paint_gate_markings(select_start_dummies(*dummies, true, true));
+    raise_mesh(paint, 0.02f);
+    meshes.push_back(paint);
+    ModelTable table;
+    for (PropBatch& b : build_prop_meshes(table, resolved.props, resolved.images)) meshes.push_back(std::move(b.mesh));
+    const auto samples = sample_all_roads_1m(resolved.roads);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 0));
+    ASSERT_TRUE(lap.ok()) << lap.error();
+    const MeshData strip = unused_road_overlay(samples, lap->unused);
+    ASSERT_FALSE(strip.indices.empty());
+    meshes.push_back(strip);
+    const std::vector<TrackIssue> issues = run_track_checks(resolved, table);
+    const std::vector<RoadCrossing> crossings = find_road_crossings(resolved.roads, samples);
+    const RacingLine line = optimise_racing_line(lap->samples, lap->samples.size() - 1, lap->closed);
+    const std::vector<RacingPoint> racing = zip_line_points_with_speeds(line.points, line.speeds);
+    ASSERT_FALSE(racing.empty());
+
+    const auto same_bytes = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        rebuild_preview_scene(app);
+        const std::vector<SceneItem>& got = items();
+        ASSERT_EQ(got.size(), meshes.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(same_bytes(got[i].mesh.vertices, meshes[i].vertices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh.indices, meshes[i].indices)) << "item " << i;
+        }
+        ASSERT_EQ(app.dummies.size(), dummies->size());
+        for (std::size_t i = 0; i < dummies->size(); ++i) {
+            EXPECT_EQ(app.dummies[i].name, (*dummies)[i].name);
+            EXPECT_EQ(app.dummies[i].matrix, (*dummies)[i].matrix);
+        }
+        ASSERT_EQ(app.issues.size(), issues.size());
+        for (std::size_t i = 0; i < issues.size(); ++i) EXPECT_EQ(app.issues[i].message, issues[i].message);
+        EXPECT_EQ(app.crossings, crossings);
+        EXPECT_TRUE(same_bytes(app.racing_line, racing));
+    }
 }
 
 TEST_F(PreviewRebuild, BridgesNearACrossingAreReanchoredWithoutAnUndoStep) {
