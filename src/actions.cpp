@@ -69,6 +69,11 @@ void append_point_to_selected_road(App& app, Vec3 ground) {
     });
 }
 
+void close_road_loop(App& app, std::uint64_t index) {
+    if (index >= app.doc.roads.size()) return;
+    commit_click_edit(app, [&](Doc& doc) { doc.roads[index].closed = true; });
+}
+
 void remove_road(App& app, std::uint64_t index) {
     if (index >= app.doc.roads.size()) return;
     app.selected_road = 0;

@@ -47,6 +47,9 @@ void delete_prop(App& app, std::uint64_t index);
 // default profile is made first (within the same undo step) and selected.
 void append_point_to_selected_road(App& app, Vec3 ground);
 
+// Closes road `index` into a loop; nothing for an index past the end.
+void close_road_loop(App& app, std::uint64_t index);
+
 // Removes road `index`; every layout drops it from its shortcuts and lowers the indices
 // above it. The selection goes to road 0 without a point.
 void remove_road(App& app, std::uint64_t index);

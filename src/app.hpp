@@ -35,6 +35,7 @@
 #include "scene.hpp"
 #include "sculpt.hpp"
 #include "vec.hpp"
+#include "view_state.hpp"
 
 namespace korvath {
 
@@ -156,6 +157,7 @@ struct App {
     bool dragging_point = false;
     bool gizmo_dragging = false;
     GizmoState gizmo;
+    ViewState view;  // the 3D view's drags and scratch lists
 
     // ---- The place picker ----
     bool picker_open = false;

@@ -4,6 +4,8 @@
 #include "checks.hpp"
 #include "drive/session.hpp"
 #include "export/track.hpp"
+#include "prop_tools.hpp"
+#include "render/view.hpp"
 
 namespace korvath {
 
@@ -18,5 +20,16 @@ DriveSession new_drive_session(Doc, std::uint64_t, std::shared_ptr<const HeightG
 Result<std::filesystem::path> export_track_folder(Doc, const HeightGrid&, const std::filesystem::path&) {
     return Error{"the track export is not available yet"};
 }
+
+void add_view_callback(Host&, ImDrawList&, const ScreenRect&, const Mat4&, Vec3, SharedScene, const DriveOverlay*,
+                       bool) {}
+
+void place_selected_prop(App&, Vec3) {}
+
+bool gizmo_owns_pointer(const App&, const ViewFrame&) { return false; }
+
+void show_prop_gizmo(App&, const ViewFrame&) {}
+
+void draw_prop_marks(ImDrawList&, const App&, std::span<const Vec2>) {}
 
 }  // namespace korvath

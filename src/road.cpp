@@ -93,6 +93,17 @@ struct KeptPoints {
     std::vector<std::uint64_t> index;  // into Road::points
 };
 
+}  // namespace
+
+// The working lists of one sampling, kept by a RoadSampler between calls.
+struct RoadSampler::Memory {
+    KeptPoints kept;
+    std::vector<Segment> segs;
+    std::vector<float> lengths;
+};
+
+namespace {
+
 inline RoadFrame frame_of(Vec3 d, float bank_rad) {
     RoadFrame f;
     if (const float inv = inverse_length(d); inv > 0.0f) f.tangent = d * inv;
@@ -115,8 +126,9 @@ void set_frame(RoadSample& sample, Vec3 d, float bank_deg) {
     sample.up = f.up;
 }
 
-KeptPoints cull_control_points(const Road& road) {
-    KeptPoints kept;
+void cull_control_points(const Road& road, KeptPoints& kept) {
+    kept.pos.clear();
+    kept.index.clear();
     for (std::size_t i = 0; i < road.points.size(); ++i) {
         const Vec3 p = road.points[i].pos;
         if (!kept.pos.empty() && !(glm::length(p - kept.pos.back()) >= kCullDistance)) continue;
@@ -128,7 +140,6 @@ KeptPoints cull_control_points(const Road& road) {
         kept.pos.pop_back();
         kept.index.pop_back();
     }
-    return kept;
 }
 
 }  // namespace
@@ -148,14 +159,19 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
     return kept[static_cast<std::size_t>(i)];
 }
 
-std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) {
-    if (!(step > 0.0f)) return {};
-    const KeptPoints kept = cull_control_points(road);
+namespace {
+
+void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out) {
+    out.clear();
+    if (!(step > 0.0f)) return;
+    KeptPoints& kept = memory.kept;
+    cull_control_points(road, kept);
     const std::size_t n = kept.pos.size();
-    if (n < (road.closed ? 3u : 2u)) return {};
+    if (n < (road.closed ? 3u : 2u)) return;
 
     const std::size_t segments = road.closed ? n : n - 1;
-    std::vector<Segment> segs;
+    std::vector<Segment>& segs = memory.segs;
+    segs.clear();
     segs.reserve(segments);
     for (std::size_t j = 0; j < segments; ++j) {
         const auto sj = static_cast<std::int64_t>(j);
@@ -166,7 +182,8 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
     }
 
     // Arc-length table: cumulative chord lengths of 32 pieces per segment.
-    std::vector<float> lengths;
+    std::vector<float>& lengths = memory.lengths;
+    lengths.clear();
     lengths.reserve(1 + kPiecesPerSegment * segments);
     lengths.push_back(0.0f);
     Vec3 c = segs[0].at(0.0f);
@@ -181,13 +198,13 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
 
     // Only infinite or overflowing coordinates make the length non-finite: such a road has
     // no usable course. The bound keeps a far-away point from exhausting memory.
-    if (!std::isfinite(length)) return {};
+    if (!std::isfinite(length)) return;
     const std::uint64_t intervals =
         std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(length / step)), 1);
-    if (intervals >= kMaxRoadSamples) return {};
+    if (intervals >= kMaxRoadSamples) return;
     const std::size_t count = intervals + 1;
 
-    std::vector<RoadSample> out(count);
+    out.resize(count);
     const float n_float = static_cast<float>(intervals);
     const std::size_t rows = lengths.size();
     std::size_t e = 0;  // rows with length < s; s never decreases, so a forward walk finds it
@@ -231,6 +248,23 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
         set_frame(out[0], out[1].pos - out[0].pos, bank_first);
         set_frame(out[count - 1], out[count - 1].pos - out[count - 2].pos, bank_last);
     }
+    }
+
+}  // namespace
+
+RoadSampler::RoadSampler() : memory_(std::make_unique<Memory>()) {}
+RoadSampler::~RoadSampler() = default;
+RoadSampler::RoadSampler(RoadSampler&&) noexcept = default;
+RoadSampler& RoadSampler::operator=(RoadSampler&&) noexcept = default;
+
+void RoadSampler::sample(const Road& road, float step, std::vector<RoadSample>& out) {
+    sample_into(road, step, *memory_, out);
+}
+
+std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) {
+    RoadSampler::Memory memory;
+    std::vector<RoadSample> out;
+    sample_into(road, step, memory, out);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -75,6 +76,24 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 // samples, s rising from 0 to the length L in equal steps; a closed road's last sample
 // repeats the first's position, width and tangent.
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
+
+// sample_road_by_arc_length into the caller's list (cleared first), with working lists
+// kept between calls: a view that samples every road every frame allocates nothing once
+// its lists have grown. Same samples, bit for bit.
+class RoadSampler {
+public:
+    RoadSampler();
+    ~RoadSampler();
+    RoadSampler(RoadSampler&&) noexcept;
+    RoadSampler& operator=(RoadSampler&&) noexcept;
+
+    void sample(const Road& road, float step, std::vector<RoadSample>& out);
+
+    struct Memory;
+
+private:
+    std::unique_ptr<Memory> memory_;
+};
 
 // One 1 m sample list per road, in road order: an empty list for a road without samples,
 // and from the road that would pass kMaxTotalRoadSamples on.

@@ -1,6 +1,7 @@
 #include "road.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -246,6 +247,28 @@ TEST(RoadSampling, PropertiesOnRandomRoads) {
             }
         }
         if (closed) expect_vec_near(s.back().pos, s.front().pos, 1e-3f);
+    }
+}
+
+// A sampler reused across roads of every size (longer, shorter, unusable, then usable again)
+// gives what a fresh sampling does, bit for bit.
+TEST(RoadSampling, ReusedSamplerGivesTheSameSamples) {
+    const std::vector<Road> roads = {
+        make_road({Vec3{0, 0, 0}, Vec3{300, 5, 40}, Vec3{500, 0, -60}, Vec3{900, 2, 0}}, false, 9.0f, 3.0f),
+        make_road({Vec3{0, 0, 0}, Vec3{30, 0, 0}}, false, 6.0f, 0.0f),
+        make_road({Vec3{0, 0, 0}}, false, 6.0f, 0.0f),
+        make_road({Vec3{0, 0, 0}, Vec3{100, 0, 0}, Vec3{100, 0, 100}, Vec3{0, 0, 100}}, true, 12.0f, -4.0f),
+    };
+    RoadSampler sampler;
+    std::vector<RoadSample> out{RoadSample{}};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t r = 0; r < roads.size(); ++r) {
+            SCOPED_TRACE(r);
+            sampler.sample(roads[r], 1.0f, out);
+            const std::vector<RoadSample> fresh = sample_road_by_arc_length(roads[r], 1.0f);
+            ASSERT_EQ(out.size(), fresh.size());
+            EXPECT_TRUE(out.empty() || std::memcmp(out.data(), fresh.data(), out.size() * sizeof(RoadSample)) == 0);
+        }
     }
 }
 
