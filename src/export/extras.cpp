@@ -1,7 +1,9 @@
 #include "export/extras.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +51,16 @@ std::size_t sample_nearest_s(std::span<const RoadSample> lap, float target) {
     }
     return best;
 }
+
+constexpr LampDef kLampDefs[] = {
+    {"gen/lamp", {0.0f, 8.7f, 2.2f}, {0.0f, -1.0f, 0.0f}, {1.0f, 0.82f, 0.6f, 20.0f}, 45.0f, 140.0f},
+    {"gen/floodlight", {-1.2f, 22.1f, 0.4f}, {0.0f, -0.55f, 0.835f}, {1.0f, 0.96f, 0.88f, 60.0f}, 120.0f, 70.0f},
+    {"gen/floodlight", {1.2f, 22.1f, 0.4f}, {0.0f, -0.55f, 0.835f}, {1.0f, 0.96f, 0.88f, 60.0f}, 120.0f, 70.0f},
+};
+
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+std::string fixed3(Vec3 v) { return fmt::format("{:.3f}, {:.3f}, {:.3f}", v.x, v.y, v.z); }
 
 }  // namespace
 
@@ -129,6 +141,100 @@ std::string write_cameras_ini(std::span<const RoadSample> lap, const HeightGrid&
     }
     std::string out;
     join_lines_crlf(out, lines);
+    return out;
+}
+
+std::span<const LampDef> lamp_defs() { return kLampDefs; }
+
+std::vector<LightSpot> light_spots_of_props(std::span<const Prop> props) {
+    std::vector<LightSpot> out;
+    for (const Prop& prop : props) {
+        if (prop.model != "gen/lamp" && prop.model != "gen/floodlight") continue;
+        // The quaternion as stored, not normalised: the same rotation its mesh gets.
+        const glm::mat3 r = glm::mat3_cast(prop.rot);
+        for (const LampDef& lamp : kLampDefs) {
+            if (lamp.model != prop.model) continue;
+            LightSpot spot;
+            spot.position = prop.pos + r * (prop.scale * lamp.offset);
+            const Vec3 turned = r * lamp.direction;
+            spot.direction = turned / glm::length(turned);
+            spot.lamp = &lamp;
+            if (finite(spot.position) && finite(spot.direction)) out.push_back(spot);
+        }
+    }
+    return out;
+}
+
+void write_ini_section(std::string& out, std::string_view name,
+                       std::span<const std::pair<std::string_view, std::string>> pairs) {
+    bool header = false;
+    for (const auto& [key, value] : pairs) {
+        if (value.empty()) continue;
+        if (!header) {
+            out += "\r\n[";
+            out += name;
+            out += "]\r\n";
+            header = true;
+        }
+        out += key;
+        out += " = ";
+        out += value;
+        out += "\r\n";
+    }
+}
+
+std::string join_material_set(const std::set<std::string>& set) {
+    std::string out;
+    for (const std::string& name : set) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+std::string write_ext_config(const ExtConfigMaterialSets& sets, std::span<const LightSpot> lights) {
+    std::string out(kExtConfigSignature);
+    out += " Material names match the track's kn5 files.\r\n\r\n[INCLUDE]\r\nINCLUDE = common/conditions.ini\r\n";
+    using Pair = std::pair<std::string_view, std::string>;
+    if (!sets.grass_materials.empty()) {
+        const Pair grass[] = {{"GRASS_MATERIALS", join_material_set(sets.grass_materials)},
+                              {"OCCLUDING_MATERIALS", join_material_set(sets.road_materials)}};
+        write_ini_section(out, "GRASS_FX", grass);
+    }
+    std::set<std::string> soaking = sets.road_materials;
+    soaking.insert(sets.kerb_materials.begin(), sets.kerb_materials.end());
+    const Pair rain[] = {{"PUDDLES_MATERIALS", join_material_set(sets.road_materials)},
+                         {"SOAKING_MATERIALS", join_material_set(soaking)},
+                         {"SMOOTH_MATERIALS", join_material_set(sets.kerb_materials)},
+                         {"ROUGH_MATERIALS", join_material_set(sets.grass_materials)},
+                         {"LINES_MATERIALS", join_material_set(sets.line_materials)}};
+    write_ini_section(out, "RAIN_FX", rain);
+    for (std::size_t n = 0; n < lights.size(); ++n) {
+        const LightSpot& light = lights[n];
+        assert(light.lamp != nullptr && "a light spot names its lamp");
+        const LampDef& lamp = *light.lamp;
+        const Vec4 c = lamp.colour;
+        const Pair pairs[] = {
+            {"POSITION", fixed3(light.position)},
+            {"DIRECTION", fixed3(light.direction)},
+            {"COLOR", fmt::format("{}, {}, {}, {}", ini_number(c.r), ini_number(c.g), ini_number(c.b), ini_number(c.a))},
+            {"RANGE", ini_number(lamp.range)},
+            {"RANGE_GRADIENT_OFFSET", "0.2"},
+            {"SPOT", ini_number(lamp.spot)},
+            {"SPOT_SHARPNESS", "0.3"},
+            {"FADE_AT", "600"},
+            {"FADE_SMOOTH", "100"},
+            {"CONDITION", "NIGHT_SMOOTH"},
+        };
+        write_ini_section(out, fmt::format("LIGHT_{}", n), pairs);
+    }
+    if (!sets.emissive_materials.empty()) {
+        const Pair glow[] = {{"MATERIALS", join_material_set(sets.emissive_materials)},
+                             {"CONDITION", "NIGHT_SMOOTH"},
+                             {"KEY_0", "ksEmissive"},
+                             {"VALUE_0", "255, 236, 200, 0.6"}};
+        write_ini_section(out, "MATERIAL_ADJUSTMENT_0", glow);
+    }
     return out;
 }
 

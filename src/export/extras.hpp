@@ -1,17 +1,23 @@
 #pragma once
 // The small INI texts of an export: a layout's data/map.ini (how world positions map onto
-// its map image) and data/cameras.ini (television cameras spread along the lap), with the
+// its map image) and data/cameras.ini (television cameras spread along the lap), the
+// extension configuration (grass, rain, night lights and glowing lamp glass), with the
 // number form and line ends every INI text of the export shares.
 //
 // Every line ends in CR LF. A float written as "{}" takes its shortest decimal digits that
 // read back as the same f32, without exponent and without a point on whole values (20,
 // 1600, 0.25, 0.33333334).
 
+#include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "doc.hpp"
 #include "grid.hpp"
 #include "road.hpp"
 
@@ -48,5 +54,63 @@ std::uint32_t camera_count_for_lap(float length_m);
 // the terrain there, looking at the sample. UP is world up made perpendicular to the view,
 // (0, 1, 0) where that has no direction. `lap` must hold at least one sample.
 std::string write_cameras_ini(std::span<const RoadSample> lap, const HeightGrid& terrain);
+
+// ---------------------------------------------------------------------------------------
+// Extension configuration
+
+// The first 21 bytes of every extension configuration this program writes: how an export
+// tells its own file from one another tool wrote.
+inline constexpr std::string_view kExtConfigSignature = "; Written by korvath.";
+static_assert(kExtConfigSignature.size() == 21);
+
+// kn5 material names sorted for the extension configuration: each set in byte order, each
+// name once.
+struct ExtConfigMaterialSets {
+    std::set<std::string> road_materials;      // drivable road surfaces
+    std::set<std::string> kerb_materials;
+    std::set<std::string> grass_materials;
+    std::set<std::string> line_materials;      // painted lines
+    std::set<std::string> emissive_materials;  // made from the library's lamp_glass
+};
+
+// One light of a lamp model, in the model's own space.
+struct LampDef {
+    std::string_view model;  // the prop's model id
+    Vec3 offset{0.0f};
+    Vec3 direction{0.0f, -1.0f, 0.0f};
+    Vec4 colour{1.0f};  // r, g, b, intensity
+    float range = 0.0f;
+    float spot = 0.0f;
+};
+
+// The lights of the lamp models, in this order: "gen/lamp" one, "gen/floodlight" two.
+std::span<const LampDef> lamp_defs();
+
+// One light placed in the world.
+struct LightSpot {
+    Vec3 position{0.0f};
+    Vec3 direction{0.0f, -1.0f, 0.0f};  // unit
+    const LampDef* lamp = nullptr;      // into lamp_defs()
+};
+
+// The lights of every prop whose model is exactly "gen/lamp" or "gen/floodlight", props in
+// order and each lamp's rows in table order: position = pos + R (scale * offset), direction
+// = R direction made unit (R the prop's rotation as stored, the scale left out). A light
+// whose position or direction is not finite (a damaged prop) is left out.
+std::vector<LightSpot> light_spots_of_props(std::span<const Prop> props);
+
+// Appends "\r\n[{name}]\r\n" and "{key} = {value}\r\n" per pair, leaving out the pairs with
+// an empty value; nothing at all when none is left.
+void write_ini_section(std::string& out, std::string_view name,
+                       std::span<const std::pair<std::string_view, std::string>> pairs);
+
+// The names of a set in its order joined by ", ".
+std::string join_material_set(const std::set<std::string>& set);
+
+// The whole extension configuration (UTF-8, CR LF): the head ("; Written by korvath. ..."
+// and [INCLUDE]); GRASS_FX when there are grass materials; RAIN_FX with its five lists
+// (left out when all are empty); LIGHT_n per light spot; MATERIAL_ADJUSTMENT_0 for the
+// emissive materials when there are any. Cannot fail.
+std::string write_ext_config(const ExtConfigMaterialSets& sets, std::span<const LightSpot> lights);
 
 }  // namespace korvath

@@ -1,5 +1,7 @@
 #include "export/extras.hpp"
 
+#include <cmath>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,96 @@ TEST(CamerasIni, DamagedSamplesGiveFiniteUpAndSides) {
     lap = straight_lap(0);
     lap[0].width = std::nanf("");
     EXPECT_EQ(value_of(write_cameras_ini(lap, flat_terrain(-6.0f)), "POSITION"), "0 ,0 ,-20");
+}
+
+constexpr const char* kHead =
+    "; Written by korvath. Material names match the track's kn5 files.\r\n\r\n[INCLUDE]\r\n"
+    "INCLUDE = common/conditions.ini\r\n";
+
+Prop prop_at(const char* model, Vec3 pos, Quat rot = Quat(1.0f, 0.0f, 0.0f, 0.0f), Vec3 scale = Vec3(1.0f)) {
+    Prop p;
+    p.model = model;
+    p.pos = pos;
+    p.rot = rot;
+    p.scale = scale;
+    return p;
+}
+
+TEST(ExtConfig, GoldenTextWithOneLamp) {
+    ExtConfigMaterialSets sets;
+    sets.road_materials = {"asphalt_dark_nm"};
+    sets.kerb_materials = {"kerb_rw"};
+    sets.grass_materials = {"grass_nm"};
+    sets.line_materials = {"paint_white"};
+    sets.emissive_materials = {"lamp_glass"};
+    const Prop lamp = prop_at("gen/lamp", {10.0f, 0.0f, 5.0f});
+    const std::vector<LightSpot> lights = light_spots_of_props(std::span(&lamp, 1));
+    EXPECT_EQ(write_ext_config(sets, lights),
+              std::string(kHead) +
+                  "\r\n[GRASS_FX]\r\nGRASS_MATERIALS = grass_nm\r\nOCCLUDING_MATERIALS = asphalt_dark_nm\r\n"
+                  "\r\n[RAIN_FX]\r\nPUDDLES_MATERIALS = asphalt_dark_nm\r\nSOAKING_MATERIALS = asphalt_dark_nm, kerb_rw\r\n"
+                  "SMOOTH_MATERIALS = kerb_rw\r\nROUGH_MATERIALS = grass_nm\r\nLINES_MATERIALS = paint_white\r\n"
+                  "\r\n[LIGHT_0]\r\nPOSITION = 10.000, 8.700, 7.200\r\nDIRECTION = 0.000, -1.000, 0.000\r\n"
+                  "COLOR = 1, 0.82, 0.6, 20\r\nRANGE = 45\r\nRANGE_GRADIENT_OFFSET = 0.2\r\nSPOT = 140\r\n"
+                  "SPOT_SHARPNESS = 0.3\r\nFADE_AT = 600\r\nFADE_SMOOTH = 100\r\nCONDITION = NIGHT_SMOOTH\r\n"
+                  "\r\n[MATERIAL_ADJUSTMENT_0]\r\nMATERIALS = lamp_glass\r\nCONDITION = NIGHT_SMOOTH\r\n"
+                  "KEY_0 = ksEmissive\r\nVALUE_0 = 255, 236, 200, 0.6\r\n");
+}
+
+TEST(ExtConfig, SectionsWithoutMaterialsAreLeftOut) {
+    const struct {
+        const char* name;
+        std::set<std::string> road, kerb, grass;
+        const char* after_head;
+    } rows[] = {
+        {"nothing: the head alone", {}, {}, {}, ""},
+        {"no grass: no GRASS_FX, however many roads", {"road"}, {}, {},
+         "\r\n[RAIN_FX]\r\nPUDDLES_MATERIALS = road\r\nSOAKING_MATERIALS = road\r\n"},
+        {"grass without roads: GRASS_MATERIALS alone", {}, {}, {"grass"},
+         "\r\n[GRASS_FX]\r\nGRASS_MATERIALS = grass\r\n\r\n[RAIN_FX]\r\nROUGH_MATERIALS = grass\r\n"},
+        {"a road and kerb material soaks once", {"a", "both"}, {"both", "c"}, {},
+         "\r\n[RAIN_FX]\r\nPUDDLES_MATERIALS = a, both\r\nSOAKING_MATERIALS = a, both, c\r\n"
+         "SMOOTH_MATERIALS = both, c\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExtConfigMaterialSets sets;
+        sets.road_materials = row.road;
+        sets.kerb_materials = row.kerb;
+        sets.grass_materials = row.grass;
+        EXPECT_EQ(write_ext_config(sets, {}), std::string(kHead) + row.after_head);
+    }
+}
+
+TEST(ExtConfig, LightsFollowTheirPropsRotationAndScale) {
+    const Quat quarter_turn(std::sqrt(0.5f), 0.0f, std::sqrt(0.5f), 0.0f);  // 90 degrees about +y
+    const Prop props[] = {
+        prop_at("gen/lamp", {0.0f, 0.0f, 0.0f}),
+        prop_at("gen/lamp2", {0.0f, 0.0f, 0.0f}),  // only begins like a lamp: no light
+        prop_at("gen/lamp", {100.0f, 1.0f, 0.0f}, quarter_turn),
+        prop_at("gen/floodlight", {0.0f, 0.0f, 50.0f}, Quat(1.0f, 0.0f, 0.0f, 0.0f), Vec3(2.0f)),
+        prop_at("gen/lamp", {std::nanf(""), 0.0f, 0.0f}),  // damaged: left out
+    };
+    const std::vector<LightSpot> lights = light_spots_of_props(props);
+    ASSERT_EQ(lights.size(), 4u);
+    EXPECT_EQ(lights[0].lamp, &lamp_defs()[0]);
+    // Turned a quarter about y: the lamp's +z offset now points along +x.
+    EXPECT_NEAR(glm::distance(lights[1].position, Vec3(102.2f, 9.7f, 0.0f)), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::distance(lights[1].direction, Vec3(0.0f, -1.0f, 0.0f)), 0.0f, 1e-6f);
+    // Scaled twice: twice the offsets, the same (unit) directions.
+    EXPECT_EQ(lights[2].lamp, &lamp_defs()[1]);
+    EXPECT_EQ(lights[3].lamp, &lamp_defs()[2]);
+    EXPECT_NEAR(glm::distance(lights[2].position, Vec3(-2.4f, 44.2f, 50.8f)), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::distance(lights[3].position, Vec3(2.4f, 44.2f, 50.8f)), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::length(lights[2].direction), 1.0f, 1e-6f);
+    EXPECT_NEAR(glm::distance(lights[2].direction, glm::normalize(Vec3(0.0f, -0.55f, 0.835f))), 0.0f, 1e-6f);
+
+    const std::string text = write_ext_config({}, lights);
+    for (const char* section : {"[LIGHT_0]", "[LIGHT_1]", "[LIGHT_2]", "[LIGHT_3]"}) {
+        EXPECT_NE(text.find(section), std::string::npos) << section;
+    }
+    EXPECT_EQ(text.find("[LIGHT_4]"), std::string::npos);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
 }
 
 }  // namespace
