@@ -241,6 +241,10 @@ std::string default_meta_version();
 // lane on.
 Layout layout_by_index(const Doc& doc, std::uint64_t index);
 
+// `text` without the characters of the Unicode White_Space property at either end; a
+// malformed UTF-8 sequence counts as a character that is not white space.
+std::string_view trim_unicode_space(std::string_view text);
+
 // The next version text, written back before an export. With the Unicode white space
 // around it removed: when the part after the last "." is a number N, that part becomes
 // N + 1 ("1.9" -> "1.10", "1.2.3" -> "1.2.4"); else "" becomes "1.0", a whole number N

@@ -156,19 +156,21 @@ Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32
     return fail("not a PNG or JPEG image");
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
-    if (Status s = check_image(image); !s) return std::move(s).take_error();
+namespace {
+
+// A PNG of 8-bit samples, `channels` per pixel (3: RGB, 4: RGBA) in `pixels`.
+Result<std::vector<std::uint8_t>> encode_png_samples(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const std::uint8_t> pixels, bool alpha) {
     SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return fail("PNG encoder: out of memory");
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
+    ihdr.width = width;
+    ihdr.height = height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail("PNG encoder: {}", spng_strerror(e));
-    if (int e = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
-                                  SPNG_ENCODE_FINALIZE)) {
+    if (int e = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
         return fail("PNG encoder: {}", spng_strerror(e));
     }
     std::size_t len = 0;
@@ -179,6 +181,24 @@ Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
     std::vector<std::uint8_t> out(p, p + len);
     std::free(buf);  // spng hands the buffer over; it was allocated with malloc
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
+    if (Status s = check_image(image); !s) return std::move(s).take_error();
+    return encode_png_samples(image.width, image.height, image.pixels, true);
+}
+
+Result<std::vector<std::uint8_t>> encode_png_rgb(const Rgba8Image& image) {
+    if (Status s = check_image(image); !s) return std::move(s).take_error();
+    std::vector<std::uint8_t> rgb(image.pixels.size() / 4 * 3);
+    for (std::size_t i = 0, o = 0; i < image.pixels.size(); i += 4, o += 3) {
+        rgb[o] = image.pixels[i];
+        rgb[o + 1] = image.pixels[i + 1];
+        rgb[o + 2] = image.pixels[i + 2];
+    }
+    return encode_png_samples(image.width, image.height, rgb, false);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Rgba8Image& image, int quality, bool chroma_subsampled) {

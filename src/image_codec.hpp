@@ -53,6 +53,10 @@ Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32
 // (pixel count not width * height * 4, zero side) or an encoder failure.
 Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image);
 
+// PNG file of the image's RGB channels, 8-bit RGB (colour type 2): the alpha is dropped.
+// Fails as encode_png.
+Result<std::vector<std::uint8_t>> encode_png_rgb(const Rgba8Image& image);
+
 // Baseline JPEG file of the image's RGB channels (alpha is dropped). quality 1..100
 // (clamped); chroma_subsampled picks 4:2:0 over 4:4:4. Fails as encode_png.
 Result<std::vector<std::uint8_t>> encode_jpeg(const Rgba8Image& image, int quality,

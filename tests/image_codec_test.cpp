@@ -66,6 +66,20 @@ TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
     EXPECT_EQ(*back, img);
 }
 
+TEST(ImageCodec, RgbPngDropsTheAlpha) {
+    const Rgba8Image img = gradient(17, 5);
+    const auto png = encode_png_rgb(img);
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_GT(png->size(), 26u);
+    EXPECT_EQ((*png)[24], 8);  // IHDR bit depth
+    EXPECT_EQ((*png)[25], 2);  // IHDR colour type: RGB
+    const auto back = decode_image(*png);
+    ASSERT_TRUE(back) << back.error();
+    Rgba8Image opaque = img;
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+    EXPECT_EQ(*back, opaque);
+}
+
 TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque) {
     const Rgba8Image img = gradient(32, 24);
     for (bool subsampled : {true, false}) {
@@ -141,6 +155,7 @@ TEST(ImageCodec, EncodersRefuseMalformedImages) {
     Rgba8Image bad = filled_image(4, 4, 1, 1, 1, 1);
     bad.pixels.pop_back();
     EXPECT_EQ(encode_png(bad).error(), "malformed image of 4x4 pixels with 63 bytes");
+    EXPECT_EQ(encode_png_rgb(bad).error(), "malformed image of 4x4 pixels with 63 bytes");
     EXPECT_EQ(encode_jpeg(Rgba8Image{}, 90).error(), "malformed image of 0x0 pixels with 0 bytes");
 }
 
