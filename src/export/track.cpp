@@ -662,6 +662,24 @@ Status clean_export_folder(const fs::path& folder) {
     return Ok{};
 }
 
+Status check_track_folder_is_ours(const fs::path& track_folder) {
+    struct stat st {};
+    if (::stat(track_folder.c_str(), &st) != 0) {
+        // Missing (or under a file, which creating it will report): ours to create. Any
+        // other failure may hide a folder of someone else's.
+        if (errno == ENOENT || errno == ENOTDIR) return Ok{};
+        return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), track_folder);
+    }
+    const fs::path marker = track_folder / kExportMarker;
+    if (::lstat(marker.c_str(), &st) == 0) return Ok{};
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), marker);
+    }
+    return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
+                "pick another folder.",
+                track_folder.filename().string(), track_folder.parent_path().string());
+}
+
 Status write_export_folder(const fs::path& track_folder, const std::vector<ExportFile>& files) {
     for (const ExportFile& file : files) {
         if (!is_plain_relative(file.path)) {
@@ -669,15 +687,10 @@ Status write_export_folder(const fs::path& track_folder, const std::vector<Expor
             return fail("the export file path {} is not a plain relative path", file.path.string());
         }
     }
-    // Only this function deletes, so the guard lives here: a folder without the marker is
-    // someone else's, and nothing in it is touched. A status that cannot be read counts as
-    // absent, as for any missing path.
-    struct stat st {};
-    if (::stat(track_folder.c_str(), &st) == 0 && ::lstat((track_folder / kExportMarker).c_str(), &st) != 0) {
-        return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
-                    "pick another folder.",
-                    track_folder.filename().string(), track_folder.parent_path().string());
-    }
+    // Only this function deletes, so the guard lives here (the export asks it earlier too,
+    // before it builds anything): a folder without the marker is someone else's, and
+    // nothing in it is touched.
+    if (Status s = check_track_folder_is_ours(track_folder); !s) return s;
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
     if (Status s = write_marker(track_folder / kExportMarker); !s) return s;
 

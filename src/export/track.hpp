@@ -91,10 +91,15 @@ Result<T> read_image_context(Result<T> result, std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // The track folder
 
+// Whether the export may write `track_folder`: yes when nothing is there or the marker is;
+// an existing folder (or file) without the marker fails with "A folder named "{}" already
+// exists in {} and wasn't created by korvath. Rename the track or pick another folder."
+// (the folder's name, then its parent); a status that cannot be read (other than a missing
+// path) fails as "reading {}" with the system error, since it may hide such a folder.
+Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
+
 // Writes `files` into `track_folder`, replacing the output of an earlier export:
-//  0. refuses an existing folder (or file) without the marker, touching nothing: "A folder
-//     named "{}" already exists in {} and wasn't created by korvath. Rename the track or
-//     pick another folder." (the folder's name, then its parent);
+//  0. refuses a folder that check_track_folder_is_ours refuses, touching nothing;
 //  1. creates the folder with its parents ("creating {}" with the folder) and writes the
 //     empty marker (the system error's text), so the folder is known as ours from now on;
 //  2. writes every file, in list order, under a fresh staging folder inside the track

@@ -409,6 +409,19 @@ TEST_F(WriteExportFolder, RefusesAFolderWithoutTheMarkerAndTouchesNothing) {
     }
 }
 
+TEST_F(WriteExportFolder, FolderWhoseStatusCannotBeReadIsRefused) {
+    // A link that points at itself: its status cannot be read, so what lies behind it is
+    // unknown and nothing may be cleaned there.
+    const fs::path track = dir / "loop";
+    fs::create_symlink("loop", track);
+    const Status s = write_export_folder(track, one_layout_export());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), fmt::format("reading {}", track.string()));
+    ASSERT_NE(s.failure().cause, nullptr);
+    EXPECT_TRUE(fs::is_symlink(track));
+    EXPECT_TRUE(check_track_folder_is_ours(dir / "absent"));
+}
+
 TEST_F(WriteExportFolder, PathsArePlainRelative) {
     write_text(dir / "outside.txt", "keep");
     const char* bad[] = {"../outside.txt", "/tmp/x", "ai/../../outside.txt", "ai/./x", ""};
