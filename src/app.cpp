@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "doc_actions.hpp"
 #include "preview.hpp"
 #include "render/renderer.hpp"
 #include "terrain.hpp"
@@ -32,10 +33,11 @@ bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b) {
            same_value<double, std::uint64_t>(ra->center.lon, rb->center.lon);
 }
 
-App create_app(Host& host) {
+App create_app(Host& host, std::span<const std::string> args) {
     create_renderer(host);
     App app;
     app.repaint = host.repaint_signal();
+    app.dialogs = host.dialogs();
     app.doc = default_doc();
     app.history = {};
     app.scene = std::make_shared<const SceneSnapshot>();
@@ -50,6 +52,7 @@ App create_app(Host& host) {
     app.prop_model = "gen/grandstand";
     app.name_edit = app.doc.meta.name;
     rebuild_preview_scene(app);
+    apply_command_line(app, args);
     return app;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "drive/car_model.hpp"
 #include "drive/session.hpp"
 #include "export/dummies.hpp"
+#include "file_dialogs.hpp"
 #include "gizmo.hpp"
 #include "grid.hpp"
 #include "host.hpp"
@@ -170,6 +172,7 @@ struct App {
 
     // ---- Of the host ----
     std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
+    std::shared_ptr<FileDialogs> dialogs;    // the host's, never null after create_app
 };
 
 // Two terrain sources are equal when both are flat, or both real with exactly equal size
@@ -182,7 +185,9 @@ bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b);
 // a GPU), the default document, empty histories, an empty track list of version 0, two
 // distinct flat 513 x 513 terrains (base and sculpted), last_preview = now, the picker at
 // (45.6156, 9.2811) with 1500 m, the start values above, name_edit from the document, and
-// one preview rebuild (track version 1). Never fails.
-App create_app(Host& host);
+// one preview rebuild (track version 1), and last the command line `args` (the program's
+// arguments after its own name: apply_command_line). The host's dialogs are kept. Never
+// fails.
+App create_app(Host& host, std::span<const std::string> args = {});
 
 }  // namespace korvath

@@ -20,6 +20,7 @@
 
 #include <imgui.h>
 
+#include "file_dialogs.hpp"
 #include "image_codec.hpp"
 
 namespace korvath {
@@ -168,6 +169,11 @@ public:
     virtual ImTextureID upload_gui_texture(const Rgba8Image& image) = 0;
     virtual void release_gui_texture(ImTextureID texture) = 0;
 
+    // The file dialogs the App keeps from its creation on: the window's own (zenity or its
+    // path prompt), the null host's scripted ones; until a host sets them, every question
+    // is a cancel.
+    const std::shared_ptr<FileDialogs>& dialogs() const { return dialogs_; }
+
 protected:
     // `wake` is what a repaint request does (called on the requesting thread).
     explicit Host(std::function<void()> wake);
@@ -178,10 +184,16 @@ protected:
     // Derived hosts call this first in their destructor, before what `wake` reaches goes.
     void close_repaint_signal() { repaint_->close(); }
 
+    void set_dialogs(std::shared_ptr<FileDialogs> dialogs) {
+        assert(dialogs && "dialogs to hand out");
+        dialogs_ = std::move(dialogs);
+    }
+
 private:
     PaintResources resources_;
     std::shared_ptr<RepaintSignal> repaint_;
     FrameKeys keys_;
+    std::shared_ptr<FileDialogs> dialogs_ = std::make_shared<NoDialogs>();
 };
 
 // Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Basic

@@ -12,6 +12,7 @@ NullHost::NullHost(std::shared_ptr<std::atomic<int>> requests)
     : Host([requests] { requests->fetch_add(1); }),
       requests_(std::move(requests)),
       now_(HostClock::time_point{std::chrono::hours{1}}) {
+    set_dialogs(fake_dialogs_);
     ImGuiContext* previous = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);

@@ -50,10 +50,14 @@ public:
     int live_textures() const { return live_textures_; }
     int uploaded_textures() const { return uploaded_textures_; }
 
+    // The dialogs that dialogs() hands out: scripted answers and a log of the questions.
+    FakeDialogs& fake_dialogs() { return *fake_dialogs_; }
+
 private:
     explicit NullHost(std::shared_ptr<std::atomic<int>> requests);
 
     std::shared_ptr<std::atomic<int>> requests_;
+    std::shared_ptr<FakeDialogs> fake_dialogs_ = std::make_shared<FakeDialogs>();
     ImGuiContext* context_ = nullptr;
     HostClock::time_point now_;
     int delayed_repaints_ = 0;
