@@ -96,5 +96,16 @@ void BM_RacingLineOfTheSameLap(benchmark::State& state) {
 }
 BENCHMARK(BM_RacingLineOfTheSameLap)->Unit(benchmark::kMillisecond);
 
+// The fast lane's file of the same lap: the racing line and the file writer, the two costs
+// the pit lane shares, so what the pit road itself adds shows beside it.
+void BM_FastLaneAiOfTheSameLap(benchmark::State& state) {
+    const std::vector<RoadSample> lap = wavy_lap(1.0f, 5000);
+    for (auto _ : state) {
+        auto file = build_fast_lane_ai(lap, true);
+        benchmark::DoNotOptimize(file->data());
+    }
+}
+BENCHMARK(BM_FastLaneAiOfTheSameLap)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvath

@@ -448,17 +448,21 @@ auto made_vector(std::size_t n, const F& make) {
 // naming a position below `n`, second and third corner swapped on a mirroring transform.
 std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t n, bool mirrored) {
     const std::size_t count = v.index_count - v.index_count % 3;
-    std::vector<std::uint32_t> idx(count);
-    // Packed 32-bit indices are copied and checked in one pass over memory; the others are
-    // widened first and checked where they lie.
-    const bool packed = v.indices && v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT &&
-                        v.indices->stride == 4;
+    // Made element by element, never zero-filled first: for a large mesh the fill costs
+    // as much as the copy.
+    std::vector<std::uint32_t> idx;
     if (!v.indices) {
-        for (std::size_t i = 0; i < count; ++i) idx[i] = static_cast<std::uint32_t>(i);
-    } else if (!packed) {
-        for (std::size_t i = 0; i < count; ++i) idx[i] = read_index(*v.indices, i);
+        idx = made_vector(count, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+    } else if (v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && v.indices->stride == 4) {
+        const std::uint8_t* from = v.indices->data;
+        idx = made_vector(count, [from](std::size_t i) {
+            std::uint32_t x;
+            std::memcpy(&x, from + i * 4, sizeof x);
+            return x;
+        });
+    } else {
+        idx = made_vector(count, [&](std::size_t i) { return read_index(*v.indices, i); });
     }
-    const std::uint8_t* from = packed ? v.indices->data : reinterpret_cast<const std::uint8_t*>(idx.data());
     // Four indices at a time in the compiler's portable vectors, compared as signed numbers
     // with the sign bit flipped (the unsigned order), which every SIMD unit has; a stray
     // index sends the list through the filter below.
@@ -469,16 +473,12 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         I32x4 x;
-        std::memcpy(&x, from + i * 4, sizeof x);
-        if (packed) std::memcpy(idx.data() + i, &x, sizeof x);
+        std::memcpy(&x, idx.data() + i, sizeof x);
         strays |= (x ^ static_cast<std::int32_t>(flip)) >= limit;
     }
     bool stray = false;
     for (std::size_t k = 0; k < 4; ++k) stray = stray || strays[k] != 0;
-    for (; i < count; ++i) {
-        if (packed) std::memcpy(&idx[i], from + i * 4, 4);
-        stray = stray || idx[i] >= n;
-    }
+    for (; i < count; ++i) stray = stray || idx[i] >= n;
     if (stray) {
         std::size_t kept = 0;
         for (std::size_t t = 0; t < count; t += 3) {
