@@ -107,6 +107,12 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     if (m == 0) return out;
     const auto mi = static_cast<std::int64_t>(m);
     const auto last = static_cast<std::int64_t>(n - 1);
+    // Most samples turn far less than a tight corner's angle. A cosine above that of a
+    // slightly smaller angle cannot give a radius under the limit, so acos is only taken
+    // near and past it; the margin keeps every flag and radius as the plain formula gives.
+    const float tight_angle = 10.0f * spacing / kTightRadius;
+    const float clearly_open =
+        tight_angle > 1e-3f && tight_angle < 1.0f ? std::cos(tight_angle * 0.999f) : 2.0f;  // 2: never skip
     for (std::int64_t k = 0; k < mi; ++k) {
         std::int64_t a = k - 5, b = k + 5;
         if (closed) {
@@ -122,6 +128,7 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
         // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
         if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
         if (c < -1.0f) c = -1.0f;
+        if (c > clearly_open) continue;
         const float angle = std::acos(c);
         const float r = 10.0f * spacing / std::max(angle, 1e-6f);
         if (r < kTightRadius) {

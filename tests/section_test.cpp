@@ -1,5 +1,6 @@
 #include "section.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -224,6 +225,37 @@ TEST(Corners, AntiparallelTangentsRoundingPastMinusOneStillMeasure) {
     ASSERT_EQ(radii.size(), 11u);
     ASSERT_TRUE(radii[5].flagged);
     EXPECT_FLOAT_EQ(std::fabs(radii[5].radius), 10.0f / kPi);
+}
+
+TEST(Corners, RadiiNearTheLimitMatchThePlainFormula) {
+    // Arcs from just under to just over the 300 m limit, at several spacings: every flag and
+    // radius is the one acos of every sample's cosine gives, whatever is skipped.
+    for (const float spacing : {0.5f, 1.0f, 2.0f, 5.0f}) {
+        std::vector<Piece> pieces;
+        // The course's samples lie 1 m apart: relabelled `spacing` apart, a measured radius
+        // is `spacing` times the drawn one.
+        for (float r = 296.0f; r <= 304.0f; r += 0.25f) pieces.push_back({20.0f, r / spacing});
+        std::vector<RoadSample> samples = course(pieces);
+        for (std::size_t k = 0; k < samples.size(); ++k) samples[k].s = spacing * static_cast<float>(k);
+        const auto radii = signed_radius_per_sample(samples, false, spacing);
+        ASSERT_EQ(radii.size(), samples.size());
+        std::size_t flagged = 0;
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            const RoadSample& a = samples[k < 5 ? 0 : k - 5];
+            const RoadSample& b = samples[std::min(k + 5, samples.size() - 1)];
+            const float c = std::clamp(glm::dot(a.tangent, b.tangent) / (glm::length(a.tangent) * glm::length(b.tangent)),
+                                       -1.0f, 1.0f);
+            const float r = 10.0f * spacing / std::max(std::acos(c), 1e-6f);
+            SCOPED_TRACE(testing::Message() << "spacing " << spacing << ", sample " << k);
+            ASSERT_EQ(radii[k].flagged, r < 300.0f);
+            if (radii[k].flagged) {
+                EXPECT_EQ(std::fabs(radii[k].radius), r);
+                ++flagged;
+            }
+        }
+        EXPECT_GT(flagged, 0u);
+        EXPECT_LT(flagged, samples.size());
+    }
 }
 
 TEST(Corners, SpacingThatIsNotPositiveGivesNone) {
