@@ -76,5 +76,42 @@ void BM_LapFurnitureAndClosures(benchmark::State& state) {
 }
 BENCHMARK(BM_LapFurnitureAndClosures)->Unit(benchmark::kMillisecond);
 
+// The same parts one at a time, to see which dominates: 0 the lap and its point hash,
+// 1 all furniture, 2 the marshal posts alone, 3 the closures.
+void BM_AddedPart(benchmark::State& state) {
+    Fixture f;
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(f.doc.roads);
+    const Layout layout = layout_by_index(f.doc, 0);
+    const Result<Lap> lap = build_layout_lap(f.doc, lists, layout);
+    const RoadPointHash hash = build_road_point_hash(lap->samples);
+    Doc posts_only = f.doc;
+    posts_only.furniture = Furniture{false, false, false, true, false, false};
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0: {
+                const Result<Lap> again = build_layout_lap(f.doc, lists, layout);
+                const RoadPointHash h = build_road_point_hash(again->samples);
+                benchmark::DoNotOptimize(&h);
+                break;
+            }
+            case 1: {
+                std::vector<SceneMesh> items = place_trackside_furniture(f.doc, lists, *lap, hash, true, f.dummies[0]);
+                benchmark::DoNotOptimize(items.data());
+                break;
+            }
+            case 2: {
+                std::vector<SceneMesh> items = place_trackside_furniture(posts_only, lists, *lap, hash, true, {});
+                benchmark::DoNotOptimize(items.data());
+                break;
+            }
+            default: {
+                MeshData closures = build_closures(f.doc, lists, *lap, hash);
+                benchmark::DoNotOptimize(closures.vertices.data());
+            }
+        }
+    }
+}
+BENCHMARK(BM_AddedPart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvath

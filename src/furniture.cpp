@@ -10,6 +10,7 @@
 #include "dressing.hpp"
 #include "loft.hpp"
 #include "numeric.hpp"
+#include "props.hpp"
 #include "road_mesh.hpp"
 #include "signs.hpp"
 
@@ -26,6 +27,15 @@ constexpr float kGantryLegBeyond = 2.5f;  // m beyond the lap's half width
 constexpr float kGantryLegStep = 0.5f;    // m
 constexpr float kGantryLegCap = 40.0f;    // m beyond the lap's half width at most
 constexpr float kGantryClear = 3.0f;      // m beyond another road's half width
+
+constexpr float kMarshalEvery = 300.0f;        // m between targets
+constexpr std::int64_t kMarshalCornerNear = 99;  // samples between a target and an apex
+constexpr std::int64_t kMarshalPastApex = 25;    // samples
+constexpr float kMarshalBeyond = 3.0f;           // m beyond the lap's reach
+constexpr float kMarshalSink = 0.2f;             // m into the ground
+constexpr float kMarshalRoadClear = 8.0f;        // m beyond any road's half width
+constexpr float kMarshalOwnLap = 60.0f;          // m along the lap that never block a post
+constexpr float kMarshalSpacing = 50.0f;         // m between posts at least
 
 constexpr float kPitEndsClear = 25.0f;   // m at either end of the pit lane without wall
 constexpr float kPitTrackSearch = 30.0f;  // m
@@ -196,12 +206,13 @@ std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const
         }
     }
     std::vector<Corner> corners;
-    if (f.braking_boards || f.corner_signs) corners = detect_corners(samples, lap.closed);
+    if (f.braking_boards || f.corner_signs || f.marshal_posts) corners = detect_corners(samples, lap.closed);
     if (f.braking_boards || f.corner_signs) {
         std::vector<Corner> sorted = corners;
         sort_corners_by_start(sorted, samples, lap.closed);
         push_corner_furniture(out, samples, lap.closed, sorted, lap_sides, f.braking_boards, f.corner_signs);
     }
+    if (f.marshal_posts) push_marshal_posts(out, lists, lap, lap_reach, corners, build_marshal_post_model());
     if (const std::optional<std::size_t> pit = first_pit_road(doc.roads); pit && *pit < lists.size()) {
         push_pit_furniture(out, lists[*pit], samples, lap_hash, f.pit_wall, f.pit_signs && pit_lane);
     }
@@ -333,6 +344,88 @@ void push_corner_furniture(std::vector<SceneMesh>& buckets, std::span<const Road
             const float fz = -(0.6f * side * s.left.z + 0.8f * s.tangent.z);
             build_sign_post(buckets, "signs", corner_number_texture(k + 1), s.pos + s.left * side * offset, fx, fz,
                             0.8f, 0.8f, 1.6f, 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Marshal posts
+
+void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::vector<RoadSample>> lists,
+                        const Lap& lap, std::span<const float> reach, std::span<const Corner> corners,
+                        const PropModel& model) {
+    const std::span<const RoadSample> samples = lap.samples;
+    const std::int64_t n_u = unique_count(samples, lap.closed);
+    if (n_u <= 0 || model == nullptr) return;
+    const auto at = [&](std::int64_t i) { return static_cast<std::size_t>(wrap_index(i, n_u)); };
+    const float total = samples[at(n_u - 1)].s;
+    // Saturating: a lap length that is not a number gives no target. Past n_u targets
+    // (samples far more than 1 m apart) every further one would repeat an earlier spot.
+    const std::uint64_t count = std::min(saturating_cast<std::uint64_t>(std::floor(total / kMarshalEvery)),
+                                         static_cast<std::uint64_t>(n_u));
+    if (count == 0) return;
+
+    // The lap distance at which the lap ran through each road sample; NaN where it never
+    // did. A sample the lap passed twice keeps the later distance.
+    std::vector<std::vector<float>> lap_s(lists.size());
+    for (std::size_t i = 0; i < std::min(samples.size(), lap.sources.size()); ++i) {
+        const LapSource& src = lap.sources[i];
+        if (src.road >= lists.size() || src.sample >= lists[src.road].size()) continue;
+        std::vector<float>& row = lap_s[src.road];
+        if (row.empty()) row.assign(lists[src.road].size(), NAN);
+        row[src.sample] = samples[i].s;
+    }
+    const auto along_lap = [&](float a, float b) {
+        const float d = std::fabs(a - b);
+        return lap.closed ? std::min(d, total - d) : d;
+    };
+
+    std::vector<Vec3> placed;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const auto t = static_cast<std::int64_t>((static_cast<float>(k) + 0.5f) * kMarshalEvery);
+        // The corner whose apex lies nearest the target, as plain sample indices.
+        const Corner* near = nullptr;
+        std::int64_t best = kMarshalCornerNear + 1;
+        for (const Corner& c : corners) {
+            const std::int64_t diff = wrap_index(c.apex, n_u) - t;
+            const std::int64_t d = diff < 0 ? -diff : diff;
+            if (d < best) best = d, near = &c;
+        }
+        const std::size_t i = near ? at(near->apex + kMarshalPastApex) : at(t);
+        const float side = near ? (near->outside == 0 ? 1.0f : -1.0f) : (k % 2 == 0 ? 1.0f : -1.0f);
+        const RoadSample& s = samples[i];
+        const float beyond = (i < reach.size() ? reach[i] : s.width * 0.5f) + kMarshalBeyond;
+        const Vec3 p = s.pos + s.left * side * beyond;
+        if (!is_finite(p)) continue;
+
+        bool blocked = false;
+        for (std::size_t r = 0; r < lists.size() && !blocked; ++r) {
+            const std::vector<RoadSample>& road = lists[r];
+            for (std::size_t j = 0; j < road.size(); ++j) {
+                const RoadSample& q = road[j];
+                const float dx = q.pos.x - p.x, dz = q.pos.z - p.z;
+                // Squared, as this runs over every sample of every road; a negative or NaN
+                // reach never blocks, as with the root.
+                const float clear = q.width * 0.5f + kMarshalRoadClear;
+                if (!(clear >= 0.0f && dx * dx + dz * dz <= clear * clear)) continue;
+                if (j < lap_s[r].size() && along_lap(lap_s[r][j], s.s) < kMarshalOwnLap) continue;
+                blocked = true;
+                break;
+            }
+        }
+        if (blocked) continue;
+        if (std::any_of(placed.begin(), placed.end(),
+                        [&](Vec3 q) { return glm::length(q - p) < kMarshalSpacing; })) {
+            continue;
+        }
+        placed.push_back(p);
+
+        const Vec3 facing = horizontal_unit_or(s.pos - p, Vec3{0.0f, 0.0f, 1.0f});
+        const Quat rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, facing);
+        const Mat4 transform = prop_transform(p - Vec3{0.0f, kMarshalSink, 0.0f}, rot, Vec3{1.0f});
+        for (const ModelMesh& part : model->meshes) {
+            MeshData mesh{transform_model_vertices(part.mesh.vertices, transform, rot, Vec3{1.0f}), part.mesh.indices};
+            append_mesh_to_material_bucket(buckets, "WALL", "marshal", part.material, std::move(mesh));
         }
     }
 }

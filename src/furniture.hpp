@@ -1,7 +1,7 @@
 #pragma once
 // Trackside furniture along the driven lap of a layout: the start gantry with its lights
 // over the timing line, braking boards before the corners that need them, numbered corner
-// signs, and along the pit lane a concrete strip, wall and
+// signs, marshal posts about every 300 m, and along the pit lane a concrete strip, wall and
 // fence with posts, pit-wall stands and the pit-lane signs.
 //
 // Every piece reaches the result through append_mesh_to_material_bucket: pieces of equal
@@ -11,7 +11,7 @@
 // Indices into a lap's samples are taken modulo n_u, its unique sample count (n - 1 on a
 // closed lap, whose last sample repeats the first; n on an open one), made non-negative.
 //
-// Sections: Furniture | Buckets | Corners | Pit lane
+// Sections: Furniture | Buckets | Corners | Marshal posts | Pit lane
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +26,7 @@
 #include "export/dummies.hpp"
 #include "lap.hpp"
 #include "mesh.hpp"
+#include "prop_models.hpp"
 #include "road.hpp"
 #include "section.hpp"
 #include "vec.hpp"
@@ -38,7 +39,7 @@ namespace korvath {
 // The furniture of `lap` (the layout's lap, built from `lists`, the 1 m samples of every
 // road of the resolved `doc`), each kind behind its switch of doc.furniture: the start
 // gantry over the timing gate of `dummies` ("AC_TIME_0", else "AC_AB_START"; none without
-// either), braking boards and corner signs, and the pit furniture of the
+// either), braking boards and corner signs, marshal posts, and the pit furniture of the
 // first pit road (its signs only where `pit_lane` is on). The lap's sides, reaches and
 // roads come from the rows of the roads it runs on. Items in the order their buckets were
 // first needed; empty for a lap of 2 samples or fewer. Damaged widths or positions give
@@ -115,6 +116,24 @@ bool corner_needs_braking_boards(std::span<const RoadSample> samples, bool close
 // 0. Positions that are not finite place nothing.
 void push_corner_furniture(std::vector<SceneMesh>& buckets, std::span<const RoadSample> lap, bool closed,
                            std::span<const Corner> corners, std::span<const SidePair> sides, bool boards, bool signs);
+
+// ---------------------------------------------------------------------------------------
+// Marshal posts
+
+// Marshal posts (`model`, a cabin on legs facing +z) beside `lap` at targets every 300 m
+// from 150 m on (none on a lap under 300 m): 25 samples past the apex of the corner of
+// `corners` (detect_corners of the lap, unsorted) nearest a target within 99 samples, on
+// its outside; else at the target on alternating sides, left first. A post stands 3 m
+// beyond the lap's reach (`reach`, the outer half width per lap sample) along the banked
+// left, 0.2 m lower so its legs reach into the ground, turned to face its lap sample, and
+// all its parts are solid ("WALL", object "marshal"). A post is left out when a sample of
+// any road in `lists` (the 1 m samples of every road) lies within that sample's half width
+// + 8 m of it horizontally, unless the lap ran through that sample within 60 m of the
+// post's (along the lap), or when an earlier post stands within 50 m. Positions that are
+// not finite place nothing.
+void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::vector<RoadSample>> lists,
+                        const Lap& lap, std::span<const float> reach, std::span<const Corner> corners,
+                        const PropModel& model);
 
 // ---------------------------------------------------------------------------------------
 // Pit lane

@@ -13,6 +13,7 @@
 namespace korvath {
 namespace {
 
+using test::polyline_samples;
 using test::stadium_lap;
 using test::straight_samples;
 
@@ -152,6 +153,116 @@ TEST(CornerFurniture, BoardsAndSignsOnTheOutside) {
     std::vector<SceneMesh> none;
     push_corner_furniture(none, lap, true, corners, sides_with_verge(lap.size(), 1.0f), false, false);
     EXPECT_TRUE(none.empty());
+}
+
+// An open lap run on road 0's samples, and the other roads of `others` beside it.
+struct PostCase {
+    std::vector<std::vector<RoadSample>> lists;
+    Lap lap;
+};
+PostCase lap_on(std::vector<RoadSample> samples, std::vector<std::vector<RoadSample>> others = {}) {
+    PostCase c;
+    c.lap.samples = samples;
+    for (std::uint64_t i = 0; i < samples.size(); ++i) c.lap.sources.push_back({0, i});
+    c.lists.push_back(std::move(samples));
+    for (auto& o : others) c.lists.push_back(std::move(o));
+    return c;
+}
+
+// The feet of the posts in a marshal item list: the middle of each post's four legs.
+std::vector<Vec3> post_feet(const std::vector<SceneMesh>& items) {
+    std::vector<Vec3> out;
+    if (items.empty()) return out;
+    const std::size_t per_post = build_marshal_post_model()->meshes[0].mesh.vertices.size();
+    for (std::size_t v = 0; v < items[0].mesh.vertices.size(); v += per_post) {
+        out.push_back(centroid(items[0].mesh, v, per_post) - Vec3{0.0f, 0.75f, 0.0f});
+    }
+    return out;
+}
+
+TEST(MarshalPosts, Placement) {
+    const PropModel model = build_marshal_post_model();
+    const auto corner = [](std::int64_t apex, std::uint8_t outside) { return Corner{apex - 5, apex + 5, apex, 40.0f, outside}; };
+    // A U of two 300 m legs `gap` m apart: heading +z at x = 0, then back at x = -gap.
+    const auto u_turn = [](float gap) {
+        const std::vector<Vec3> p = {{0, 0, 0}, {0, 0, 300}, {-gap, 0, 300}, {-gap, 0, 0}};
+        return polyline_samples(p, 10.0f);
+    };
+    struct Row {
+        const char* name;
+        PostCase c;
+        std::vector<Corner> corners;
+        std::vector<Vec3> feet;  // (x, z) of each post; y is -0.2
+    };
+    // Posts stand 5 + 3 m beside a 10 m lap along +z: left is +x.
+    const std::vector<Row> rows = {
+        {"a lap under 300 m", lap_on(straight_samples(299, 10.0f)), {}, {}},
+        {"alternating sides", lap_on(straight_samples(1000, 10.0f)), {}, {{8, 0, 150}, {-8, 0, 450}, {8, 0, 750}}},
+        {"past the apex on the outside", lap_on(straight_samples(1000, 10.0f)), {corner(400, 1)},
+         {{8, 0, 150}, {-8, 0, 425}, {8, 0, 750}}},
+        {"99 samples off still counts", lap_on(straight_samples(1000, 10.0f)), {corner(351, 0)},
+         {{8, 0, 150}, {8, 0, 376}, {8, 0, 750}}},
+        {"100 samples off does not", lap_on(straight_samples(1000, 10.0f)), {corner(550, 0)},
+         {{8, 0, 150}, {-8, 0, 450}, {8, 0, 750}}},
+        {"the nearer corner, the first of equals", lap_on(straight_samples(1000, 10.0f)),
+         {corner(530, 1), corner(500, 0), corner(400, 1)}, {{8, 0, 150}, {8, 0, 525}, {8, 0, 750}}},
+        {"another road within its half width + 8 m", lap_on(straight_samples(1000, 10.0f), {straight_samples(1000, 4.0f, {-17.9f, 0, 0})}),
+         {}, {{8, 0, 150}, {8, 0, 750}}},
+        {"another road just clear", lap_on(straight_samples(1000, 10.0f), {straight_samples(1000, 4.0f, {-18.1f, 0, 0})}),
+         {}, {{8, 0, 150}, {-8, 0, 450}, {8, 0, 750}}},
+        // The second post, on the inside of the far leg, lies 12 m from the near leg, which
+        // the lap passed 280 m earlier.
+        {"the lap's own road farther along", lap_on(u_turn(20.0f)), {}, {{8, 0, 150}}},
+        // Clear of both legs, but 42 m from the first post.
+        {"an earlier post within 50 m", lap_on(u_turn(30.0f)), {}, {{8, 0, 150}}},
+        {"an earlier post 57 m away", lap_on(u_turn(40.0f)), {}, {{8, 0, 150}, {-32, 0, 190}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<float> reach(row.c.lap.samples.size(), 5.0f);
+        std::vector<SceneMesh> items;
+        push_marshal_posts(items, row.c.lists, row.c.lap, reach, row.corners, model);
+        const std::vector<Vec3> feet = post_feet(items);
+        ASSERT_EQ(feet.size(), row.feet.size());
+        for (std::size_t k = 0; k < feet.size(); ++k) {
+            EXPECT_NEAR(feet[k].x, row.feet[k].x, 1e-3f);
+            EXPECT_NEAR(feet[k].y, -0.2f, 1e-4f);
+            EXPECT_NEAR(feet[k].z, row.feet[k].z, 1e-3f);
+        }
+        if (feet.empty()) {
+            EXPECT_TRUE(items.empty());
+            continue;
+        }
+        EXPECT_EQ(describe(items), (std::vector<std::string>{"WALL/marshal/metal", "WALL/marshal/paint_white",
+                                                             "WALL/marshal/steel_corrugated"}));
+    }
+
+    // Each post faces its lap sample: the roof's overhang (1.4 m in front, 1.3 m behind)
+    // points at the lap, and the normals stay unit length.
+    const PostCase straight = lap_on(straight_samples(1000, 10.0f));
+    std::vector<SceneMesh> items;
+    push_marshal_posts(items, straight.lists, straight.lap, std::vector<float>(1001, 5.0f), {}, model);
+    ASSERT_EQ(items.size(), 3u);
+    const std::size_t roof = model->meshes[2].mesh.vertices.size();
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        float lo = 1e9f, hi = -1e9f;
+        for (std::size_t v = k * roof; v < (k + 1) * roof; ++v) {
+            lo = std::min(lo, items[2].mesh.vertices[v].pos.x);
+            hi = std::max(hi, items[2].mesh.vertices[v].pos.x);
+        }
+        const float x = k == 0 ? 8.0f : -8.0f;
+        EXPECT_NEAR(k == 0 ? lo : -hi, std::fabs(x) - 1.4f, 1e-4f);
+        EXPECT_NEAR(k == 0 ? hi : -lo, std::fabs(x) + 1.3f, 1e-4f);
+    }
+    for (const SceneMesh& m : items) {
+        for (const Vertex& v : m.mesh.vertices) EXPECT_NEAR(glm::length(v.normal), 1.0f, 1e-5f);
+    }
+
+    // Damaged reaches place nothing rather than a post that is not finite.
+    std::vector<SceneMesh> damaged;
+    push_marshal_posts(damaged, straight.lists, straight.lap, std::vector<float>(1001, NAN), {}, model);
+    EXPECT_TRUE(damaged.empty());
 }
 
 // A pit lane `length` m long and 6 m wide along +z from z = 100, `x` m beside a 10 m

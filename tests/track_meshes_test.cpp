@@ -213,6 +213,32 @@ TEST(StartGantry, TimingGates) {
     EXPECT_EQ(find_timing_gate(up, "G")->forward, (Vec3{0, 0, 1}));
 }
 
+TEST(StartGantry, AnOpenLapGetsItAtTheABStart) {
+    Doc doc = default_doc();
+    Road main = open_road(RoadKind::Main);
+    for (const float z : {0.0f, 200.0f, 400.0f}) main.points.push_back(CtrlPt{{0, 0, z}, 10.0f, 0.0f, std::nullopt});
+    doc.roads = {main};
+    doc = resolve_doc(doc);
+    const Result<std::vector<AcDummy>> dummies = layout_ac_dummies(doc, 0);
+    ASSERT_TRUE(dummies) << dummies.error();
+    ASSERT_FALSE(find_timing_gate(*dummies, "AC_TIME_0"));
+    const std::optional<TimingGate> gate = find_timing_gate(*dummies, "AC_AB_START");
+    ASSERT_TRUE(gate);
+    Workers sequential(0);
+    const std::vector<SceneMesh> items = build_track_meshes(doc, 0, *dummies, sequential);
+    const auto legs = std::find_if(items.begin(), items.end(), [](const SceneMesh& m) { return m.object == "gantry"; });
+    ASSERT_NE(legs, items.end());
+    // The two legs, 5 + 2.5 m either side of the gate centre across the road.
+    Vec3 mid{0.0f};
+    for (const Vertex& v : legs->mesh.vertices) mid += v.pos;
+    mid /= static_cast<float>(legs->mesh.vertices.size());
+    EXPECT_NEAR(mid.x, gate->centre.x, 1e-3f);
+    EXPECT_NEAR(mid.z, gate->centre.z, 1e-3f);
+    float lo = 1e9f, hi = -1e9f;
+    for (const Vertex& v : legs->mesh.vertices) lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
+    EXPECT_NEAR(hi - lo, 2.0f * 7.5f + 0.5f, 1e-3f);
+}
+
 TEST(GateMarkings, ByDummyName) {
     struct Row {
         const char* name;
@@ -336,7 +362,7 @@ TEST(TrackMeshes, EveryItemOfAFurnishedTrackIsSound) {
                 ASSERT_TRUE(std::isfinite(v.uv.x) && std::isfinite(v.uv.y));
             }
         }
-        for (const char* o : {"gantry", "boards", "signs", "pitwall", "pitstand"}) {
+        for (const char* o : {"gantry", "boards", "signs", "marshal", "pitwall", "pitstand"}) {
             EXPECT_NE(std::find(objects.begin(), objects.end(), o), objects.end()) << o;
         }
         EXPECT_EQ(objects.back(), "closure");  // the untaken shortcut, or the stretch it bypasses
