@@ -19,6 +19,9 @@ NullHost::NullHost(std::shared_ptr<std::atomic<int>> requests)
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1600.0f, 1000.0f);
     io.DeltaTime = 1.0f / 60.0f;
+    // As the OpenGL 3 backend of the window does: a draw list may pass 64k vertices (the
+    // profile plot of a long road does), split into commands with vertex offsets.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     // The SDL2 backend's key map, so that text fields see Backspace, Enter and the arrows.
