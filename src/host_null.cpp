@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "render/view.hpp"
+
 namespace korvath {
 
 NullHost::NullHost() : NullHost(std::make_shared<std::atomic<int>>(0)) {}
@@ -84,6 +86,9 @@ void NullHost::begin_frame() {
 void NullHost::end_frame() {
     ImGui::SetCurrentContext(context_);
     ImGui::Render();
+    // No GPU draws the frame: its views are prepared (finding no renderer) and dropped.
+    prepare_view_callbacks(*this);
+    end_view_frame(*this);
 }
 
 }  // namespace korvath

@@ -5,7 +5,6 @@
 #include "drive/session.hpp"
 #include "export/track.hpp"
 #include "prop_tools.hpp"
-#include "render/view.hpp"
 
 namespace korvath {
 
@@ -20,9 +19,6 @@ DriveSession new_drive_session(Doc, std::uint64_t, std::shared_ptr<const HeightG
 Result<std::filesystem::path> export_track_folder(Doc, const HeightGrid&, const std::filesystem::path&) {
     return Error{"the track export is not available yet"};
 }
-
-void add_view_callback(Host&, ImDrawList&, const ScreenRect&, const Mat4&, Vec3, SharedScene, const DriveOverlay*,
-                       bool) {}
 
 void place_selected_prop(App&, Vec3) {}
 
