@@ -1,5 +1,5 @@
-// The test drive's world and car: building the collision world of a large track, ground
-// queries, preparing the compiled-in car, and the car's step at 240 Hz with its parts
+// The test drive's world and car: building the collision world of a large track and of the
+// 5 km dressed project (tests/road_mesh_fixtures.hpp), ground queries, preparing the compiled-in car, and the car's step at 240 Hz with its parts
 // (ground queries, wall and trunk tests; the rest of the step is the drivetrain and tyres).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,8 @@
 #include "drive/car_model.hpp"
 #include "drive/physics.hpp"
 #include "drive/world.hpp"
+#include "resolve.hpp"
+#include "road_mesh_fixtures.hpp"
 
 namespace korvath {
 namespace {
@@ -82,6 +84,54 @@ void BM_AssembleDriveWorld(benchmark::State& state) {
     state.counters["walls"] = static_cast<double>(walls);
 }
 BENCHMARK(BM_AssembleDriveWorld)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The world of the resolved 5 km project (main road, pit lane, shortcut, furniture) with
+// 20 solid grandstands and trees at 20 per hectare over a flat 513 x 513 terrain: the
+// whole build, and the part before the cells (the track items, props, trees and paint).
+Doc five_km_drive_project() {
+    Doc doc = test::five_km_doc();
+    for (int i = 0; i < 20; ++i) {
+        const float a = 6.2831855f * float(i) / 20.0f;
+        doc.props.push_back(Prop{"gen/grandstand", {980.0f * std::cos(a), 0, 980.0f * std::sin(a)},
+                                 Quat(1, 0, 0, 0), {1, 1, 1}, true, {}});
+    }
+    doc.trees.per_ha = 20.0f;
+    return resolve_doc(doc);
+}
+
+HeightGrid flat_513() {
+    HeightGrid g;
+    g.origin = {-1000.0f, -1000.0f};
+    g.spacing = 3.90625f;
+    g.nx = g.nz = 513;
+    g.data.assign(513 * 513, 0.0f);
+    return g;
+}
+
+void BM_BuildDriveWorldFiveKm(benchmark::State& state) {
+    const Doc doc = five_km_drive_project();
+    std::size_t tris = 0, walls = 0, trunks = 0;
+    for (auto _ : state) {
+        DriveWorld world = build_drive_world(doc, 0, flat_513());
+        tris = world.ground_tris.size();
+        walls = world.walls.size();
+        trunks = world.trunks.size();
+        benchmark::DoNotOptimize(world.tri_cells.size());
+    }
+    state.counters["ground_tris"] = static_cast<double>(tris);
+    state.counters["walls"] = static_cast<double>(walls);
+    state.counters["trunks"] = static_cast<double>(trunks);
+}
+BENCHMARK(BM_BuildDriveWorldFiveKm)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+void BM_BuildDriveWorldFiveKmParts(benchmark::State& state) {
+    const Doc doc = five_km_drive_project();
+    for (auto _ : state) {
+        DriveWorldParts parts = drive_world_parts(doc, 0, flat_513());
+        benchmark::DoNotOptimize(parts.track.size());
+    }
+}
+BENCHMARK(BM_BuildDriveWorldFiveKmParts)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // A million ground queries along the road.
 void BM_QueryGroundMillion(benchmark::State& state) {

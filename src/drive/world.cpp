@@ -4,7 +4,14 @@
 #include <cmath>
 #include <optional>
 
+#include "assets.hpp"
+#include "export/dummies.hpp"
+#include "ground.hpp"
 #include "numeric.hpp"
+#include "props.hpp"
+#include "track_meshes.hpp"
+#include "trees.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -134,6 +141,38 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
                           static_cast<std::uint32_t>(i));
     }
     return world;
+}
+
+DriveWorldParts drive_world_parts(const Doc& doc, std::uint64_t layout_index, HeightGrid terrain) {
+    DriveWorldParts parts;
+    Result<std::vector<AcDummy>> dummies = layout_ac_dummies(doc, layout_index);
+    const std::vector<AcDummy> gates = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
+    // The track items are built on the worker pool while the props and trees are made here.
+    Task<std::vector<SceneMesh>> track =
+        shared_workers().start([&] { return build_track_meshes(doc, layout_index, gates); });
+
+    // The drive's own table: the editor's has no lock and lives on the UI thread.
+    ModelTable models;
+    for (PropBatch& batch : build_prop_meshes(models, doc.props, doc.images)) {
+        if (batch.solid) parts.solid_props.push_back(std::move(batch.mesh));
+    }
+    // Footprints only keep trees off the props; they stop nothing themselves.
+    const std::vector<ClearanceCircle> footprints = prop_footprint_circles(models, doc.props);
+    const std::vector<TreeInstance> trees =
+        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), footprints);
+    parts.trunks = tree_trunk_circles(trees);
+
+    parts.paint = ground_paint_for_terrain(terrain, doc.paint.get());
+    for (std::size_t k = 0; k < 4; ++k) {
+        parts.layer_surface[k] = layer_class_of_surface(surface_class_of_material(doc.ground[k]));
+    }
+    parts.terrain = std::move(terrain);
+    parts.track = track.get();
+    return parts;
+}
+
+DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightGrid terrain) {
+    return assemble_drive_world(drive_world_parts(doc, layout_index, std::move(terrain)));
 }
 
 GroundHit query_ground(const DriveWorld& world, Vec3 p) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "doc.hpp"
 #include "drive/surface.hpp"
 #include "grid.hpp"
 #include "mesh.hpp"
@@ -94,6 +95,18 @@ struct DriveWorldParts {
 // prefixes and items without physics are left out. Triangles naming a vertex past the end
 // are skipped.
 DriveWorld assemble_drive_world(DriveWorldParts parts);
+
+// The parts of the resolved project `doc` on layout `layout_index` over `terrain` (conformed
+// to the roads already): the track items of build_track_meshes (on the layout's dummies, none
+// when its lap cannot be built), the meshes of the solid props (build_prop_meshes) and the
+// trunks of the trees scatter_trees places clear of the prop footprints, both through one
+// fresh model table, the ground paint of the terrain and the classes of the four ground
+// materials. The terrain is moved into the parts.
+DriveWorldParts drive_world_parts(const Doc& doc, std::uint64_t layout_index, HeightGrid terrain);
+
+// The world of the resolved project: assemble_drive_world of drive_world_parts. Never fails;
+// a project without roads or props gives the terrain alone.
+DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightGrid terrain);
 
 // The ground under p: the highest track triangle containing p in plan whose height is at
 // most p.y + 1 (a deck more than 1 m above is ignored), unless it lies more than 0.5 m

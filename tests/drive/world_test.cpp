@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "props.hpp"
+#include "resolve.hpp"
+#include "trees.hpp"
+
 namespace korvath {
 namespace {
 
@@ -187,6 +191,88 @@ TEST(InsertIntoCells, RangesAndBadBoxes) {
     // Cells saturate; NaN is cell 0.
     EXPECT_EQ(drive_cell_key(kNaN, kNaN), drive_cell_key(0.5f, 0.5f));
     EXPECT_EQ(drive_cell_key(1e30f, 0.0f), drive_cell_key(3e38f, 0.0f));
+}
+
+// A resolved project on flat terrain at height 0 (101 x 101 nodes 4 m apart from (-200,
+// -200)): a straight open road of 12 m from (-100, 0, 0) to (100, 0, 0) with grass verges, a solid
+// tyre stack at (0, 0, 40), a crowd (not solid) at (60, 0, -60), trees at 150 per hectare
+// and sand as the first ground material, which the flat terrain's automatic paint uses.
+Doc road_project() {
+    Doc doc = default_doc();
+    Road road;
+    road.profile = default_profile();
+    road.points = {CtrlPt{Vec3{-100, 0, 0}, 12.0f, 0.0f, std::nullopt},
+                   CtrlPt{Vec3{100, 0, 0}, 12.0f, 0.0f, std::nullopt}};
+    doc.roads.push_back(road);
+    doc.props.push_back(Prop{"gen/tyre_stack", {0, 0, 40}, Quat(1, 0, 0, 0), {1, 1, 1}, true, {}});
+    doc.props.push_back(Prop{"gen/crowd", {60, 0, -60}, Quat(1, 0, 0, 0), {1, 1, 1}, false, {}});
+    doc.trees.per_ha = 150.0f;
+    doc.ground[0] = "sand";
+    return resolve_doc(doc);
+}
+
+HeightGrid flat_terrain() {
+    HeightGrid g;
+    g.origin = {-200.0f, -200.0f};
+    g.spacing = 4.0f;
+    g.nx = g.nz = 101;
+    g.data.assign(101 * 101, 0.0f);
+    return g;
+}
+
+TEST(BuildDriveWorld, RoadPropsTreesAndPaintOfAProject) {
+    const Doc doc = road_project();
+    const DriveWorld world = build_drive_world(doc, 0, flat_terrain());
+
+    // On the road: its surface lifted 0.02 m; beside it the grass verge; far off, the sand paint.
+    const GroundHit road = query_ground(world, {0, 3, 0});
+    EXPECT_EQ(road.surface, SurfaceClass::ROAD);
+    EXPECT_NEAR(road.height, 0.02f, 0.03f);
+    EXPECT_GT(road.height, 0.0f);
+    EXPECT_NEAR(road.normal.y, 1.0f, 1e-4f);
+    const GroundHit verge = query_ground(world, {0, 3, 9});
+    EXPECT_EQ(verge.surface, SurfaceClass::GRASS);
+    EXPECT_GT(verge.height, 0.0f);
+    const GroundHit off = query_ground(world, {0, 3, -150});
+    EXPECT_EQ(off.surface, SurfaceClass::SAND);
+    EXPECT_FLOAT_EQ(off.height, 0.0f);
+
+    // The solid prop stands as walls; the crowd is no obstacle.
+    EXPECT_FALSE(walls_near(world, 0.0f, 40.0f).empty());
+    EXPECT_TRUE(walls_near(world, 60.0f, -60.0f).empty());
+
+    // The trunks are those of the trees the terrain job places: clear of the props.
+    std::vector<ClearanceCircle> footprints;
+    {
+        ModelTable models;
+        footprints = prop_footprint_circles(models, doc.props);
+    }
+    ASSERT_EQ(footprints.size(), 2u);
+    const auto expected =
+        tree_trunk_circles(scatter_trees(flat_terrain(), doc.roads, doc.trees, nullptr, footprints));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(world.trunks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(world.trunks[i].x, expected[i].x);
+        EXPECT_EQ(world.trunks[i].z, expected[i].z);
+        EXPECT_EQ(world.trunks[i].radius, expected[i].radius);
+    }
+    EXPECT_EQ(world.layer_surface, (std::array{SurfaceClass::SAND, SurfaceClass::SAND, SurfaceClass::GRASS,
+                                               SurfaceClass::GRASS}));
+}
+
+TEST(BuildDriveWorld, NoTrackMeansTerrainEverywhere) {
+    Doc doc = resolve_doc(default_doc());
+    HeightGrid terrain = flat_terrain();
+    for (std::size_t i = 0; i < terrain.data.size(); ++i) terrain.data[i] = float(i % 101) * 0.5f;  // 1 in 8 along x
+    const DriveWorld world = build_drive_world(doc, 3, std::move(terrain));
+    EXPECT_TRUE(world.ground_tris.empty());
+    EXPECT_TRUE(world.walls.empty());
+    EXPECT_TRUE(world.trunks.empty());
+    const GroundHit hit = query_ground(world, {10, 50, 10});
+    EXPECT_FLOAT_EQ(hit.height, 26.25f);
+    EXPECT_EQ(hit.surface, SurfaceClass::GRASS);
+    EXPECT_EQ(world.terrain_grid.data.size(), 101u * 101u);
 }
 
 }  // namespace
