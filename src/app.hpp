@@ -31,6 +31,7 @@
 #include "host.hpp"
 #include "jobs.hpp"
 #include "map_widget.hpp"
+#include "panel_layout.hpp"
 #include "profile.hpp"
 #include "props.hpp"
 #include "road.hpp"
@@ -160,6 +161,7 @@ struct App {
     bool gizmo_dragging = false;
     GizmoState gizmo;
     ViewState view;  // the 3D view's drags and scratch lists
+    PanelSizes panels;  // the side panel's width and the profile panel's height
 
     // ---- The place picker ----
     bool picker_open = false;

@@ -2,8 +2,12 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "checks.hpp"
+#include "drive/drive_view.hpp"
 #include "drive/session.hpp"
 #include "export/track.hpp"
+#include "map_widget.hpp"
+#include "panels.hpp"
+#include "place_picker.hpp"
 #include "prop_tools.hpp"
 
 namespace korvath {
@@ -27,5 +31,18 @@ bool gizmo_owns_pointer(const App&, const ViewFrame&) { return false; }
 void show_prop_gizmo(App&, const ViewFrame&) {}
 
 void draw_prop_marks(ImDrawList&, const App&, std::span<const Vec2>) {}
+
+void show_terrain_tab(App&, Host&) {}
+
+std::optional<LatLon> show_place_picker(Host&, MapView&, LatLon&, std::string&, bool&, float&, MapTileSource&) {
+    return std::nullopt;
+}
+
+std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path, std::string) {
+    return std::make_unique<MapTileSource>();
+}
+
+// Ends the (empty) placeholder session on its first frame.
+bool drive_frame(DriveSession&, Host&, ScreenRect, SharedScene, DriveAudioParams*) { return false; }
 
 }  // namespace korvath

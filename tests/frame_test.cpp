@@ -1,0 +1,732 @@
+// The frame update step by step on the null host: job results, layer identity, the stroke
+// preview's gate, the shortcuts' gating, the menus' entries, the status row and the panels'
+// rectangles.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app.hpp"
+#include "frame.hpp"
+#include "host_null.hpp"
+#include "jobs.hpp"
+#include "menus.hpp"
+#include "panel_layout.hpp"
+#include "status_bar.hpp"
+
+namespace korvath {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HeldTasks {
+    std::vector<JobTask> tasks;
+};
+
+HeightGrid level_grid(std::uint64_t n) {
+    HeightGrid g;
+    g.origin = Vec2{-10.0f, -10.0f};
+    g.spacing = 5.0f;
+    g.nx = n;
+    g.nz = n;
+    g.data.assign(n * n, 0.0f);
+    return g;
+}
+
+struct FrameFixture : ::testing::Test {
+    NullHost host;
+    App app = create_app(host);
+    std::shared_ptr<HeldTasks> held = std::make_shared<HeldTasks>();
+
+    FrameFixture() {
+        // Jobs are held, never run: each test decides what their channels carry.
+        JobServices s = real_job_services();
+        auto tasks = held;
+        s.start_thread = [tasks](JobTask t) { tasks->tasks.push_back(std::move(t)); };
+        app.services = std::make_shared<const JobServices>(std::move(s));
+    }
+    // A held task keeps the services that hold the tasks: break the ring.
+    ~FrameFixture() override { held->tasks.clear(); }
+
+    template <class T>
+    Sender<T> pending(std::optional<Receiver<T>>& rx) {
+        Channel<T> channel;
+        rx = std::move(channel.receiver);
+        return std::move(channel.sender);
+    }
+
+    void frame() {
+        host.begin_frame();
+        update(app, host);
+        host.end_frame();
+    }
+
+    bool window_drawn(const char* name) const {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w != nullptr && w->Active;
+    }
+};
+
+// ---- Terrain shaping ----
+
+TEST_F(FrameFixture, ShapeResultOfAnEarlierBaseTerrainIsDroppedAndTheNextJobStartsThatFrame) {
+    app.terrain_dirty = false;
+    Sender<ShapeResult> tx = pending(app.shape_rx);
+    ShapeResult old;
+    old.generation = app.shape_generation;
+    ASSERT_TRUE(tx.send(std::move(old)));
+    install_height_grid(app, level_grid(4));  // generation + 1, dirty
+    const std::size_t jobs_before = held->tasks.size();
+
+    poll_shaping(app);
+    EXPECT_FALSE(app.terrain_items.has_value());
+    EXPECT_FALSE(app.scene->terrain.has_value());
+    preview_or_start_shaping(app, host);
+    EXPECT_TRUE(app.shape_rx.has_value());
+    EXPECT_FALSE(app.terrain_dirty);
+    EXPECT_EQ(held->tasks.size(), jobs_before + 1);
+}
+
+TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSceneryLists) {
+    for (std::uint64_t want = 1; want <= 2; ++want) {
+        Sender<ShapeResult> tx = pending(app.shape_rx);
+        ShapeResult r;
+        r.generation = app.shape_generation;
+        r.scenery_items.resize(3);
+        ASSERT_TRUE(tx.send(std::move(r)));
+        poll_shaping(app);
+        EXPECT_FALSE(app.shape_rx.has_value());
+        ASSERT_TRUE(app.scene->terrain && app.scene->scenery);
+        EXPECT_EQ(app.scene->terrain->version, want);
+        EXPECT_EQ(app.scene->terrain->items->size(), 1u);
+        EXPECT_EQ(app.scene->scenery->version, want);
+        EXPECT_EQ(app.scene->scenery->items->size(), 3u);
+    }
+    // A shaping job that ends without sending leaves everything as it was.
+    { Sender<ShapeResult> dropped = pending(app.shape_rx); }
+    poll_shaping(app);
+    EXPECT_FALSE(app.shape_rx.has_value());
+    EXPECT_EQ(app.scene->terrain->version, 2u);
+}
+
+// ---- Area loads ----
+
+TEST_F(FrameFixture, FailedAreaLoadKeepsItsRequestUntilRetryReloadsWithTheSameRoadsChoice) {
+    const TerrainSrc place = TerrainReal{LatLon{45.0, 9.0}, 800.0f};
+    app.doc.terrain = place;
+    struct Row {
+        const char* name;
+        bool closed_empty;
+        std::string status;
+    };
+    for (const Row& row : {Row{"failure", false, "Could not download elevation (tile 15/1/2): 404"},
+                           Row{"closed", true, "Loading the area failed unexpectedly."}}) {
+        SCOPED_TRACE(row.name);
+        app.failed_area.reset();
+        app.area_request = AreaLoadRequest{place, true};
+        {
+            Sender<AreaLoadResult> tx = pending(app.area_rx);
+            if (!row.closed_empty) { ASSERT_TRUE(tx.send(Error{row.status})); }
+        }
+        poll_area_load(app, host);
+        EXPECT_FALSE(app.area_rx.has_value());
+        EXPECT_EQ(app.status, row.status);
+        ASSERT_TRUE(app.failed_area.has_value());
+        EXPECT_TRUE(terrain_sources_equal(app.failed_area->source, place));
+        EXPECT_TRUE(app.failed_area->with_roads);
+        EXPECT_TRUE(status_row(app).retry);
+
+        // Later frames do not load the failed source again by themselves.
+        const std::size_t jobs = held->tasks.size();
+        for (int i = 0; i < 3; ++i) check_terrain_source(app);
+        EXPECT_FALSE(app.area_rx.has_value());
+        EXPECT_EQ(held->tasks.size(), jobs);
+
+        retry_area_load(app);
+        EXPECT_TRUE(app.area_rx.has_value());
+        EXPECT_EQ(held->tasks.size(), jobs + 1);
+        EXPECT_TRUE(app.area_request.with_roads);
+        EXPECT_FALSE(app.failed_area.has_value());
+        EXPECT_FALSE(status_row(app).retry);
+        app.area_rx.reset();
+    }
+}
+
+TEST_F(FrameFixture, PendingAreaLoadAndExportAskForAFrameAfter100Ms) {
+    Sender<AreaLoadResult> area = pending(app.area_rx);
+    poll_area_load(app, host);
+    EXPECT_EQ(host.last_repaint_delay(), std::optional{100ms});
+    EXPECT_EQ(host.delayed_repaints(), 1);
+    Sender<ExportResult> out = pending(app.export_rx);
+    poll_export(app, host);
+    EXPECT_EQ(host.delayed_repaints(), 2);
+    EXPECT_TRUE(app.area_rx && app.export_rx);
+}
+
+TEST_F(FrameFixture, AreaLoadWithRoadsStartsTheDocumentOverOnTheArea) {
+    const TerrainSrc place = TerrainReal{LatLon{45.0, 9.0}, 800.0f};
+    const OsmRoad road{"primary", {Vec2{-100.0f, 0.0f}, Vec2{100.0f, 0.0f}}};
+    struct Row {
+        const char* name;
+        std::vector<OsmRoad> roads;
+        Tool tool_before;
+        Tool tool_after;
+    };
+    for (const Row& row : {Row{"no roads", {}, Tool::PickRoads, Tool::Select},
+                           Row{"no roads, other tool", {}, Tool::Sculpt, Tool::Sculpt},
+                           Row{"two roads", {road, road}, Tool::Sculpt, Tool::PickRoads}}) {
+        SCOPED_TRACE(row.name);
+        app.history = {};
+        app.tool = row.tool_before;
+        app.doc.roads.resize(2);
+        app.doc.roads[0].points.resize(3);
+        app.doc.bridges.resize(1);
+        app.doc.layouts.resize(1);
+        app.doc.layouts[0].shortcuts = {1};
+        app.doc.sculpt = make_layer(SculptGrid{Vec2{0.0f}, 1.0f, 2, 2, std::vector<float>(4, 1.0f)});
+        app.export_error = "old";
+        app.selected_point = 1;
+        app.camera.target = Vec3{5.0f, 0.0f, 5.0f};
+        const std::uint64_t generation = app.shape_generation;
+        Sender<AreaLoadResult> tx = pending(app.area_rx);
+        ASSERT_TRUE(tx.send(AreaData{level_grid(3), place, row.roads}));
+
+        poll_area_load(app, host);
+        EXPECT_EQ(app.shape_generation, generation + 1);
+        EXPECT_TRUE(terrain_sources_equal(app.loaded_terrain, place));
+        EXPECT_TRUE(terrain_sources_equal(app.doc.terrain, place));
+        EXPECT_EQ(app.area_roads.size(), row.roads.size());
+        EXPECT_TRUE(app.picked_roads.empty());
+        EXPECT_EQ(app.history.undo.size(), 1u);
+        EXPECT_TRUE(app.doc.roads.empty());
+        EXPECT_TRUE(app.doc.bridges.empty());
+        EXPECT_TRUE(app.doc.layouts[0].shortcuts.empty());
+        EXPECT_FALSE(app.doc.sculpt || app.doc.paint || app.doc.tree_density);
+        EXPECT_FALSE(app.export_error.has_value());
+        EXPECT_FALSE(app.selected_point.has_value());
+        EXPECT_EQ(app.tool, row.tool_after);
+        EXPECT_EQ(app.status, "Loaded " + std::to_string(row.roads.size()) +
+                                  " roads. Click the roads that form your circuit, in order.");
+        EXPECT_EQ(app.camera.target, Vec3{0.0f});
+        EXPECT_EQ(app.camera.distance, 800.0f);
+    }
+}
+
+TEST_F(FrameFixture, AreaLoadWithoutRoadsLeavesTheDocumentAlone) {
+    const TerrainSrc place = TerrainReal{LatLon{45.0, 9.0}, 800.0f};
+    app.doc.roads.resize(1);
+    app.status = "kept";
+    app.tool = Tool::PickRoads;
+    app.area_roads.resize(2);
+    Sender<AreaLoadResult> tx = pending(app.area_rx);
+    ASSERT_TRUE(tx.send(AreaData{level_grid(3), place, std::nullopt}));
+    poll_area_load(app, host);
+    EXPECT_TRUE(terrain_sources_equal(app.loaded_terrain, place));
+    EXPECT_EQ(app.doc.roads.size(), 1u);
+    EXPECT_TRUE(app.history.undo.empty());
+    EXPECT_TRUE(app.area_roads.empty());
+    EXPECT_EQ(app.tool, Tool::Select);
+    EXPECT_EQ(app.status, "kept");
+    EXPECT_EQ(app.camera.distance, 300.0f);
+}
+
+TEST_F(FrameFixture, DocumentTerrainSourceOtherThanTheLoadedOneStartsItsLoadOnce) {
+    app.doc.terrain = TerrainReal{LatLon{45.0, 9.0}, 800.0f};
+    check_terrain_source(app);
+    ASSERT_TRUE(app.area_rx.has_value());
+    EXPECT_FALSE(app.area_request.with_roads);
+    const std::size_t jobs = held->tasks.size();
+    check_terrain_source(app);  // the load runs: nothing again
+    EXPECT_EQ(held->tasks.size(), jobs);
+}
+
+// ---- Exports and drive preparation ----
+
+TEST_F(FrameFixture, ExportResultTexts) {
+    struct Row {
+        const char* name;
+        std::optional<ExportResult> result;  // none: the channel closes empty
+        std::string status;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"zip", ExportDone{"out/t.zip", "1.1"}, "Packed version 1.1 as out/t.zip. Drag it into Content Manager to install.",
+         std::nullopt},
+        {"zip in capitals is a folder's text", ExportDone{"out/t.ZIP", "1.1"},
+         "Exported version 1.1 to out/t.ZIP. Copy the folder into assettocorsa/content/tracks/.", std::nullopt},
+        {"folder", ExportDone{"out/my_track", "2.0"},
+         "Exported version 2.0 to out/my_track. Copy the folder into assettocorsa/content/tracks/.", std::nullopt},
+        {"failure", ExportResult{Error{"boom"}}, "Export failed: boom", "boom"},
+        {"closed", std::nullopt, "Export failed: Export stopped unexpectedly.", "Export stopped unexpectedly."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.export_error = "earlier";
+        {
+            Sender<ExportResult> tx = pending(app.export_rx);
+            if (row.result) { ASSERT_TRUE(tx.send(*row.result)); }
+        }
+        poll_export(app, host);
+        EXPECT_FALSE(app.export_rx.has_value());
+        EXPECT_EQ(app.status, row.status);
+        EXPECT_EQ(app.export_error, row.error);
+    }
+}
+
+TEST_F(FrameFixture, FailedOrClosedDrivePreparationForgetsTheCarFile) {
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "failure");
+        app.car_path = "my/car.glb";
+        {
+            Sender<DrivePrepResult> tx = pending(app.drive_prep_rx);
+            if (!closed) { ASSERT_TRUE(tx.send(Error{"Could not load car: no scene"})); }
+        }
+        poll_drive_preparation(app);
+        EXPECT_FALSE(app.drive_prep_rx.has_value());
+        EXPECT_FALSE(app.car_path.has_value());
+        EXPECT_FALSE(app.drive.has_value());
+        EXPECT_EQ(app.status, closed ? "Test drive failed: Test drive stopped unexpectedly."
+                                     : "Test drive failed: Could not load car: no scene");
+    }
+}
+
+TEST_F(FrameFixture, PreparedDriveInstallsTheDriveAndKeepsTheCar) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    auto car = std::make_shared<const CarModel>();
+    Sender<DrivePrepResult> tx = pending(app.drive_prep_rx);
+    ASSERT_TRUE(tx.send(DrivePrep{DriveSession{}, car}));
+    poll_drive_preparation(app);
+    EXPECT_TRUE(app.drive.has_value());
+    EXPECT_EQ(app.car, car);
+    if (app.audio) { EXPECT_EQ(app.audio->params->volume.load(), 0.7f); }
+}
+
+// ---- Layers and the stroke preview ----
+
+TEST_F(FrameFixture, LayerChangesAreToldByIdentity) {
+    auto paint = [](std::uint8_t v) {
+        return make_layer(PaintGrid{Vec2{0.0f}, 1.0f, 2, 2, std::vector<std::array<std::uint8_t, 4>>(4, {v, 0, 0, 0})});
+    };
+    auto sculpt = [](float v) { return make_layer(SculptGrid{Vec2{-1000.0f}, 1000.0f, 3, 3, std::vector<float>(9, v)}); };
+
+    check_layer_changes(app);  // what create_app left
+    app.terrain_dirty = false;
+    check_layer_changes(app);
+    EXPECT_FALSE(app.terrain_dirty) << "absent and absent are the same";
+
+    app.doc.paint = paint(1);
+    check_layer_changes(app);
+    EXPECT_TRUE(app.terrain_dirty) << "absent to present";
+    app.terrain_dirty = false;
+    check_layer_changes(app);
+    EXPECT_FALSE(app.terrain_dirty) << "the same handle";
+    app.doc.paint = paint(1);
+    check_layer_changes(app);
+    EXPECT_TRUE(app.terrain_dirty) << "a new handle with equal content";
+    app.terrain_dirty = false;
+    app.doc.paint.reset();
+    check_layer_changes(app);
+    EXPECT_TRUE(app.terrain_dirty) << "present to absent, though the seen layer expired";
+
+    app.terrain_dirty = false;
+    const auto terrain_before = app.terrain;
+    app.doc.sculpt = sculpt(2.0f);
+    check_layer_changes(app);
+    EXPECT_TRUE(app.terrain_dirty);
+    EXPECT_NE(app.terrain, terrain_before);
+    EXPECT_EQ(app.terrain->data[0], 2.0f);
+    EXPECT_EQ(app.base_terrain->data[0], 0.0f);
+}
+
+TEST_F(FrameFixture, StrokePreviewWaits50MsAndStartsNoJobUntilTheStrokeEnds) {
+    app.stroke_snapshot = clone_doc(app.doc);
+    app.terrain_dirty = true;
+    app.last_preview = host.now();
+    struct Step {
+        std::chrono::milliseconds at;
+        std::optional<std::uint64_t> version;
+    };
+    // Each row is measured from the start of the stroke.
+    const HostClock::time_point start = app.last_preview;
+    for (const Step& s : {Step{49ms, std::nullopt}, Step{50ms, 1}, Step{99ms, 1}, Step{100ms, 2}}) {
+        SCOPED_TRACE(s.at.count());
+        host.set_now(start + s.at);
+        preview_or_start_shaping(app, host);
+        if (s.version) {
+            ASSERT_TRUE(app.scene->terrain.has_value());
+            EXPECT_EQ(app.scene->terrain->version, *s.version);
+        } else {
+            EXPECT_FALSE(app.scene->terrain.has_value());
+        }
+        EXPECT_TRUE(app.terrain_dirty);
+        EXPECT_FALSE(app.shape_rx.has_value());
+    }
+    EXPECT_EQ(app.last_preview, start + 100ms);
+    EXPECT_FALSE(app.scene->scenery.has_value()) << "the scenery stays as it was";
+    EXPECT_EQ(app.scene->terrain->items->front().mesh.vertices.size(), 513u * 513u);
+    EXPECT_TRUE(app.scene->terrain->items->front().grid);
+
+    app.stroke_snapshot.reset();
+    preview_or_start_shaping(app, host);
+    EXPECT_TRUE(app.shape_rx.has_value());
+    EXPECT_FALSE(app.terrain_dirty);
+}
+
+// ---- Whole frames: gating ----
+
+struct KeysFixture : FrameFixture {
+    void press(Key key, bool ctrl, bool shift) {
+        ImGuiIO& io = host.io();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[key_scancode(key)] = true;
+    }
+    void release_all() {
+        ImGuiIO& io = host.io();
+        io.KeyCtrl = io.KeyShift = false;
+        for (bool& down : io.KeysDown) down = false;
+    }
+};
+
+TEST_F(KeysFixture, ShortcutsFireAndAreConsumedOnlyWhereAllowed) {
+    frame();
+    struct Row {
+        const char* name;
+        Key key;
+        bool ctrl;
+        bool shift;
+        bool consumed;
+    };
+    for (const Row& row : {Row{"Ctrl+Z", Key::Z, true, false, true}, Row{"Ctrl+Shift+Z", Key::Z, true, true, true},
+                           Row{"Z alone", Key::Z, false, false, false}, Row{"Ctrl+S", Key::S, true, false, true}}) {
+        SCOPED_TRACE(row.name);
+        press(row.key, row.ctrl, row.shift);
+        host.begin_frame();
+        handle_shortcuts(app, host);
+        EXPECT_EQ(!host.keys().pressed(row.key), row.consumed);
+        host.end_frame();
+        release_all();
+        frame();
+    }
+}
+
+TEST_F(KeysFixture, FocusedTextFieldKeepsCtrlZButCtrlSStillSaves) {
+    frame();
+    press(Key::Z, true, false);
+    host.begin_frame();
+    host.io().WantTextInput = true;  // as ImGui says while a text field takes typing
+    ASSERT_TRUE(host.text_input_focused());
+    handle_shortcuts(app, host);
+    EXPECT_TRUE(host.keys().pressed(Key::Z)) << "left to the text field";
+    host.end_frame();
+    release_all();
+    press(Key::S, true, false);
+    host.begin_frame();
+    host.io().WantTextInput = true;
+    ASSERT_TRUE(host.text_input_focused());
+    handle_shortcuts(app, host);
+    EXPECT_FALSE(host.keys().pressed(Key::S));
+    host.end_frame();
+}
+
+TEST_F(FrameFixture, RunningDriveShowsOnlyTheDriveView) {
+    frame();
+    app.drive.emplace();
+    app.export_rx.reset();
+    Sender<ExportResult> tx = pending(app.export_rx);
+    ASSERT_TRUE(tx.send(ExportDone{"out/t.zip", "1.1"}));
+    host.io().KeyCtrl = true;
+    host.io().KeysDown[key_scancode(Key::Z)] = true;
+    host.begin_frame();
+    update(app, host);
+    EXPECT_TRUE(host.keys().pressed(Key::Z)) << "no shortcut while driving";
+    host.end_frame();
+    EXPECT_TRUE(window_drawn("drive"));
+    EXPECT_FALSE(window_drawn("menu"));
+    EXPECT_FALSE(window_drawn("side"));
+    EXPECT_TRUE(app.export_rx.has_value()) << "the export is reported only after the drive";
+    // The placeholder drive view ends the drive on its first frame; the export comes next.
+    EXPECT_FALSE(app.drive.has_value());
+    host.io().KeysDown[key_scancode(Key::Z)] = false;
+    frame();
+    EXPECT_FALSE(app.export_rx.has_value());
+    EXPECT_EQ(app.status, "Packed version 1.1 as out/t.zip. Drag it into Content Manager to install.");
+}
+
+TEST_F(FrameFixture, ProfilePanelOnlyForASelectedRoadOfTwoPoints) {
+    app.doc.roads.resize(1);
+    struct Row {
+        const char* name;
+        std::size_t points;
+        bool show;
+        bool drawn;
+    };
+    for (const Row& row : {Row{"one point", 1, true, false}, Row{"two points", 2, true, true},
+                           Row{"switched off", 2, false, false}}) {
+        SCOPED_TRACE(row.name);
+        app.doc.roads[0].points.assign(row.points, CtrlPt{});
+        app.show_profile = row.show;
+        app.profile_cache.resize(4);
+        frame();
+        EXPECT_EQ(window_drawn("profile"), row.drawn);
+        if (!row.drawn) { EXPECT_TRUE(app.profile_cache.empty()); }
+    }
+    app.selected_road = 5;
+    app.show_profile = true;
+    frame();
+    EXPECT_FALSE(window_drawn("profile"));
+}
+
+TEST_F(FrameFixture, FirstFrameDrawsEveryPanelAndStartsShaping) {
+    frame();
+    for (const char* name : {"menu", "status", "side", "view"}) EXPECT_TRUE(window_drawn(name)) << name;
+    EXPECT_FALSE(window_drawn("Pick a real place"));
+    EXPECT_TRUE(app.shape_rx.has_value());
+    EXPECT_FALSE(app.terrain_dirty);
+
+    app.picker_open = true;
+    frame();
+    EXPECT_TRUE(window_drawn("Pick a real place"));
+    EXPECT_TRUE(app.picker_tiles != nullptr);
+    EXPECT_TRUE(app.picker_open);
+}
+
+// ---- Menus ----
+
+TEST(Menus, EntriesByteExact) {
+    NullHost host;
+    App app = create_app(host);
+    const auto file = file_menu_entries(app);
+    const std::vector<std::string> file_labels = {"New",           "New from real place\xE2\x80\xA6",
+                                                  "Open\xE2\x80\xA6", "Save",
+                                                  "Save As\xE2\x80\xA6",  "Export to AC\xE2\x80\xA6",
+                                                  "Export as zip\xE2\x80\xA6"};
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        EXPECT_EQ(file[i].label, file_labels[i]);
+        EXPECT_TRUE(file[i].enabled);
+    }
+    EXPECT_EQ(file[3].shortcut, "Ctrl+S");
+    EXPECT_TRUE(file[5].separator_before);
+    EXPECT_EQ(file[6].hover, "A zip with the track folder at its root, ready to drag into Content Manager");
+
+    const auto view = view_menu_entries(app);
+    EXPECT_EQ(view[0].label, "Ground grid");
+    EXPECT_TRUE(view[0].check_box && view[0].checked);
+    EXPECT_EQ(view[1].label, "Elevation profile");
+    EXPECT_TRUE(view[1].check_box && view[1].checked);
+    EXPECT_EQ(view[2].label, "Racing line");
+    EXPECT_TRUE(view[2].check_box && !view[2].checked);
+    EXPECT_EQ(view[2].hover, "The fastest line through the corners, coloured by speed: blue slow, red fast");
+    EXPECT_EQ(view[3].label, "Test drive");
+    EXPECT_EQ(view[3].shortcut, "V");
+    EXPECT_TRUE(view[3].separator_before && !view[3].check_box);
+
+    const auto edit = edit_menu_entries(app);
+    EXPECT_EQ(edit[0].label, "Undo");
+    EXPECT_EQ(edit[0].shortcut, "Ctrl+Z");
+    EXPECT_EQ(edit[1].label, "Redo");
+    EXPECT_EQ(edit[1].shortcut, "Ctrl+Shift+Z");
+    EXPECT_TRUE(edit[0].enabled && edit[1].enabled) << "enabled with an empty history";
+
+    EXPECT_EQ(format_shortcut(Shortcut{true, true, true, 'K'}), "Ctrl+Alt+Shift+K");
+}
+
+TEST(Menus, ExportsDisabledWhileAnExportRuns) {
+    NullHost host;
+    App app = create_app(host);
+    Channel<ExportResult> channel;
+    app.export_rx = std::move(channel.receiver);
+    const auto file = file_menu_entries(app);
+    EXPECT_FALSE(file[5].enabled);
+    EXPECT_FALSE(file[6].enabled);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(file[i].enabled);
+}
+
+TEST(Menus, RacingLineRebuildsBothWaysTheOtherSwitchesNothing) {
+    NullHost host;
+    App app = create_app(host);
+    struct Row {
+        MenuAction action;
+        bool App::*flag;
+        std::uint64_t rebuilds;
+    };
+    for (const Row& row : {Row{MenuAction::ToggleRacingLine, &App::show_racing_line, 1},
+                           Row{MenuAction::ToggleGrid, &App::show_grid, 0},
+                           Row{MenuAction::ToggleProfile, &App::show_profile, 0}}) {
+        for (int i = 0; i < 2; ++i) {
+            const bool before = app.*row.flag;
+            const std::uint64_t version = app.scene->track.version;
+            run_menu_action(app, host, row.action);
+            EXPECT_NE(app.*row.flag, before);
+            EXPECT_EQ(app.scene->track.version, version + row.rebuilds);
+        }
+    }
+}
+
+TEST(Menus, NewFromRealPlaceOnlyOpensThePicker) {
+    NullHost host;
+    App app = create_app(host);
+    app.path = "a.korvath";
+    run_menu_action(app, host, MenuAction::NewFromRealPlace);
+    EXPECT_TRUE(app.picker_open);
+    EXPECT_EQ(app.path, std::optional<std::filesystem::path>{"a.korvath"});
+    EXPECT_TRUE(app.history.undo.empty());
+}
+
+// ---- Status row ----
+
+TEST(StatusRow, IndicatorsByRunningJobs) {
+    NullHost host;
+    App app = create_app(host);
+    struct Row {
+        const char* name;
+        bool exporting, loading, shaping, preparing, failed;
+        std::string_view job;
+        bool spinner;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", false, false, false, false, false, "", false},
+        {"export and load", true, true, true, false, false, kExportingLabel, true},
+        {"load", false, true, true, false, false, kLoadingAreaLabel, true},
+        {"shaping only", false, false, true, false, false, kShapingLabel, false},
+        {"drive during export", true, false, false, true, false, kExportingLabel, true},
+        {"failed load", false, false, false, false, true, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.export_rx.reset();
+        app.area_rx.reset();
+        app.shape_rx.reset();
+        app.drive_prep_rx.reset();
+        app.failed_area.reset();
+        if (row.exporting) app.export_rx.emplace(Channel<ExportResult>{}.receiver);
+        if (row.loading) app.area_rx.emplace(Channel<AreaLoadResult>{}.receiver);
+        if (row.shaping) app.shape_rx.emplace(Channel<ShapeResult>{}.receiver);
+        if (row.preparing) app.drive_prep_rx.emplace(Channel<DrivePrepResult>{}.receiver);
+        if (row.failed) app.failed_area = AreaLoadRequest{};
+        app.status = row.failed ? "boom" : "";
+        const StatusRow s = status_row(app);
+        EXPECT_EQ(s.status, app.status);
+        EXPECT_EQ(s.job, row.job);
+        EXPECT_EQ(s.job_spinner, row.spinner);
+        EXPECT_EQ(s.preparing_drive, row.preparing);
+        EXPECT_EQ(s.retry, row.failed);
+    }
+    EXPECT_EQ(kExportingLabel, "Exporting\xE2\x80\xA6");
+    EXPECT_EQ(kLoadingAreaLabel, "Loading elevation and roads\xE2\x80\xA6");
+    EXPECT_EQ(kShapingLabel, "Shaping terrain\xE2\x80\xA6");
+    EXPECT_EQ(kPreparingDriveLabel, "Preparing test drive\xE2\x80\xA6");
+}
+
+TEST(StatusRow, SpinnerAsksForFrames) {
+    NullHost host;
+    App app = create_app(host);
+    app.drive_prep_rx.emplace(Channel<DrivePrepResult>{}.receiver);
+    host.begin_frame();
+    ImGui::Begin("row");
+    show_status_bar(app, host);
+    ImGui::End();
+    host.end_frame();
+    EXPECT_EQ(host.delayed_repaints(), 1);
+}
+
+TEST(StatusRow, TabBarSelectsAtOnce) {
+    SideTab tab = SideTab::Track;
+    NullHost host;
+    host.begin_frame();
+    host.end_frame();
+    // Click on "Scenery": the third label of the row.
+    ImGuiIO& io = host.io();
+    for (int f = 0; f < 4; ++f) {
+        host.begin_frame();
+        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
+        ImGui::Begin("tabs", nullptr, ImGuiWindowFlags_NoDecoration);
+        show_tab_bar(tab);
+        const ImVec2 last = ImGui::GetItemRectMin();
+        ImGui::End();
+        host.end_frame();
+        io.MousePos = ImVec2{last.x + 2.0f, last.y + 2.0f};
+        io.MouseDown[0] = (f == 1);
+    }
+    EXPECT_EQ(tab, SideTab::Scenery);
+}
+
+// ---- Panel rectangles ----
+
+TEST(PanelLayoutRects, InTheOrderAddedAt1600By1000) {
+    PanelLayout layout(Vec2{1600.0f, 1000.0f});
+    const ScreenRect menu = layout.take_top(20.0f);
+    const ScreenRect status = layout.take_bottom(23.0f);
+    const ScreenRect side = layout.take_left(250.0f);
+    const ScreenRect profile = layout.take_bottom(210.0f);
+    const ScreenRect centre = layout.free();
+    auto is = [](const ScreenRect& r, float x0, float y0, float x1, float y1) {
+        return r.min == Vec2{x0, y0} && r.max == Vec2{x1, y1};
+    };
+    EXPECT_TRUE(is(menu, 0, 0, 1600, 20));
+    EXPECT_TRUE(is(status, 0, 977, 1600, 1000));
+    EXPECT_TRUE(is(side, 0, 20, 250, 977));
+    EXPECT_TRUE(is(profile, 250, 767, 1600, 977));
+    EXPECT_TRUE(is(centre, 250, 20, 1600, 767));
+
+    PanelLayout small(Vec2{100.0f, 50.0f});
+    small.take_top(20.0f);
+    const ScreenRect side2 = small.take_left(250.0f);
+    EXPECT_EQ(side2.max.x, 100.0f) << "never more than is left";
+    EXPECT_EQ(small.take_bottom(210.0f).max.y - small.free().min.y, 30.0f);
+}
+
+TEST(PanelLayoutRects, DraggedSizes) {
+    EXPECT_EQ(dragged_panel_size(250.0f, 30.0f, 96.0f, 1600.0f), 280.0f);
+    EXPECT_EQ(dragged_panel_size(250.0f, -500.0f, 96.0f, 1600.0f), 96.0f);
+    EXPECT_EQ(dragged_panel_size(250.0f, 5000.0f, 96.0f, 1600.0f), 1600.0f);
+    EXPECT_EQ(dragged_panel_size(250.0f, 10.0f, 96.0f, 50.0f), 96.0f) << "the minimum wins";
+    EXPECT_EQ(dragged_panel_size(250.0f, std::nanf(""), 96.0f, 1600.0f), 250.0f);
+}
+
+TEST_F(FrameFixture, SideSplitterDraggedPastTheMinimumHoldsIt) {
+    ImGuiIO& io = host.io();
+    io.MousePos = ImVec2{250.0f, 500.0f};
+    frame();
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = ImVec2{10.0f, 500.0f};
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(app.panels.side_width, kSideMinWidth);
+    ImGuiWindow* side = ImGui::FindWindowByName("side");
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->Size.x, kSideMinWidth);
+}
+
+}  // namespace
+}  // namespace korvath
+
+namespace korvath {
+namespace {
+
+TEST(TerrainPreviewMesh, ParallelBuildIsTheSingleThreadedOne) {
+    HeightGrid g;
+    g.origin = Vec2{-30.0f, 12.0f};
+    g.spacing = 2.5f;
+    g.nx = 37;
+    g.nz = 23;  // not a whole number of row pieces
+    for (std::uint64_t i = 0; i < g.nx * g.nz; ++i) g.data.push_back(std::sin(static_cast<float>(i) * 0.37f) * 9.0f);
+    const MeshData want = build_terrain_mesh(g, g.data);
+    const MeshData got = build_terrain_mesh_parallel(g);
+    ASSERT_EQ(got.vertices.size(), want.vertices.size());
+    EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
+    EXPECT_EQ(got.indices, want.indices);
+}
+
+}  // namespace
+}  // namespace korvath
