@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -726,6 +729,79 @@ TEST(TerrainPreviewMesh, ParallelBuildIsTheSingleThreadedOne) {
     ASSERT_EQ(got.vertices.size(), want.vertices.size());
     EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
     EXPECT_EQ(got.indices, want.indices);
+}
+
+}  // namespace
+}  // namespace korvath
+
+namespace korvath {
+namespace {
+
+// With the document actions: what the shortcuts and menus do to the document.
+struct ActionsFixture : KeysFixture {
+    ActionsFixture() {
+        frame();
+        // Two steps to undo: roads 1, then 2.
+        for (int i = 0; i < 2; ++i) {
+            push_undo_snapshot(app.history, clone_doc(app.doc));
+            app.doc.roads.emplace_back();
+        }
+    }
+    void frame_with(Key key, bool ctrl, bool shift, bool text_focus = false) {
+        press(key, ctrl, shift);
+        host.begin_frame();
+        if (text_focus) host.io().WantTextInput = true;
+        update(app, host);
+        host.end_frame();
+        release_all();
+        frame();
+    }
+};
+
+TEST_F(ActionsFixture, UndoRedoKeysAndTheirGates) {
+    frame_with(Key::Z, true, true);
+    EXPECT_EQ(app.doc.roads.size(), 2u) << "Ctrl+Shift+Z with nothing to redo neither redoes nor undoes";
+    frame_with(Key::Z, true, false, true);
+    EXPECT_EQ(app.doc.roads.size(), 2u) << "left to the focused text field";
+    frame_with(Key::Z, true, false);
+    EXPECT_EQ(app.doc.roads.size(), 1u);
+    frame_with(Key::Z, true, true);
+    EXPECT_EQ(app.doc.roads.size(), 2u);
+    app.drive.emplace();
+    frame_with(Key::Z, true, false);
+    EXPECT_EQ(app.doc.roads.size(), 2u) << "no shortcut during a drive";
+}
+
+TEST_F(ActionsFixture, SaveKeyWorksInAFocusedTextField) {
+    app.path = std::filesystem::temp_directory_path() / ("frame_test_" + std::to_string(::getpid()) + ".korvath");
+    frame_with(Key::S, true, false, true);
+    EXPECT_EQ(app.status, "Saved " + app.path->string());
+    EXPECT_TRUE(std::filesystem::exists(*app.path));
+    std::filesystem::remove(*app.path);
+}
+
+TEST_F(ActionsFixture, NewThenUndoKeepsThePathCleared) {
+    app.path = "old.korvath";
+    run_menu_action(app, host, MenuAction::New);
+    EXPECT_TRUE(app.doc.roads.empty());
+    EXPECT_FALSE(app.path.has_value());
+    run_menu_action(app, host, MenuAction::Undo);
+    EXPECT_EQ(app.doc.roads.size(), 2u);
+    EXPECT_FALSE(app.path.has_value());
+}
+
+TEST_F(ActionsFixture, StartedExportDisablesBothExportEntries) {
+    host.fake_dialogs().answers.push_back(std::filesystem::path{"out"});
+    run_menu_action(app, host, MenuAction::ExportFolder);
+    ASSERT_TRUE(app.export_rx.has_value());
+    const auto file = file_menu_entries(app);
+    EXPECT_FALSE(file[5].enabled);
+    EXPECT_FALSE(file[6].enabled);
+    app.export_rx.reset();
+    // A cancelled dialog leaves both enabled.
+    run_menu_action(app, host, MenuAction::ExportZip);
+    EXPECT_FALSE(app.export_rx.has_value());
+    EXPECT_TRUE(file_menu_entries(app)[6].enabled);
 }
 
 }  // namespace
