@@ -44,6 +44,8 @@ struct Editor {
 void BM_IdleFrameFiveKmTrack(benchmark::State& state) {
     ImGui::SetAllocatorFunctions(bench::counting_imgui_alloc, bench::counting_imgui_free);
     Editor editor;
+    // Arg 0: the elevation profile switched off (the frame without the profile panel's plot).
+    editor.app.show_profile = state.range(0) != 0;
     for (int i = 0; i < 20; ++i) editor.frame();  // the first shaping job is pending; lists grow
     editor.app.shape_rx.reset();
     editor.app.terrain_dirty = false;
@@ -54,7 +56,7 @@ void BM_IdleFrameFiveKmTrack(benchmark::State& state) {
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(in_loop) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_IdleFrameFiveKmTrack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleFrameFiveKmTrack)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_StrokePreview513(benchmark::State& state) {
     Editor editor;

@@ -301,7 +301,7 @@ void show_side_panel_frame(App& app, Host& host, PanelLayout& layout) {
     if (delta != 0.0f) app.panels.side_width = dragged_panel_size(app.panels.side_width, delta, kSideMinWidth, room);
 }
 
-void show_profile_panel_frame(App& app, Host& host, PanelLayout& layout) {
+void show_profile_panel_frame(App& app, PanelLayout& layout) {
     const bool shown = app.show_profile && app.selected_road < app.doc.roads.size() &&
                        app.doc.roads[app.selected_road].points.size() >= 2;
     if (!shown) {
@@ -348,7 +348,7 @@ void update(App& app, Host& host) {
     show_status_bar_panel(app, host, layout);
     show_place_picker_window(app, host);
     show_side_panel_frame(app, host, layout);
-    show_profile_panel_frame(app, host, layout);
+    show_profile_panel_frame(app, layout);
     show_central_view(app, host, layout);
 }
 

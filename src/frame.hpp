@@ -87,7 +87,7 @@ void show_side_panel_frame(App& app, Host& host, PanelLayout& layout);
 
 // 14. The "profile" panel under the view, when switched on and the selected road has at
 //     least 2 control points; otherwise the profile's cache is emptied.
-void show_profile_panel_frame(App& app, Host& host, PanelLayout& layout);
+void show_profile_panel_frame(App& app, PanelLayout& layout);
 
 // 15. The 3D view in what is left, without padding or fill.
 void show_central_view(App& app, Host& host, const PanelLayout& layout);
