@@ -138,6 +138,10 @@ void BM_FrameDressedTrack(benchmark::State& state) {
     std::size_t meshes = r->track.size() + r->terrain->size() + r->trees->size();
     state.counters["meshes"] = static_cast<double>(meshes);
     state.counters["drawn"] = static_cast<double>(view.order.opaque.size() + view.order.blended.size());
+    double triangles = 0;
+    for (const GpuMesh* m : view.order.opaque) triangles += m->index_count / 3;
+    for (const GpuMesh* m : view.order.blended) triangles += m->index_count / 3;
+    state.counters["triangles_drawn"] = triangles;
     state.counters["scenery_items"] = static_cast<double>(scene->scenery->items->size());
 }
 BENCHMARK(BM_FrameDressedTrack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "actions.hpp"
+#include "brush_tools.hpp"
 #include "input.hpp"
 #include "jobs.hpp"
 #include "picking.hpp"
@@ -186,6 +187,8 @@ void handle_view_keys(App& app, Host& host, const ViewFrame& frame) {
 
 // Step 8: the tool's handler, unless the gizmo has the pointer.
 void handle_tool(App& app, const ViewFrame& frame) {
+    // A brush stroke ends with its drag, also when the tool changed or the gizmo took over.
+    if (!is_brush_tool(app.tool) || !frame.response.dragging(Button::Primary)) finish_brush_stroke(app);
     if (app.gizmo_dragging || (prop_selected(app) && gizmo_owns_pointer(app, frame))) return;
     switch (app.tool) {
         case Tool::Select: handle_select(app, frame); break;
@@ -202,7 +205,7 @@ void handle_tool(App& app, const ViewFrame& frame) {
         }
         case Tool::Sculpt:
         case Tool::PaintGround:
-        case Tool::PaintTrees: break;
+        case Tool::PaintTrees: handle_brush_tool(app, frame); break;
     }
 }
 
@@ -373,6 +376,9 @@ void show_viewport(App& app, Host& host) {
     // 11. The gizmo of the selected prop.
     if (!ImGui::GetIO().MouseDown[0]) app.gizmo_dragging = false;
     show_prop_gizmo(app, frame);
+
+    // 12. The brush outline.
+    draw_brush_circle(draw, app, frame);
 }
 
 }  // namespace korvath

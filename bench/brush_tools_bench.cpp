@@ -1,0 +1,74 @@
+// Brush steps of the 3D view on the editor's 513 x 513 terrain, each through the frame
+// handler with its ground pick: the first step of a stroke at radius 300 m (it copies the
+// 1 MB layer the stroke snapshot shares), and later steps at radius 30 m (the grid moves to
+// its new handle). Sculpt (Raise), Paint ground and Paint trees.
+#include <benchmark/benchmark.h>
+
+#include "app.hpp"
+#include "brush_tools.hpp"
+#include "grid.hpp"
+#include "host_null.hpp"
+#include "viewport.hpp"
+
+namespace korvath {
+namespace {
+
+constexpr ScreenRect kRect{Vec2{0.0f, 0.0f}, Vec2{1350.0f, 790.0f}};
+
+Tool tool_of(std::int64_t arg) {
+    return arg == 0 ? Tool::Sculpt : arg == 1 ? Tool::PaintGround : Tool::PaintTrees;
+}
+
+struct Editor {
+    NullHost host;
+    App app = create_app(host);
+    explicit Editor(Tool tool, float radius) {
+        app.tool = tool;
+        app.brush_radius_m = radius;
+        app.camera.pitch = 1.2f;
+        app.camera.distance = 800.0f;
+        // Every layer present, so that the first step copies rather than makes one.
+        app.doc.sculpt = make_layer(grid_filled_with(*app.base_terrain, 0.0f));
+        app.doc.paint = make_layer(PaintGrid{app.terrain->origin, app.terrain->spacing, app.terrain->nx,
+                                             app.terrain->nz,
+                                             std::vector<std::array<std::uint8_t, 4>>(app.terrain->data.size(),
+                                                                                      {255, 0, 0, 0})});
+        app.doc.tree_density =
+            make_layer(DensityGrid{app.terrain->origin, app.terrain->spacing, app.terrain->nx, app.terrain->nz,
+                                   std::vector<std::uint8_t>(app.terrain->data.size(), 0)});
+    }
+    ViewFrame frame(bool start) const {
+        ViewResponse r;
+        r.hovered = true;
+        r.dragged[0] = true;
+        r.drag_started[0] = start;
+        r.down[0] = true;
+        r.pointer = (kRect.min + kRect.max) * 0.5f;
+        r.dt = 1.0f / 60.0f;
+        return make_view_frame(app, kRect, r);
+    }
+};
+
+// arg: 0 Sculpt, 1 Paint ground, 2 Paint trees.
+void BM_FirstBrushStep300m(benchmark::State& state) {
+    Editor e(tool_of(state.range(0)), 300.0f);
+    const ViewFrame start = e.frame(true);
+    for (auto _ : state) {
+        handle_brush_tool(e.app, start);
+        state.PauseTiming();
+        e.app.stroke_snapshot.reset();  // no undo step: its comparison is not the step's cost
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstBrushStep300m)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_LaterBrushStep30m(benchmark::State& state) {
+    Editor e(tool_of(state.range(0)), 30.0f);
+    handle_brush_tool(e.app, e.frame(true));
+    const ViewFrame drag = e.frame(false);
+    for (auto _ : state) handle_brush_tool(e.app, drag);
+}
+BENCHMARK(BM_LaterBrushStep30m)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace korvath

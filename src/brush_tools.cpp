@@ -1,0 +1,143 @@
+#include "brush_tools.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "grid.hpp"
+#include "ground.hpp"
+#include "numeric.hpp"
+#include "picking.hpp"
+#include "trees.hpp"
+
+namespace korvath {
+
+namespace {
+
+constexpr float kFullTreeDensityPerHa = 250.0f;
+
+// The same origin, spacing and node counts (floats compared exactly), and one value per
+// node, so a layer that matches can be indexed with the terrain's shape.
+template <class T>
+bool layer_matches(const Grid<T>& layer, const HeightGrid& terrain) {
+    return grid_shape(layer) == grid_shape(terrain) && layer.data.size() == terrain.data.size();
+}
+
+template <class T>
+Grid<T> zero_layer_like(const HeightGrid& terrain) {
+    Grid<T> g;
+    g.origin = terrain.origin;
+    g.spacing = terrain.spacing;
+    g.nx = terrain.nx;
+    g.nz = terrain.nz;
+    g.data.assign(terrain.data.size(), T{});
+    return g;
+}
+
+}  // namespace
+
+bool is_brush_tool(Tool tool) {
+    return tool == Tool::Sculpt || tool == Tool::PaintGround || tool == Tool::PaintTrees;
+}
+
+std::optional<Vec3> brush_point(const App& app, const ViewFrame& frame) {
+    const ViewResponse& r = frame.response;
+    if (!r.hovered || !r.pointer) return std::nullopt;
+    return ground_hit_under_pointer(app, frame, *r.pointer);
+}
+
+SculptBrush sculpt_brush_of(const App& app) {
+    return SculptBrush{app.brush_radius_m, app.brush_strength, app.brush_target, app.sculpt_mode};
+}
+
+void finish_brush_stroke(App& app) {
+    if (!app.stroke_snapshot) return;
+    Doc snapshot = std::move(*app.stroke_snapshot);
+    app.stroke_snapshot.reset();
+    push_undo_if_changed(app.history, std::move(snapshot), app.doc);
+}
+
+void handle_brush_tool(App& app, const ViewFrame& frame) {
+    const ViewResponse& r = frame.response;
+    const std::optional<Vec3> hit = brush_point(app, frame);
+
+    if (r.started(Button::Primary) && r.held(Button::Primary)) {
+        app.stroke_snapshot = app.doc;
+        // Flatten levels to where the stroke began; from the sky, to 0 m.
+        if (app.tool == Tool::Sculpt) app.brush_target = hit ? hit->y : 0.0f;
+    }
+
+    if (r.dragging(Button::Primary) && r.held(Button::Primary) && app.stroke_snapshot && hit) {
+        const float dt = clamp_lenient(r.dt, 0.0f, kMaxBrushStep);
+        switch (app.tool) {
+            case Tool::Sculpt: sculpt_stroke(app, hit->x, hit->z, dt); break;
+            case Tool::PaintGround: paint_ground_stroke(app, hit->x, hit->z, dt); break;
+            case Tool::PaintTrees: paint_tree_density_stroke(app, hit->x, hit->z, r.shift, dt); break;
+            default: break;
+        }
+        if (app.repaint) app.repaint->request();
+    }
+
+    // The stop, or any frame without the primary drag (a stop this view never saw).
+    if (r.stopped(Button::Primary) || !r.dragging(Button::Primary)) finish_brush_stroke(app);
+}
+
+void sculpt_stroke(App& app, float x, float z, float dt) {
+    if (!app.base_terrain) return;
+    const HeightGrid& base = *app.base_terrain;
+    Layer<float>& layer = empty_sculpt_layer(app.doc.sculpt, base);
+    if (!layer_matches(*layer, base)) layer = make_layer(grid_filled_with(base, 0.0f));
+    const SculptBrush brush = sculpt_brush_of(app);
+    edit_layer(layer, [&](SculptGrid& g) { apply_sculpt_brush(g, base, x, z, brush, dt); });
+    app.export_error.reset();
+}
+
+void paint_ground_stroke(App& app, float x, float z, float dt) {
+    if (!app.terrain) return;
+    const HeightGrid& terrain = *app.terrain;
+    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, terrain);
+    if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
+    const int channel = static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3));
+    edit_layer(layer, [&](PaintGrid& g) {
+        paint_ground_brush(g, x, z, app.brush_radius_m, channel, app.brush_strength, dt);
+    });
+    app.export_error.reset();
+}
+
+void paint_tree_density_stroke(App& app, float x, float z, bool erase, float dt) {
+    if (!app.terrain) return;
+    const HeightGrid& terrain = *app.terrain;
+    Layer<std::uint8_t>& layer = app.doc.tree_density;
+    if (!layer || !layer_matches(*layer, terrain)) layer = make_layer(zero_layer_like<std::uint8_t>(terrain));
+    const std::uint8_t target = tree_paint_target(app.paint_trees_per_ha, erase);
+    edit_layer(layer, [&](DensityGrid& g) {
+        paint_tree_density(g, x, z, app.brush_radius_m, target, app.brush_strength, dt);
+    });
+}
+
+std::uint8_t tree_paint_target(float per_ha, bool erase) {
+    if (erase) return 0;
+    return static_cast<std::uint8_t>(clamp_lenient(round_to<int>(per_ha / kFullTreeDensityPerHa * 255.0f), 0, 255));
+}
+
+void brush_circle_points(const App& app, const ViewFrame& frame, std::vector<Vec2>& out) {
+    out.clear();
+    if (!is_brush_tool(app.tool) || !frame.terrain) return;
+    const std::optional<Vec3> hit = brush_point(app, frame);
+    if (!hit) return;
+    brush_circle_screen_points(Vec2{hit->x, hit->z}, app.brush_radius_m, *frame.terrain, app.camera, frame.aspect,
+                               frame.rect, out);
+}
+
+void draw_brush_circle(ImDrawList& draw, App& app, const ViewFrame& frame) {
+    std::vector<Vec2>& points = app.view.screen;
+    brush_circle_points(app, frame, points);
+    if (points.size() < 2) return;
+    std::vector<ImVec2>& line = app.view.line;
+    line.clear();
+    for (const Vec2 p : points) line.emplace_back(p.x, p.y);
+    draw.PushClipRect(ImVec2(frame.rect.min.x, frame.rect.min.y), ImVec2(frame.rect.max.x, frame.rect.max.y), true);
+    draw.AddPolyline(line.data(), static_cast<int>(line.size()), kBrushCircleColour, 0, kBrushCircleWidth);
+    draw.PopClipRect();
+}
+
+}  // namespace korvath

@@ -1,0 +1,352 @@
+// The terrain brushes over a flat 513 x 513 terrain with a 12 m plateau around the origin:
+// layer identity per step, one undo step per stroke, Flatten's target, the tree target,
+// layers of another shape, the time step, right drags, the brush outline; and one stroke
+// through real ImGui frames.
+#include "brush_tools.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "grid.hpp"
+#include "ground.hpp"
+#include "view_fixtures.hpp"
+
+namespace korvath {
+namespace {
+
+using test::kViewRect;
+
+constexpr Vec2 kCentre{400.0f, 300.0f};  // the view's centre: the ground under the target
+constexpr Vec2 kSky{400.0f, 2.0f};       // the top row, with the camera tilted to the horizon
+
+// 513 x 513 nodes 3.90625 m apart from (-1000, -1000); 12 m within 60 m of the origin.
+HeightGrid plateau_terrain(std::uint64_t n = 513) {
+    HeightGrid g;
+    g.origin = Vec2{-1000.0f};
+    g.spacing = 2000.0f / static_cast<float>(n - 1);
+    g.nx = g.nz = n;
+    for (std::uint64_t row = 0; row < n; ++row) {
+        for (std::uint64_t col = 0; col < n; ++col) {
+            const float x = g.origin.x + static_cast<float>(col) * g.spacing;
+            const float z = g.origin.y + static_cast<float>(row) * g.spacing;
+            g.data.push_back(std::abs(x) < 60.0f && std::abs(z) < 60.0f ? 12.0f : 0.0f);
+        }
+    }
+    return g;
+}
+
+template <class T>
+Layer<T> filled_layer(const HeightGrid& like, T value) {
+    Grid<T> g{like.origin, like.spacing, like.nx, like.nz, std::vector<T>(like.data.size(), value)};
+    return make_layer(std::move(g));
+}
+
+struct Brushes : test::ViewBench {
+    Brushes() { install(plateau_terrain()); }
+
+    void install(HeightGrid heights) {
+        auto grid = std::make_shared<const HeightGrid>(std::move(heights));
+        app.base_terrain = grid;
+        app.terrain = std::make_shared<const HeightGrid>(*grid);  // no sculpting yet
+    }
+
+    static ViewResponse at(Vec2 p, float dt, bool start = false, bool shift = false) {
+        ViewResponse r = drag_at(Button::Primary, p, start);
+        r.dt = dt;
+        r.shift = shift;
+        return r;
+    }
+
+    // A stroke of `frames` dragged frames at `p`, then the stop.
+    void stroke(Vec2 p, int frames, float dt = 1.0f / 60.0f, bool shift = false) {
+        for (int i = 0; i < frames; ++i) run(at(p, dt, i == 0, shift), handle_brush_tool);
+        run(drag_stop(Button::Primary), handle_brush_tool);
+    }
+
+    // The raw pointer and data of the tool's layer, for identity checks.
+    std::pair<const void*, const void*> layer_of(Tool tool) const {
+        switch (tool) {
+            case Tool::Sculpt: return {app.doc.sculpt.get(), app.doc.sculpt->data.data()};
+            case Tool::PaintGround: return {app.doc.paint.get(), app.doc.paint->data.data()};
+            default: return {app.doc.tree_density.get(), app.doc.tree_density->data.data()};
+        }
+    }
+
+    void give_all_layers() {
+        app.doc.sculpt = filled_layer(*app.base_terrain, 0.0f);
+        app.doc.paint = filled_layer(*app.terrain, std::array<std::uint8_t, 4>{255, 0, 0, 0});
+        app.doc.tree_density = filled_layer(*app.terrain, std::uint8_t{0});
+    }
+
+    // The sculpt offset at the node nearest to the origin.
+    float centre_offset() const {
+        const SculptGrid& g = *app.doc.sculpt;
+        return g.data[(g.nz / 2) * g.nx + g.nx / 2];
+    }
+};
+
+const Tool kBrushes[] = {Tool::Sculpt, Tool::PaintGround, Tool::PaintTrees};
+
+std::string name_of(Tool t) {
+    return t == Tool::Sculpt ? "Sculpt" : t == Tool::PaintGround ? "PaintGround" : "PaintTrees";
+}
+
+TEST_F(Brushes, EveryStepLeavesANewHandleFirstCopiedThenMoved) {
+    for (const Tool tool : kBrushes) {
+        SCOPED_TRACE(name_of(tool));
+        give_all_layers();
+        app.tool = tool;
+        app.doc.tree_density = filled_layer(*app.terrain, std::uint8_t{0});
+        const auto [old_handle, old_data] = layer_of(tool);
+        const Doc before = app.doc;
+
+        run(at(kCentre, 0.05f, true), handle_brush_tool);
+        ASSERT_TRUE(app.stroke_snapshot.has_value());
+        const auto [h1, d1] = layer_of(tool);
+        EXPECT_NE(h1, old_handle);
+        EXPECT_NE(d1, old_data) << "the first step copies: the snapshot shares the layer";
+        EXPECT_TRUE(*app.stroke_snapshot == before) << "the snapshot still reads the old values";
+        EXPECT_FALSE(app.doc == before);
+
+        for (int i = 0; i < 3; ++i) {
+            const auto [h_prev, d_prev] = layer_of(tool);
+            run(at(kCentre, 0.05f), handle_brush_tool);
+            const auto [h, d] = layer_of(tool);
+            EXPECT_NE(h, h_prev) << "a new handle every step";
+            EXPECT_EQ(d, d_prev) << "later steps move the grid";
+        }
+        run(drag_stop(Button::Primary), handle_brush_tool);
+    }
+}
+
+TEST_F(Brushes, UndoAfterAStrokeRestoresTheDocumentInOneStep) {
+    give_all_layers();
+    for (const Tool tool : kBrushes) {
+        SCOPED_TRACE(name_of(tool));
+        app.tool = tool;
+        app.paint_trees_per_ha = 200.0f;
+        const Doc before = app.doc;
+        const std::size_t steps = app.history.undo.size();
+        stroke(kCentre, 10);
+        EXPECT_FALSE(app.stroke_snapshot.has_value());
+        ASSERT_EQ(app.history.undo.size(), steps + 1) << "one undo step per stroke";
+        ASSERT_TRUE(undo(app.history, app.doc));
+        EXPECT_TRUE(app.doc == before) << "the three layers included";
+        EXPECT_EQ(app.doc.sculpt, before.sculpt);
+        EXPECT_EQ(app.doc.paint, before.paint);
+        EXPECT_EQ(app.doc.tree_density, before.tree_density);
+    }
+
+    // Over the sky: no step, no repaint, no undo step.
+    app.tool = Tool::Sculpt;
+    app.camera.pitch = 0.3f;
+    const std::size_t steps = app.history.undo.size();
+    const int repaints = host.repaint_requests();
+    const Doc before = app.doc;
+    stroke(kSky, 10);
+    EXPECT_EQ(app.history.undo.size(), steps);
+    EXPECT_TRUE(app.doc == before);
+    EXPECT_EQ(host.repaint_requests(), repaints);
+}
+
+TEST_F(Brushes, FlattenStartedOverTheSkyLevelsThePlateauTowardsZero) {
+    app.tool = Tool::Sculpt;
+    app.sculpt_mode = SculptMode::Flatten;
+    app.brush_target = 7.0f;
+    app.camera.pitch = 0.3f;
+    run(at(kSky, 0.1f, true), handle_brush_tool);
+    EXPECT_EQ(app.brush_target, 0.0f);
+    EXPECT_FALSE(app.doc.sculpt) << "nothing under the pointer, nothing made";
+    app.camera.pitch = 1.5f;  // looking down on the plateau
+    for (int i = 0; i < 10; ++i) run(at(kCentre, 0.1f), handle_brush_tool);
+    ASSERT_TRUE(app.doc.sculpt);
+    EXPECT_LT(12.0f + centre_offset(), 1.0f) << "the plateau's centre went down towards 0 m";
+    EXPECT_GE(12.0f + centre_offset(), -1e-3f) << "never past the target";
+
+    // Started on the plateau, Flatten holds it at its own height.
+    run(drag_stop(Button::Primary), handle_brush_tool);
+    app.doc.sculpt.reset();
+    run(at(kCentre, 0.1f, true), handle_brush_tool);
+    EXPECT_NEAR(app.brush_target, 12.0f, 1e-3f);
+}
+
+TEST_F(Brushes, TreeTargets) {
+    EXPECT_EQ(tree_paint_target(80.0f, true), 0);
+    EXPECT_EQ(tree_paint_target(250.0f, true), 0);
+    EXPECT_EQ(tree_paint_target(80.0f, false), 82);
+    EXPECT_EQ(tree_paint_target(250.0f, false), 255);
+    EXPECT_EQ(tree_paint_target(900.0f, false), 255);
+    EXPECT_EQ(tree_paint_target(-5.0f, false), 0);
+    EXPECT_EQ(tree_paint_target(std::nanf(""), false), 0);
+
+    // Shift erases whatever the density.
+    app.tool = Tool::PaintTrees;
+    app.paint_trees_per_ha = 250.0f;
+    app.brush_strength = 10.0f;
+    app.doc.tree_density = filled_layer(*app.terrain, std::uint8_t{200});
+    stroke(kCentre, 5, 0.1f, true);
+    const DensityGrid& g = *app.doc.tree_density;
+    EXPECT_EQ(g.data[(g.nz / 2) * g.nx + g.nx / 2], 0);
+    EXPECT_EQ(g.data[0], 200) << "outside the brush";
+}
+
+TEST_F(Brushes, LayersOfAnotherShapeAreReplacedOrResampled) {
+    // Layers of the 513 x 513 terrain, then the terrain becomes 251 x 251.
+    app.doc.sculpt = filled_layer(*app.base_terrain, 5.0f);
+    app.doc.paint = filled_layer(*app.terrain, std::array<std::uint8_t, 4>{0, 0, 255, 0});
+    app.doc.tree_density = filled_layer(*app.terrain, std::uint8_t{100});
+    install(plateau_terrain(251));
+    const GridShape shape = grid_shape(*app.terrain);
+
+    for (const Tool tool : kBrushes) {
+        SCOPED_TRACE(name_of(tool));
+        app.tool = tool;
+        stroke(kCentre, 2);
+    }
+    ASSERT_EQ(grid_shape(*app.doc.sculpt), shape);
+    ASSERT_EQ(grid_shape(*app.doc.paint), shape);
+    ASSERT_EQ(grid_shape(*app.doc.tree_density), shape);
+    EXPECT_EQ(app.doc.sculpt->data.front(), 0.0f) << "Sculpt starts from zeros";
+    EXPECT_EQ(app.doc.tree_density->data.front(), 0) << "Paint trees starts from zeros";
+    EXPECT_EQ(app.doc.paint->data.front(), (std::array<std::uint8_t, 4>{0, 0, 255, 0}))
+        << "Paint ground resamples the old weights";
+
+    // A layer of the right node counts but a moved origin does not match either.
+    HeightGrid moved = *app.terrain;
+    moved.origin.x += 0.5f;
+    app.doc.tree_density = filled_layer(moved, std::uint8_t{100});
+    app.tool = Tool::PaintTrees;
+    stroke(kCentre, 1);
+    EXPECT_EQ(grid_shape(*app.doc.tree_density), shape);
+}
+
+TEST_F(Brushes, StepsFollowTimeCappedAtATenthOfASecond) {
+    app.tool = Tool::Sculpt;
+    give_all_layers();
+    const ViewFrame frame = frame_of(at(kCentre, 0.1f));
+    const std::optional<Vec3> hit = brush_point(app, frame);
+    ASSERT_TRUE(hit.has_value());
+    SculptGrid expected = *app.doc.sculpt;
+    apply_sculpt_brush(expected, *app.base_terrain, hit->x, hit->z, sculpt_brush_of(app), 0.1f);
+
+    run(at(kCentre, 0.5f, true), handle_brush_tool);
+    EXPECT_TRUE(*app.doc.sculpt == expected) << "a 0.5 s frame applies 0.1 s";
+    run(drag_stop(Button::Primary), handle_brush_tool);
+
+    // Holding still: every frame a step and a repaint, raising in proportion to time.
+    app.doc.sculpt = filled_layer(*app.base_terrain, 0.0f);
+    const int repaints = host.repaint_requests();
+    for (int i = 0; i < 30; ++i) run(at(kCentre, 1.0f / 60.0f, i == 0), handle_brush_tool);
+    const float half_second = centre_offset();
+    for (int i = 0; i < 30; ++i) run(at(kCentre, 1.0f / 60.0f), handle_brush_tool);
+    EXPECT_GT(half_second, 0.0f);
+    EXPECT_NEAR(centre_offset(), 2.0f * half_second, 1e-4f);
+    EXPECT_EQ(host.repaint_requests(), repaints + 60);
+
+    // A right drag never starts a stroke.
+    run(drag_stop(Button::Primary), handle_brush_tool);
+    const Doc before = app.doc;
+    const std::size_t steps = app.history.undo.size();
+    for (int i = 0; i < 5; ++i) {
+        ViewResponse r = drag_at(Button::Secondary, kCentre, i == 0);
+        r.dt = 0.05f;
+        run(r, handle_brush_tool);
+        EXPECT_FALSE(app.stroke_snapshot.has_value());
+    }
+    run(drag_stop(Button::Secondary), handle_brush_tool);
+    EXPECT_TRUE(app.doc == before);
+    EXPECT_EQ(app.history.undo.size(), steps);
+}
+
+TEST_F(Brushes, OutlineFollowsTheGroundUnderThePointer) {
+    std::vector<Vec2> points;
+    ViewResponse hover;
+    hover.hovered = true;
+    hover.pointer = kCentre;
+    for (const Tool tool : kBrushes) {
+        SCOPED_TRACE(name_of(tool));
+        app.tool = tool;
+        brush_circle_points(app, frame_of(hover), points);
+        ASSERT_EQ(points.size(), 65u);
+        // Around the centre, about radius 30 m across at 300 m looking down.
+        EXPECT_NEAR(points.front().x, points.back().x, 1e-3f);
+        EXPECT_GT(points[0].x, kCentre.x);
+    }
+    app.tool = Tool::PlacePoints;
+    brush_circle_points(app, frame_of(hover), points);
+    EXPECT_TRUE(points.empty()) << "only the brush tools";
+
+    app.tool = Tool::Sculpt;
+    const OrbitCamera camera = app.camera;
+    app.camera.target = Vec3{500.0f, 0.0f, 500.0f};  // off the plateau
+    app.camera.distance = 5.0f;
+    app.camera.pitch = 0.05f;
+    app.brush_radius_m = 300.0f;
+    brush_circle_points(app, frame_of(hover), points);
+    EXPECT_GT(points.size(), 0u);
+    EXPECT_LT(points.size(), 65u) << "points behind the eye are left out";
+
+    app.camera = camera;
+    app.loaded_terrain = TerrainReal{LatLon{45.0, 9.0}, 2000.0f};
+    brush_circle_points(app, frame_of(hover), points);
+    EXPECT_TRUE(points.empty()) << "none while the terrain is not ready";
+}
+
+// ---- Through real ImGui frames ----
+
+struct BrushFrames : Brushes {
+    void frame() {
+        host.begin_frame();
+        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
+        ImGui::SetNextWindowSize(ImVec2{800.0f, 600.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{0.0f, 0.0f});
+        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::PopStyleVar();
+        show_viewport(app, host);
+        outline_colour_seen = false;
+        const ImDrawList& list = *ImGui::GetWindowDrawList();
+        for (const ImDrawVert& v : list.VtxBuffer) outline_colour_seen = outline_colour_seen || v.col == kBrushCircleColour;
+        ImGui::End();
+        host.end_frame();
+    }
+    bool outline_colour_seen = false;
+};
+
+TEST_F(BrushFrames, APrimaryDragSculptsAsOneUndoStepAndTheOutlineFollows) {
+    app.tool = Tool::Sculpt;
+    ImGuiIO& io = host.io();
+    io.MousePos = ImVec2{kCentre.x, kCentre.y};
+    frame();
+    frame();
+    EXPECT_TRUE(outline_colour_seen) << "the outline over the ground";
+    io.MouseDown[0] = true;
+    for (int i = 0; i <= 8; ++i) {
+        io.MousePos = ImVec2{kCentre.x + 2.0f * static_cast<float>(i), kCentre.y};
+        frame();
+    }
+    EXPECT_TRUE(app.stroke_snapshot.has_value());
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_FALSE(app.stroke_snapshot.has_value());
+    ASSERT_TRUE(app.doc.sculpt);
+    EXPECT_GT(centre_offset(), 0.0f) << "raised";
+    EXPECT_EQ(app.history.undo.size(), 1u);
+
+    // A tool switch in the middle of a stroke still ends it with its undo step.
+    io.MouseDown[0] = true;
+    for (int i = 0; i <= 8; ++i) {
+        io.MousePos = ImVec2{kCentre.x - 2.0f * static_cast<float>(i), kCentre.y};
+        frame();
+    }
+    app.tool = Tool::Select;
+    frame();
+    EXPECT_FALSE(app.stroke_snapshot.has_value());
+    EXPECT_EQ(app.history.undo.size(), 2u);
+    io.MouseDown[0] = false;
+    frame();
+}
+
+}  // namespace
+}  // namespace korvath
