@@ -139,6 +139,20 @@ private:
     PointCells cells_{kMergeDistance};
 };
 
+// The running choice of the bridge nearest a point: within 40 m, the smaller distance, and
+// of equally near bridges the earlier in the list whatever order they are offered in.
+struct NearestBridge {
+    std::optional<std::size_t> best;
+    float best_d = 0.0f;
+    void offer(std::size_t i, float d) {
+        if (!(d <= kBridgeReach)) return;
+        if (!best || d < best_d || (d == best_d && i < *best)) {
+            best = i;
+            best_d = d;
+        }
+    }
+};
+
 // The document's bridges by their ground cell, for the nearest bridge within 40 m of a
 // crossing. Bridges whose `at` is not finite can never be within reach and are left out.
 class BridgeCells {
@@ -150,20 +164,11 @@ public:
         }
     }
 
-    // Index of the bridge nearest to p with a distance of at most 40 m; the earlier of
-    // equally near bridges.
+    // nearest_bridge over the bridges in the cells around p.
     std::optional<std::size_t> nearest(Vec2 p) const {
-        std::optional<std::size_t> best;
-        float best_d = 0.0f;
-        cells_.near(p, [&](std::uint32_t i) {
-            const float d = glm::length(bridges_[i].at - p);
-            if (!(d <= kBridgeReach)) return;
-            if (!best || d < best_d || (d == best_d && i < *best)) {
-                best = i;
-                best_d = d;
-            }
-        });
-        return best;
+        NearestBridge choice;
+        cells_.near(p, [&](std::uint32_t i) { choice.offer(i, glm::length(bridges_[i].at - p)); });
+        return choice.best;
     }
 
     // Bridge i moves from `from` to its current `at`.
@@ -178,20 +183,24 @@ private:
     PointCells cells_{kBridgeReach};
 };
 
-// The end carried over: the one whose direction is more nearly parallel to `over`; `a` on
-// a tie, `b` when either product is not a number.
-bool upper_is_a(const RoadCrossing& c, Vec2 over) {
-    const float pa = std::fabs(glm::dot(c.a.dir, over)), pb = std::fabs(glm::dot(c.b.dir, over));
-    if (std::isnan(pa) || std::isnan(pb)) return false;
-    return pa >= pb;
-}
-
 float road_length(const std::vector<RoadSample>& samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Crossings
+
+std::optional<std::size_t> nearest_bridge(std::span<const Bridge> bridges, Vec2 point) {
+    NearestBridge choice;
+    for (std::size_t i = 0; i < bridges.size(); ++i) choice.offer(i, glm::length(bridges[i].at - point));
+    return choice.best;
+}
+
+bool upper_is_a(const RoadCrossing& c, Vec2 over) {
+    const float pa = std::fabs(glm::dot(c.a.dir, over)), pb = std::fabs(glm::dot(c.b.dir, over));
+    if (std::isnan(pa) || std::isnan(pb)) return false;
+    return pa >= pb;
+}
 
 std::int32_t crossing_cell_coordinate(float c) { return saturating_cast<std::int32_t>(std::floor(c / kCrossingCell)); }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,17 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads);
 // The same with the roads' 1 m samples at hand (sample_all_roads_1m of `roads`).
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples);
+
+// The bridge of `bridges` that belongs to a crossing at the ground point `point` (x, z):
+// the nearest one at a distance of at most 40 m, the earlier of equally near ones; none
+// when no bridge is that near (a bridge whose `at` is not finite never is). The one rule
+// by which the lifts, the re-anchoring and the editor tie a bridge to its crossing.
+std::optional<std::size_t> nearest_bridge(std::span<const Bridge> bridges, Vec2 point);
+
+// Whether end `a` of crossing `c` is the one a bridge with direction `over` carries over:
+// the end whose direction is more nearly parallel to it, |over . dir|, `a` on a tie and `b`
+// when either product is not a number.
+bool upper_is_a(const RoadCrossing& c, Vec2 over);
 
 // Moves the document's bridges onto the crossings of its pit-joined roads: for each
 // crossing in order the nearest bridge within 40 m (the earlier of equally near ones) takes

@@ -140,6 +140,36 @@ TEST(RoadCrossings, CellWalkVisitsNineCellsAndLaterSegmentsOnly) {
     EXPECT_TRUE(visit_crossing_hash_cell(hash, {std::int64_t{INT32_MAX} + 1, 0}, 0, 0).empty());
 }
 
+TEST(BridgeAnchors, TheBridgeOfACrossingAndItsUpperEnd) {
+    const auto at = [](float x) { return Bridge{{x, 0.0f}, {1.0f, 0.0f}, 5.0f}; };
+    struct Row {
+        const char* name;
+        std::vector<Bridge> bridges;
+        std::optional<std::size_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, std::nullopt},
+        {"10 m beats 30 m", {at(30.0f), at(-10.0f)}, 1},
+        {"a tie goes to the first", {at(20.0f), at(-20.0f)}, 0},
+        {"40 m is in reach", {at(40.0f)}, 0},
+        {"40.01 m is not", {at(40.01f)}, std::nullopt},
+        {"a position that is not a number never is", {at(kNaN), at(39.0f)}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(nearest_bridge(row.bridges, Vec2{0.0f}), row.expected);
+    }
+
+    RoadCrossing c;
+    c.a.dir = {1.0f, 0.0f};
+    c.b.dir = glm::normalize(Vec2{1.0f, 1.0f});
+    EXPECT_TRUE(upper_is_a(c, {1.0f, 0.0f}));
+    EXPECT_TRUE(upper_is_a(c, {-1.0f, 0.0f}));  // the sense does not matter
+    EXPECT_FALSE(upper_is_a(c, c.b.dir));
+    EXPECT_TRUE(upper_is_a(c, {0.0f, 0.0f}));  // a tie
+    EXPECT_FALSE(upper_is_a(c, {kNaN, 0.0f}));
+}
+
 TEST(BridgeAnchors, BridgesMoveOntoTheirCrossingKeepingTheirSense) {
     Doc doc = default_doc();
     doc.roads = {straight({-100, 0, 0}, {100, 0, 0}), straight({0.5f, 5, -100}, {0.5f, 5, 100})};
