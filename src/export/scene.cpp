@@ -1,0 +1,182 @@
+#include "export/scene.hpp"
+
+#include <iterator>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "export/track.hpp"
+#include "ground.hpp"
+#include "prop_models.hpp"
+#include "props.hpp"
+#include "terrain.hpp"
+#include "trees.hpp"
+
+namespace korvath {
+
+namespace {
+
+// The texture whose average colour the preview paints a material in, and the library name
+// the extension configuration sorts it by (none for the ground material).
+const TextureRef& colour_texture(const MaterialRef& material) {
+    if (const auto* single = std::get_if<SingleMaterial>(&material)) return single->colour;
+    return std::get<MultilayerMaterial>(material).detail[0];
+}
+
+std::string_view library_name(const MaterialRef& material) {
+    if (const auto* single = std::get_if<SingleMaterial>(&material)) return single->colour.name;
+    return {};
+}
+
+// The sanitised key, made unique among the file's material names: distinct keys can
+// sanitise alike (an asphalt named "White" in a project beside the library's white).
+std::string unique_material_name(const std::set<std::string, std::less<>>& taken, std::string_view key) {
+    std::string base = sanitize_file_name(key);
+    if (!taken.contains(base)) return base;
+    for (std::uint64_t n = 2;; ++n) {
+        std::string name = fmt::format("{}_{}", base, n);
+        if (!taken.contains(name)) return name;
+    }
+}
+
+// Count of names beginning with `base`: every such name sorts in [base, base + "\xFF"),
+// since node names are ASCII after their base.
+std::size_t names_with_base(const std::set<std::string, std::less<>>& names, const std::string& base) {
+    const auto first = names.lower_bound(base);
+    const auto last = names.lower_bound(base + '\xFF');
+    return static_cast<std::size_t>(std::distance(first, last));
+}
+
+}  // namespace
+
+Kn5SceneBuilder new_kn5_scene_builder(std::vector<AcDummy> dummies) {
+    Kn5SceneBuilder builder;
+    builder.dummies = std::move(dummies);
+    return builder;
+}
+
+void classify_ext_config_material(ExtConfigMaterialSets& sets, std::string_view kn5_name,
+                                  const std::optional<std::string>& physics, std::string_view prefix,
+                                  std::string_view library_material) {
+    const std::string name(kn5_name);
+    if (!physics && prefix == "paint") {
+        sets.line_materials.insert(name);
+    } else if (physics == "ROAD" && (prefix.empty() || prefix == "road" || prefix == "verge")) {
+        sets.road_materials.insert(name);
+    } else if (physics == "KERB") {
+        sets.kerb_materials.insert(name);
+    } else if (physics == "GRASS") {
+        sets.grass_materials.insert(name);
+    } else if (library_material == "lamp_glass") {
+        sets.emissive_materials.insert(name);
+    }
+}
+
+Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>& physics, std::string_view prefix,
+                      MeshData mesh, const MaterialRef& material, float lod_in, float lod_out) {
+    if (mesh.indices.empty()) return Ok{};
+
+    const std::string key = material_key(material);
+    std::uint32_t position = 0;
+    if (const auto found = builder.material_keys.find(key); found != builder.material_keys.end()) {
+        position = found->second;
+    } else {
+        std::string name = unique_material_name(builder.material_names, key);
+        Result<Kn5Material> made = build_kn5_material(name, material, builder.textures);
+        if (!made) return std::move(made).take_error();
+        position = static_cast<std::uint32_t>(builder.materials.size());
+        builder.materials.push_back(std::move(made).value());
+        builder.material_colours.push_back(texture_average_colour(colour_texture(material)));
+        builder.material_keys.emplace(key, position);
+        builder.material_names.insert(std::move(name));
+    }
+
+    classify_ext_config_material(builder.ext_sets, builder.materials[position].name, physics, prefix,
+                                 library_name(material));
+
+    const std::string base = physics ? fmt::format("1{}_", *physics) : fmt::format("{}_", prefix);
+    std::string node_name = fmt::format("{}{}", base, names_with_base(builder.mesh_names, base));
+    builder.mesh_names.insert(node_name);
+
+    Kn5Mesh out;
+    out.name = std::move(node_name);
+    out.vertices = std::move(mesh.vertices);
+    out.indices = std::move(mesh.indices);
+    out.material = position;
+    out.lod_in = lod_in;
+    out.lod_out = lod_out;
+    out.visible = 1;
+    builder.meshes.push_back(std::move(out));
+    return Ok{};
+}
+
+Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain) {
+    const PaintGrid paint = ground_paint_for_terrain(terrain, doc.paint.get());
+    const MaterialRef ground = build_ground_material(terrain, paint, doc.ground);
+    std::array<MeshData, 4> layers = split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data), paint.data);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const std::optional<std::string> physics{std::string(surface_class_of_material(doc.ground[i]))};
+        if (Status added = add_scene_mesh(builder, physics, "", std::move(layers[i]), ground, 0.0f, 0.0f); !added)
+            return added;
+    }
+
+    ModelTable models;
+    for (const Prop& prop : doc.props) {
+        if (Result<PropModel> model = model_by_id(models, prop.model); !model) return std::move(model).take_error();
+    }
+
+    const std::vector<ClearanceCircle> circles = prop_footprint_circles(models, doc.props);
+    const std::vector<TreeInstance> trees =
+        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles);
+
+    MeshData collider = tree_trunk_collider_mesh(trees);
+    if (!collider.indices.empty()) {
+        const std::optional<std::string> wall{"WALL"};
+        if (Status added = add_scene_mesh(builder, wall, "", std::move(collider), material_by_name("bark_pine"),
+                                          0.0f, 0.0f);
+            !added)
+            return added;
+        builder.meshes.back().visible = 0;
+    }
+
+    for (TreeBatch& batch : batch_tree_meshes(trees)) {
+        if (Status added = add_scene_mesh(builder, std::nullopt, "tree", std::move(batch.mesh), batch.material,
+                                          batch.lod_in, batch.lod_out);
+            !added)
+            return added;
+    }
+
+    for (PropBatch& batch : build_prop_meshes(models, doc.props, doc.images)) {
+        Result<PropModel> model = model_by_id(models, batch.model);
+        if (!model) return std::move(model).take_error();
+        const std::string label = file_stem(batch.model).value_or(batch.model);
+        const auto& parts = (*model)->meshes;
+        const std::string_view part = batch.mesh_index < parts.size() ? std::string_view(parts[batch.mesh_index].name)
+                                                                      : std::string_view();
+        const std::string prefix = sanitize_file_name(fmt::format("prop {} {}", label, part));
+        const std::optional<std::string> physics =
+            batch.solid ? std::optional<std::string>{"WALL"} : std::optional<std::string>{};
+        if (Status added = add_scene_mesh(builder, physics, prefix, std::move(batch.mesh), batch.material, 0.0f, 0.0f);
+            !added)
+            return added;
+    }
+    return Ok{};
+}
+
+Kn5Scene finish_kn5_scene(Kn5SceneBuilder&& builder, ExtConfigMaterialSets& export_sets) {
+    export_sets.road_materials.merge(builder.ext_sets.road_materials);
+    export_sets.kerb_materials.merge(builder.ext_sets.kerb_materials);
+    export_sets.grass_materials.merge(builder.ext_sets.grass_materials);
+    export_sets.line_materials.merge(builder.ext_sets.line_materials);
+    export_sets.emissive_materials.merge(builder.ext_sets.emissive_materials);
+    Kn5Scene scene;
+    scene.textures = std::move(builder.textures);
+    scene.materials = std::move(builder.materials);
+    scene.meshes = std::move(builder.meshes);
+    scene.dummies = std::move(builder.dummies);
+    scene.material_colours = std::move(builder.material_colours);
+    return scene;
+}
+
+}  // namespace korvath
