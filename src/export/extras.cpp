@@ -10,6 +10,7 @@
 
 #include "notation.hpp"
 #include "numeric.hpp"
+#include "props.hpp"
 
 namespace korvath {
 namespace {
@@ -150,8 +151,9 @@ std::vector<LightSpot> light_spots_of_props(std::span<const Prop> props) {
     std::vector<LightSpot> out;
     for (const Prop& prop : props) {
         if (prop.model != "gen/lamp" && prop.model != "gen/floodlight") continue;
-        // The quaternion as stored, not normalised: the same rotation its mesh gets.
-        const glm::mat3 r = glm::mat3_cast(prop.rot);
+        // The rotation its mesh gets (the quaternion as stored, not normalised), so a lamp's
+        // light sits on its glass whatever the file holds.
+        const glm::mat3 r = prop_rotation_matrix(prop.rot);
         for (const LampDef& lamp : kLampDefs) {
             if (lamp.model != prop.model) continue;
             LightSpot spot;
