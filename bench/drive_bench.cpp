@@ -9,9 +9,11 @@
 
 #include "drive/car_model.hpp"
 #include "drive/physics.hpp"
+#include "drive/session.hpp"
 #include "drive/world.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
+#include "terrain.hpp"
 
 namespace korvath {
 namespace {
@@ -132,6 +134,32 @@ void BM_BuildDriveWorldFiveKmParts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildDriveWorldFiveKmParts)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// A whole drive set-up of the 5 km project (unresolved, as the editor hands it over) on a
+// 513 x 513 terrain, with the prepared compiled-in car; its conform step alone beside it
+// (the world is the benchmark above; the rest is the difference).
+void BM_NewDriveSessionFiveKm(benchmark::State& state) {
+    Doc doc = test::five_km_doc();
+    doc.trees.per_ha = 20.0f;
+    const auto terrain = std::make_shared<const HeightGrid>(flat_513());
+    const auto car = prepare_car(std::nullopt).value();
+    const std::vector<AcDummy> dummies = layout_ac_dummies(resolve_doc(doc), 0).value();
+    for (auto _ : state) {
+        DriveSession s = new_drive_session(clone_doc(doc), 0, terrain, dummies, car);
+        benchmark::DoNotOptimize(s.road_points.size());
+    }
+}
+BENCHMARK(BM_NewDriveSessionFiveKm)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+void BM_NewDriveSessionPartConform(benchmark::State& state) {
+    const Doc doc = resolve_doc(test::five_km_doc());
+    const HeightGrid terrain = flat_513();
+    for (auto _ : state) {
+        std::vector<float> heights = conform_terrain_to_roads(terrain, doc.roads);
+        benchmark::DoNotOptimize(heights.data());
+    }
+}
+BENCHMARK(BM_NewDriveSessionPartConform)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // A million ground queries along the road.
 void BM_QueryGroundMillion(benchmark::State& state) {

@@ -3,7 +3,6 @@
 
 #include "checks.hpp"
 #include "drive/drive_view.hpp"
-#include "drive/session.hpp"
 #include "export/track.hpp"
 #include "map_widget.hpp"
 #include "panels.hpp"
@@ -13,12 +12,6 @@
 namespace korvath {
 
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
-
-// An empty session: the drive view ends it on its first frame.
-DriveSession new_drive_session(Doc, std::uint64_t, std::shared_ptr<const HeightGrid>, std::span<const AcDummy>,
-                               std::shared_ptr<const CarModel>) {
-    return {};
-}
 
 Result<std::filesystem::path> export_track_folder(Doc, const HeightGrid&, const std::filesystem::path&) {
     return Error{"the track export is not available yet"};

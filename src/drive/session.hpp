@@ -9,8 +9,11 @@
 
 #include "doc.hpp"
 #include "drive/car_model.hpp"
+#include "drive/physics.hpp"
+#include "drive/world.hpp"
 #include "export/dummies.hpp"
 #include "grid.hpp"
+#include "render/tyre_marks.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -28,13 +31,57 @@ struct DrivePose {
 // fewer points, and roads that give no samples, add nothing.
 std::vector<DrivePose> road_sample_poses(std::span<const Road> roads);
 
-// Built on the drive-preparation job, kept by the editor while the drive runs. (Its fields
-// come with the drive set-up.)
-struct DriveSession {};
+// The drive view's cameras, in the order C cycles through them.
+enum class DriveCamera : std::uint8_t { Chase, Cockpit, Orbit };
 
-// The drive of a copy of the project on the layout `layout_index`, over the sculpted
-// terrain the view shows, starting from the layout's dummies, with the shared car. Never
-// fails: every missing input has a fallback.
+// The chase camera sits this far behind the car's model origin along the heading, and this
+// high above it.
+inline constexpr float kChaseBack_m = 5.8f;
+inline constexpr float kChaseUp_m = 1.9f;
+// A car is put down this far above the ground found under its spot, searched from 2 m up.
+inline constexpr float kPutDownLift_m = 0.05f;
+inline constexpr float kGroundSearchUp_m = 2.0f;
+
+// One test drive: built on the drive-preparation job, moved to the UI thread with the car
+// and kept by the editor until the user leaves; nothing of it is saved. The world, the car
+// and the marks belong to this drive alone (the renderer reads the marks' store through its
+// own handle); the car model is shared with the editor and never changed.
+struct DriveSession {
+    DriveWorld world;
+    CarState car;
+    DriveInput input;                    // all released at the start
+    std::vector<DrivePose> road_points;  // reset targets: every 1 m sample of every road
+    TyreMarks tyre_marks;                // room for kTyreMarkCapacity quads
+    std::shared_ptr<const CarModel> car_model;
+    DrivePose start;
+    float accumulator = 0.0f;  // s of simulation not yet stepped
+    Vec3 chase_eye{0.0f};
+    Vec3 chase_target{0.0f};
+    float orbit_yaw = 0.0f;         // rad, world axes
+    float orbit_pitch = 0.35f;      // rad
+    float orbit_distance = 8.0f;    // m
+    DriveCamera camera = DriveCamera::Chase;
+};
+
+// The first dummy named exactly "AC_START_0" (byte for byte) as a pose (position row,
+// forward row); else the first road pose; else the origin facing +z.
+DrivePose choose_start_pose(std::span<const AcDummy> dummies, std::span<const DrivePose> road_points);
+
+// The chase camera's eye and target for a car whose model origin is `origin`, heading
+// `direction`: eye = origin - 5.8 direction + (0, 1.9, 0), target = origin.
+void place_chase_camera(DriveSession& session, Vec3 origin, Vec3 direction);
+
+// Puts the car down on `pose`: the ground is found from 2 m above its position and the car
+// reset there, 0.05 m up, facing the pose's direction; then the chase camera is placed
+// behind it.
+void put_car_down(DriveSession& session, const DrivePose& pose);
+
+// The drive of a copy of the project on the layout `layout_index` over the sculpted terrain
+// the view shows, starting from the layout's dummies, with the shared car: the project
+// resolved, a copy of the terrain conformed to its roads (the given grid is not touched),
+// the drive world, the reset targets (road_sample_poses of the resolved roads), the car and
+// its marks, the car put down on the start pose. Never fails: no terrain counts as flat
+// ground at 0, no dummy or road as the origin. `car` must not be null.
 DriveSession new_drive_session(Doc doc, std::uint64_t layout_index, std::shared_ptr<const HeightGrid> terrain,
                                std::span<const AcDummy> dummies, std::shared_ptr<const CarModel> car);
 
