@@ -35,7 +35,7 @@ std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path, std::
     return std::make_unique<MapTileSource>();
 }
 
-// Ends the (empty) placeholder session on its first frame.
+// Ends the drive on its first frame.
 bool drive_frame(DriveSession&, Host&, ScreenRect, SharedScene, DriveAudioParams*) { return false; }
 
 }  // namespace korvath
