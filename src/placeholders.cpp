@@ -2,7 +2,6 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "checks.hpp"
-#include "drive/drive_view.hpp"
 #include "export/track.hpp"
 #include "map_widget.hpp"
 #include "panels.hpp"
@@ -34,8 +33,5 @@ std::optional<LatLon> show_place_picker(Host&, MapView&, LatLon&, std::string&, 
 std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path, std::string) {
     return std::make_unique<MapTileSource>();
 }
-
-// Ends the drive on its first frame.
-bool drive_frame(DriveSession&, Host&, ScreenRect, SharedScene, DriveAudioParams*) { return false; }
 
 }  // namespace korvath

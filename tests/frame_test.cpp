@@ -455,7 +455,7 @@ TEST_F(FrameFixture, RunningDriveShowsOnlyTheDriveView) {
     EXPECT_FALSE(window_drawn("menu"));
     EXPECT_FALSE(window_drawn("side"));
     EXPECT_TRUE(app.export_rx.has_value()) << "the export is reported only after the drive";
-    // The placeholder drive view ends the drive on its first frame; the export comes next.
+    // A drive that was never set up ends on its first frame; the export comes next.
     EXPECT_FALSE(app.drive.has_value());
     host.io().KeysDown[key_scancode(Key::Z)] = false;
     frame();
