@@ -1,0 +1,393 @@
+#include "host_sdl.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include "file_dialogs.hpp"
+#include "file_io.hpp"
+#include "geo/cache.hpp"
+#include "image_codec.hpp"
+#include "path_prompt.hpp"
+#include "render/view.hpp"
+
+namespace korvath {
+
+namespace {
+
+constexpr const char* kGlslVersion = "#version 330";
+// How long the nested prompt loop sleeps at most between frames while nothing happens.
+constexpr int kPromptWaitMs = 100;
+
+std::optional<std::uint64_t> env_count(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end == v || *end != '\0') return std::nullopt;
+    return n;
+}
+
+bool is_input_event(std::uint32_t type) {
+    switch (type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL: return true;
+        default: return false;
+    }
+}
+
+// The window and context with the given multisampling; nothing (both released) on refusal.
+std::pair<SDL_Window*, SDL_GLContext> open_window(const WindowOptions& options, bool multisample) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, multisample ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, multisample ? 4 : 0);
+    const int w = std::max(1, static_cast<int>(options.inner_size.x));
+    const int h = std::max(1, static_cast<int>(options.inner_size.y));
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr) return {nullptr, nullptr};
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context == nullptr) {
+        SDL_DestroyWindow(window);
+        return {nullptr, nullptr};
+    }
+    return {window, context};
+}
+
+// The pixels of the current read buffer, rows from the top.
+Rgba8Image read_back_buffer(int width, int height) {
+    Rgba8Image image;
+    if (width <= 0 || height <= 0) return image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(height));
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    image.pixels.resize(bottom_up.size());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * row,
+                    bottom_up.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+    }
+    return image;
+}
+
+void init_gui_backends(SDL_Window* window, void* context) {
+    ImGui_ImplSDL2_InitForOpenGL(window, context);
+    ImGui_ImplOpenGL3_Init(kGlslVersion);
+}
+
+void shutdown_gui(ImGuiContext* gui) {
+    if (gui == nullptr) return;
+    ImGui::SetCurrentContext(gui);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(gui);
+}
+
+}  // namespace
+
+HostTestHooks HostTestHooks::from_environment() {
+    HostTestHooks hooks;
+    hooks.quit_after_frames = env_count("KORVATH_QUIT_AFTER_FRAMES");
+    if (const std::optional<std::uint64_t> s = env_count("KORVATH_QUIT_TIMEOUT_S")) {
+        hooks.quit_timeout = std::chrono::seconds{static_cast<std::chrono::seconds::rep>(*s)};
+    }
+    if (const char* shot = std::getenv("KORVATH_SCREENSHOT"); shot != nullptr && *shot != '\0') hooks.screenshot = shot;
+    return hooks;
+}
+
+// ---- Opening and closing ----
+
+SdlHost::SdlHost()
+    : Host([event = SDL_RegisterEvents(1)] {
+          SDL_Event e{};
+          e.type = event;
+          SDL_PushEvent(&e);  // SDL's queue takes events from any thread
+      }) {}
+
+Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, HostTestHooks hooks) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("could not start the window system: {}", SDL_GetError());
+    auto [window, context] = open_window(options, true);
+    bool multisampled = window != nullptr;
+    if (window == nullptr) {
+        // Software GL (and some drivers) refuse multisampled windows: the view goes without.
+        std::tie(window, context) = open_window(options, false);
+    }
+    if (window == nullptr) {
+        std::string why = SDL_GetError();
+        SDL_Quit();
+        return fail("could not open an OpenGL 3.3 core window: {}", why);
+    }
+    SDL_GL_MakeCurrent(window, context);
+    if (epoxy_gl_version() < 33) {
+        const int version = epoxy_gl_version();
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return fail("OpenGL 3.3 is needed, the system offers {}.{}", version / 10, version % 10);
+    }
+    if (multisampled) {
+        GLint samples = 0;
+        glGetIntegerv(GL_SAMPLES, &samples);
+        multisampled = samples > 1;
+    }
+    SDL_GL_SetSwapInterval(1);
+
+    std::unique_ptr<SdlHost> host(new SdlHost());
+    host->window_ = window;
+    host->gl_context_ = context;
+    host->multisampled_ = multisampled;
+    host->hooks_ = std::move(hooks);
+
+    IMGUI_CHECKVERSION();
+    host->gui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(host->gui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // until the application asks for its memory to be kept
+    load_editor_font(io);
+    init_gui_backends(window, context);
+
+    SdlHost* raw = host.get();
+    auto prompt = std::make_shared<PromptDialogs>(
+        [raw](const std::function<bool(FrameKeys&)>& body) { raw->run_modal(body); });
+    host->set_dialogs(make_system_dialogs(std::move(prompt)));
+    return host;
+}
+
+SdlHost::~SdlHost() {
+    // Jobs that still run find the repaint signal closed before SDL's queue goes.
+    close_repaint_signal();
+    if (gl_context_ != nullptr) SDL_GL_MakeCurrent(window_, gl_context_);
+    // The renderer's GL objects go while their context is current.
+    paint_resources().clear();
+    shutdown_gui(prompt_gui_);
+    shutdown_gui(gui_);
+    ImGui::SetCurrentContext(nullptr);
+    if (gl_context_ != nullptr) SDL_GL_DeleteContext(gl_context_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+// ---- Host ----
+
+void SdlHost::request_repaint_after(std::chrono::milliseconds delay) {
+    const HostClock::time_point at = HostClock::now() + std::max(delay, std::chrono::milliseconds{0});
+    if (!deadline_ || at < *deadline_) deadline_ = at;
+}
+
+ImTextureID SdlHost::upload_gui_texture(const Rgba8Image& image) {
+    const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != expected || image.width > 16384 ||
+        image.height > 16384) {
+        return nullptr;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+}
+
+void SdlHost::release_gui_texture(ImTextureID texture) {
+    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+    if (name != 0) glDeleteTextures(1, &name);
+}
+
+// ---- The loop ----
+
+void SdlHost::process_event(const SDL_Event& event, bool& input) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT) {
+        quit_ = true;
+    } else if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window_)) {
+            quit_ = true;
+        }
+        input = true;  // shown, resized, focus: draw again
+    } else if (event.type == SDL_AUDIODEVICEREMOVED) {
+        if (app_ != nullptr) app_->audio_device_removed(event.adevice.which, event.adevice.iscapture != 0);
+        input = true;
+    } else if (is_input_event(event.type)) {
+        input = true;
+    } else if (event.type >= SDL_USEREVENT) {
+        input = true;  // a job's repaint request
+    }
+}
+
+void SdlHost::draw_and_swap(const std::array<float, 4>& clear) {
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
+    SDL_GL_MakeCurrent(window_, gl_context_);
+    ImGui::SetCurrentContext(gui_);
+    std::unique_ptr<Application> app = creator(*this);
+    app_ = app.get();
+    ImGuiIO& io = ImGui::GetIO();
+    if (app->persist_gui_memory()) {
+        const std::filesystem::path dir = program_cache_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        ini_path_ = (dir / "imgui.ini").string();
+        // An unreadable or damaged file is ImGui's to ignore.
+        io.IniFilename = ini_path_.c_str();
+        io.IniSavingRate = static_cast<float>(app->auto_save_interval().count());
+    }
+
+    const HostClock::time_point started = HostClock::now();
+    std::uint64_t idle_frames = 0;
+    bool draw = true;  // the first frame, and one more after input
+    std::optional<Rgba8Image> last_frame;
+    while (!quit_) {
+        bool input = false;
+        SDL_Event event;
+        if (!draw && !hooks_.quit_after_frames) {
+            if (deadline_) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - HostClock::now());
+                const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
+                if (SDL_WaitEventTimeout(&event, ms) != 0) process_event(event, input);
+            } else if (SDL_WaitEvent(&event) != 0) {
+                process_event(event, input);
+            }
+        }
+        while (SDL_PollEvent(&event) != 0) process_event(event, input);
+        if (quit_) break;
+        const bool due = deadline_ && HostClock::now() >= *deadline_;
+        if (!draw && !input && !due && !hooks_.quit_after_frames) continue;
+        deadline_.reset();  // the frame asks again for what it still needs
+        const bool busy_before = app->busy();
+
+        ImGui::SetCurrentContext(gui_);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        begin_frame_keys();
+        app->update(*this);
+        ImGui::Render();
+        prepare_view_callbacks(*this);
+        draw_and_swap(app->clear_colour());
+        if (hooks_.screenshot) {
+            int w = 0;
+            int h = 0;
+            SDL_GL_GetDrawableSize(window_, &w, &h);
+            last_frame = read_back_buffer(w, h);
+        }
+        end_view_frame(*this);
+        SDL_GL_SwapWindow(window_);
+        draw = input;
+
+        if (hooks_.quit_after_frames) {
+            idle_frames = (busy_before || app->busy()) ? 0 : idle_frames + 1;
+            if (idle_frames >= *hooks_.quit_after_frames || HostClock::now() - started > hooks_.quit_timeout) quit_ = true;
+        }
+    }
+
+    if (hooks_.screenshot && last_frame) {
+        Result<std::vector<std::uint8_t>> png = encode_png(*last_frame);
+        const std::span<const std::uint8_t> bytes = png ? std::span<const std::uint8_t>(*png) : std::span<const std::uint8_t>();
+        const std::array<std::span<const std::uint8_t>, 1> runs{bytes};
+        Status written = png ? write_file_runs(*hooks_.screenshot, runs) : Status{png.failure()};
+        if (!written) std::fprintf(stderr, "screenshot: %s\n", written.error().c_str());
+    }
+    ImGui::SetCurrentContext(gui_);
+    if (io.IniFilename != nullptr) {
+        ImGui::SaveIniSettingsToDisk(io.IniFilename);
+        io.IniFilename = nullptr;  // the application's settings handlers go with it
+    }
+    app_ = nullptr;
+    return app;
+}
+
+void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
+    ImGuiContext* outer = ImGui::GetCurrentContext();
+    if (prompt_gui_ == nullptr) {
+        prompt_gui_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(prompt_gui_);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        load_editor_font(io);
+        init_gui_backends(window_, gl_context_);
+    }
+    ImGui::SetCurrentContext(prompt_gui_);
+    FrameKeys keys;
+    bool going = true;
+    int settle = 2;  // frames drawn without waiting: the first, and the one after it
+    while (going && !quit_) {
+        bool input = false;
+        SDL_Event event;
+        if (settle <= 0 && SDL_WaitEventTimeout(&event, kPromptWaitMs) != 0) process_event(event, input);
+        while (SDL_PollEvent(&event) != 0) process_event(event, input);
+        if (quit_) break;
+        settle = input ? 2 : settle - 1;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        keys.begin_frame();
+        going = body(keys);
+        ImGui::Render();
+        draw_and_swap({0.03f, 0.03f, 0.03f, 1.0f});
+        SDL_GL_SwapWindow(window_);
+    }
+    ImGui::SetCurrentContext(outer);
+    if (outer != nullptr) {
+        // Keys and buttons released while the prompt had them are never seen up here.
+        ImGuiIO& io = ImGui::GetIO();
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+    }
+}
+
+Status run_window(const WindowOptions& options, const AppCreator& creator) {
+    Result<std::unique_ptr<SdlHost>> host = SdlHost::open(options, HostTestHooks::from_environment());
+    if (!host) return host.failure();
+    std::unique_ptr<Application> app = (*host)->run(creator);
+    app.reset();  // the App goes while the window's context still lives
+    host->reset();
+    return Ok{};
+}
+
+}  // namespace korvath

@@ -1,0 +1,122 @@
+#pragma once
+// The editor's window: SDL2 with an OpenGL 3.3 core context through libepoxy (24-bit
+// depth, no stencil, 4x multisampling, retried without it where the window or context is
+// refused), Dear ImGui with its SDL2 and OpenGL3 backends, and an event-driven loop that
+// draws a frame when input, a repaint request or a requested deadline comes, and one more
+// after input (ImGui settles hover and release states a frame later).
+//
+// Each frame: the backends' and ImGui's new frame, the application's update, Render, the
+// view callbacks' prepare, the clear colour, ImGui's draw data, the end of the view frame,
+// the swap. File dialogs are zenity's where it runs, else the window's own path prompt in a
+// nested loop (path_prompt.hpp).
+//
+// Test hooks come from the environment, never from the command line (every argument is a
+// project path): KORVATH_QUIT_AFTER_FRAMES=N closes the window after N frames drawn in a
+// row with no job pending, or after KORVATH_QUIT_TIMEOUT_S seconds (default 120);
+// KORVATH_SCREENSHOT=file.png writes the last frame drawn (the back buffer before the swap).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host.hpp"
+#include "result.hpp"
+#include "vec.hpp"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace korvath {
+
+// What the window runs: the per-frame update and the hooks the host asks about.
+class Application {
+public:
+    Application() = default;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    virtual ~Application() = default;
+
+    virtual void update(Host& host) = 0;
+    // How often ImGui's memory (window places, the panels' sizes) is written to its file.
+    virtual std::chrono::seconds auto_save_interval() const { return std::chrono::seconds{30}; }
+    virtual std::array<float, 4> clear_colour() const { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    // Whether ImGui's memory is kept in a file between runs.
+    virtual bool persist_gui_memory() const { return false; }
+    // Whether a background job is still to answer (the quit-after-frames hook waits).
+    virtual bool busy() const { return false; }
+    // SDL_AUDIODEVICEREMOVED: which device, and whether it was a capture device.
+    virtual void audio_device_removed(std::uint32_t /*device*/, bool /*capture*/) {}
+};
+
+using AppCreator = std::function<std::unique_ptr<Application>(Host& host)>;
+
+struct WindowOptions {
+    std::string title = "korvath";
+    Vec2 inner_size{1600.0f, 1000.0f};  // logical pixels
+};
+
+// The test hooks (see above), read from the environment by from_environment.
+struct HostTestHooks {
+    std::optional<std::uint64_t> quit_after_frames;
+    std::chrono::seconds quit_timeout{120};
+    std::optional<std::filesystem::path> screenshot;
+
+    static HostTestHooks from_environment();
+};
+
+class SdlHost final : public Host {
+public:
+    // The window, its GL context and ImGui. Fails with a readable message when SDL has no
+    // display, or no OpenGL 3.3 core context can be had.
+    static Result<std::unique_ptr<SdlHost>> open(const WindowOptions& options, HostTestHooks hooks = {});
+    ~SdlHost() override;
+
+    bool gpu_available() const override { return true; }
+    void request_repaint_after(std::chrono::milliseconds delay) override;
+    HostClock::time_point now() const override { return HostClock::now(); }
+    ImTextureID upload_gui_texture(const Rgba8Image& image) override;
+    void release_gui_texture(ImTextureID texture) override;
+
+    // Makes the application (the GL context current, so its renderer can be created) and
+    // runs frames until the window closes. Returns the application, to be dropped while the
+    // host (and its context) still lives. ImGui's memory is written once more first.
+    std::unique_ptr<Application> run(const AppCreator& creator);
+
+    // Frames of the nested loop of a modal question, each calling `body` inside an ImGui
+    // frame of the prompt's own context, until it returns false or the window is closed
+    // (which ends the outer loop as well).
+    void run_modal(const std::function<bool(FrameKeys&)>& body);
+
+    // Whether multisampling was granted (false after the retry without it).
+    bool multisampled() const { return multisampled_; }
+    SDL_Window* window() const { return window_; }
+
+private:
+    SdlHost();
+    void process_event(const SDL_Event& event, bool& input);
+    void draw_and_swap(const std::array<float, 4>& clear);
+
+    SDL_Window* window_ = nullptr;
+    void* gl_context_ = nullptr;
+    ImGuiContext* gui_ = nullptr;
+    ImGuiContext* prompt_gui_ = nullptr;  // the modal prompt's own, made on first use
+    std::string ini_path_;
+    std::uint32_t wake_event_ = 0;
+    bool multisampled_ = false;
+    bool quit_ = false;
+    std::optional<HostClock::time_point> deadline_;
+    Application* app_ = nullptr;
+    HostTestHooks hooks_;
+};
+
+// The whole run of a window over `creator`'s application: open, run, the application
+// dropped, the host shut down. Returns the host's failure to start.
+Status run_window(const WindowOptions& options, const AppCreator& creator);
+
+}  // namespace korvath

@@ -1,0 +1,109 @@
+// The window's own path prompt on the null host: typed path and OK give the path, Cancel and
+// Escape give none; the hint names the filters.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "host_null.hpp"
+#include "path_prompt.hpp"
+
+namespace korvath {
+namespace {
+
+struct PromptFixture : ::testing::Test {
+    NullHost host;
+    PathPrompt prompt{"Save", "my_track.zip", "Zip: *.zip"};
+
+    PromptAnswer frame() {
+        host.begin_frame();
+        const PromptAnswer a = show_path_prompt(prompt, host.keys());
+        host.end_frame();
+        return a;
+    }
+
+    // Moves the pointer down the window's left edge until it is over `button`.
+    ImVec2 find_button(const char* button) {
+        ImGuiWindow* w = ImGui::FindWindowByName("Save###path_prompt");
+        if (w == nullptr) return {};
+        const ImGuiID id = w->GetID(button);
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2.0f) {
+            for (float x = w->Pos.x; x < w->Pos.x + 200.0f; x += 8.0f) {
+                host.io().MousePos = ImVec2{x, y};
+                frame();
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2{x, y};
+            }
+        }
+        ADD_FAILURE() << "no " << button << " button";
+        return {};
+    }
+
+    PromptAnswer click(ImVec2 at) {
+        host.io().MousePos = at;
+        host.io().MouseDown[0] = true;
+        PromptAnswer a = frame();
+        host.io().MouseDown[0] = false;
+        if (a == PromptAnswer::Pending) a = frame();
+        return a;
+    }
+};
+
+TEST_F(PromptFixture, TypedPathAndOk) {
+    EXPECT_EQ(frame(), PromptAnswer::Pending);
+    EXPECT_EQ(frame(), PromptAnswer::Pending);  // the field takes the keyboard
+    // The default name comes selected: what is typed takes its place.
+    host.io().AddInputCharactersUTF8("out/t.zip");
+    EXPECT_EQ(frame(), PromptAnswer::Pending);
+    EXPECT_EQ(prompt.path, "out/t.zip");
+    const ImVec2 ok = find_button("OK");
+    EXPECT_EQ(click(ok), PromptAnswer::Ok);
+    EXPECT_EQ(prompt.path, "out/t.zip");
+}
+
+TEST_F(PromptFixture, CancelAndEscapeGiveNone) {
+    frame();
+    EXPECT_EQ(click(find_button("Cancel")), PromptAnswer::Cancel);
+
+    PromptFixture::prompt = PathPrompt{"Save", "a.korvath", ""};
+    frame();
+    host.io().KeysDown[key_scancode(Key::Escape)] = true;
+    EXPECT_EQ(frame(), PromptAnswer::Cancel);
+}
+
+TEST_F(PromptFixture, OkNeedsAPath) {
+    prompt.path.clear();
+    frame();
+    EXPECT_EQ(click(find_button("OK")), PromptAnswer::Pending);
+}
+
+TEST(PromptDialogsAsk, AnswersThroughTheModalLoop) {
+    NullHost host;
+    int frames = 0;
+    // The nested loop: frames on the null host until the body says it is done.
+    PromptDialogs dialogs([&](const std::function<bool(FrameKeys&)>& body) {
+        bool going = true;
+        while (going && frames < 50) {
+            host.begin_frame();
+            if (frames == 2) host.io().AddInputCharactersUTF8("/tmp/t.korvath");
+            if (frames == 3) host.io().KeysDown[key_scancode(Key::Escape)] = true;
+            going = body(host.keys());
+            host.end_frame();
+            ++frames;
+        }
+        host.io().KeysDown[key_scancode(Key::Escape)] = false;
+    });
+    const FileFilter filters[] = {{"korvath", {"korvath"}}};
+    EXPECT_EQ(dialogs.open_file(filters), std::nullopt) << "Escape cancels, whatever was typed";
+    EXPECT_EQ(frames, 5);
+}
+
+TEST(PromptHint, NamesTheFilters) {
+    const FileFilter filters[] = {{"glTF", {"gltf", "glb"}}, {"Image", {"png"}}};
+    EXPECT_EQ(filter_hint(filters), "glTF: *.gltf *.glb; Image: *.png");
+    EXPECT_EQ(filter_hint({}), "");
+}
+
+}  // namespace
+}  // namespace korvath
