@@ -413,17 +413,17 @@ protected:
 
     // One frame whose background list holds the view over `rect` and then `after`.
     template <class After>
-    void frame(const ScreenRect& rect, SharedScene scene, After after) {
+    void frame(const ScreenRect& rect, SharedScene scene, After after, const DriveOverlay* overlay = nullptr,
+               float half = 100.0f) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
         ImDrawList& draw = *ImGui::GetBackgroundDrawList();
-        const float half = 100.0f;
-        Mat4 vp(0.0f);  // from above, 100 m from the centre to each edge of the view
+        Mat4 vp(0.0f);  // from above, `half` metres from the centre to each edge of the view
         vp[0][0] = 1.0f / half;
         vp[2][1] = -1.0f / half;
         vp[1][2] = -0.001f;  // higher is nearer
         vp[3] = Vec4(0.0f, 0.0f, 0.5f, 1.0f);
-        add_view_callback(*host_, draw, rect, vp, Vec3{0.0f, 100.0f, 0.0f}, std::move(scene), nullptr, false);
+        add_view_callback(*host_, draw, rect, vp, Vec3{0.0f, 100.0f, 0.0f}, std::move(scene), overlay, false);
         after(draw);
         ImGui::Render();
         prepare_view_callbacks(*host_);
@@ -478,6 +478,40 @@ TEST_F(ViewFrameGl, SceneStaysInsideItsRectAndTheGuiDrawsOnAfterIt) {
         expect_colour(30, 12, {10, 200, 30}, 0);  // the GUI after the view, over it
         expect_colour(30, 70, {10, 200, 30}, 0);  // and beside it
     }
+}
+
+TEST_F(ViewFrameGl, SlidingWheelsDarkenTheGroundWhereTheirMarksLie) {
+    // Four strips of marks along z through the view's centre, over grey ground: 80 quads in
+    // a ring of 64, so the oldest (z below -2.5 m) were overwritten.
+    TyreMarks marks = new_tyre_marks(64);
+    for (float z = -5.0f; z <= 5.0f; z += 0.5f) {
+        std::array<WheelContact, 4> w{};
+        for (int i = 0; i < 4; ++i) {
+            w[static_cast<std::size_t>(i)] =
+                WheelContact{true, Vec3{-0.6f + 0.4f * static_cast<float>(i), 0.0f, z}, 4.0f, SurfaceClass::ROAD};
+        }
+        update_tyre_marks(marks, Quat{1, 0, 0, 0}, w);
+    }
+    ASSERT_EQ(marks.store->written, 80u);
+    DriveOverlay overlay;
+    overlay.tyre_marks = marks.store;
+    overlay.car_meshes = std::make_shared<const std::vector<SceneItem>>();
+    const ScreenRect rect{{0, 0}, {128, 96}};
+    auto s = std::make_shared<const SceneSnapshot>(
+        SceneSnapshot{list_of({ground_square("grey", 150.0f, 1.0f, 160, 160, 160)}, 1), std::nullopt, std::nullopt});
+    // 10 m across the view: the third wheel's strip (0.2 m +- 0.13) covers column 66.
+    frame(rect, s, [](ImDrawList&) {}, nullptr, 5.0f);
+    const std::array<int, 4> plain = target_->pixel(66, 48);
+    frame(rect, s, [](ImDrawList&) {}, &overlay, 5.0f);
+    const std::array<int, 4> marked = target_->pixel(66, 48);
+    const std::array<int, 4> beside = target_->pixel(20, 48);
+    const std::array<int, 4> overwritten = target_->pixel(66, 10);  // z = -4 m
+    EXPECT_LT(marked[0], plain[0] - 40) << "the marks darken the ground under them";
+    EXPECT_NEAR(beside[0], plain[0], 1) << "and nothing beside them";
+    EXPECT_NEAR(overwritten[0], plain[0], 1) << "nor where the ring overwrote the oldest";
+    const Renderer& r = *host_->paint_resources().find<Renderer>();
+    ASSERT_TRUE(r.tyre_gpu.has_value());
+    EXPECT_EQ(r.tyre_gpu->index_count, 6u * 64u) << "the ring wrapped: all 64 quads drawn";
 }
 
 }  // namespace
