@@ -2,7 +2,6 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "checks.hpp"
-#include "export/track.hpp"
 #include "map_widget.hpp"
 #include "panels.hpp"
 #include "place_picker.hpp"
@@ -11,10 +10,6 @@
 namespace korvath {
 
 std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
-
-Result<std::filesystem::path> export_track_folder(Doc, const HeightGrid&, const std::filesystem::path&) {
-    return Error{"the track export is not available yet"};
-}
 
 void place_selected_prop(App&, Vec3) {}
 

@@ -1,0 +1,64 @@
+// The whole folder export of a large project: the 5 km track with its pit road and two
+// layouts, 500 props of six models and 20,000 trees on the 513 x 513 flat terrain, written
+// to a temporary folder. The first run of the process meets cold caches (textures, average
+// colours, DDS files, tree models), as the first export of a session does; later runs are
+// warm. Peak memory is the process's high-water mark after the runs.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "export/track.hpp"
+#include "road_mesh_fixtures.hpp"
+#include "temp_dir.hpp"
+#include "terrain.hpp"
+
+namespace korvath {
+namespace {
+
+Doc large_doc() {
+    Doc doc = test::five_km_doc();
+    doc.meta.name = "Bench Track";
+    doc.trees.per_ha = 250.0f;  // thinned to 20,000
+    const char* models[] = {"gen/lamp", "gen/tyre_stack", "gen/grandstand_small", "gen/billboard", "gen/floodlight",
+                            "gen/banner_fence"};
+    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
+    for (int i = 0; i < 500; ++i) {
+        const RoadSample& s = along[static_cast<std::size_t>(i) * along.size() / 500];
+        Prop p;
+        p.model = models[i % 6];
+        p.pos = s.pos + s.left * (i % 2 == 0 ? 14.0f : -14.0f);
+        p.solid = i % 3 == 0;
+        doc.props.push_back(p);
+    }
+    return doc;
+}
+
+void export_folder(benchmark::State& state) {
+    const Doc doc = large_doc();
+    const HeightGrid terrain = flat_terrain();
+    const test::TempDir dir;
+    for (auto _ : state) {
+        const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir.path());
+        if (!r) state.SkipWithError(r.error().c_str());
+    }
+    double bytes = 0.0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file()) bytes += static_cast<double>(e.file_size());
+    }
+    state.counters["written_MiB"] = bytes / 1048576.0;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Registered first, so it is the process's first run: cold caches.
+void BM_ExportFolderCold(benchmark::State& state) { export_folder(state); }
+BENCHMARK(BM_ExportFolderCold)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportFolderWarm(benchmark::State& state) { export_folder(state); }
+BENCHMARK(BM_ExportFolderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace korvath

@@ -1,0 +1,247 @@
+// The export job: a project becomes every file of a track folder in memory (kn5 scenes,
+// model lists, AI lines, map, cameras, images, ui_track.json, extension configuration),
+// and only when all of them exist are they handed to write_export_folder. A failure before
+// that leaves the disk as it was.
+
+#include "export/job.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "assets.hpp"
+#include "export/dummies.hpp"
+#include "export/extras.hpp"
+#include "export/kn5.hpp"
+#include "export/layout_files.hpp"
+#include "export/scene.hpp"
+#include "export/track.hpp"
+#include "export/track_images.hpp"
+#include "lap.hpp"
+#include "resolve.hpp"
+#include "road.hpp"
+#include "terrain.hpp"
+#include "track_meshes.hpp"
+
+namespace korvath {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// What the second pass needs of each layout, built once in the first.
+struct LayoutRecord {
+    Layout layout;
+    Lap lap;
+    std::vector<AcDummy> dummies;
+};
+
+// The first 21 bytes of an open regular file, or none when reading fails.
+std::optional<std::string> read_head(int fd) {
+    std::string head(kExtConfigSignature.size(), '\0');
+    std::size_t have = 0;
+    while (have < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + have, head.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    head.resize(have);
+    return head;
+}
+
+Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const fs::path& destination) {
+    // 1. Everything below reads the resolved copy.
+    const Doc resolved = resolve_doc(doc);
+    doc = Doc{};
+
+    // 2. The sculpted terrain.
+    const HeightGrid sculpted = apply_sculpt_to_terrain(unsculpted, resolved.sculpt.get());
+
+    // 3. The main road decides the painted markings.
+    const auto main_road = std::find_if(resolved.roads.begin(), resolved.roads.end(), [](const Road& r) {
+        return r.kind == RoadKind::Main && r.points.size() >= 3;
+    });
+    if (main_road == resolved.roads.end()) return Error{"Draw a road first (at least 3 points)."};
+    const Paint paint = main_road->profile.paint;
+
+    // 4, 5. Every layout's lap and dummies, before anything else may refuse the export.
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const bool several = resolved.layouts.size() >= 2;
+    const std::size_t layout_count = std::max<std::size_t>(1, resolved.layouts.size());
+    std::vector<LayoutRecord> records;
+    records.reserve(layout_count);
+    for (std::size_t i = 0; i < layout_count; ++i) {
+        LayoutRecord record{layout_by_index(resolved, i), {}, {}};
+        Result<Lap> lap = build_layout_lap(resolved, samples, record.layout);
+        Result<std::vector<AcDummy>> dummies =
+            lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
+        if (!lap || !dummies) {
+            std::string message = !lap ? lap.error() : dummies.error();
+            if (several) return fail("Layout \"{}\": {}", lossy_utf8(record.layout.name), message);
+            return Error{std::move(message)};
+        }
+        record.lap = std::move(lap).value();
+        record.dummies = std::move(dummies).value();
+        records.push_back(std::move(record));
+    }
+
+    // 6. The terrain conformed to the roads, in the sculpted grid's shape.
+    HeightGrid terrain = sculpted;
+    if (std::vector<float> heights = conform_terrain_to_roads(sculpted, resolved.roads);
+        heights.size() == terrain.data.size())
+        terrain.data = std::move(heights);
+
+    // 7. The track folder, refused early when another program's folder is there.
+    const std::string track_name = sanitize_file_name(resolved.meta.name);
+    const fs::path track_folder = destination / track_name;
+    if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
+
+    // 8, 9. The files, and with several layouts the shared scene first.
+    std::vector<ExportFile> files;
+    ExtConfigMaterialSets sets;
+    std::optional<Kn5Scene> shared;
+    if (several) {
+        Kn5SceneBuilder builder = new_kn5_scene_builder();
+        if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
+            return std::move(built).take_error();
+        shared = finish_kn5_scene(std::move(builder), sets);
+        files.push_back({fs::path(track_name + ".kn5"), write_kn5(*shared, fmt::format("FBX: {}.fbx", track_name))});
+    }
+
+    // 10. Folder names (used only with several layouts).
+    std::vector<Layout> layouts;
+    for (const LayoutRecord& r : records) layouts.push_back(r.layout);
+    const std::vector<std::string> folders = layout_folder_names(layouts);
+
+    // 11. Each layout's scene, model list and data files.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const LayoutRecord& record = records[i];
+        const std::string& folder = folders[i];
+        Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
+        for (SceneMesh& item : build_track_meshes(resolved, i, record.dummies)) {
+            if (Status added =
+                    add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
+                !added)
+                return std::move(added).take_error();
+        }
+        const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
+        if (Status added = add_scene_mesh(builder, std::nullopt, "paint", paint_gate_markings(gates),
+                                          material_by_name("paint_white"), 0.0f, 0.0f);
+            !added)
+            return std::move(added).take_error();
+        if (!several) {
+            if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
+                return std::move(built).take_error();
+        }
+        const Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
+
+        const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
+        const std::string kn5_name = kn5_stem + ".kn5";
+        files.push_back({fs::path(kn5_name), write_kn5(scene, fmt::format("FBX: {}.fbx", kn5_stem))});
+
+        std::string models;
+        if (several) {
+            models = models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
+            files.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
+        } else {
+            models = models_ini_section(0, kn5_name);
+            files.push_back({fs::path("models.ini"), bytes_of(models)});
+        }
+
+        std::vector<PreviewMesh> preview = preview_mesh_colours(scene.meshes, scene.material_colours);
+        if (shared) {
+            std::vector<PreviewMesh> more = preview_mesh_colours(shared->meshes, shared->material_colours);
+            preview.insert(preview.end(), more.begin(), more.end());
+        }
+        const fs::path data_folder = several ? fs::path(folder) : fs::path();
+        const fs::path ui_folder = several ? fs::path("ui") / folder : fs::path("ui");
+        Result<std::vector<ExportFile>> data = build_layout_data_files(resolved, record.layout, record.lap, terrain,
+                                                                      preview, data_folder, ui_folder, several);
+        if (!data) return std::move(data).take_error();
+        for (ExportFile& f : *data) files.push_back(std::move(f));
+    }
+    shared.reset();
+
+    // 12. The extension configuration, beside a foreign one rather than over it.
+    const std::vector<LightSpot> lights = light_spots_of_props(resolved.props);
+    files.push_back({fs::path(ext_config_entry_name(track_folder)), bytes_of(write_ext_config(sets, lights))});
+
+    // 13, 14.
+    if (Status written = write_export_folder(track_folder, files); !written) return std::move(written).take_error();
+    return track_folder;
+}
+
+}  // namespace
+
+std::string models_ini_section(std::uint64_t index, std::string_view file) {
+    return fmt::format("[MODEL_{}]\r\nFILE={}\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n", index, file);
+}
+
+std::vector<std::string> layout_folder_names(std::span<const Layout> layouts) {
+    static constexpr std::string_view kReserved[] = {"ai", "ui", "data", "skins", "texture", "extension"};
+    std::vector<std::string> names;
+    std::set<std::string, std::less<>> taken;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        std::string name = is_blank(layouts[i].name) ? fmt::format("layout_{}", i + 1) : sanitize_file_name(layouts[i].name);
+        if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) name += "_layout";
+        if (taken.contains(name)) {
+            for (std::uint64_t n = 2;; ++n) {
+                std::string candidate = fmt::format("{}_{}", name, n);
+                if (!taken.contains(candidate)) {
+                    name = std::move(candidate);
+                    break;
+                }
+            }
+        }
+        taken.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string ext_config_entry_name(const fs::path& track_folder) {
+    const std::string path = (track_folder / kExtConfigPath).string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string(kExtConfigPath);  // absent or unreadable
+    // A FIFO would block a reader and a device may act on being opened: neither is ours.
+    if (!S_ISREG(st.st_mode)) return std::string(kExtConfigOwnPath);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::string(kExtConfigPath);
+    std::optional<std::string> head;
+    // Checked again on the open file: the entry may have been swapped since the stat.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head = read_head(fd);
+    } else {
+        head = std::string();
+    }
+    ::close(fd);
+    if (!head) return std::string(kExtConfigPath);
+    return *head == kExtConfigSignature ? std::string(kExtConfigPath) : std::string(kExtConfigOwnPath);
+}
+
+Result<fs::path> export_track_folder(Doc doc, const HeightGrid& terrain, const fs::path& destination) {
+    try {
+        return export_unguarded(std::move(doc), terrain, destination);
+    } catch (...) {
+        // An export ends with an answer, whatever a builder throws (memory, above all).
+        return Error{"Export stopped unexpectedly."};
+    }
+}
+
+}  // namespace korvath

@@ -1,0 +1,388 @@
+#include "export/job.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "export/ai_reader.hpp"
+#include "export/extras.hpp"
+#include "export/kn5_reader.hpp"
+#include "export/track.hpp"
+#include "export/zip_reader.hpp"
+#include "lap.hpp"
+#include "resolve.hpp"
+#include "road.hpp"
+#include "road_mesh_fixtures.hpp"
+#include "temp_dir.hpp"
+#include "terrain.hpp"
+
+namespace korvath {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    const std::string s = read_text(p);
+    return {s.begin(), s.end()};
+}
+void write_text(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every file below `folder`, relative, "/" between components.
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out.insert(e.path().lexically_relative(folder).generic_string());
+    }
+    return out;
+}
+
+// 65 x 65 flat nodes 8 m apart around the origin: 512 m across.
+HeightGrid small_terrain() {
+    HeightGrid g;
+    g.origin = {-256.0f, -256.0f};
+    g.spacing = 8.0f;
+    g.nx = g.nz = 65;
+    g.data.assign(65 * 65, 0.0f);
+    return g;
+}
+
+Road ring_road(float radius, int points, RoadKind kind = RoadKind::Main) {
+    Road road;
+    road.kind = kind;
+    road.closed = kind == RoadKind::Main;
+    road.profile = default_profile();
+    for (int k = 0; k < points; ++k) {
+        const float a = static_cast<float>(k) * 6.2831855f / static_cast<float>(points);
+        road.points.push_back(CtrlPt{{radius * std::cos(a), 0.0f, radius * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
+    }
+    return road;
+}
+
+// A 1 km ring, one layout.
+Doc ring_doc() {
+    Doc doc = default_doc();
+    doc.meta.name = "Test Ring";
+    doc.roads = {ring_road(160.0f, 24)};
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(ExportJob, ModelListSectionBytes) {
+    EXPECT_EQ(models_ini_section(1, "t_a.kn5"), "[MODEL_1]\r\nFILE=t_a.kn5\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n");
+}
+
+TEST(ExportJob, LayoutFolderNames) {
+    const struct {
+        const char* name;
+        std::vector<std::string> layouts;
+        std::vector<std::string> folders;
+    } rows[] = {
+        {"sanitised", {"Monza GP 2024!"}, {"monza_gp_2024"}},
+        {"equal after sanitising", {"Pit", "pit", "PIT"}, {"pit", "pit_2", "pit_3"}},
+        {"reserved names", {"AI", "ui", "Data", "skins", "texture", "extension"},
+         {"ai_layout", "ui_layout", "data_layout", "skins_layout", "texture_layout", "extension_layout"}},
+        {"blank at index 2", {"a", "b", "  \t"}, {"a", "b", "layout_3"}},
+        {"nothing usable", {"!!!"}, {"korvath_track"}},
+        {"counter skips a taken name", {"x", "x_2", "x"}, {"x", "x_2", "x_3"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Layout> layouts;
+        for (const std::string& n : row.layouts) layouts.push_back(Layout{n, {}, 0.0f, 8, true});
+        EXPECT_EQ(layout_folder_names(layouts), row.folders);
+    }
+}
+
+TEST(ExtConfigName, OursIsReplacedAnythingElseIsLeftAlone) {
+    const test::TempDir dir;
+    const std::string own(kExtConfigSignature);
+    const struct {
+        const char* name;
+        std::optional<std::string> content;  // none: absent
+        bool ours;
+    } rows[] = {
+        {"absent", std::nullopt, true},
+        {"exactly the signature", own, true},
+        {"ours with more", own + " Edit with care.\r\n", true},
+        {"20 bytes of it", own.substr(0, 20), false},
+        {"empty", "", false},
+        {"another tool's", "[INCLUDE]\r\n; Written by korvath. later", false},
+    };
+    int k = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path track = dir.path() / std::to_string(k++);
+        fs::create_directories(track);
+        if (row.content) write_text(track / kExtConfigPath, *row.content);
+        EXPECT_EQ(ext_config_entry_name(track), row.ours ? kExtConfigPath : kExtConfigOwnPath);
+    }
+
+    // A FIFO would block a reader: it is never opened, and counts as foreign; so does a folder.
+    const fs::path fifo = dir.path() / "fifo";
+    fs::create_directories(fifo / "extension");
+    ASSERT_EQ(::mkfifo((fifo / kExtConfigPath).c_str(), 0600), 0);
+    EXPECT_EQ(ext_config_entry_name(fifo), kExtConfigOwnPath);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder / kExtConfigPath);
+    EXPECT_EQ(ext_config_entry_name(folder), kExtConfigOwnPath);
+}
+
+TEST(ExportJob, RefusesWithoutAMainRoadOfThreePoints) {
+    const test::TempDir dir;
+    Road two = ring_road(100.0f, 2);
+    two.closed = false;
+    const struct {
+        const char* name;
+        std::vector<Road> roads;
+    } rows[] = {
+        {"no roads", {}},
+        {"pit and shortcut only", {ring_road(100.0f, 5, RoadKind::Pit), ring_road(100.0f, 5, RoadKind::Shortcut)}},
+        {"main road of two points", {two}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = ring_doc();
+        doc.roads = row.roads;
+        const Result<fs::path> r = export_track_folder(doc, small_terrain(), dir.path());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Draw a road first (at least 3 points).");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A two-point main road before a good one: the second is the main road, and its paint
+    // switches decide whether the grid boxes and timing lines are painted (one more mesh).
+    const auto paint_meshes = [&](bool on) {
+        Doc doc = ring_doc();
+        doc.roads.insert(doc.roads.begin(), two);
+        doc.roads[0].profile.paint.start_line = doc.roads[0].profile.paint.grid_boxes = !on;
+        doc.roads[1].profile.paint.start_line = doc.roads[1].profile.paint.grid_boxes = on;
+        const test::TempDir out;
+        const Result<fs::path> r = export_track_folder(doc, small_terrain(), out.path());
+        EXPECT_TRUE(r) << r.error();
+        std::size_t count = 0;
+        if (!r) return count;
+        const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(*r / "test_ring.kn5"));
+        EXPECT_TRUE(kn5);
+        if (kn5) {
+            for (const auto& node : kn5->nodes) count += node.name.rfind("paint_", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(paint_meshes(true), paint_meshes(false) + 1);
+}
+
+TEST(ExportJob, LayoutErrorsComeFirstAndNameTheLayout) {
+    const test::TempDir dir;
+    Doc doc = ring_doc();
+    doc.layouts = {Layout{"A", {7}, 0.0f, 8, true}};  // no road 7 to take as a shortcut
+    const Doc resolved = resolve_doc(doc);
+    const Result<Lap> lap = build_layout_lap(resolved, sample_all_roads_1m(resolved.roads), resolved.layouts[0]);
+    ASSERT_FALSE(lap);
+
+    // The folder would be refused as well: the layouts are built before it is looked at.
+    write_text(dir.path() / "test_ring" / "mine.txt", "keep");
+    const Result<fs::path> one = export_track_folder(doc, small_terrain(), dir.path());
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error(), lap.error());
+
+    doc.layouts.insert(doc.layouts.begin(), Layout{"Fine", {}, 0.0f, 8, true});
+    const Result<fs::path> two = export_track_folder(doc, small_terrain(), dir.path());
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error(), "Layout \"A\": " + lap.error());
+    EXPECT_EQ(files_below(dir.path()), (std::set<std::string>{"test_ring/mine.txt"}));
+}
+
+TEST(ExportJob, ForeignFolderIsRefusedAndLeftUntouched) {
+    const test::TempDir dir;
+    write_text(dir.path() / "test_ring" / "models.ini", "theirs");
+    const Result<fs::path> r = export_track_folder(ring_doc(), small_terrain(), dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "A folder named \"test_ring\" already exists in " + dir.path().string() +
+                             " and wasn't created by korvath. Rename the track or pick another folder.");
+    EXPECT_EQ(files_below(dir.path()), (std::set<std::string>{"test_ring/models.ini"}));
+    EXPECT_EQ(read_text(dir.path() / "test_ring" / "models.ini"), "theirs");
+}
+
+TEST(ExportJob, OneLayoutFilesAtTheRoot) {
+    const test::TempDir dir;
+    Doc doc = ring_doc();
+    const Result<fs::path> r = export_track_folder(doc, small_terrain(), dir.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, dir.path() / "test_ring");
+    EXPECT_EQ(files_below(*r), (std::set<std::string>{".korvath-export", "test_ring.kn5", "models.ini",
+                                                      "ai/fast_lane.ai", "map.png", "data/map.ini",
+                                                      "data/cameras.ini", "ui/ui_track.json", "ui/outline.png",
+                                                      "ui/preview.png", "extension/ext_config.ini"}));
+    EXPECT_EQ(read_text(*r / "models.ini"), models_ini_section(0, "test_ring.kn5"));
+    EXPECT_EQ(read_text(*r / kExtConfigPath).substr(0, 21), kExtConfigSignature);
+
+    // Again into the same folder: ours, so replaced; a foreign ext_config is kept beside ours.
+    write_text(*r / kExtConfigPath, "; someone else's\r\n");
+    write_text(*r / "mine.txt", "keep");
+    const Result<fs::path> again = export_track_folder(doc, small_terrain(), dir.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_text(*r / kExtConfigPath), "; someone else's\r\n");
+    EXPECT_EQ(read_text(*r / kExtConfigOwnPath).substr(0, 21), kExtConfigSignature);
+    EXPECT_EQ(read_text(*r / "mine.txt"), "keep");
+}
+
+// Checks an exported two-layout folder: every model list names files that exist and
+// matches a ui folder, the shared kn5 has no dummies and the layout kn5 files no terrain,
+// trees or props, material names are unique in each file, pitboxes match the AC_PIT
+// dummies, and the AI lines read back.
+void check_two_layout_folder(const fs::path& track, const std::string& t, const std::vector<std::string>& folders) {
+    std::set<std::string> expected{".korvath-export", t + ".kn5", "extension/ext_config.ini"};
+    for (const std::string& f : folders) {
+        for (const std::string& e : {t + "_" + f + ".kn5", "models_" + f + ".ini", f + "/ai/fast_lane.ai",
+                                     f + "/ai/pit_lane.ai", f + "/map.png", f + "/data/map.ini",
+                                     f + "/data/cameras.ini", "ui/" + f + "/ui_track.json",
+                                     "ui/" + f + "/outline.png", "ui/" + f + "/preview.png"})
+            expected.insert(e);
+    }
+    EXPECT_EQ(files_below(track), expected);
+
+    const auto read = [&](const std::string& name) {
+        Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(track / name));
+        EXPECT_TRUE(kn5) << name << ": " << (kn5 ? "" : kn5.error());
+        std::set<std::string> materials;
+        if (kn5) {
+            for (const auto& m : kn5->materials) EXPECT_TRUE(materials.insert(m.name).second) << name << " " << m.name;
+        }
+        return kn5;
+    };
+    const Result<test::ReadKn5> shared = read(t + ".kn5");
+    ASSERT_TRUE(shared);
+    bool trees = false, props = false, ground = false;
+    std::size_t dummies = 0;
+    for (const auto& n : shared->nodes) {
+        dummies += n.node_class == 1 ? 1 : 0;
+        trees |= n.name.rfind("tree_", 0) == 0;
+        props |= n.name.rfind("prop_", 0) == 0;
+    }
+    for (const auto& m : shared->materials) ground |= m.name.rfind("ml_", 0) == 0;
+    EXPECT_EQ(dummies, 1u) << "the root alone";
+    EXPECT_TRUE(trees && props && ground);
+
+    for (const std::string& f : folders) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(read_text(track / ("models_" + f + ".ini")),
+                  models_ini_section(0, t + ".kn5") + "\r\n" + models_ini_section(1, t + "_" + f + ".kn5"));
+        const Result<test::ReadKn5> layout = read(t + "_" + f + ".kn5");
+        ASSERT_TRUE(layout);
+        std::size_t pits = 0;
+        for (const auto& n : layout->nodes) {
+            if (n.node_class == 1 && n.name.rfind("AC_PIT_", 0) == 0) ++pits;
+            EXPECT_NE(n.name.rfind("tree_", 0), 0u);
+            EXPECT_NE(n.name.rfind("prop_", 0), 0u);
+        }
+        for (const auto& m : layout->materials) EXPECT_NE(m.name.rfind("ml_", 0), 0u);
+        const nlohmann::json ui = nlohmann::json::parse(read_text(track / "ui" / f / "ui_track.json"));
+        EXPECT_EQ(ui["pitboxes"], std::to_string(pits));
+        EXPECT_GT(pits, 0u);
+        for (const char* ai : {"/ai/fast_lane.ai", "/ai/pit_lane.ai"}) {
+            const Result<test::ReadAi> lane = test::read_ai(read_bytes(track / (f + ai)));
+            ASSERT_TRUE(lane) << lane.error();
+            EXPECT_GT(lane->points.size(), 10u);
+        }
+    }
+}
+
+// The 5 km track with its pit road and two layouts, dressed with props (a billboard with a
+// stored image among them), night lamps and trees.
+Doc dressed_five_km() {
+    Doc doc = test::five_km_doc();
+    doc.meta.name = "Five K";
+    doc.trees.per_ha = 4.0f;
+    doc.auto_billboards = true;
+    doc.night = Night{};
+    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
+    const char* models[] = {"gen/lamp", "gen/tyre_stack", "gen/grandstand_small", "gen/floodlight"};
+    for (int i = 0; i < 40; ++i) {
+        const RoadSample& s = along[static_cast<std::size_t>(i) * along.size() / 40];
+        Prop p;
+        p.model = models[i % 4];
+        p.pos = s.pos + s.left * 16.0f;
+        p.solid = i % 2 == 0;
+        doc.props.push_back(p);
+    }
+    return doc;
+}
+
+TEST(ExportJob, TwoLayoutFolderAndZipReadBack) {
+    const test::TempDir dir;
+    const Doc doc = dressed_five_km();
+    // The flat terrain's 2 km square at a coarser spacing.
+    HeightGrid terrain = flat_terrain();
+    terrain.spacing *= 4.0f;
+    terrain.nx = terrain.nz = 129;
+    terrain.data.assign(129 * 129, 0.0f);
+    const Result<fs::path> folder = export_track_folder(doc, terrain, dir.path());
+    ASSERT_TRUE(folder) << folder.error();
+    check_two_layout_folder(*folder, "five_k", {"full", "short"});
+
+    const fs::path zip = dir.path() / "five.zip";
+    const Result<fs::path> zipped = export_track_zip(doc, terrain, zip);
+    ASSERT_TRUE(zipped) << zipped.error();
+    const std::vector<test::ZipEntry> entries = test::read_zip(read_bytes(zip));
+    std::set<std::string> names;
+    for (const auto& e : entries) {
+        ASSERT_EQ(e.name.rfind("five_k/", 0), 0u) << e.name;
+        names.insert(e.name.substr(7));
+        // A second export of the same project gives the same bytes.
+        EXPECT_EQ(e.data, read_bytes(*folder / e.name.substr(7))) << e.name;
+    }
+    EXPECT_EQ(names, files_below(*folder));
+}
+
+TEST(ExportJob, HostileNamesStayInsideTheDestination) {
+    const test::TempDir dir;
+    Doc doc = ring_doc();
+    doc.meta.name = "../../evil/\xff\xfe Name\x01";
+    doc.meta.description = "bad \xc3 utf-8";
+    doc.layouts = {Layout{"ai", {}, 0.0f, 8, true}, Layout{"..", {}, 0.0f, 4, false}};
+    Prop damaged;
+    damaged.model = "gen/lamp";
+    damaged.pos = {NAN, 0.0f, 1e30f};
+    doc.props = {damaged};
+
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const Result<fs::path> r = export_track_folder(doc, small_terrain(), out);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, out / "evil_name");
+    EXPECT_EQ(files_below(dir.path()).size(), files_below(*r).size());  // nothing outside
+    EXPECT_TRUE(fs::exists(*r / "models_ai_layout.ini"));
+    EXPECT_TRUE(fs::exists(*r / "models_korvath_track.ini"));
+    EXPECT_EQ(read_text(*r / kExtConfigPath).find("nan"), std::string::npos);
+    const nlohmann::json ui = nlohmann::json::parse(read_text(*r / "ui" / "ai_layout" / "ui_track.json"));
+    EXPECT_EQ(ui["description"].get<std::string>().find("\xef\xbf\xbd"), 4u);
+
+    const fs::path zip = dir.path() / "evil.zip";
+    const Result<fs::path> zipped = export_track_zip(doc, small_terrain(), zip);
+    ASSERT_TRUE(zipped) << zipped.error();
+    for (const auto& e : test::read_zip(read_bytes(zip))) {
+        EXPECT_EQ(e.name.rfind("evil_name/", 0), 0u) << e.name;
+        EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    }
+}
+
+}  // namespace
+}  // namespace korvath
