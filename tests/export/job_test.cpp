@@ -3,21 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "export/ai_reader.hpp"
+#include "export/dummies.hpp"
 #include "export/extras.hpp"
 #include "export/kn5_reader.hpp"
 #include "export/track.hpp"
 #include "export/zip_reader.hpp"
 #include "lap.hpp"
+#include "project_file.hpp"
 #include "resolve.hpp"
 #include "road.hpp"
 #include "road_mesh_fixtures.hpp"
@@ -381,6 +385,91 @@ TEST(ExportJob, HostileNamesStayInsideTheDestination) {
     for (const auto& e : test::read_zip(read_bytes(zip))) {
         EXPECT_EQ(e.name.rfind("evil_name/", 0), 0u) << e.name;
         EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Every project fixture the suite keeps, and the good/ files under KORVATH_EXTRA_FIXTURES,
+// exported as a folder and as a zip on the flat terrain. With KORVATH_EXPORT_DIR set, each
+// export stays in KORVATH_EXPORT_DIR/<fixture stem>/ (the track folder and the zip, or
+// error.txt alone when the export fails) for readers kept outside the repository.
+
+std::vector<fs::path> project_fixtures() {
+    std::vector<fs::path> files;
+    const auto collect = [&](const fs::path& folder) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return;
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+            if (e.is_regular_file() && e.path().extension() == ".korvath") files.push_back(e.path());
+        }
+    };
+    if (const char* data = std::getenv("KORVATH_TEST_DATA"); data && *data) collect(fs::path(data) / "projects");
+    if (const char* extra = std::getenv("KORVATH_EXTRA_FIXTURES"); extra && *extra) collect(fs::path(extra) / "good");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Whether the export must fail on its own terms: no main road to export, or a layout whose
+// lap or dummies cannot be built.
+bool layouts_fail(const Doc& doc) {
+    const Doc resolved = resolve_doc(doc);
+    const bool has_main = std::any_of(resolved.roads.begin(), resolved.roads.end(),
+                                      [](const Road& r) { return r.kind == RoadKind::Main && r.points.size() >= 3; });
+    if (!has_main) return true;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, resolved.layouts.size()); ++i) {
+        if (!layout_ac_dummies(resolved, i)) return true;
+    }
+    return false;
+}
+
+TEST(ExportFixtures, EveryProjectExportsAsFolderAndZip) {
+    const std::vector<fs::path> fixtures = project_fixtures();
+    ASSERT_GE(fixtures.size(), 2u) << "the suite keeps at least two projects under KORVATH_TEST_DATA/projects";
+    const char* keep = std::getenv("KORVATH_EXPORT_DIR");
+    const test::TempDir scratch;
+    const fs::path root = keep && *keep ? fs::path(keep) : scratch.path();
+    const HeightGrid terrain = flat_terrain();
+    for (const fs::path& file : fixtures) {
+        SCOPED_TRACE(file.string());
+        const Result<Doc> doc = load_doc_file(file);
+        if (!doc) {
+            ADD_FAILURE() << doc.error();
+            continue;
+        }
+        const bool expect_failure = layouts_fail(*doc);
+
+        const fs::path out = root / file.stem();
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        fs::create_directories(out);
+        const Result<fs::path> folder = export_track_folder(*doc, terrain, out);
+        const fs::path zip = out / (sanitize_file_name(doc->meta.name) + ".zip");
+        const Result<fs::path> zipped = folder ? export_track_zip(*doc, terrain, zip) : folder;
+        if (!folder || !zipped) {
+            const std::string message = !folder ? folder.error() : zipped.error();
+            fs::remove_all(out, ec);
+            fs::create_directories(out);
+            write_text(out / "error.txt", message);
+            EXPECT_TRUE(expect_failure) << message;
+            continue;
+        }
+        EXPECT_FALSE(expect_failure) << "a layout that cannot be built exported";
+        std::set<std::string> entries;
+        for (const test::ZipEntry& e : test::read_zip(read_bytes(zip))) entries.insert(e.name);
+        std::set<std::string> expected;
+        for (const std::string& f : files_below(*folder)) expected.insert(folder->filename().string() + "/" + f);
+        EXPECT_EQ(entries, expected);
+        // Every kn5 file a model list names is there and reads back.
+        for (const std::string& f : files_below(*folder)) {
+            if (f.rfind("models", 0) != 0) continue;
+            std::istringstream lines(read_text(*folder / f));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("FILE=", 0) != 0) continue;
+                const std::string kn5 = line.substr(5, line.find('\r') - 5);
+                const Result<test::ReadKn5> read = test::read_kn5(read_bytes(*folder / kn5));
+                EXPECT_TRUE(read) << f << " names " << kn5;
+            }
+        }
     }
 }
 
