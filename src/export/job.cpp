@@ -30,6 +30,7 @@
 #include "road.hpp"
 #include "terrain.hpp"
 #include "track_meshes.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -112,24 +113,47 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     const fs::path track_folder = destination / track_name;
     if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
 
-    // 8, 9. The files, and with several layouts the shared scene first.
+    // 8, 9. With several layouts the shared scene is built and written on a helper while
+    // the layout scenes are built here; its error still comes before theirs.
     std::vector<ExportFile> files;
     ExtConfigMaterialSets sets;
-    std::optional<Kn5Scene> shared;
+    struct SharedScene {
+        Kn5Scene scene;
+        ExtConfigMaterialSets sets;
+        std::vector<std::uint8_t> bytes;
+    };
+    using SharedResult = Result<std::shared_ptr<SharedScene>>;
+    std::optional<SharedResult> shared;
+    Task<SharedResult> shared_task;
     if (several) {
-        Kn5SceneBuilder builder = new_kn5_scene_builder();
-        if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
-            return std::move(built).take_error();
-        shared = finish_kn5_scene(std::move(builder), sets);
-        files.push_back({fs::path(track_name + ".kn5"), write_kn5(*shared, fmt::format("FBX: {}.fbx", track_name))});
+        shared_task = shared_workers().start([&resolved, &terrain, &track_name]() -> SharedResult {
+            Kn5SceneBuilder builder = new_kn5_scene_builder();
+            if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
+                return std::move(built).take_error();
+            auto out = std::make_shared<SharedScene>();
+            out->scene = finish_kn5_scene(std::move(builder), out->sets);
+            out->bytes = write_kn5(out->scene, fmt::format("FBX: {}.fbx", track_name));
+            return out;
+        });
     }
+    const auto await_shared = [&]() -> const SharedResult& {
+        if (!shared) shared.emplace(shared_task.get());
+        return *shared;
+    };
+    // A layout's error, unless the shared scene failed first.
+    const auto layout_error = [&](Error error) -> Error {
+        if (several && !await_shared()) return await_shared().failure();
+        return error;
+    };
 
     // 10. Folder names (used only with several layouts).
     std::vector<Layout> layouts;
     for (const LayoutRecord& r : records) layouts.push_back(r.layout);
     const std::vector<std::string> folders = layout_folder_names(layouts);
 
-    // 11. Each layout's scene, model list and data files.
+    // 11. Each layout's scene and model list.
+    std::vector<std::shared_ptr<const Kn5Scene>> scenes;
+    std::vector<std::vector<ExportFile>> heads;  // per layout: the kn5 file and the model list
     for (std::size_t i = 0; i < records.size(); ++i) {
         const LayoutRecord& record = records[i];
         const std::string& folder = folders[i];
@@ -138,44 +162,75 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             if (Status added =
                     add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
                 !added)
-                return std::move(added).take_error();
+                return layout_error(std::move(added).take_error());
         }
         const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
         if (Status added = add_scene_mesh(builder, std::nullopt, "paint", paint_gate_markings(gates),
                                           material_by_name("paint_white"), 0.0f, 0.0f);
             !added)
-            return std::move(added).take_error();
+            return layout_error(std::move(added).take_error());
         if (!several) {
             if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
                 return std::move(built).take_error();
         }
-        const Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
+        auto scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
 
+        std::vector<ExportFile> head;
         const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
         const std::string kn5_name = kn5_stem + ".kn5";
-        files.push_back({fs::path(kn5_name), write_kn5(scene, fmt::format("FBX: {}.fbx", kn5_stem))});
-
-        std::string models;
+        head.push_back({fs::path(kn5_name), write_kn5(*scene, fmt::format("FBX: {}.fbx", kn5_stem))});
         if (several) {
-            models = models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
-            files.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
+            const std::string models =
+                models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
+            head.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
         } else {
-            models = models_ini_section(0, kn5_name);
-            files.push_back({fs::path("models.ini"), bytes_of(models)});
+            head.push_back({fs::path("models.ini"), bytes_of(models_ini_section(0, kn5_name))});
         }
+        scenes.push_back(std::move(scene));
+        heads.push_back(std::move(head));
+    }
 
-        std::vector<PreviewMesh> preview = preview_mesh_colours(scene.meshes, scene.material_colours);
-        if (shared) {
-            std::vector<PreviewMesh> more = preview_mesh_colours(shared->meshes, shared->material_colours);
+    const Kn5Scene* shared_scene = nullptr;
+    if (several) {
+        const SharedResult& done = await_shared();
+        if (!done) return done.failure();
+        files.push_back({fs::path(track_name + ".kn5"), std::move((*done)->bytes)});
+        shared_scene = &(*done)->scene;
+        for (auto set : {&ExtConfigMaterialSets::road_materials, &ExtConfigMaterialSets::kerb_materials,
+                          &ExtConfigMaterialSets::grass_materials, &ExtConfigMaterialSets::line_materials,
+                          &ExtConfigMaterialSets::emissive_materials})
+            (sets.*set).insert(((*done)->sets.*set).begin(), ((*done)->sets.*set).end());
+    }
+
+    // Each layout's data files (AI lines, images: mostly the preview's rasterising), the
+    // layouts side by side on the helpers. A task holds the scene its preview points into;
+    // the shared scene, the project, the records and the terrain outlive every task
+    // (declared before `data`).
+    std::vector<Task<Result<std::vector<ExportFile>>>> data;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::shared_ptr<const Kn5Scene>& scene = scenes[i];
+        std::vector<PreviewMesh> preview = preview_mesh_colours(scene->meshes, scene->material_colours);
+        if (shared_scene) {
+            std::vector<PreviewMesh> more = preview_mesh_colours(shared_scene->meshes, shared_scene->material_colours);
             preview.insert(preview.end(), more.begin(), more.end());
         }
-        const fs::path data_folder = several ? fs::path(folder) : fs::path();
-        const fs::path ui_folder = several ? fs::path("ui") / folder : fs::path("ui");
-        Result<std::vector<ExportFile>> data = build_layout_data_files(resolved, record.layout, record.lap, terrain,
-                                                                      preview, data_folder, ui_folder, several);
-        if (!data) return std::move(data).take_error();
-        for (ExportFile& f : *data) files.push_back(std::move(f));
+        fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
+        fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
+        data.push_back(shared_workers().start([&resolved, &record = records[i], &terrain, several, scene,
+                                               preview = std::move(preview), data_folder = std::move(data_folder),
+                                               ui_folder = std::move(ui_folder)] {
+            return build_layout_data_files(resolved, record.layout, record.lap, terrain, preview, data_folder,
+                                           ui_folder, several);
+        }));
     }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Result<std::vector<ExportFile>> layout_files = data[i].get();
+        if (!layout_files) return std::move(layout_files).take_error();
+        for (ExportFile& f : heads[i]) files.push_back(std::move(f));
+        for (ExportFile& f : *layout_files) files.push_back(std::move(f));
+    }
+    data.clear();
+    scenes.clear();
     shared.reset();
 
     // 12. The extension configuration, beside a foreign one rather than over it.
