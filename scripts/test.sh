@@ -23,7 +23,10 @@ configure_and_build() {  # dir, extra cmake args...
 # The optimised build carries no debug information: it halves its compile time.
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVATH_SANITIZE=ON -DKORVATH_BENCH=OFF
+# Line tables are all a sanitizer report needs: full debug information costs a fifth of the
+# compile time.
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVATH_SANITIZE=ON -DKORVATH_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 # GUI and GL tests need a display: give them a virtual one with Mesa's software GL.
 # Audio goes to SDL's dummy driver.
