@@ -37,7 +37,7 @@ void BM_AssembleDriveWorld(benchmark::State& state) {
         DriveWorld world = assemble_drive_world(parts);
         tris = world.ground_tris.size();
         walls = world.walls.size();
-        benchmark::DoNotOptimize(world.tri_cells.size());
+        benchmark::DoNotOptimize(world.tri_entries.size());
     }
     state.counters["ground_tris"] = static_cast<double>(tris);
     state.counters["walls"] = static_cast<double>(walls);
@@ -75,7 +75,7 @@ void BM_BuildDriveWorldFiveKm(benchmark::State& state) {
         tris = world.ground_tris.size();
         walls = world.walls.size();
         trunks = world.trunks.size();
-        benchmark::DoNotOptimize(world.tri_cells.size());
+        benchmark::DoNotOptimize(world.tri_entries.size());
     }
     state.counters["ground_tris"] = static_cast<double>(tris);
     state.counters["walls"] = static_cast<double>(walls);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "assets.hpp"
@@ -33,8 +34,14 @@ std::span<const std::uint32_t> cell_list(const DriveCellMap& cells, float x, flo
 
 enum class Role : std::uint8_t { Ground, Wall };
 
+// The ground triangles' cell lists and boxes while the world is put together.
+struct GroundCells {
+    DriveCellMap lists;
+    std::vector<Vec4> boxes;  // per ground triangle
+};
+
 // Adds the triangles of one mesh: ground of `ground` class, or walls.
-void add_triangles(DriveWorld& world, const MeshData& mesh, Role role, SurfaceClass ground) {
+void add_triangles(DriveWorld& world, GroundCells& cells, const MeshData& mesh, Role role, SurfaceClass ground) {
     const std::size_t tris = mesh.indices.size() / 3;
     const std::size_t nv = mesh.vertices.size();
     for (std::size_t t = 0; t < tris; ++t) {
@@ -46,12 +53,12 @@ void add_triangles(DriveWorld& world, const MeshData& mesh, Role role, SurfaceCl
         const float z0 = std::min({a.z, b.z, c.z}), z1 = std::max({a.z, b.z, c.z});
         if (role == Role::Ground) {
             if (!(n.y > 0.2f)) continue;
-            insert_into_cells(world.tri_cells, x0, z0, x1, z1, static_cast<std::uint32_t>(world.ground_tris.size()));
+            insert_into_cells(cells.lists, x0, z0, x1, z1, static_cast<std::uint32_t>(world.ground_tris.size()));
             world.ground_tris.push_back({a, b, c, ground});
             // The box is grown past what the weights' tolerance of -1e-4 lets a point lie
             // outside the triangle (at most 1e-4 of its longest side).
             const float grow = 2e-4f * ((x1 - x0) + (z1 - z0)) + 1e-5f;
-            world.ground_boxes.push_back(Vec4{x0 - grow, z0 - grow, x1 + grow, z1 + grow});
+            cells.boxes.push_back(Vec4{x0 - grow, z0 - grow, x1 + grow, z1 + grow});
             continue;
         }
         const float h = std::sqrt(n.x * n.x + n.z * n.z);
@@ -120,8 +127,9 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
     std::size_t tri_count = 0;
     for (const SceneMesh& item : parts.track) tri_count += item.mesh.indices.size() / 3;
     world.ground_tris.reserve(tri_count);
-    world.ground_boxes.reserve(tri_count);
-    world.tri_cells.reserve(tri_count);
+    GroundCells cells;
+    cells.boxes.reserve(tri_count);
+    cells.lists.reserve(tri_count);
     for (SceneMesh& item : parts.track) {
         if (!item.physics) continue;
         // Sausage kerbs are driven over, whatever the export calls them.
@@ -129,9 +137,46 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
         const std::optional<SurfaceClass> ground = ground_class_of_prefix(prefix);
         if (!ground && prefix != "WALL") continue;
         for (Vertex& v : item.mesh.vertices) v.pos.y += kDriveTrackLift;
-        add_triangles(world, item.mesh, ground ? Role::Ground : Role::Wall, ground.value_or(SurfaceClass::ROAD));
+        add_triangles(world, cells, item.mesh, ground ? Role::Ground : Role::Wall, ground.value_or(SurfaceClass::ROAD));
     }
-    for (const MeshData& mesh : parts.solid_props) add_triangles(world, mesh, Role::Wall, SurfaceClass::ROAD);
+    for (const MeshData& mesh : parts.solid_props) add_triangles(world, cells, mesh, Role::Wall, SurfaceClass::ROAD);
+
+    // Each cell's list becomes four runs of entries, one per 2 m quarter of the cell, each
+    // holding the triangles whose box reaches into that quarter, with the boxes beside the
+    // indices: a query reads one short run in order instead of jumping to every box of the
+    // cell.
+    std::size_t entries = 0;
+    for (const auto& [key, list] : cells.lists) entries += list.size();
+    world.tri_entries.reserve(entries * 2);
+    world.tri_cells.reserve(cells.lists.size());
+    for (const auto& [key, list] : cells.lists) {
+        const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+        const auto cz = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+        // A cell at the end of the range holds everything beyond it: whole in every quarter.
+        const bool edge = cx == std::numeric_limits<std::int32_t>::min() ||
+                          cx == std::numeric_limits<std::int32_t>::max() ||
+                          cz == std::numeric_limits<std::int32_t>::min() || cz == std::numeric_limits<std::int32_t>::max();
+        CellRuns runs;
+        for (std::size_t q = 0; q < 4; ++q) {
+            // In doubles, exact for every cell, as the query's choice of quarter is.
+            const double qx0 = (static_cast<double>(cx) * 2.0 + static_cast<double>(q & 1)) * kDriveHalfCell;
+            const double qz0 = (static_cast<double>(cz) * 2.0 + static_cast<double>(q >> 1)) * kDriveHalfCell;
+            const std::size_t at = world.tri_entries.size();
+            for (const std::uint32_t i : list) {
+                const Vec4& box = cells.boxes[i];
+                if (edge || (box.x <= qx0 + kDriveHalfCell && box.z >= qx0 && box.y <= qz0 + kDriveHalfCell &&
+                             box.w >= qz0)) {
+                    world.tri_entries.push_back({box, i});
+                }
+            }
+            // By the boxes' south edge, so a query stops at the first box that starts past
+            // it; the query's tie rule keeps the outcome of the insertion order.
+            std::stable_sort(world.tri_entries.begin() + static_cast<std::ptrdiff_t>(at), world.tri_entries.end(),
+                             [](const TriCellEntry& a, const TriCellEntry& b) { return a.box.y < b.box.y; });
+            runs.quarter[q] = CellRun{at, world.tri_entries.size() - at};
+        }
+        world.tri_cells.emplace(key, runs);
+    }
 
     world.trunks = std::move(parts.trunks);
     for (std::size_t i = 0; i < world.trunks.size(); ++i) {
@@ -178,25 +223,51 @@ DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightG
 GroundHit query_ground(const DriveWorld& world, Vec3 p) {
     const GroundTri* best = nullptr;
     float best_h = 0.0f;
-    for (const std::uint32_t i : cell_list(world.tri_cells, p.x, p.z)) {
-        // Most triangles of the cell are rejected by their box.
-        const Vec4& box = world.ground_boxes[i];
-        // One branch for the four tests: the outcome is hard to predict, a mispredict costs more.
-        if (!(static_cast<int>(p.x >= box.x) & static_cast<int>(p.x <= box.z) & static_cast<int>(p.z >= box.y) &
-              static_cast<int>(p.z <= box.w))) {
-            continue;
+    std::uint32_t best_index = 0;
+    // The run of the quarter of p's cell that holds p (in doubles, exact as the packing's
+    // quarters are); a NaN coordinate reads all four, whose union is the cell's whole list.
+    std::span<const TriCellEntry> listed[4];
+    std::size_t runs = 0;
+    const auto found = world.tri_cells.find(drive_cell_key(p.x, p.z));
+    if (found != world.tri_cells.end()) {
+        const double x = p.x, z = p.z;
+        const double hx = std::floor(x / kDriveHalfCell) - 2.0 * std::floor(x / kDriveCell);
+        const double hz = std::floor(z / kDriveHalfCell) - 2.0 * std::floor(z / kDriveCell);
+        const auto run_of = [&](std::size_t q) {
+            const CellRun& run = found->second.quarter[q];
+            return std::span(world.tri_entries).subspan(run.first, run.count);
+        };
+        if ((hx == 0.0 || hx == 1.0) && (hz == 0.0 || hz == 1.0)) {
+            listed[runs++] = run_of(static_cast<std::size_t>(hx) + 2 * static_cast<std::size_t>(hz));
+        } else {
+            for (std::size_t q = 0; q < 4; ++q) listed[runs++] = run_of(q);
         }
-        const GroundTri& t = world.ground_tris[i];
-        const Vec3 &a = t.a, &b = t.b, &c = t.c;
-        const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
-        if (!(std::fabs(d) >= 1e-9f)) continue;
-        const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
-        const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
-        const float wc = 1.0f - wa - wb;
-        if (!(wa >= -1e-4f && wb >= -1e-4f && wc >= -1e-4f)) continue;
-        const float h = wa * a.y + wb * b.y + wc * c.y;
-        if (!(h <= p.y + 1.0f)) continue;
-        if (best == nullptr || h > best_h) best = &t, best_h = h;
+    }
+    for (std::size_t r = 0; r < runs; ++r) {
+        for (const TriCellEntry& entry : listed[r]) {
+            // Most triangles of the cell are rejected by their box; the rest start beyond p.
+            const Vec4& box = entry.box;
+            if (box.y > p.z) break;
+            // One branch for the four tests: the outcome is hard to predict, a mispredict costs more.
+            if (!(static_cast<int>(p.x >= box.x) & static_cast<int>(p.x <= box.z) & static_cast<int>(p.z >= box.y) &
+                  static_cast<int>(p.z <= box.w))) {
+                continue;
+            }
+            const GroundTri& t = world.ground_tris[entry.index];
+            const Vec3 &a = t.a, &b = t.b, &c = t.c;
+            const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
+            if (!(std::fabs(d) >= 1e-9f)) continue;
+            const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
+            const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
+            const float wc = 1.0f - wa - wb;
+            if (!(wa >= -1e-4f && wb >= -1e-4f && wc >= -1e-4f)) continue;
+            const float h = wa * a.y + wb * b.y + wc * c.y;
+            if (!(h <= p.y + 1.0f)) continue;
+            // The highest wins; of equal heights the earlier triangle, as in insertion order.
+            if (best == nullptr || h > best_h || (h == best_h && entry.index < best_index)) {
+                best = &t, best_h = h, best_index = entry.index;
+            }
+        }
     }
     const HeightGrid& g = world.terrain_grid;
     const float terrain = grid_height_at(g, p.x, p.z);
@@ -209,6 +280,18 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
     const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
     const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
     return {terrain, n, paint_class_at(world, p.x, p.z)};
+}
+
+std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z) {
+    std::vector<std::uint32_t> out;
+    const auto found = world.tri_cells.find(drive_cell_key(x, z));
+    if (found == world.tri_cells.end()) return out;
+    for (const CellRun& run : found->second.quarter) {
+        for (std::size_t k = 0; k < run.count; ++k) out.push_back(world.tri_entries[run.first + k].index);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::span<const std::uint32_t> walls_near(const DriveWorld& world, float x, float z) {

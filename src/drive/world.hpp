@@ -51,16 +51,34 @@ struct WallSeg {
 // 4 m cell (cx, cz) -> indices of the items listed there, in insertion order.
 using DriveCellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 
+// The ground triangles' cell lists, packed for the queries: per cell four runs of entries
+// in DriveWorld::tri_entries, one per 2 m quarter (x then z: west-north, east-north,
+// west-south, east-south), each entry a triangle's index with its plan box (min x, min z,
+// max x, max z, grown by the query's tolerance) beside it, sorted by the box's min z. A
+// triangle is in every quarter its box reaches, so the four runs together are the cell's
+// list; a query reads the one run of its quarter.
+inline constexpr float kDriveHalfCell = 2.0f;  // m
+struct TriCellEntry {
+    Vec4 box{0.0f};
+    std::uint32_t index = 0;
+};
+struct CellRun {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+struct CellRuns {
+    std::array<CellRun, 4> quarter{};
+};
+
 struct DriveWorld {
     std::vector<GroundTri> ground_tris;
-    std::vector<Vec4> ground_boxes;  // per ground triangle: its plan box (min x, min z, max x, max z),
-                                     // grown by the query's tolerance, for a quick rejection
     std::vector<WallSeg> walls;
     std::vector<ClearanceCircle> trunks;  // (x, z, radius)
     HeightGrid terrain_grid;
     PaintGrid paint_grid;  // the terrain's shape, four weights per node
     DriveCellMap trunk_cells;
-    DriveCellMap tri_cells;
+    std::unordered_map<std::uint64_t, CellRuns> tri_cells;  // cell -> its quarters' runs of tri_entries
+    std::vector<TriCellEntry> tri_entries;
     DriveCellMap wall_cells;
     std::array<SurfaceClass, 4> layer_surface{SurfaceClass::GRASS, SurfaceClass::GRASS, SurfaceClass::GRASS,
                                               SurfaceClass::GRASS};  // paint layers R, G, B, A
@@ -114,6 +132,9 @@ DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightG
 // half a spacing and the class of the strongest paint layer at the nearest paint node (on
 // equal weights the later layer). A NaN point reads the terrain's NaN height.
 GroundHit query_ground(const DriveWorld& world, Vec3 p);
+
+// Indices into world.ground_tris listed in the cell of (x, z), in increasing order.
+std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z);
 
 // Indices into world.walls, or world.trunks, listed in the cell of (x, z), in insertion
 // order; empty when the cell has none.

@@ -1,5 +1,6 @@
 #include "drive/world.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "grid.hpp"
 #include "props.hpp"
 #include "resolve.hpp"
 #include "trees.hpp"
@@ -103,6 +105,102 @@ TEST(QueryGround, TrackTrianglesOverTerrain) {
         EXPECT_NEAR(hit.normal.y, 1.0f, 1e-6f);
     }
     EXPECT_TRUE(world.walls.empty());
+}
+
+// The query as first written: each triangle listed in plain 4 m cell lists by its exact plan
+// box, the cell's list scanned in insertion order, the first triangle under the point taken
+// and a later one only when strictly higher.
+GroundHit plain_query(const DriveWorld& world, const DriveCellMap& cells, Vec3 p) {
+    const GroundTri* best = nullptr;
+    float best_h = 0.0f;
+    const auto it = cells.find(drive_cell_key(p.x, p.z));
+    if (it != cells.end()) {
+        for (const std::uint32_t i : it->second) {
+            const GroundTri& t = world.ground_tris[i];
+            const Vec3 &a = t.a, &b = t.b, &c = t.c;
+            const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
+            if (std::fabs(d) < 1e-9f) continue;
+            const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
+            const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
+            const float wc = 1.0f - wa - wb;
+            if (wa < -1e-4f || wb < -1e-4f || wc < -1e-4f) continue;
+            const float h = wa * a.y + wb * b.y + wc * c.y;
+            if (h > p.y + 1.0f) continue;
+            if (best == nullptr || h > best_h) best = &t, best_h = h;
+        }
+    }
+    if (best == nullptr || best_h < grid_height_at(world.terrain_grid, p.x, p.z) - 0.5f) {
+        return query_ground(world, Vec3{1e6f, p.y, 1e6f});  // off every triangle: the terrain's answer
+    }
+    return {best_h, normalize_or(glm::cross(best->b - best->a, best->c - best->a), Vec3{0, 1, 0}), best->surface};
+}
+
+TEST(QueryGround, PackedQuartersAgreeWithPlainCellLists) {
+    // A jumble of 400 overlapping upward triangles over 40 x 40 m in two items, ROAD and KERB,
+    // a third of them level at heights 0.5 m apart (so the two items tie in places: the
+    // earlier triangle wins), over flat terrain; points every 0.25 m (on every cell and
+    // quarter edge) at three heights.
+    DriveWorldParts parts = flat_parts();
+    parts.paint.data.assign(121, {0, 255, 0, 0});
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    std::array<MeshData, 2> jumbles;
+    for (int t = 0; t < 400; ++t) {
+        MeshData& jumble = jumbles[static_cast<std::size_t>(t % 2)];
+        const Vec3 o{-20.0f + 40.0f * next(), std::floor(next() * 4.0f) * 0.5f, -20.0f + 40.0f * next()};
+        const Vec3 u{0.3f + 6.0f * next(), 0.0f, 6.0f * next() - 3.0f};
+        const Vec3 v{6.0f * next() - 3.0f, t % 3 == 0 ? 0.0f : 0.3f * next(), 0.3f + 6.0f * next()};
+        // Wound to face up: (b - a) x (c - a) has a positive y.
+        const bool up = glm::cross(u, v).y > 0.0f;
+        for (const Vec3 q : {o, up ? o + u : o + v, up ? o + v : o + u}) {
+            jumble.vertices.push_back(Vertex{q, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+        }
+        const auto k = static_cast<std::uint32_t>(jumble.vertices.size() - 3);
+        jumble.indices.insert(jumble.indices.end(), {k, k + 1, k + 2});
+    }
+    parts.track.push_back(item(std::move(jumbles[0]), "road", "ROAD"));
+    parts.track.push_back(item(std::move(jumbles[1]), "kerb", "KERB"));
+    // Far beyond the last cell (4 x 2^31 m), where every cell key saturates: still found.
+    MeshData far;
+    for (const Vec3 q : {Vec3{3e10f, 2, -1e5f}, Vec3{3e10f, 2, 1e5f}, Vec3{3.0001e10f, 2, 0}}) {
+        far.vertices.push_back(Vertex{q, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    far.indices = {0, 1, 2};
+    parts.track.push_back(item(std::move(far), "road", "ROAD"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    ASSERT_GT(world.ground_tris.size(), 350u);
+    EXPECT_EQ(query_ground(world, {3.00005e10f, 3, 0}).height, 2.02f);
+
+    DriveCellMap plain;
+    for (std::size_t i = 0; i < world.ground_tris.size(); ++i) {
+        const GroundTri& t = world.ground_tris[i];
+        insert_into_cells(plain, std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.z, t.b.z, t.c.z}),
+                          std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.z, t.b.z, t.c.z}),
+                          static_cast<std::uint32_t>(i));
+    }
+    int on_track = 0, kerb = 0;
+    for (float z = -24.0f; z <= 24.0f; z += 0.25f) {
+        for (float x = -24.0f; x <= 24.0f; x += 0.25f) {
+            for (const float y : {0.3f, 1.1f, 5.0f}) {
+                const Vec3 p{x, y, z};
+                const GroundHit got = query_ground(world, p);
+                const GroundHit want = plain_query(world, plain, p);
+                ASSERT_EQ(got.height, want.height) << x << ", " << y << ", " << z;
+                ASSERT_EQ(got.surface, want.surface) << x << ", " << y << ", " << z;
+                ASSERT_EQ(got.normal, want.normal) << x << ", " << y << ", " << z;
+                on_track += got.height > 0.01f;
+                kerb += got.surface == SurfaceClass::KERB;
+            }
+            const std::vector<std::uint32_t> listed = ground_tris_near(world, x, z);
+            const auto it = plain.find(drive_cell_key(x, z));
+            EXPECT_EQ(listed, it == plain.end() ? std::vector<std::uint32_t>{} : it->second);
+        }
+    }
+    EXPECT_GT(on_track, 5000);
+    EXPECT_GT(kerb, 1000);
 }
 
 TEST(QueryGround, TerrainNormalAndNoTrack) {
