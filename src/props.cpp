@@ -216,7 +216,10 @@ std::vector<ClearanceCircle> prop_footprint_circles(ModelTable& table, std::span
                 if (d > reach) reach = d;  // NaN never is
             }
         }
-        out.push_back({prop.pos.x, prop.pos.z, reach * std::fmax(prop.scale.x, prop.scale.z)});
+        // A mirrored prop (a negative scale, only from a file: the gizmo keeps scales
+        // positive) covers as much ground as its mirror image, not a circle of negative
+        // radius that keeps nothing clear.
+        out.push_back({prop.pos.x, prop.pos.z, reach * std::fmax(std::fabs(prop.scale.x), std::fabs(prop.scale.z))});
     }
     return out;
 }

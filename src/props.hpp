@@ -122,7 +122,8 @@ std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, c
 
 // One ground circle per prop whose model loads, in prop order: at the prop's (x, z), of
 // radius the model's largest horizontal reach from its origin (NaN positions skipped) times
-// the larger of scale x and z. The rotation is not applied.
+// the larger of scale x and z (their sizes: a mirrored prop covers its ground too). The
+// rotation is not applied.
 std::vector<ClearanceCircle> prop_footprint_circles(ModelTable& table, std::span<const Prop> props);
 
 }  // namespace korvath

@@ -159,14 +159,17 @@ TEST(PropMeshes, ScaleRotationAndFootprints) {
     }
     Prop tall = prop_of("gen/tyre_stack");
     tall.scale = {1, 3, 1};
+    Prop mirrored = prop_of("gen/tyre_stack");
+    mirrored.scale = {-2, 1, -1};
     const std::vector<ClearanceCircle> circles = prop_footprint_circles(
-        table, std::vector<Prop>{prop_of("gen/tyre_stack", {1, 2, 3}), wide, tall, prop_of("/no/such.glb")});
-    ASSERT_EQ(circles.size(), 3u);
+        table, std::vector<Prop>{prop_of("gen/tyre_stack", {1, 2, 3}), wide, tall, prop_of("/no/such.glb"), mirrored});
+    ASSERT_EQ(circles.size(), 4u);
     EXPECT_EQ(circles[0].x, 1.0f);
     EXPECT_EQ(circles[0].z, 3.0f);
     EXPECT_NEAR(circles[0].radius, kTyreStackRadius, 1e-6f);
     EXPECT_FLOAT_EQ(circles[1].radius, 2 * circles[0].radius);
     EXPECT_FLOAT_EQ(circles[2].radius, circles[0].radius);
+    EXPECT_FLOAT_EQ(circles[3].radius, 2 * circles[0].radius) << "a mirrored prop keeps its ground clear";
 
     // The quaternion is used as stored: (x, y, z, w) = (0, 0, 2, 0) turns and scales by -7
     // in x and y; (0, 0, 0, 2) leaves everything as it is.
