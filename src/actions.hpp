@@ -8,6 +8,7 @@
 // selection reaching an action from a panel) does nothing and pushes no undo step.
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,36 @@ void commit_click_edit(App& app, Change&& change) {
     std::forward<Change>(change)(app.doc);
     app.export_error.reset();
     rebuild_preview_scene(app);
+}
+
+// What a panel widget did in this frame, read right after drawing it.
+struct WidgetResponse {
+    bool activated = false;    // a drag started or the field gained keyboard focus
+    bool edited = false;       // the value changed
+    bool deactivated = false;  // the drag stopped or the field lost keyboard focus
+    bool active = false;       // being dragged or typed into
+};
+
+// A continuous edit (a drag value or text field bound to the document), in this order
+// within the frame: on activation a clone of the document goes into edit_snapshot,
+// replacing one held; on an edit `write(app.doc)`, the export error cleared (unless
+// told not to: the profile's drags and tree strokes keep it) and the preview rebuilt,
+// without an undo step; on deactivation the snapshot is taken out and pushed only if
+// the document changed. A whole drag or spell of typing is thus at most one step. An
+// edit without a held snapshot (a widget activated before an undo replaced the
+// document) is still written; its end pushes nothing.
+template <class Write>
+void commit_continuous_edit(App& app, const WidgetResponse& response, Write&& write, bool clear_export_error = true) {
+    if (response.activated) app.edit_snapshot = clone_doc(app.doc);
+    if (response.edited) {
+        std::forward<Write>(write)(app.doc);
+        if (clear_export_error) app.export_error.reset();
+        rebuild_preview_scene(app);
+    }
+    if (response.deactivated) {
+        std::optional<Doc> snapshot = std::exchange(app.edit_snapshot, std::nullopt);
+        if (snapshot) push_undo_if_changed(app.history, std::move(*snapshot), app.doc);
+    }
 }
 
 // name_edit into the track name when it differs byte for byte (stored as typed, spaces

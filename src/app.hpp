@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -157,6 +158,7 @@ struct App {
     std::vector<RoadSample> profile_cache;  // the profile panel's road samples
     std::optional<float> profile_marker;   // m along the selected road under the pointer
     ProfileDrag profile_drag;
+    std::optional<std::pair<Road, float>> road_length;  // the Track tab's last "Length" and its road
     bool dragging_point = false;
     bool gizmo_dragging = false;
     GizmoState gizmo;

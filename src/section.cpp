@@ -218,6 +218,14 @@ Style road_level_style(const Road& road) {
     return Style{side, side, KerbStyle::RedWhite, false, KerbShape::Flat};
 }
 
+Style style_at_point(const Road& road, std::size_t i) {
+    const std::size_t end = std::min(i + 1, road.points.size());
+    for (std::size_t j = end; j-- > 0;) {
+        if (road.points[j].style) return *road.points[j].style;
+    }
+    return road_level_style(road);
+}
+
 std::vector<Style> styles_per_sample(const Road& road, std::span<const RoadSample> samples) {
     const Style base = road_level_style(road);
     const std::vector<const Style*> per_point = styles_per_point(road, base);

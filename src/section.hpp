@@ -92,6 +92,10 @@ float barrier_thickness(Barrier barrier);
 // white flat kerbs.
 Style road_level_style(const Road& road);
 
+// The style in force at control point i: the style of the last point 0 .. i that has one,
+// else road_level_style. An index past the end counts every point.
+Style style_at_point(const Road& road, std::size_t i);
+
 // The style in force at each sample: the last control-point style at or before the point
 // that starts the sample's segment, else the road's own style (also for a sample naming a
 // point past the end of the list).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <bit>
 #include <cassert>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <glm/glm.hpp>
 
 #include "numeric.hpp"
+#include "road.hpp"
 
 namespace korvath {
 
@@ -287,6 +289,202 @@ Result<std::vector<OsmRoad>> import_osm_roads(double lat, double lon, float size
         }
     }
     return merge_osm_ways(std::move(ways), osm_join_tolerance_m);
+}
+
+// ---------------------------------------------------------------------------------------
+// Picked roads to track roads
+
+namespace {
+
+constexpr float kClosedEndsM = 30.0f;
+constexpr float kJoinPointM = 1.0f;
+constexpr float kSmoothRadiusM = 25.0f;
+constexpr float kMaxGrade = 0.17f;
+constexpr float kGradeSettledM = 1e-4f;
+constexpr int kMaxGradePasses = 100;
+constexpr float kSimplifyToleranceM = 1.5f;
+constexpr float kHeightWeight = 3.0f;
+
+float dist(Vec2 a, Vec2 b) { return glm::length(b - a); }
+
+}  // namespace
+
+float default_width_for_class(std::string_view c) {
+    if (c == "motorway" || c == "raceway") return 12.0f;
+    if (c == "trunk") return 10.0f;
+    if (c == "primary") return 9.0f;
+    if (c == "secondary") return 8.0f;
+    if (c == "tertiary") return 7.0f;
+    if (c == "service") return 5.0f;
+    if (c == "track") return 4.0f;
+    return 6.0f;
+}
+
+std::vector<Vec2> join_picked_polylines(std::span<const std::vector<Vec2>> pieces) {
+    std::vector<const std::vector<Vec2>*> kept;
+    for (const std::vector<Vec2>& p : pieces) {
+        if (!p.empty()) kept.push_back(&p);
+    }
+    std::vector<Vec2> chain;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        std::vector<Vec2> piece = *kept[k];
+        if (k == 0) {
+            if (kept.size() > 1) {
+                const std::vector<Vec2>& next = *kept[1];
+                const float d_end = std::min(dist(piece.back(), next.front()), dist(piece.back(), next.back()));
+                const float d_start = std::min(dist(piece.front(), next.front()), dist(piece.front(), next.back()));
+                if (d_end > d_start) std::reverse(piece.begin(), piece.end());
+            }
+        } else if (dist(piece.front(), chain.back()) > dist(piece.back(), chain.back())) {
+            std::reverse(piece.begin(), piece.end());
+        }
+        std::size_t first = 0;
+        if (!chain.empty() && dist(piece.front(), chain.back()) < kJoinPointM) first = 1;
+        chain.insert(chain.end(), piece.begin() + static_cast<std::ptrdiff_t>(first), piece.end());
+    }
+    return chain;
+}
+
+std::vector<Vec2> resample_segment_points(std::span<const Vec2> points) {
+    if (points.empty()) return {};
+    // The parts of every segment first, so that a far point in the input cannot make the
+    // list outgrow memory before it is refused.
+    std::vector<std::uint64_t> parts(points.size() - 1);
+    std::uint64_t total = 1;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const float length = dist(points[k], points[k + 1]);
+        parts[k] = std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(length * 0.5f)), 1);
+        if (parts[k] > kMaxRoadSamples || total + parts[k] > kMaxRoadSamples) return {};
+        total += parts[k];
+    }
+    std::vector<Vec2> out;
+    out.reserve(total);
+    out.push_back(points[0]);
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const float c = static_cast<float>(parts[k]);
+        for (std::uint64_t j = 1; j <= parts[k]; ++j) {
+            const float t = static_cast<float>(j) / c;
+            out.push_back(points[k] * (1.0f - t) + points[k + 1] * t);
+        }
+    }
+    return out;
+}
+
+void accumulate_weighted_height_sample(HeightFitSums& sums, double w, double d, double h) {
+    sums.w += w;
+    sums.wd += w * d;
+    sums.wdd += w * d * d;
+    sums.wh += w * h;
+    sums.wdh += w * d * h;
+}
+
+std::vector<float> smooth_heights_local_linear(std::span<const float> s, std::span<const float> heights, bool closed,
+                                               float loop_m, float radius_m) {
+    const std::size_t n = std::min(s.size(), heights.size());
+    std::vector<float> out(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == 0) return out;
+    const auto gap = [&](std::size_t k) -> float {
+        if (k + 1 < n) return s[k + 1] - s[k];
+        return closed ? loop_m - s[n - 1] : 0.0f;
+    };
+    const auto gap_before = [&](std::size_t k) { return k > 0 ? gap(k - 1) : gap(n - 1); };
+    const auto weight = [&](std::size_t k) { return std::max(gap_before(k) + gap(k), 0.001f); };
+    const auto signed_distance = [&](std::size_t k, std::size_t i) -> double {
+        double d = static_cast<double>(s[k]) - static_cast<double>(s[i]);
+        if (closed && loop_m > 0.0f) d -= std::round(d / loop_m) * static_cast<double>(loop_m);
+        return d;
+    };
+    const std::size_t half = n / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        HeightFitSums sums;
+        accumulate_weighted_height_sample(sums, weight(i), 0.0, heights[i]);
+        if (n >= 4) {
+            for (int dir : {1, -1}) {
+                for (std::size_t j = 1; j < half; ++j) {
+                    std::size_t k;
+                    if (dir > 0) {
+                        if (!closed && i + j >= n) break;
+                        k = (i + j) % n;
+                    } else {
+                        if (!closed && j > i) break;
+                        k = (i + n - j) % n;
+                    }
+                    const double d = signed_distance(k, i);
+                    if (!(std::abs(d) <= radius_m)) break;
+                    accumulate_weighted_height_sample(sums, weight(k), d, heights[k]);
+                }
+            }
+        }
+        const double det = sums.w * sums.wdd - sums.wd * sums.wd;
+        const double fitted =
+            std::abs(det) < 1e-6 ? sums.wh / sums.w : (sums.wdd * sums.wh - sums.wd * sums.wdh) / det;
+        out[i] = static_cast<float>(fitted);
+    }
+    return out;
+}
+
+int limit_grade(std::span<float> h, std::span<const float> s, bool closed, float loop_m) {
+    const std::size_t n = std::min(h.size(), s.size());
+    if (n < 2) return 0;
+    const std::size_t pairs = closed ? n : n - 1;
+    const auto delta = [&](std::size_t a, std::size_t b) {
+        const float d = std::abs(s[a] - s[b]);
+        return closed ? std::min(d, loop_m - d) : d;
+    };
+    int passes = 0;
+    while (passes < kMaxGradePasses) {
+        ++passes;
+        float moved = 0.0f;
+        const auto clamp_to = [&moved](float& v, float centre, float limit) {
+            const float c = std::clamp(v, centre - limit, centre + limit);
+            moved = std::max(moved, std::abs(c - v));
+            v = c;
+        };
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const std::size_t a = p, b = (p + 1) % n;
+            const float g = b == 0 ? loop_m - s[a] : 0.0f;
+            const float limit = kMaxGrade * std::max(delta(a, b), g);
+            if (limit >= 0.0f) clamp_to(h[b], h[a], limit);
+        }
+        for (std::size_t p = pairs; p-- > 0;) {
+            const std::size_t a = p, b = (p + 1) % n;
+            const float limit = kMaxGrade * delta(a, b);
+            if (limit >= 0.0f) clamp_to(h[a], h[b], limit);
+        }
+        if (!(moved > kGradeSettledM)) break;
+    }
+    return passes;
+}
+
+Road road_from_osm_polyline(std::span<const Vec2> polyline, const HeightGrid& terrain, float width) {
+    Road road;
+    road.kind = RoadKind::Main;
+    road.profile = default_profile();
+    road.closed = polyline.size() >= 3 && dist(polyline.front(), polyline.back()) < kClosedEndsM;
+
+    const std::vector<Vec2> q = resample_segment_points(polyline);
+    const std::size_t n = q.size();
+    if (n == 0) return road;
+    std::vector<float> s(n, 0.0f);
+    for (std::size_t j = 1; j < n; ++j) s[j] = s[j - 1] + dist(q[j - 1], q[j]);
+    const float loop_m = road.closed ? s[n - 1] + dist(q[0], q[n - 1]) : 0.0f;
+
+    std::vector<float> raw(n);
+    for (std::size_t j = 0; j < n; ++j) raw[j] = grid_height_at(terrain, q[j].x, q[j].y);
+    std::vector<float> h = smooth_heights_local_linear(s, raw, road.closed, loop_m, kSmoothRadiusM);
+    limit_grade(h, s, road.closed, loop_m);
+
+    std::vector<Vec3> weighed(n);
+    for (std::size_t j = 0; j < n; ++j) weighed[j] = Vec3{q[j].x, kHeightWeight * h[j], q[j].y};
+    std::vector<Vec3> kept = simplify_douglas_peucker_3d(weighed, kSimplifyToleranceM);
+    for (Vec3& p : kept) p.y /= kHeightWeight;
+    if (road.closed && kept.size() >= 2 &&
+        dist(Vec2{kept.back().x, kept.back().z}, Vec2{kept.front().x, kept.front().z}) < kJoinPointM) {
+        kept.pop_back();
+    }
+    road.points.reserve(kept.size());
+    for (Vec3 p : kept) road.points.push_back(CtrlPt{p, width, 0.0f, std::nullopt});
+    return road;
 }
 
 }  // namespace korvath

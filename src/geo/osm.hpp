@@ -2,7 +2,7 @@
 // OpenStreetMap road data: the polyline simplification shared by the road import and the
 // sketched roads, and the import of the roads of an area from vector tiles.
 //
-// Sections: Polyline simplification; Road import and merging
+// Sections: Polyline simplification; Road import and merging; Picked roads to track roads
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "doc.hpp"
 #include "geo/tiles.hpp"
+#include "grid.hpp"
 #include "result.hpp"
 #include "vec.hpp"
 
@@ -98,5 +100,51 @@ std::string road_tile_version_key(std::string_view tmpl);
 // Any failure of the area, the index or a tile is the result (also more points in all than
 // s.max_road_points, fetch_osm_tiles_parallel); no roads is an empty list.
 Result<std::vector<OsmRoad>> import_osm_roads(double lat, double lon, float size_m, const GeoSources& s);
+
+// ---------------------------------------------------------------------------------------
+// Picked roads to track roads
+
+// The width of a new track road of an imported class, m: motorway and raceway 12, trunk
+// 10, primary 9, secondary 8, tertiary 7, service 5, track 4, any other 6.
+float default_width_for_class(std::string_view road_class);
+
+// The picked pieces in click order as one polyline: empty pieces skipped; the first piece
+// turned to end near the next one (reversed when its last point lies farther from the next
+// piece's nearer end than its first point does), every later one turned to start near the
+// chain's end (a tie keeps it); a joining point within 1 m of the chain's end is dropped.
+std::vector<Vec2> join_picked_polylines(std::span<const std::vector<Vec2>> pieces);
+
+// p_0, then each segment split into max(ceil(length / 2 m), 1) equal parts, its end
+// appended exactly: no two points more than 2 m apart. Counts saturate; when more than
+// kMaxRoadSamples points would result, none. A NaN length counts one part.
+std::vector<Vec2> resample_segment_points(std::span<const Vec2> points);
+
+// The running sums of a weighted least-squares line through (d, h).
+struct HeightFitSums {
+    double w = 0.0, wd = 0.0, wdd = 0.0, wh = 0.0, wdh = 0.0;
+};
+
+// Adds one sample of weight w at signed distance d with height h.
+void accumulate_weighted_height_sample(HeightFitSums& sums, double w, double d, double h);
+
+// Each height replaced by the value at its own place of the line fitted, weighted by the
+// samples' spacing, through the samples within `radius_m` along the road (s: distances
+// from the first sample; on a closed road of loop length loop_m distances wrap to the
+// nearest lap). With fewer than 4 samples every sample fits itself alone (the raw height).
+std::vector<float> smooth_heights_local_linear(std::span<const float> s, std::span<const float> heights, bool closed,
+                                               float loop_m, float radius_m);
+
+// Neighbouring heights held to 0.17 x their distance along the road (and over the closing
+// gap of a closed road): forward and backward sweeps until no height moves by more than
+// 1e-4 m, at most 100 passes. Returns the passes run.
+int limit_grade(std::span<float> heights, std::span<const float> s, bool closed, float loop_m);
+
+// A Main road along the polyline: closed when it has at least 3 points and its ends lie
+// less than 30 m apart; resampled, draped on `terrain` (heights outside take the clamped
+// edge's), smoothed over 25 m, grade-limited, simplified by Douglas-Peucker at 1.5 m with
+// heights weighed three times, a closing point within 1 m of the first dropped; every
+// control point `width` wide, unbanked, without style; the default profile. An empty
+// polyline gives a road without points.
+Road road_from_osm_polyline(std::span<const Vec2> polyline, const HeightGrid& terrain, float width);
 
 }  // namespace korvath

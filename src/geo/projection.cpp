@@ -1,5 +1,6 @@
 #include "geo/projection.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -121,6 +122,45 @@ std::vector<Vec2> world_pixels_to_local_metres(std::span<const TilePoint> pixels
         out.push_back(latlon_to_local(o, lat, lon));
     }
     return out;
+}
+
+namespace {
+
+std::string_view trim_ascii_space(std::string_view t) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+std::optional<double> read_whole_number(std::string_view t) {
+    t = trim_ascii_space(t);
+    // People type a plus sign; from_chars takes none.
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (!t.empty() && (t.front() == '+' || t.front() == '-')) return std::nullopt;
+    }
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<LatLon> parse_lat_lon(std::string_view text) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::optional<double> lat = read_whole_number(text.substr(0, comma));
+    const std::optional<double> lon = read_whole_number(text.substr(comma + 1));
+    if (!lat || !lon) return std::nullopt;
+    if (!(std::abs(*lat) <= 85.0) || !(std::abs(*lon) <= 180.0)) return std::nullopt;
+    return LatLon{*lat, *lon};
+}
+
+double area_square_side_points(double size_m, double zoom, double lat_deg) {
+    const double phi = std::abs(lat_deg) * std::numbers::pi / 180.0;
+    return size_m * std::exp2(zoom) * 256.0 / (40075016.686 * std::cos(phi));
 }
 
 }  // namespace korvath

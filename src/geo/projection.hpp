@@ -6,9 +6,12 @@
 // tile units times 256. Everything is computed in 64-bit floats.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
+#include "doc.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -96,5 +99,14 @@ std::vector<TilePoint> tile_points_to_world_pixels(std::span<const Vec2> points,
 // Zoom-14 world pixels to local metres around `o`, computed in 64 bits, stored as 32 bits.
 std::vector<Vec2> world_pixels_to_local_metres(std::span<const TilePoint> pixels,
                                                const GeoOrigin& o);
+
+// A typed "lat, lon": the text split at its first comma, each piece trimmed of ASCII white
+// space and read whole as a decimal number (a leading "+" allowed; no hex, no locale), with
+// |lat| <= 85 and |lon| <= 180. Anything else, NaN and infinities among it, is nothing.
+std::optional<LatLon> parse_lat_lon(std::string_view text);
+
+// Screen points of a square of side size_m at `zoom` on a Web-Mercator map of 256-point
+// tiles, at latitude lat_deg: size_m x 2^zoom x 256 / (40075016.686 x cos |lat|).
+double area_square_side_points(double size_m, double zoom, double lat_deg);
 
 }  // namespace korvath

@@ -96,3 +96,44 @@ TEST(Projection, WorldPixelsToLocalMetresMatchesTheLocalProjection) {
 
 }  // namespace
 }  // namespace korvath
+
+namespace korvath {
+namespace {
+
+TEST(ParseLatLon, ValidAndInvalidEntries) {
+    struct Row {
+        const char* text;
+        std::optional<LatLon> expected;
+    };
+    const Row rows[] = {
+        {"45.6156, 9.2811", LatLon{45.6156, 9.2811}},
+        {" 45.6156 , 9.2811 ", LatLon{45.6156, 9.2811}},
+        {"85, 180", LatLon{85.0, 180.0}},
+        {"-85, -180", LatLon{-85.0, -180.0}},
+        {"+45, 9", LatLon{45.0, 9.0}},
+        {"45.6156 9.2811", std::nullopt},
+        {"45, 9, 3", std::nullopt},
+        {"85.0001, 0", std::nullopt},
+        {"0, 180.5", std::nullopt},
+        {"nan, 0", std::nullopt},
+        {"inf, 0", std::nullopt},
+        {"0x1, 0", std::nullopt},
+        {"+-1, 0", std::nullopt},
+        {", 0", std::nullopt},
+        {"1e1, 2", LatLon{10.0, 2.0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(parse_lat_lon(row.text), row.expected);
+    }
+}
+
+TEST(AreaSquare, GroundSizeOnScreenDoublesPerZoomLevel) {
+    const double at14 = area_square_side_points(1500.0, 14.0, 45.6156);
+    EXPECT_NEAR(at14, 224.4, 0.05);
+    EXPECT_DOUBLE_EQ(area_square_side_points(1500.0, 15.0, 45.6156), 2.0 * at14);
+    EXPECT_DOUBLE_EQ(area_square_side_points(1500.0, 14.0, -45.6156), at14);
+}
+
+}  // namespace
+}  // namespace korvath

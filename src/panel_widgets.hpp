@@ -1,0 +1,46 @@
+#pragma once
+// The side panel's shared widgets: ranged drag values and sliders that always hold their
+// value inside the range (typed values too) and refuse non-finite results, and the hint,
+// error and warning labels. Edits through them are committed with commit_click_edit and
+// commit_continuous_edit (actions.hpp), which this header brings along.
+
+#include <cstdint>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "actions.hpp"
+
+namespace korvath {
+
+inline const ImVec4 kErrorColour{230.0f / 255.0f, 80.0f / 255.0f, 70.0f / 255.0f, 1.0f};
+inline const ImVec4 kWarningColour{230.0f / 255.0f, 160.0f / 255.0f, 60.0f / 255.0f, 1.0f};
+
+// The response of the last item drawn (IsItemActivated, Edited, Deactivated, Active).
+WidgetResponse last_item_response();
+
+// A drag value on `value`, `speed` per pixel, held within min .. max (ImGuiSliderFlags_
+// AlwaysClamp, so typed values too), the prefix and suffix written into `format`
+// ("Width %.1f m"). ImGui's clamp lets a typed "nan" through (it fails every comparison)
+// and an unbounded range takes "inf": a result that is not finite keeps the old value and
+// reports no edit. `label` is the ImGui label ("##width" to show none).
+WidgetResponse drag_float(const char* label, float& value, float speed, float min, float max, const char* format);
+
+// As drag_float over an integer.
+WidgetResponse drag_int(const char* label, int& value, float speed, int min, int max, const char* format = "%d");
+
+// A linear slider on `value` from min to max, held inside the range, non-finite results
+// refused as in drag_float. A value outside the range before the call is shown clamped.
+WidgetResponse slider_float(const char* label, float& value, float min, float max, const char* format = "%.1f");
+
+// A heading of a section (plain text on its own line).
+void heading(std::string_view text);
+
+// A hint line in ImGui's weak (dimmed) text, wrapped to the panel's width.
+void hint_text(std::string_view text);
+
+// A label in the error colour (230, 80, 70) or the warning colour (230, 160, 60), wrapped.
+void error_text(std::string_view text);
+void warning_text(std::string_view text);
+
+}  // namespace korvath
