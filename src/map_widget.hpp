@@ -1,22 +1,145 @@
 #pragma once
-// The place picker's slippy map of raster tiles (Web-Mercator, 256-pixel tiles), which
-// fetches and caches its tiles on a thread of its own.
+// The place picker's slippy map: Web-Mercator raster tiles of 256 points drawn with ImGui,
+// dragged to pan and zoomed a level per wheel notch about its centre. Tiles come from a
+// MapTileSource, which fetches the visible ones on a thread of its own through the disk
+// cache; the UI thread only uploads finished tiles and draws. Where a tile is missing the
+// map is grey.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "doc.hpp"
+#include "geo/http.hpp"
+#include "host.hpp"
+#include "image_codec.hpp"
 
 namespace korvath {
 
-// The map's view between frames.
+inline constexpr int kMapMinZoom = 2;
+inline constexpr int kMapMaxZoom = 19;
+inline constexpr int kMapTileSide = 256;
+inline constexpr const char* kOsmTileTemplate = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+
+// The map's view between frames: the centre it shows, its zoom level, and whether it still
+// follows the point its caller gives (until the user drags it).
 struct MapView {
-    double zoom = 14.0;
+    LatLon centre{45.6156, 9.2811};
+    int zoom = 14;
+    bool following = true;
 };
 
-// Where the map's tiles come from. (Made by make_map_tile_source with the map widget.)
-class MapTileSource {};
+// Makes the view follow `point` again, centred on it.
+void recenter(MapView& view, LatLon point);
 
-// The OpenStreetMap raster tiles, cached in `folder`, fetched with `user_agent`.
+// One raster tile of the pyramid.
+struct MapTileKey {
+    int z = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    auto operator<=>(const MapTileKey&) const = default;
+};
+
+// The tiles' URL with "{z}", "{x}" and "{y}" replaced by the key's numbers.
+std::string map_tile_url(std::string_view url_template, MapTileKey key);
+
+// Where a tile is cached under `root`: root/z/x/y.png, built from the numbers alone.
+std::filesystem::path map_tile_cache_path(const std::filesystem::path& root, MapTileKey key);
+
+// A tile's PNG decoded; anything but a PNG of 256 x 256 is refused before decoding.
+Result<Rgba8Image> decode_map_tile(std::span<const std::uint8_t> bytes);
+
+class MapTileSource {
+public:
+    // Tiles from `url_template`, cached under `cache_root`. `user_agent` is what the
+    // requests say (the HTTP layer's own, "korvath/0.1", today).
+    MapTileSource(std::filesystem::path cache_root, std::string user_agent,
+                  std::string url_template = kOsmTileTemplate, HttpSettings http = {});
+    // Stops the fetching thread and waits for it; the GUI textures are left to the host.
+    ~MapTileSource();
+    MapTileSource(const MapTileSource&) = delete;
+    MapTileSource& operator=(const MapTileSource&) = delete;
+
+    // UI thread, once per frame before drawing: uploads the tiles finished since the last
+    // frame and forgets the wanted list.
+    void begin_frame(Host& host);
+    // UI thread: the texture of a tile, or null while it is missing; a missing tile not
+    // failed within the last 30 s joins the wanted list.
+    ImTextureID tile(Host& host, MapTileKey key);
+    // UI thread, after drawing: hands the wanted list to the thread (replacing the one it
+    // had not started), so that only tiles still visible are fetched.
+    void end_frame();
+
+    // Tiles that came in (from disk or the network) and that failed, for tests.
+    int tiles_loaded() const;
+    int tiles_failed() const;
+    // Whether the thread has nothing left to do.
+    bool idle() const;
+
+private:
+    struct Held {
+        ImTextureID texture = nullptr;
+        std::uint64_t last_used = 0;
+    };
+    struct Done {
+        MapTileKey key;
+        std::optional<Rgba8Image> image;  // none: failed
+    };
+
+    void run();
+    void evict(Host& host);
+
+    std::filesystem::path cache_root_;
+    std::string user_agent_;
+    std::string url_template_;
+    HttpSettings http_;
+
+    // UI thread only.
+    std::map<MapTileKey, Held> held_;
+    std::map<MapTileKey, HostClock::time_point> failed_at_;
+    std::vector<MapTileKey> wanted_;
+    std::uint64_t frame_ = 0;
+
+    // Shared with the thread.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<MapTileKey> queue_;
+    std::vector<MapTileKey> in_flight_;
+    std::vector<Done> done_;
+    bool stop_ = false;
+    int loaded_ = 0;
+    int failed_ = 0;
+    std::thread thread_;
+};
+
+// Makes the OpenStreetMap tile source.
 std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent);
+
+// What show_map_view drew this frame: its rectangle and the view, for points on the map.
+struct MapFrame {
+    ImVec2 min{0.0f, 0.0f};
+    ImVec2 size{0.0f, 0.0f};
+    LatLon centre;
+    int zoom = 14;
+};
+
+// Screen point of a latitude and longitude on the map drawn, and the reverse.
+ImVec2 map_latlon_to_screen(const MapFrame& frame, LatLon p);
+LatLon map_screen_to_latlon(const MapFrame& frame, ImVec2 p);
+
+// The map in an area of `size` points at the cursor: follows `follow` while the view does,
+// a drag pans it (and stops the following), the wheel zooms by a level per notch (held to
+// 2 .. 19) about the centre; missing tiles grey.
+MapFrame show_map_view(Host& host, MapView& view, MapTileSource& tiles, LatLon follow, ImVec2 size);
 
 }  // namespace korvath

@@ -5,9 +5,7 @@
 #include "checks.hpp"
 #include "crossings_panel.hpp"
 #include "dressing_editor.hpp"
-#include "map_widget.hpp"
 #include "panels.hpp"
-#include "place_picker.hpp"
 #include "prop_tools.hpp"
 #include "props_panel.hpp"
 
@@ -22,14 +20,6 @@ bool gizmo_owns_pointer(const App&, const ViewFrame&) { return false; }
 void show_prop_gizmo(App&, const ViewFrame&) {}
 
 void draw_prop_marks(ImDrawList&, const App&, std::span<const Vec2>) {}
-
-std::optional<LatLon> show_place_picker(Host&, MapView&, LatLon&, std::string&, bool&, float&, MapTileSource&) {
-    return std::nullopt;
-}
-
-std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path, std::string) {
-    return std::make_unique<MapTileSource>();
-}
 
 void show_props_section(App&, Host&) {}
 

@@ -29,7 +29,7 @@ struct PanelFixture : ::testing::Test {
     NullHost host;
     App app = create_app(host);
     std::function<void()> body;
-    static constexpr float kWidth = 250.0f;
+    float width = 250.0f;  // of the window; wider for the place picker
     static constexpr float kHeight = 3000.0f;
 
     PanelFixture() {
@@ -40,7 +40,7 @@ struct PanelFixture : ::testing::Test {
     void frame() {
         host.begin_frame();
         ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
-        ImGui::SetNextWindowSize(ImVec2{kWidth, kHeight});
+        ImGui::SetNextWindowSize(ImVec2{width, kHeight});
         ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                           ImGuiWindowFlags_NoSavedSettings);
         if (body) body();
@@ -53,7 +53,7 @@ struct PanelFixture : ::testing::Test {
     std::string text_frame() {
         host.begin_frame();
         ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
-        ImGui::SetNextWindowSize(ImVec2{kWidth, kHeight});
+        ImGui::SetNextWindowSize(ImVec2{width, kHeight});
         ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                           ImGuiWindowFlags_NoSavedSettings);
         ImGui::LogToBuffer();
@@ -87,7 +87,7 @@ struct PanelFixture : ::testing::Test {
         std::optional<ImVec2> found;
         const float bottom = content_bottom();
         for (float y = 2.0f; y < bottom && !found; y += 4.0f) {
-            for (float x = 12.0f; x < kWidth; x += 16.0f) {
+            for (float x = 12.0f; x < width; x += 16.0f) {
                 host.io().MousePos = ImVec2{x, y};
                 frame();
                 if (GImGui->HoveredId == id) {

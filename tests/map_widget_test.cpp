@@ -1,0 +1,151 @@
+// The place picker's map: tiles fetched from a server on 127.0.0.1 into a temporary cache,
+// served again from disk with the server gone, and grey where a tile is missing or broken.
+#include "map_widget.hpp"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "geo/test_server.hpp"
+#include "host_null.hpp"
+#include "temp_dir.hpp"
+
+namespace korvath {
+namespace {
+
+std::string png_tile(std::uint32_t side = 256) {
+    const Result<std::vector<std::uint8_t>> png = encode_png(filled_image(side, side, 10, 200, 30, 255));
+    return std::string(png->begin(), png->end());
+}
+
+HttpSettings quick_http() {
+    HttpSettings s;
+    s.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                std::chrono::milliseconds(0)};
+    s.timeout = std::chrono::milliseconds(5000);
+    return s;
+}
+
+struct MapFixture {
+    NullHost host;
+    MapView view;
+
+    // Frames of a 700 x 500 map until the source has been idle for a few frames in a row.
+    void settle(MapTileSource& tiles) {
+        int calm = 0;
+        for (int i = 0; i < 400 && calm < 5; ++i) {
+            frame(tiles);
+            calm = tiles.idle() ? calm + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    MapFrame frame(MapTileSource& tiles) {
+        host.begin_frame();
+        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
+        ImGui::SetNextWindowSize(ImVec2{760.0f, 600.0f});
+        ImGui::Begin("map", nullptr, ImGuiWindowFlags_NoDecoration);
+        const MapFrame f = show_map_view(host, view, tiles, LatLon{45.6156, 9.2811}, ImVec2{700.0f, 500.0f});
+        ImGui::End();
+        host.end_frame();
+        return f;
+    }
+};
+
+TEST(MapTiles, FetchedOnceThenServedFromDiskWithTheServerGone) {
+    test::TempDir cache;
+    MapFixture fx;
+    std::string url;
+    int loaded = 0;
+    {
+        test::TestServer server([](const httplib::Request&, httplib::Response& res) {
+            res.set_content(png_tile(), "image/png");
+        });
+        url = server.url("/{z}/{x}/{y}.png");
+        MapTileSource tiles(cache.path(), "korvath/0.1", url, quick_http());
+        fx.settle(tiles);
+        loaded = tiles.tiles_loaded();
+        EXPECT_GE(loaded, 6) << "a 700 x 500 map shows at least 3 x 2 tiles";
+        EXPECT_EQ(server.requests(), loaded) << "every tile fetched once";
+        EXPECT_EQ(tiles.tiles_failed(), 0);
+        EXPECT_EQ(fx.host.live_textures(), loaded);
+        for (int i = 0; i < 5; ++i) fx.frame(tiles);
+        EXPECT_EQ(server.requests(), loaded) << "held tiles are not fetched again";
+        EXPECT_TRUE(std::filesystem::exists(map_tile_cache_path(cache.path(), MapTileKey{14, 8614, 5853})));
+    }
+    MapFixture again;
+    MapTileSource reopened(cache.path(), "korvath/0.1", url, quick_http());
+    again.settle(reopened);
+    EXPECT_EQ(reopened.tiles_loaded(), loaded) << "all from disk";
+    EXPECT_EQ(reopened.tiles_failed(), 0);
+}
+
+TEST(MapTiles, MissingOrBrokenTilesStayGrey) {
+    struct Row {
+        const char* name;
+        int status;
+        std::string body;
+    };
+    const Row rows[] = {{"404", 404, "no"}, {"not a PNG", 200, "<html>"}, {"512 pixels", 200, png_tile(512)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir cache;
+        test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+            res.status = row.status;
+            res.set_content(row.body, "image/png");
+        });
+        MapFixture fx;
+        MapTileSource tiles(cache.path(), "korvath/0.1", server.url("/{z}/{x}/{y}.png"), quick_http());
+        fx.settle(tiles);
+        EXPECT_EQ(tiles.tiles_loaded(), 0);
+        EXPECT_GE(tiles.tiles_failed(), 6);
+        EXPECT_EQ(fx.host.live_textures(), 0);
+        const int asked = server.requests();
+        for (int i = 0; i < 5; ++i) fx.frame(tiles);
+        EXPECT_EQ(server.requests(), asked) << "a failed tile waits 30 s before it is asked again";
+    }
+}
+
+TEST(MapTiles, UrlsAndCachePathsFromTheNumbersAlone) {
+    EXPECT_EQ(map_tile_url("https://t/{z}/{x}/{y}.png?{z}", MapTileKey{3, 4, 5}), "https://t/3/4/5.png?3");
+    EXPECT_EQ(map_tile_cache_path("/c", MapTileKey{19, 7, 8}), std::filesystem::path("/c/19/7/8.png"));
+}
+
+TEST(MapView, DragPansAndStopsFollowingWheelZoomsHeldToRange) {
+    test::TempDir cache;
+    MapFixture fx;
+    MapTileSource tiles(cache.path(), "korvath/0.1", "http://127.0.0.1:1/{z}/{x}/{y}.png", quick_http());
+    ImGuiIO& io = fx.host.io();
+    io.MousePos = ImVec2{350.0f, 250.0f};
+    fx.frame(tiles);
+    io.MouseDown[0] = true;
+    fx.frame(tiles);
+    for (int i = 0; i < 5; ++i) {
+        io.MousePos.x -= 20.0f;
+        fx.frame(tiles);
+    }
+    io.MouseDown[0] = false;
+    const MapFrame f = fx.frame(tiles);
+    EXPECT_FALSE(fx.view.following);
+    EXPECT_GT(fx.view.centre.lon, 9.2811) << "dragged left: the map moves east";
+    const ImVec2 p = map_latlon_to_screen(f, LatLon{45.6156, 9.2811});
+    EXPECT_NEAR(p.x, 350.0f + 8.0f - 100.0f, 1.0f) << "the old centre moved with the pointer";
+    const LatLon back = map_screen_to_latlon(f, p);
+    EXPECT_NEAR(back.lat, 45.6156, 1e-6);
+    EXPECT_NEAR(back.lon, 9.2811, 1e-6);
+
+    for (int i = 0; i < 10; ++i) {
+        io.MouseWheel = 1.0f;
+        fx.frame(tiles);
+    }
+    EXPECT_EQ(fx.view.zoom, kMapMaxZoom);
+    recenter(fx.view, LatLon{1.0, 2.0});
+    EXPECT_TRUE(fx.view.following);
+    fx.frame(tiles);
+    EXPECT_EQ(fx.view.centre, (LatLon{45.6156, 9.2811})) << "following the caller's point again";
+}
+
+}  // namespace
+}  // namespace korvath
