@@ -6,12 +6,19 @@
 
 #include <cmath>
 #include <numbers>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "geo/cache.hpp"
 #include "host_null.hpp"
+#include "map_widget.hpp"
+#include "place_picker.hpp"
 #include "panels.hpp"
 #include "preview.hpp"
 #include "track_tab.hpp"
@@ -92,8 +99,50 @@ void BM_SidePanelFrame(benchmark::State& state, SideTab tab, bool open_ground_li
     state.counters["popups"] = GImGui->OpenPopupStack.Size;
 }
 
+// One frame of the "Pick a real place" body with every visible tile in the disk cache and
+// uploaded: no download and no decoding on the UI thread.
+void BM_PlacePickerFrameCached(benchmark::State& state) {
+    std::string folder = (std::filesystem::temp_directory_path() / "korvath-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const Result<std::vector<std::uint8_t>> png = encode_png(filled_image(256, 256, 90, 160, 90, 255));
+    for (std::uint32_t x = 8608; x <= 8620; ++x) {
+        for (std::uint32_t y = 5848; y <= 5858; ++y) {
+            (void)write_cache_file_atomically(map_tile_cache_path(folder, MapTileKey{14, x, y}), *png);
+        }
+    }
+    NullHost host;
+    App app = create_app(host);
+    HttpSettings quick;
+    quick.pauses = {};
+    // Nothing listens on port 1 of the loopback: a tile missing from the cache fails at once.
+    MapTileSource tiles(folder, "korvath/0.1", "http://127.0.0.1:1/{z}/{x}/{y}.png", quick);
+    const auto frame = [&] {
+        host.begin_frame();
+        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
+        ImGui::Begin("Pick a real place", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        const auto r = show_place_picker(host, app.picker_map, app.picker_center, app.picker_text,
+                                         app.picker_text_invalid, app.picker_size_m, tiles);
+        benchmark::DoNotOptimize(r);
+        ImGui::End();
+        host.end_frame();
+    };
+    for (int i = 0; i < 500 && !(tiles.idle() && tiles.tiles_loaded() > 0 && i > 5); ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    frame();
+    for (auto _ : state) frame();
+    state.counters["tiles"] = tiles.tiles_loaded();
+    state.counters["failed"] = tiles.tiles_failed();
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlacePickerFrameCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SidePanelFrame, Terrain, SideTab::Terrain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SidePanelFrame, TerrainGroundListOpen, SideTab::Terrain, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SidePanelFrame, Scenery, SideTab::Scenery, false)->Unit(benchmark::kMicrosecond);
