@@ -222,8 +222,10 @@ bool MapTileSource::idle() const {
     return queue_.empty() && in_flight_.empty();
 }
 
-std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent) {
-    return std::make_unique<MapTileSource>(std::move(folder), std::move(user_agent));
+std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent,
+                                                    std::string url_template, HttpSettings http) {
+    return std::make_unique<MapTileSource>(std::move(folder), std::move(user_agent), std::move(url_template),
+                                           std::move(http));
 }
 
 // ---- The view ----

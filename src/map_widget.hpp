@@ -122,8 +122,10 @@ private:
     std::thread thread_;
 };
 
-// Makes the OpenStreetMap tile source.
-std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent);
+// Makes the map's tile source: OpenStreetMap's tiles unless told otherwise.
+std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent,
+                                                    std::string url_template = kOsmTileTemplate,
+                                                    HttpSettings http = {});
 
 // What show_map_view drew this frame: its rectangle and the view, for points on the map.
 struct MapFrame {
