@@ -158,7 +158,13 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         const LayoutRecord& record = records[i];
         const std::string& folder = folders[i];
         Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
-        for (SceneMesh& item : build_track_meshes(resolved, i, record.dummies)) {
+        std::vector<SceneMesh> items = build_track_meshes(resolved, i, record.dummies);
+        {
+            std::vector<MaterialRef> materials{material_by_name("paint_white")};
+            for (const SceneMesh& item : items) materials.push_back(item.material);
+            prefetch_kn5_textures(materials, shared_workers());
+        }
+        for (SceneMesh& item : items) {
             if (Status added =
                     add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
                 !added)

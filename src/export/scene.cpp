@@ -12,6 +12,7 @@
 #include "props.hpp"
 #include "terrain.hpp"
 #include "trees.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -115,39 +116,48 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
     const PaintGrid paint = ground_paint_for_terrain(terrain, doc.paint.get());
     const MaterialRef ground = build_ground_material(terrain, paint, doc.ground);
     std::array<MeshData, 4> layers = split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data), paint.data);
+
+    ModelTable models;
+    for (const Prop& prop : doc.props) {
+        if (Result<PropModel> model = model_by_id(models, prop.model); !model) return std::move(model).take_error();
+    }
+    const std::vector<ClearanceCircle> circles = prop_footprint_circles(models, doc.props);
+    const std::vector<TreeInstance> trees =
+        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles);
+    MeshData collider = tree_trunk_collider_mesh(trees);
+    const MaterialRef bark = material_by_name("bark_pine");
+    std::vector<TreeBatch> tree_batches = batch_tree_meshes(trees);
+    std::vector<PropBatch> prop_batches = build_prop_meshes(models, doc.props, doc.images);
+
+    // Everything is made before it is added, so that the textures of a cold cache are
+    // encoded side by side rather than one by one as their materials come up.
+    std::vector<MaterialRef> materials{ground, bark};
+    for (const TreeBatch& batch : tree_batches) materials.push_back(batch.material);
+    for (const PropBatch& batch : prop_batches) materials.push_back(batch.material);
+    prefetch_kn5_textures(materials, shared_workers());
+    materials.clear();
+
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const std::optional<std::string> physics{std::string(surface_class_of_material(doc.ground[i]))};
         if (Status added = add_scene_mesh(builder, physics, "", std::move(layers[i]), ground, 0.0f, 0.0f); !added)
             return added;
     }
 
-    ModelTable models;
-    for (const Prop& prop : doc.props) {
-        if (Result<PropModel> model = model_by_id(models, prop.model); !model) return std::move(model).take_error();
-    }
-
-    const std::vector<ClearanceCircle> circles = prop_footprint_circles(models, doc.props);
-    const std::vector<TreeInstance> trees =
-        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles);
-
-    MeshData collider = tree_trunk_collider_mesh(trees);
     if (!collider.indices.empty()) {
         const std::optional<std::string> wall{"WALL"};
-        if (Status added = add_scene_mesh(builder, wall, "", std::move(collider), material_by_name("bark_pine"),
-                                          0.0f, 0.0f);
-            !added)
+        if (Status added = add_scene_mesh(builder, wall, "", std::move(collider), bark, 0.0f, 0.0f); !added)
             return added;
         builder.meshes.back().visible = 0;
     }
 
-    for (TreeBatch& batch : batch_tree_meshes(trees)) {
+    for (TreeBatch& batch : tree_batches) {
         if (Status added = add_scene_mesh(builder, std::nullopt, "tree", std::move(batch.mesh), batch.material,
                                           batch.lod_in, batch.lod_out);
             !added)
             return added;
     }
 
-    for (PropBatch& batch : build_prop_meshes(models, doc.props, doc.images)) {
+    for (PropBatch& batch : prop_batches) {
         Result<PropModel> model = model_by_id(models, batch.model);
         if (!model) return std::move(model).take_error();
         const std::string label = file_stem(batch.model).value_or(batch.model);
@@ -162,6 +172,25 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
             return added;
     }
     return Ok{};
+}
+
+void prefetch_kn5_textures(std::span<const MaterialRef> materials, Workers& workers) {
+    std::vector<DdsRequest> requests;
+    const auto want = [&](const TextureRef& texture, bool alpha) {
+        if (texture.shared) requests.push_back(DdsRequest{texture, alpha});
+    };
+    for (const MaterialRef& material : materials) {
+        if (const auto* ml = std::get_if<MultilayerMaterial>(&material)) {
+            want(ml->diffuse, false);
+            want(ml->mask, true);
+            for (const TextureRef& detail : ml->detail) want(detail, false);
+            continue;
+        }
+        const auto& single = std::get<SingleMaterial>(material);
+        want(single.colour, single.alpha_test);
+        if (!single.alpha_test && single.normal) want(*single.normal, false);
+    }
+    if (!requests.empty()) (void)dds_files(requests, workers);
 }
 
 Kn5Scene finish_kn5_scene(Kn5SceneBuilder&& builder, ExtConfigMaterialSets& export_sets) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "result.hpp"
 
 namespace korvath {
+
+class Workers;
 
 // The scene of one kn5 file while meshes are added; used once, then finished.
 struct Kn5SceneBuilder {
@@ -72,6 +75,13 @@ void classify_ext_config_material(ExtConfigMaterialSets& sets, std::string_view 
 // resolved project, `terrain` the shaped heights. The first prop model that cannot be
 // loaded, or the first material that cannot be built, ends it with that message.
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain);
+
+// Encodes the DDS files of the shared textures that `materials` will register (with the
+// compression build_kn5_material gives each slot) on `workers`, largest first, into the
+// process-wide DDS cache, so that adding them afterwards finds them there. What is cached
+// already is skipped; textures that are not shared are left to their registration. Errors
+// are left to the registration too.
+void prefetch_kn5_textures(std::span<const MaterialRef> materials, Workers& workers);
 
 // The finished scene; the builder's sets are merged into `export_sets`.
 Kn5Scene finish_kn5_scene(Kn5SceneBuilder&& builder, ExtConfigMaterialSets& export_sets);
