@@ -388,6 +388,32 @@ TEST(ExportJob, HostileNamesStayInsideTheDestination) {
     }
 }
 
+TEST(ExportJob, DamagedCoordinatesGiveFilesOrAMessage) {
+    const struct {
+        const char* name;
+        Vec3 point;
+    } rows[] = {
+        {"NaN point", {NAN, 0.0f, 10.0f}},
+        {"infinite point", {INFINITY, 0.0f, 0.0f}},
+        {"huge point", {1e30f, 1e30f, -1e30f}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::TempDir dir;
+        Doc doc = ring_doc();
+        doc.roads[0].points[3].pos = row.point;
+        doc.roads[0].points[5].width = NAN;
+        const Result<fs::path> r = export_track_folder(doc, small_terrain(), dir.path());
+        if (r) {
+            EXPECT_TRUE(fs::exists(*r / "test_ring.kn5"));
+            EXPECT_EQ(read_text(*r / kExtConfigPath).find("nan"), std::string::npos);
+        } else {
+            EXPECT_FALSE(r.error().empty());
+            EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing half-written";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Every project fixture the suite keeps, and the good/ files under KORVATH_EXTRA_FIXTURES,
 // exported as a folder and as a zip on the flat terrain. With KORVATH_EXPORT_DIR set, each
