@@ -11,6 +11,7 @@
 #include "drive/physics.hpp"
 #include "drive/session.hpp"
 #include "drive/world.hpp"
+#include "alloc_counter.hpp"
 #include "drive_fixtures.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
@@ -152,12 +153,16 @@ void BM_StepCar(benchmark::State& state) {
     in.throttle = 0.4f;
     in.steer = 0.05f;
     std::int64_t steps = 0;
+    long step_allocations = 0;  // the step keeps its lists' capacity: none expected
     for (auto _ : state) {
+        const long before = bench::allocation_count();
         step_car(car, in, world, kDt);
+        step_allocations += bench::allocation_count() - before;
         if (++steps % 2400 == 0) car = car_on_ring(world);  // stay on the ring
     }
     state.counters["real_time_factor"] =
         benchmark::Counter(static_cast<double>(state.iterations()) / 240.0, benchmark::Counter::kIsRate);
+    state.counters["allocs_per_step"] = static_cast<double>(step_allocations) / static_cast<double>(steps);
 }
 BENCHMARK(BM_StepCar)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 

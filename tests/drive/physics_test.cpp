@@ -166,6 +166,44 @@ TEST(StepCar, GearboxTimelineAtFullThrottle) {
         step_car(down, in, world, kDt);
     }
     EXPECT_EQ(cut, 23);  // 0.096 s
+
+    // At rest without throttle the next downshift waits until the timer has run down to
+    // -0.5 s: 0.596 s after the last one.
+    CarState coast = car_at({0.0f, 0.05f, 0.0f});
+    coast.gear = 3;
+    coast.shift_timer = -0.5f;
+    step_car(coast, DriveInput{}, world, kDt);
+    ASSERT_EQ(coast.gear, 2);
+    int wait = 0;
+    while (coast.gear == 2 && wait < 1000) {
+        ++wait;
+        step_car(coast, DriveInput{}, world, kDt);
+    }
+    EXPECT_EQ(coast.gear, 1);
+    EXPECT_GE(wait, 143);  // 0.596 s = 143.04 steps
+    EXPECT_LE(wait, 144);
+}
+
+TEST(StepCar, NanStaysUntilResetAndNothingBreaks) {
+    DriveWorldParts parts = flat_world_parts();
+    parts.track.push_back(SceneMesh{wall_quad(-10, 20, 10, 20), MaterialRef{}, "barrier", "WALL"});
+    parts.trunks = {{0.0f, 15.0f, 0.3f}};
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    CarState car = car_at({0.0f, 0.05f, 10.0f});
+    run(car, DriveInput{}, world, 10);
+    car.pos.x = std::nanf("");
+    car.vel.z = std::nanf("");
+    DriveInput in;
+    in.throttle = 1.0f;
+    in.steer = 0.5f;
+    run(car, in, world, 240);
+    EXPECT_TRUE(std::isnan(car.pos.x));
+    reset_car(car, {0.0f, 0.05f, 10.0f}, {0, 0, 1});
+    run(car, DriveInput{}, world, 240);
+    for (const float v : {car.pos.x, car.pos.y, car.pos.z, car.vel.x, car.vel.y, car.vel.z, car.rot.w, car.rpm}) {
+        EXPECT_TRUE(std::isfinite(v));
+    }
+    EXPECT_NEAR(car.pos.z, 10.0f - 0.32f, 0.05f);
 }
 
 TEST(StepCar, SurfacesWheelsInTheAirAndBrakes) {
