@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "trees.hpp"
 
 namespace korvath {
 namespace {
@@ -125,6 +129,22 @@ TEST(RenderTreeImpostor, OpaqueOrTransparentCarryingTheAverage) {
     // A model without extent draws nothing: every pixel transparent black.
     const Rgba8Image empty = render_tree_impostor(TreeModel{}, 0);
     EXPECT_TRUE(std::all_of(empty.pixels.begin(), empty.pixels.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// With KORVATH_IMPOSTOR_DIR set, the twelve pictures are written there as
+// impostor_<kind>_<variant>.png, to be looked at.
+TEST(RenderTreeImpostor, WrittenAsPngWhenAsked) {
+    const char* dir = std::getenv("KORVATH_IMPOSTOR_DIR");
+    if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "KORVATH_IMPOSTOR_DIR not set";
+    for (std::size_t slot = 0; slot < tree_impostor_cache().size(); ++slot) {
+        const auto png = encode_png(*tree_impostor_cache()[slot]);
+        ASSERT_TRUE(png.ok());
+        const std::string name = std::string(dir) + "/impostor_" +
+                                 std::string(tree_kind_name(static_cast<TreeKind>(slot / 4))) + "_" +
+                                 std::to_string(slot % 4) + ".png";
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                    static_cast<std::streamsize>(png->size()));
+    }
 }
 
 }  // namespace
