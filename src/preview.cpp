@@ -38,19 +38,43 @@ struct RoadResults {
     std::vector<RacingPoint> racing_line;
 };
 
-RoadResults build_road_results(const Doc& resolved, std::uint64_t layout_index, bool with_racing_line) {
+RoadResults build_road_results(const Doc& resolved, std::span<const std::vector<RoadSample>> samples, const Lap* lap,
+                               bool with_racing_line) {
     RoadResults out;
-    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
-    const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, layout_index));
-    if (lap.ok()) out.overlay = unused_road_overlay(samples, lap->unused);
+    if (lap != nullptr) out.overlay = unused_road_overlay(samples, lap->unused);
     out.crossings = find_road_crossings(resolved.roads, samples);
-    if (with_racing_line && lap.ok() && !lap->samples.empty()) {
+    if (with_racing_line && lap != nullptr && !lap->samples.empty()) {
         // A closed lap repeats its first sample at the end.
         const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
         const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
         out.racing_line = zip_line_points_with_speeds(line.points, line.speeds);
     }
     return out;
+}
+
+// What the rebuild makes of the props and their models.
+struct PropResults {
+    std::vector<SceneItem> props;
+    std::vector<TrackIssue> issues;
+};
+
+// Lifts every vertex of `meshes` by dy, in runs spread over the workers: the track holds
+// hundreds of thousands of vertices, fresh from the cores that built them.
+void raise_meshes(std::vector<SceneMesh>& meshes, float dy, Workers& workers) {
+    constexpr std::size_t kRun = 16384;
+    struct Run {
+        MeshData* mesh;
+        std::size_t first, last;
+    };
+    std::vector<Run> runs;
+    for (SceneMesh& m : meshes) {
+        const std::size_t n = m.mesh.vertices.size();
+        for (std::size_t k = 0; k < n; k += kRun) runs.push_back({&m.mesh, k, std::min(n, k + kRun)});
+    }
+    workers.for_each_index(runs.size(), [&](std::size_t r) {
+        Vertex* v = runs[r].mesh->vertices.data();
+        for (std::size_t k = runs[r].first; k < runs[r].last; ++k) v[k].pos.y += dy;
+    });
 }
 
 }  // namespace
@@ -106,22 +130,36 @@ void rebuild_preview_scene(App& app) {
     const std::uint64_t layouts = resolved.layouts.size();
     app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
 
-    Result<std::vector<AcDummy>> dummies = layout_ac_dummies(resolved, app.layout_index);
-    app.dummies = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
+    // Every road sampled once and the layout's lap built once, for the dummies, the track,
+    // the overlay, the crossings and the racing line.
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const Layout layout = layout_by_index(resolved, app.layout_index);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
+    const Lap* lap_or_null = lap ? &*lap : nullptr;
+    if (lap_or_null != nullptr) {
+        Result<std::vector<AcDummy>> dummies = build_ac_dummies(resolved.roads, *lap, layout);
+        app.dummies = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
+    } else {
+        app.dummies.clear();
+    }
 
-    // Steps that need only the resolved copy and the dummies run on the worker pool: the
-    // track meshes, and one sampling and one lap for the overlay, the crossings and the
-    // racing line. The prop meshes and the checks share the App's model table, which has no
-    // lock, so they run here meanwhile. Every step writes its own result and they are put
-    // together in the fixed order, so the outcome is the sequential one.
+    // The overlay, crossings and racing line, and the props with the checks, are built on
+    // the worker pool while this thread builds the track with the rest of the pool. The
+    // props and the checks share the App's model table, which has no lock, so one task
+    // does both and nothing else touches the table meanwhile. Every step writes its own
+    // result and they are put together in the fixed order, so the outcome is the
+    // sequential one.
     Workers& workers = shared_workers();
-    const std::uint64_t layout_index = app.layout_index;
-    const std::vector<AcDummy>& layout_dummies = app.dummies;
-    Task<std::vector<SceneMesh>> track =
-        workers.start([&] { return build_track_meshes(resolved, layout_index, layout_dummies); });
     const bool with_racing_line = app.show_racing_line;
     Task<RoadResults> roads =
-        workers.start([&] { return build_road_results(resolved, layout_index, with_racing_line); });
+        workers.start([&] { return build_road_results(resolved, samples, lap_or_null, with_racing_line); });
+    Task<PropResults> props = workers.start([&] {
+        PropResults out;
+        out.props =
+            named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
+        out.issues = run_track_checks(resolved, app.prop_model_cache);
+        return out;
+    });
 
     MeshData marks;
     const Road* main = first_main_road(app.doc);
@@ -130,19 +168,18 @@ void rebuild_preview_scene(App& app) {
         marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
         raise_mesh(marks, 0.02f);
     }
-    std::vector<SceneItem> props =
-        named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
-    app.issues = run_track_checks(resolved, app.prop_model_cache);
+    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers);
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
+    raise_meshes(track, 0.02f, workers);
+    PropResults prop_results = props.get();
+    app.issues = std::move(prop_results.issues);
     std::vector<SceneItem> items;
-    for (SceneMesh& m : track.get()) {
-        raise_mesh(m.mesh, 0.02f);
-        items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
-    }
+    items.reserve(track.size() + prop_results.props.size() + 2);
+    for (SceneMesh& m : track) items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
     if (main) items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
-    for (SceneItem& item : props) items.push_back(std::move(item));
+    for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
     RoadResults road_results = roads.get();
     if (!road_results.overlay.indices.empty()) {
         items.push_back(unused_road_overlay_item(std::move(road_results.overlay)));

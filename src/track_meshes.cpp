@@ -64,19 +64,40 @@ void push_closure_row(MeshData& mesh, const RoadSample& at, const RoadPointHash&
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies,
                                           Workers& workers) {
     const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(doc.roads);
+    const Layout layout = layout_by_index(doc, layout_index);
+    const Result<Lap> lap = build_layout_lap(doc, lists, layout);
+    return build_track_meshes(doc, lists, layout, lap ? &*lap : nullptr, dummies, workers);
+}
+
+std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                          const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                          Workers& workers) {
+    // The furniture and the closures need only the lap, so they are built beside the
+    // section meshes rather than after them; the items still go together in their order.
+    struct LapItems {
+        std::vector<SceneMesh> furniture;
+        MeshData closures;
+    };
+    Task<LapItems> along_lap;
+    if (lap != nullptr) {
+        along_lap = workers.start([&] {
+            LapItems out;
+            const RoadPointHash hash = build_road_point_hash(lap->samples);
+            out.furniture = place_trackside_furniture(doc, lists, *lap, hash, layout.pit_lane, dummies);
+            out.closures = build_closures(doc, lists, *lap, hash);
+            return out;
+        });
+    }
     std::vector<SceneMesh> out = build_all_road_section_meshes(doc.roads, lists, workers);
     std::vector<SceneMesh> bridges = build_bridge_meshes(doc.roads, lists);
     out.insert(out.end(), std::make_move_iterator(bridges.begin()), std::make_move_iterator(bridges.end()));
+    if (lap == nullptr) return out;
 
-    const Layout layout = layout_by_index(doc, layout_index);
-    const Result<Lap> lap = build_layout_lap(doc, lists, layout);
-    if (!lap) return out;
-    const RoadPointHash hash = build_road_point_hash(lap->samples);
-    std::vector<SceneMesh> furniture = place_trackside_furniture(doc, lists, *lap, hash, layout.pit_lane, dummies);
-    out.insert(out.end(), std::make_move_iterator(furniture.begin()), std::make_move_iterator(furniture.end()));
-    MeshData closures = build_closures(doc, lists, *lap, hash);
-    if (!closures.indices.empty()) {
-        out.push_back(SceneMesh{std::move(closures), material_by_name("rubber"), "closure", "WALL"});
+    LapItems items = along_lap.get();
+    out.insert(out.end(), std::make_move_iterator(items.furniture.begin()),
+               std::make_move_iterator(items.furniture.end()));
+    if (!items.closures.indices.empty()) {
+        out.push_back(SceneMesh{std::move(items.closures), material_by_name("rubber"), "closure", "WALL"});
     }
     return out;
 }

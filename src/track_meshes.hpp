@@ -29,6 +29,13 @@ namespace korvath {
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies,
                                           Workers& workers);
 
+// The same over the roads' 1 m samples (sample_all_roads_1m of doc.roads), the layout
+// (layout_by_index) and its lap built from them (build_layout_lap; null when it cannot be
+// built), for callers that need those too.
+std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                          const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                          Workers& workers);
+
 // The same on the program's shared workers.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies);
 

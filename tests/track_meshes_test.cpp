@@ -321,15 +321,21 @@ TEST(TrackMeshes, SectionsBridgesFurnitureClosureInOrder) {
     for (SceneMesh& m : place_trackside_furniture(doc, lists, *lap, true, *dummies)) expected.push_back(std::move(m));
     expected.push_back(SceneMesh{build_closures(doc, lists, *lap, build_road_point_hash(lap->samples)), material_by_name("rubber"), "closure", "WALL"});
 
-    const std::vector<SceneMesh> got = build_track_meshes(doc, 0, *dummies, sequential);
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].object, expected[i].object);
-        EXPECT_EQ(got[i].physics, expected[i].physics);
-        EXPECT_EQ(material_key(got[i].material), material_key(expected[i].material));
-        EXPECT_TRUE(got[i].mesh == expected[i].mesh);
+    // The furniture and closures are built beside the sections on a pool: the same items.
+    Workers pool(3);
+    for (Workers* workers : {&sequential, &pool}) {
+        SCOPED_TRACE(workers->helpers());
+        const std::vector<SceneMesh> got = build_track_meshes(doc, 0, *dummies, *workers);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].object, expected[i].object);
+            EXPECT_EQ(got[i].physics, expected[i].physics);
+            EXPECT_EQ(material_key(got[i].material), material_key(expected[i].material));
+            EXPECT_TRUE(got[i].mesh == expected[i].mesh);
+        }
     }
+    const std::vector<SceneMesh> got = build_track_meshes(doc, 0, *dummies, sequential);
     EXPECT_EQ(got.back().object, "closure");
     EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const SceneMesh& m) { return m.object == "gantry"; }));
 
