@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 #include <imgui_impl_opengl3.h>
@@ -96,6 +98,16 @@ Rgba8Image read_back_buffer(int width, int height) {
     return image;
 }
 
+// Mesa's DRI driver is unloaded when the display closes; a leak check after that cannot name
+// the module of the driver's own allocations, so under the sanitizers it stays loaded and
+// its leaks can be suppressed by name.
+int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
+    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return 0;
+}
+
 void init_gui_backends(SDL_Window* window, void* context) {
     ImGui_ImplSDL2_InitForOpenGL(window, context);
     ImGui_ImplOpenGL3_Init(kGlslVersion);
@@ -157,6 +169,9 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
         multisampled = samples > 1;
     }
     SDL_GL_SetSwapInterval(1);
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(keep_driver_loaded, nullptr);
+#endif
 
     std::unique_ptr<SdlHost> host(new SdlHost());
     host->window_ = window;
@@ -289,7 +304,7 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
             if (deadline_) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - HostClock::now());
                 const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
-                if (SDL_WaitEventTimeout(&event, ms) != 0) process_event(event, input);
+                if (ms > 0 && SDL_WaitEventTimeout(&event, ms) != 0) process_event(event, input);
             } else if (SDL_WaitEvent(&event) != 0) {
                 process_event(event, input);
             }
@@ -319,6 +334,7 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
         end_view_frame(*this);
         SDL_GL_SwapWindow(window_);
         draw = input;
+        if (app->quit_requested()) quit_ = true;
 
         if (hooks_.quit_after_frames) {
             idle_frames = (busy_before || app->busy()) ? 0 : idle_frames + 1;

@@ -50,6 +50,8 @@ public:
     virtual bool persist_gui_memory() const { return false; }
     // Whether a background job is still to answer (the quit-after-frames hook waits).
     virtual bool busy() const { return false; }
+    // Whether the application ends the run itself (after the frame just drawn).
+    virtual bool quit_requested() const { return false; }
     // SDL_AUDIODEVICEREMOVED: which device, and whether it was a capture device.
     virtual void audio_device_removed(std::uint32_t /*device*/, bool /*capture*/) {}
 };

@@ -10,6 +10,10 @@
 #include "host_sdl.hpp"
 #include "process.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
     korvath::tune_allocator_for_rebuilds();
     korvath::http_init();
@@ -27,6 +31,10 @@ int main(int argc, char** argv) {
     }
     // The App and the window are gone; detached jobs may still run. Ending without static
     // destructors keeps them from caches torn down under them.
+#if defined(__SANITIZE_ADDRESS__)
+    // quick_exit skips the leak check that a normal exit runs: run it here.
+    __lsan_do_leak_check();
+#endif
     std::fflush(stdout);
     std::fflush(stderr);
     std::quick_exit(0);
