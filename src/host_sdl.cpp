@@ -98,6 +98,7 @@ Rgba8Image read_back_buffer(int width, int height) {
     return image;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 // Mesa's DRI driver is unloaded when the display closes; a leak check after that cannot name
 // the module of the driver's own allocations, so under the sanitizers it stays loaded and
 // its leaks can be suppressed by name.
@@ -107,6 +108,7 @@ int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
     }
     return 0;
 }
+#endif
 
 void init_gui_backends(SDL_Window* window, void* context) {
     ImGui_ImplSDL2_InitForOpenGL(window, context);
