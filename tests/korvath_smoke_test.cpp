@@ -107,12 +107,20 @@ TEST(KorvathProgram, DrawsTheProjectGivenOnTheCommandLine) {
     const char* keep = std::getenv("KORVATH_SMOKE_SHOT");
     const std::filesystem::path shot = keep != nullptr ? std::filesystem::path(keep) : dir.path() / "shot.png";
     const std::string look = "0,0,330,0.8,0.9";
+    // A damaged memory file of the GUI is ImGui's to ignore; the run writes a sound one.
+    const std::filesystem::path ini = dir.path() / "cache" / "korvath" / "imgui.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    {
+        std::ofstream junk(ini, std::ios::binary);
+        junk << "[Window][\x01\xff\n[[[\nSize=nan,-5\n[Korvath][Panels]\nSideWidth=-1e30\n" << std::string(3, '\0');
+    }
     const int status = run_program({project.string(), "--look", look},
                                    {"KORVATH_QUIT_AFTER_FRAMES=3", "KORVATH_QUIT_TIMEOUT_S=240",
                                     "KORVATH_SCREENSHOT=" + shot.string(), "SDL_AUDIODRIVER=dummy",
                                     "XDG_CACHE_HOME=" + (dir.path() / "cache").string()},
                                    dir.path() / "err.txt");
     ASSERT_EQ(status, 0) << read_text(dir.path() / "err.txt");
+    EXPECT_NE(read_text(ini).find("[Korvath][Panels]\nSideWidth=250\n"), std::string::npos) << read_text(ini);
     const std::string bytes = read_text(shot);
     Result<Rgba8Image> image =
         decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
