@@ -65,6 +65,13 @@ struct PanelFixture : ::testing::Test {
         return text;
     }
     bool shows_text(const std::string& s) { return text_frame().find(s) != std::string::npos; }
+    // How often `text` occurs in `shown` (check boxes show as "[x]" or "[ ]" before their
+    // label).
+    static int count(std::string_view shown, std::string_view text) {
+        int n = 0;
+        for (std::size_t at = shown.find(text); at != std::string_view::npos; at = shown.find(text, at + 1)) ++n;
+        return n;
+    }
 
     // The id of the item reached through `path` from the root of window `window` (the
     // side window, or a pop-up such as a combo box's "##Combo_00").
