@@ -350,6 +350,9 @@ void update(App& app, Host& host) {
     show_side_panel_frame(app, host, layout);
     show_profile_panel_frame(app, layout);
     show_central_view(app, host, layout);
+    // A stroke that ended in the view, after the shaping step of this frame, is shaped by
+    // the next one, which must come without waiting for more input.
+    if (app.terrain_dirty && !app.stroke_snapshot && !app.shape_rx) host.request_repaint_after(std::chrono::milliseconds{0});
 }
 
 }  // namespace korvath

@@ -54,6 +54,21 @@ bool is_input_event(std::uint32_t type) {
     }
 }
 
+// Whether the GUI saw a mouse button or key go down or up in the frame just drawn: what the
+// application did about it is shown only by the next frame.
+bool gui_saw_button_or_key_change() {
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); ++i) {
+        if (io.MouseClicked[i] || io.MouseReleased[i]) return true;
+    }
+    for (int i = 0; i < IM_ARRAYSIZE(io.KeysDown); ++i) {
+        const bool pressed = io.KeysDown[i] && io.KeysDownDuration[i] == 0.0f;
+        const bool released = !io.KeysDown[i] && io.KeysDownDurationPrev[i] >= 0.0f;
+        if (pressed || released) return true;
+    }
+    return false;
+}
+
 // The window and context with the given multisampling; nothing (both released) on refusal.
 std::pair<SDL_Window*, SDL_GLContext> open_window(const WindowOptions& options, bool multisample) {
     SDL_GL_ResetAttributes();
@@ -248,6 +263,16 @@ void SdlHost::release_gui_texture(ImTextureID texture) {
 
 void SdlHost::process_event(const SDL_Event& event, bool& input) {
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        // The backend reads the modifiers as they are now, after every event already queued
+        // (Ctrl let go before the frame would lose Ctrl+Z); the event's own are as they were.
+        ImGuiIO& io = ImGui::GetIO();
+        const std::uint16_t mod = event.key.keysym.mod;
+        io.KeyShift = (mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (mod & KMOD_ALT) != 0;
+        io.KeySuper = (mod & KMOD_GUI) != 0;
+    }
     if (event.type == SDL_QUIT) {
         quit_ = true;
     } else if (event.type == SDL_WINDOWEVENT) {
@@ -263,6 +288,33 @@ void SdlHost::process_event(const SDL_Event& event, bool& input) {
     } else if (event.type >= SDL_USEREVENT) {
         input = true;  // a job's repaint request
     }
+}
+
+void SdlHost::gather_event(const SDL_Event& event, bool& input) {
+    if (!held_events_.empty()) {
+        held_events_.push_back(event);
+        return;
+    }
+    if (event.type == SDL_KEYUP) {
+        const int code = static_cast<int>(event.key.keysym.scancode);
+        if (std::find(keys_pressed_in_gathering_.begin(), keys_pressed_in_gathering_.end(), code) !=
+            keys_pressed_in_gathering_.end()) {
+            // The backend keeps only the key's last state: down and up before one frame
+            // would never show the press.
+            held_events_.push_back(event);
+            return;
+        }
+    } else if (event.type == SDL_KEYDOWN) {
+        keys_pressed_in_gathering_.push_back(static_cast<int>(event.key.keysym.scancode));
+    }
+    process_event(event, input);
+}
+
+void SdlHost::gather_held_events(bool& input) {
+    keys_pressed_in_gathering_.clear();
+    std::vector<SDL_Event> held;
+    held.swap(held_events_);
+    for (const SDL_Event& event : held) gather_event(event, input);
 }
 
 void SdlHost::draw_and_swap(const std::array<float, 4>& clear) {
@@ -301,17 +353,18 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
     std::optional<Rgba8Image> last_frame;
     while (!quit_) {
         bool input = false;
+        gather_held_events(input);
         SDL_Event event;
-        if (!draw && !hooks_.quit_after_frames) {
+        if (!draw && !input && !hooks_.quit_after_frames) {
             if (deadline_) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - HostClock::now());
                 const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
-                if (ms > 0 && SDL_WaitEventTimeout(&event, ms) != 0) process_event(event, input);
+                if (ms > 0 && SDL_WaitEventTimeout(&event, ms) != 0) gather_event(event, input);
             } else if (SDL_WaitEvent(&event) != 0) {
-                process_event(event, input);
+                gather_event(event, input);
             }
         }
-        while (SDL_PollEvent(&event) != 0) process_event(event, input);
+        while (SDL_PollEvent(&event) != 0) gather_event(event, input);
         if (quit_) break;
         const bool due = deadline_ && HostClock::now() >= *deadline_;
         if (!draw && !input && !due && !hooks_.quit_after_frames) continue;
@@ -335,7 +388,7 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
         }
         end_view_frame(*this);
         SDL_GL_SwapWindow(window_);
-        draw = input;
+        draw = input || !held_events_.empty() || gui_saw_button_or_key_change();
         if (app->quit_requested()) quit_ = true;
 
         if (hooks_.quit_after_frames) {
@@ -376,11 +429,12 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
     int settle = 2;  // frames drawn without waiting: the first, and the one after it
     while (going && !quit_) {
         bool input = false;
+        gather_held_events(input);
         SDL_Event event;
-        if (settle <= 0 && SDL_WaitEventTimeout(&event, kPromptWaitMs) != 0) process_event(event, input);
-        while (SDL_PollEvent(&event) != 0) process_event(event, input);
+        if (settle <= 0 && !input && SDL_WaitEventTimeout(&event, kPromptWaitMs) != 0) gather_event(event, input);
+        while (SDL_PollEvent(&event) != 0) gather_event(event, input);
         if (quit_) break;
-        settle = input ? 2 : settle - 1;
+        settle = (input || !held_events_.empty()) ? 2 : settle - 1;
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();

@@ -3,7 +3,11 @@
 // depth, no stencil, 4x multisampling, retried without it where the window or context is
 // refused), Dear ImGui with its SDL2 and OpenGL3 backends, and an event-driven loop that
 // draws a frame when input, a repaint request or a requested deadline comes, and one more
-// after input (ImGui settles hover and release states a frame later).
+// after input or after a frame in which the GUI saw a button or key change (ImGui's SDL
+// backend holds a press that was released before the frame down for that frame and shows
+// the release in the next, so the edit of a short click happens a frame after its events;
+// its result is drawn in the frame after that). A key released in the batch of events that
+// pressed it is held back for the next frame, so a quick tap is still seen as a press.
 //
 // Each frame: the backends' and ImGui's new frame, the application's update, Render, the
 // view callbacks' prepare, the clear colour, ImGui's draw data, the end of the view frame,
@@ -24,13 +28,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.hpp"
 #include "result.hpp"
 #include "vec.hpp"
 
 struct SDL_Window;
-union SDL_Event;
+union SDL_Event;  // complete where the host's members are used
 
 namespace korvath {
 
@@ -102,6 +107,11 @@ public:
 private:
     SdlHost();
     void process_event(const SDL_Event& event, bool& input);
+    // Feeds one event to the frame being gathered, or holds it (and all after it) back for
+    // the next frame when it releases a key pressed in this same gathering.
+    void gather_event(const SDL_Event& event, bool& input);
+    // Starts a gathering: the events held back last time first.
+    void gather_held_events(bool& input);
     void draw_and_swap(const std::array<float, 4>& clear);
 
     SDL_Window* window_ = nullptr;
@@ -113,6 +123,8 @@ private:
     bool multisampled_ = false;
     bool quit_ = false;
     std::optional<HostClock::time_point> deadline_;
+    std::vector<SDL_Event> held_events_;
+    std::vector<int> keys_pressed_in_gathering_;  // scancodes
     Application* app_ = nullptr;
     HostTestHooks hooks_;
 };

@@ -501,6 +501,34 @@ TEST_F(FrameFixture, FirstFrameDrawsEveryPanelAndStartsShaping) {
     EXPECT_TRUE(app.picker_open);
 }
 
+TEST_F(FrameFixture, StrokeEndedInTheViewAsksForTheFrameThatShapesIt) {
+    frame();
+    app.shape_rx.reset();  // the first frame's job answered
+    app.tool = Tool::Sculpt;
+    ImGuiIO& io = host.io();
+    const ImVec2 centre{app.panels.side_width + (io.DisplaySize.x - app.panels.side_width) * 0.5f,
+                        io.DisplaySize.y * 0.5f};
+    io.MousePos = centre;
+    frame();
+    io.MouseDown[0] = true;
+    for (int i = 0; i <= 8; ++i) {
+        io.MousePos = ImVec2{centre.x + 2.0f * static_cast<float>(i), centre.y};
+        frame();
+    }
+    ASSERT_TRUE(app.stroke_snapshot.has_value()) << "the drag sculpts";
+    const int asked = host.delayed_repaints();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_FALSE(app.stroke_snapshot.has_value());
+    EXPECT_TRUE(app.terrain_dirty);
+    EXPECT_FALSE(app.shape_rx.has_value()) << "the stroke ended after this frame's shaping step";
+    EXPECT_GT(host.delayed_repaints(), asked);
+    EXPECT_EQ(host.last_repaint_delay(), 0ms) << "the next frame comes at once";
+    frame();
+    EXPECT_TRUE(app.shape_rx.has_value());
+    EXPECT_FALSE(app.terrain_dirty);
+}
+
 // ---- Menus ----
 
 TEST(Menus, EntriesByteExact) {

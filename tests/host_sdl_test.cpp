@@ -1,5 +1,8 @@
 // The SDL window host under the test command's Xvfb and Mesa: frames drawn and read back
 // from the back buffer, GUI textures, and the nested loop of a modal prompt.
+#include <SDL.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +94,83 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     };
     EXPECT_EQ(px(200, 150), (std::array<int, 3>{255, 0, 0})) << "rows from the top";
     EXPECT_EQ(px(1500, 900), (std::array<int, 3>{8, 8, 8})) << "the clear colour";
+}
+
+// Sends what xdotool sends for a click and a key tap, all before one frame, then records
+// which frames saw what. A far deadline keeps the loop going if a frame is never asked for.
+struct QuickInput final : Application {
+    int frame = 0;
+    int release_frame = 0;
+    bool tap_seen = false;
+    bool ctrl_with_tap = false;
+    std::chrono::milliseconds wait_after_release{-1};
+    HostClock::time_point release_time{};
+    HostClock::time_point started = HostClock::now();
+
+    static void push_key(std::uint32_t type, SDL_Scancode code, std::uint16_t mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = code;
+        e.key.keysym.mod = mod;
+        SDL_PushEvent(&e);
+    }
+
+    void update(Host& host) override {
+        ++frame;
+        ImGui::Begin("quick");
+        ImGui::TextUnformatted("frames");
+        ImGui::End();
+        if (frame == 2) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = SDL_PRESSED;
+            SDL_PushEvent(&e);
+            e.type = SDL_MOUSEBUTTONUP;
+            e.button.state = SDL_RELEASED;
+            SDL_PushEvent(&e);
+            push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+            push_key(SDL_KEYDOWN, SDL_SCANCODE_Z, KMOD_LCTRL);
+            push_key(SDL_KEYUP, SDL_SCANCODE_Z, KMOD_LCTRL);
+            push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL, KMOD_NONE);
+        }
+        if (host.keys().pressed(Key::Z)) {
+            tap_seen = true;
+            ctrl_with_tap = host.keys().ctrl();
+        }
+        if (release_frame != 0 && frame == release_frame + 1) {
+            wait_after_release = std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - release_time);
+        }
+        if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+            release_frame = frame;
+            release_time = HostClock::now();
+        }
+        host.request_repaint_after(std::chrono::seconds{4});
+    }
+    bool quit_requested() const override {
+        return (release_frame != 0 && frame > release_frame + 1 && tap_seen) ||
+               HostClock::now() - started > std::chrono::seconds{30};
+    }
+};
+
+TEST(SdlHost, AClickAndAKeyTapBeforeOneFrameAreSeenAndTheirResultDrawn) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    ASSERT_TRUE(opened) << opened.error();
+    dl_iterate_phdr(keep_driver_loaded, nullptr);
+    QuickInput* seen = nullptr;
+    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
+        auto a = std::make_unique<QuickInput>();
+        seen = a.get();
+        return a;
+    });
+    ASSERT_NE(seen, nullptr);
+    ASSERT_GT(seen->release_frame, 2) << "the release is seen after the frame of the press";
+    EXPECT_GE(seen->wait_after_release.count(), 0) << "a frame after the release";
+    EXPECT_LT(seen->wait_after_release.count(), 2000) << "drawn at once, not at the far deadline";
+    EXPECT_TRUE(seen->tap_seen) << "a key pressed and let go before one frame";
+    EXPECT_TRUE(seen->ctrl_with_tap) << "with the modifier it was pressed with";
+    app.reset();
 }
 
 }  // namespace
