@@ -54,6 +54,10 @@ bool is_input_event(std::uint32_t type) {
     }
 }
 
+bool is_mouse_event(std::uint32_t type) {
+    return type == SDL_MOUSEMOTION || type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP || type == SDL_MOUSEWHEEL;
+}
+
 // Whether the GUI saw a mouse button or key go down or up in the frame just drawn: what the
 // application did about it is shown only by the next frame.
 bool gui_saw_button_or_key_change() {
@@ -291,7 +295,12 @@ void SdlHost::process_event(const SDL_Event& event, bool& input) {
 }
 
 void SdlHost::gather_event(const SDL_Event& event, bool& input) {
-    if (!held_events_.empty()) {
+    // The backend shows a press let go in the same gathering as held for one frame and the
+    // release in the next, where the pointer must still be; a second press before that (the
+    // next click of a quick series) would join the first into one long press.
+    const bool mouse_waits = is_mouse_event(event.type) &&
+                             (hold_mouse_ || (event.type == SDL_MOUSEBUTTONDOWN && mouse_button_in_gathering_));
+    if (!held_events_.empty() || mouse_waits) {
         held_events_.push_back(event);
         return;
     }
@@ -306,12 +315,35 @@ void SdlHost::gather_event(const SDL_Event& event, bool& input) {
         }
     } else if (event.type == SDL_KEYDOWN) {
         keys_pressed_in_gathering_.push_back(static_cast<int>(event.key.keysym.scancode));
+    } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        if (event.type == SDL_MOUSEBUTTONDOWN) mouse_pressed_in_gathering_ = true;
+        if (event.type == SDL_MOUSEBUTTONUP && mouse_pressed_in_gathering_) hold_mouse_ = release_shows_next_frame_ = true;
+        mouse_button_in_gathering_ = true;
+        gathered_pointer_ = ImVec2{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
+    } else if (event.type == SDL_MOUSEMOTION) {
+        gathered_pointer_ = ImVec2{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+        gathered_pointer_.reset();
     }
     process_event(event, input);
 }
 
+void SdlHost::new_gui_frame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // The backend reads where the pointer is now, which with events held back is past the
+    // ones this frame handles (a click would land where the next one did).
+    if (gathered_pointer_) ImGui::GetIO().MousePos = *gathered_pointer_;
+    ImGui::NewFrame();
+}
+
 void SdlHost::gather_held_events(bool& input) {
     keys_pressed_in_gathering_.clear();
+    mouse_button_in_gathering_ = false;
+    mouse_pressed_in_gathering_ = false;
+    // The frame that shows the last gathering's release keeps its pointer and its mouse.
+    hold_mouse_ = std::exchange(release_shows_next_frame_, false);
+    if (!hold_mouse_) gathered_pointer_.reset();
     std::vector<SDL_Event> held;
     held.swap(held_events_);
     for (const SDL_Event& event : held) gather_event(event, input);
@@ -372,9 +404,7 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
         const bool busy_before = app->busy();
 
         ImGui::SetCurrentContext(gui_);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
+        new_gui_frame();
         begin_frame_keys();
         app->update(*this);
         ImGui::Render();
@@ -435,9 +465,7 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
         while (SDL_PollEvent(&event) != 0) gather_event(event, input);
         if (quit_) break;
         settle = (input || !held_events_.empty()) ? 2 : settle - 1;
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
+        new_gui_frame();
         keys.begin_frame();
         going = body(keys);
         ImGui::Render();

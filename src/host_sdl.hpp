@@ -7,7 +7,9 @@
 // backend holds a press that was released before the frame down for that frame and shows
 // the release in the next, so the edit of a short click happens a frame after its events;
 // its result is drawn in the frame after that). A key released in the batch of events that
-// pressed it is held back for the next frame, so a quick tap is still seen as a press.
+// pressed it, and a mouse press after another press or release in one batch, are held back
+// with all after them for the next frame, so quick taps and clicks each count, each where it
+// happened.
 //
 // Each frame: the backends' and ImGui's new frame, the application's update, Render, the
 // view callbacks' prepare, the clear colour, ImGui's draw data, the end of the view frame,
@@ -108,10 +110,13 @@ private:
     SdlHost();
     void process_event(const SDL_Event& event, bool& input);
     // Feeds one event to the frame being gathered, or holds it (and all after it) back for
-    // the next frame when it releases a key pressed in this same gathering.
+    // the next frame when it releases a key pressed in this same gathering, presses a mouse
+    // button after another button's press or release, or is a mouse event after a click.
     void gather_event(const SDL_Event& event, bool& input);
     // Starts a gathering: the events held back last time first.
     void gather_held_events(bool& input);
+    // The backends' and ImGui's new frame, the pointer where the gathered events left it.
+    void new_gui_frame();
     void draw_and_swap(const std::array<float, 4>& clear);
 
     SDL_Window* window_ = nullptr;
@@ -125,6 +130,11 @@ private:
     std::optional<HostClock::time_point> deadline_;
     std::vector<SDL_Event> held_events_;
     std::vector<int> keys_pressed_in_gathering_;  // scancodes
+    bool mouse_button_in_gathering_ = false;
+    bool mouse_pressed_in_gathering_ = false;
+    bool release_shows_next_frame_ = false;  // a press and its release in this gathering
+    bool hold_mouse_ = false;                // mouse events wait for a later frame
+    std::optional<ImVec2> gathered_pointer_;  // window coordinates of the last mouse event
     Application* app_ = nullptr;
     HostTestHooks hooks_;
 };

@@ -96,10 +96,15 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     EXPECT_EQ(px(1500, 900), (std::array<int, 3>{8, 8, 8})) << "the clear colour";
 }
 
-// Sends what xdotool sends for a click and a key tap, all before one frame, then records
-// which frames saw what. A far deadline keeps the loop going if a frame is never asked for.
+// Sends what xdotool sends for two clicks at two places and a Ctrl+Z tap, all before one
+// frame, then records which frames saw what. A far deadline keeps the loop going if a frame
+// is never asked for.
 struct QuickInput final : Application {
+    static inline const ImVec2 kFirst{300.0f, 200.0f};
+    static inline const ImVec2 kSecond{700.0f, 500.0f};
     int frame = 0;
+    std::vector<ImVec2> presses;
+    std::vector<ImVec2> releases;
     int release_frame = 0;
     bool tap_seen = false;
     bool ctrl_with_tap = false;
@@ -115,6 +120,23 @@ struct QuickInput final : Application {
         e.key.keysym.mod = mod;
         SDL_PushEvent(&e);
     }
+    static void push_click(ImVec2 at) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = static_cast<int>(at.x);
+        e.motion.y = static_cast<int>(at.y);
+        SDL_PushEvent(&e);
+        e = SDL_Event{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = SDL_PRESSED;
+        e.button.x = static_cast<int>(at.x);
+        e.button.y = static_cast<int>(at.y);
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+    }
 
     void update(Host& host) override {
         ++frame;
@@ -122,14 +144,8 @@ struct QuickInput final : Application {
         ImGui::TextUnformatted("frames");
         ImGui::End();
         if (frame == 2) {
-            SDL_Event e{};
-            e.type = SDL_MOUSEBUTTONDOWN;
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = SDL_PRESSED;
-            SDL_PushEvent(&e);
-            e.type = SDL_MOUSEBUTTONUP;
-            e.button.state = SDL_RELEASED;
-            SDL_PushEvent(&e);
+            push_click(kFirst);
+            push_click(kSecond);
             push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
             push_key(SDL_KEYDOWN, SDL_SCANCODE_Z, KMOD_LCTRL);
             push_key(SDL_KEYUP, SDL_SCANCODE_Z, KMOD_LCTRL);
@@ -142,19 +158,22 @@ struct QuickInput final : Application {
         if (release_frame != 0 && frame == release_frame + 1) {
             wait_after_release = std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - release_time);
         }
+        const ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) presses.push_back(io.MousePos);
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+            releases.push_back(io.MousePos);
             release_frame = frame;
             release_time = HostClock::now();
         }
         host.request_repaint_after(std::chrono::seconds{4});
     }
     bool quit_requested() const override {
-        return (release_frame != 0 && frame > release_frame + 1 && tap_seen) ||
+        return (releases.size() >= 2 && frame > release_frame + 1 && tap_seen) ||
                HostClock::now() - started > std::chrono::seconds{30};
     }
 };
 
-TEST(SdlHost, AClickAndAKeyTapBeforeOneFrameAreSeenAndTheirResultDrawn) {
+TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndTheirResultDrawn) {
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     dl_iterate_phdr(keep_driver_loaded, nullptr);
@@ -165,8 +184,16 @@ TEST(SdlHost, AClickAndAKeyTapBeforeOneFrameAreSeenAndTheirResultDrawn) {
         return a;
     });
     ASSERT_NE(seen, nullptr);
-    ASSERT_GT(seen->release_frame, 2) << "the release is seen after the frame of the press";
-    EXPECT_GE(seen->wait_after_release.count(), 0) << "a frame after the release";
+    auto at = [](ImVec2 p) { return std::array<float, 2>{p.x, p.y}; };
+    const std::array<float, 2> first = at(QuickInput::kFirst);
+    const std::array<float, 2> second = at(QuickInput::kSecond);
+    ASSERT_EQ(seen->presses.size(), 2u) << "two clicks, not one long press";
+    ASSERT_EQ(seen->releases.size(), 2u);
+    EXPECT_EQ(at(seen->presses[0]), first);
+    EXPECT_EQ(at(seen->releases[0]), first);
+    EXPECT_EQ(at(seen->presses[1]), second);
+    EXPECT_EQ(at(seen->releases[1]), second);
+    EXPECT_GE(seen->wait_after_release.count(), 0) << "a frame after the last release";
     EXPECT_LT(seen->wait_after_release.count(), 2000) << "drawn at once, not at the far deadline";
     EXPECT_TRUE(seen->tap_seen) << "a key pressed and let go before one frame";
     EXPECT_TRUE(seen->ctrl_with_tap) << "with the modifier it was pressed with";
