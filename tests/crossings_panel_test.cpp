@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "panel_fixture.hpp"
+#include "preview.hpp"
 
 namespace korvath {
 namespace {
@@ -153,6 +154,35 @@ TEST_F(CrossingsPanel, ClearanceIsOneStepAndHeldInRange) {
         EXPECT_EQ(app.doc.bridges[0].clearance_m, held);
     }
     EXPECT_EQ(steps(), 3u);
+}
+
+// Through the real rebuild: "Over:" names the stretch the resolved document lifts.
+TEST_F(CrossingsPanel, OverNamesTheRoadTheRebuildLifts) {
+    Road main = road_of(RoadKind::Main);
+    for (const float x : {-200.0f, 0.0f, 200.0f}) main.points.push_back(CtrlPt{{x, 0, 0}, 10.0f, 0.0f, std::nullopt});
+    Road pit = road_of(RoadKind::Pit);
+    pit.profile.join_track = false;
+    for (const float z : {-100.0f, 300.0f}) pit.points.push_back(CtrlPt{{0, 0, z}, 8.0f, 0.0f, std::nullopt});
+    app.doc.roads = {main, pit};
+    rebuild_preview_scene(app);
+    ASSERT_EQ(app.crossings.size(), 1u);
+    body = [this] {
+        const std::vector<RoadCrossing> listed = app.crossings;
+        const std::vector<Road> roads = app.doc.roads;
+        show_crossings_list(app, listed, roads, look_at);
+    };
+    const auto lifted = [&](std::size_t r) { return !app.resolved_roads.at(r).profile.bridge_lifts.empty(); };
+    EXPECT_FALSE(lifted(0) || lifted(1));
+
+    ASSERT_TRUE(click({0, "Bridge"}));
+    EXPECT_TRUE(shows_text("Over: Main road at 200 m"));
+    EXPECT_TRUE(lifted(0));
+    EXPECT_FALSE(lifted(1));
+    ASSERT_TRUE(click({0, "Swap"}));
+    EXPECT_TRUE(shows_text("Over: Pit lane at 100 m"));
+    EXPECT_FALSE(lifted(0));
+    EXPECT_TRUE(lifted(1));
+    EXPECT_EQ(steps(), 2u);
 }
 
 }  // namespace
