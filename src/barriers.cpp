@@ -18,27 +18,27 @@ Vec3 post_axis(Vec3 tangent) {
     return std::isfinite(inv) && inv > 0.0f ? h * inv : Vec3{0.0f, 0.0f, 1.0f};
 }
 
-// Room for `count` more of what `push` appends, measured on one: the tyre rows append
-// thousands of stacks, and growing the lists stack by stack costs more than building them.
+// The vertex and index counts of what `push` appends, measured on one.
 template <class F>
-void reserve_for(MeshData& mesh, std::size_t count, F&& push) {
+std::array<std::size_t, 2> size_of_one(F&& push) {
     MeshData one;
     push(one);
-    const auto grow = [](auto& list, std::size_t more) {
-        const std::size_t need = list.size() + more;
-        if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
-    };
-    grow(mesh.vertices, count * one.vertices.size());
-    grow(mesh.indices, count * one.indices.size());
+    return {one.vertices.size(), one.indices.size()};
 }
 
-// Posts or tyre stacks along one side: a candidate wherever s has reached the next spacing
-// mark, placed where the kind mask is set and the outer limit leaves room.
-void place_posts(const SectionContext& ctx, std::span<const std::uint8_t> kind_mask, std::span<const float> x0s,
-                 int side, const PostPlacement& post, MeshData& posts, MeshData& tyres) {
+// Grows the room of `mesh` by exactly `more` (vertices, indices), reserved before anything
+// is appended so a mesh that both sides of a road add to is written in place, never moved.
+void reserve_more(MeshData& mesh, std::array<std::size_t, 2> more) {
+    mesh.vertices.reserve(mesh.vertices.size() + more[0]);
+    mesh.indices.reserve(mesh.indices.size() + more[1]);
+}
+
+// Where posts or tyre stacks go along one side: a candidate wherever s has reached the next
+// spacing mark, placed where the kind mask is set and the outer limit leaves room.
+std::vector<std::size_t> post_spots(const SectionContext& ctx, std::span<const std::uint8_t> kind_mask,
+                                    std::span<const float> x0s, int side, const PostPlacement& post) {
     const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
-    const float sign = side == 0 ? 1.0f : -1.0f;
     std::vector<std::size_t> at;
     float next = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -48,21 +48,17 @@ void place_posts(const SectionContext& ctx, std::span<const std::uint8_t> kind_m
         if (kind_mask[std::min(i, n - 2)] == 0 || !sample_is_finite(s)) continue;
         if (side_limit(ctx.outer_limits[i], side) >= (x0s[i] + post.fits_m) + post.fits_extra_m) at.push_back(i);
     }
-    const auto base_of = [&](std::size_t i) {
-        const RoadSample& s = samples[i];
-        return s.pos + s.left * sign * (x0s[i] + post.lateral_m);
-    };
+    return at;
+}
+
+// One post (a box on the post axis) or one tyre stack.
+void push_post(MeshData& mesh, const PostPlacement& post, Vec3 base, Vec3 tangent) {
     if (post.tyres) {
-        reserve_for(tyres, at.size(), [](MeshData& m) { push_cylinder(m, Vec3{0.0f}); });
-        for (std::size_t i : at) push_cylinder(tyres, base_of(i));
+        push_cylinder(mesh, base);
         return;
     }
-    const auto push_post = [&](MeshData& m, Vec3 p, Vec3 tangent) {
-        const Vec3 a1 = post_axis(tangent);
-        push_box(m, p + Vec3{0.0f, post.base_m, 0.0f}, a1, Vec3{a1.z, 0.0f, -a1.x}, post.size);
-    };
-    reserve_for(posts, at.size(), [&](MeshData& m) { push_post(m, Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f}); });
-    for (std::size_t i : at) push_post(posts, base_of(i), samples[i].tangent);
+    const Vec3 a1 = post_axis(tangent);
+    push_box(mesh, base + Vec3{0.0f, post.base_m, 0.0f}, a1, Vec3{a1.z, 0.0f, -a1.x}, post.size);
 }
 
 }  // namespace
@@ -143,68 +139,133 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
     constexpr Barrier kKinds[] = {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
                                   Barrier::WallAndFence};
 
-    // One piece per kind and side; each builds its own barrier, wall and post meshes, which
-    // are then put together kind after kind, side after side.
+    // One piece per kind; each builds its barrier, wall and post meshes, side after side,
+    // into lists reserved for both sides first, so nothing is copied to put the sides
+    // together. The kinds are then put together in order.
     struct Piece {
         MeshData mesh, walls, posts;
     };
-    std::array<Piece, std::size(kKinds) * 2> pieces;
-    for_each_piece(ctx, pieces.size(), [&](std::size_t p) {
-        const Barrier kind = kKinds[p / 2];
-        const int side = static_cast<int>(p % 2);
-        Piece& piece = pieces[p];
+    struct SidePlan {
+        std::vector<std::uint8_t> kind_mask, mask;
+        std::vector<float> x0s;
+        std::vector<std::vector<std::size_t>> spots;  // per post placement
+        std::size_t lofted = 0;                        // stretches of the mask
+    };
+    std::array<Piece, std::size(kKinds)> pieces;
+    for_each_piece(ctx, pieces.size(), [&](std::size_t k) {
+        const Barrier kind = kKinds[k];
+        Piece& piece = pieces[k];
         const float thick = barrier_thickness(kind);
-        std::vector<std::uint8_t> kind_mask(n - 1, 0);
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
-        }
-        if (!any_set(kind_mask)) return;
-        std::vector<float> x0s(n);
-        std::vector<std::uint8_t> fits(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
-            fits[i] = barrier_sample_filter(ctx, kind_mask, i, side, thick, x0s[i]);
-        }
-        const auto mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
-        const auto loft = [&](auto&& profile, float t) {
-            return loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample&) { return profile(x0s[i]); },
-                             ctx.outer_limits, t, t);
-        };
-        if (any_set(mask)) {
-            switch (kind) {
-                case Barrier::Concrete: piece.mesh = loft(concrete_wall_profile, concrete_t); break;
-                case Barrier::Armco: piece.mesh = loft(armco_rail_profile, metal_t); break;
-                case Barrier::Fence: piece.mesh = loft(fence_panel_profile, fence_t); break;
-                case Barrier::WallAndFence:
-                    piece.walls = loft(concrete_wall_profile, concrete_t);
-                    piece.mesh = loft(wall_fence_panel_profile, fence_t);
-                    break;
-                case Barrier::Tyres:
-                case Barrier::None: break;
+        const std::vector<PostPlacement> placements = post_placements(kind);
+        std::array<SidePlan, 2> plans;
+        for (int side = 0; side < 2; ++side) {
+            SidePlan& plan = plans[static_cast<std::size_t>(side)];
+            plan.kind_mask.assign(n - 1, 0);
+            for (std::size_t j = 0; j + 1 < n; ++j) {
+                plan.kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
+            }
+            if (!any_set(plan.kind_mask)) continue;
+            plan.x0s.resize(n);
+            std::vector<std::uint8_t> fits(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
+                fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
+            }
+            plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
+            plan.lofted = static_cast<std::size_t>(std::count_if(plan.mask.begin(), plan.mask.end(),
+                                                                 [](std::uint8_t b) { return b != 0; }));
+            for (const PostPlacement& post : placements) {
+                plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
             }
         }
-        for (const PostPlacement& post : post_placements(kind)) {
-            place_posts(ctx, kind_mask, x0s, side, post, piece.posts, piece.mesh);
+        if (plans[0].x0s.empty() && plans[1].x0s.empty()) return;
+
+        // The room each list needs for both sides: a loft appends 4 vertices and at most 6
+        // indices per profile segment and stretch.
+        const auto loft_room = [&](std::size_t profile_points) {
+            const std::size_t quads = (profile_points - 1) * (plans[0].lofted + plans[1].lofted);
+            return std::array<std::size_t, 2>{4 * quads, 6 * quads};
+        };
+        switch (kind) {
+            case Barrier::Concrete: reserve_more(piece.mesh, loft_room(concrete_wall_profile(0.0f).size())); break;
+            case Barrier::Armco: reserve_more(piece.mesh, loft_room(armco_rail_profile(0.0f).size())); break;
+            case Barrier::Fence: reserve_more(piece.mesh, loft_room(fence_panel_profile(0.0f).size())); break;
+            case Barrier::WallAndFence:
+                reserve_more(piece.walls, loft_room(concrete_wall_profile(0.0f).size()));
+                reserve_more(piece.mesh, loft_room(wall_fence_panel_profile(0.0f).size()));
+                break;
+            case Barrier::Tyres:
+            case Barrier::None: break;
+        }
+        for (std::size_t q = 0; q < placements.size(); ++q) {
+            const PostPlacement& post = placements[q];
+            const std::size_t count = plans[0].spots.size() > q ? plans[0].spots[q].size() : 0;
+            const std::size_t more = count + (plans[1].spots.size() > q ? plans[1].spots[q].size() : 0);
+            const std::array<std::size_t, 2> one = size_of_one([&](MeshData& m) {
+                push_post(m, post, Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
+            });
+            reserve_more(post.tyres ? piece.mesh : piece.posts, {more * one[0], more * one[1]});
+        }
+
+        for (int side = 0; side < 2; ++side) {
+            const SidePlan& plan = plans[static_cast<std::size_t>(side)];
+            if (plan.x0s.empty()) continue;
+            const auto loft = [&](MeshData onto, auto&& profile, float t) {
+                return loft_side(ctx, plan.mask, side,
+                                 [&](std::size_t i, const RoadSample&) { return profile(plan.x0s[i]); },
+                                 ctx.outer_limits, t, t, std::move(onto));
+            };
+            if (plan.lofted > 0) {
+                switch (kind) {
+                    case Barrier::Concrete:
+                        piece.mesh = loft(std::move(piece.mesh), concrete_wall_profile, concrete_t);
+                        break;
+                    case Barrier::Armco: piece.mesh = loft(std::move(piece.mesh), armco_rail_profile, metal_t); break;
+                    case Barrier::Fence: piece.mesh = loft(std::move(piece.mesh), fence_panel_profile, fence_t); break;
+                    case Barrier::WallAndFence:
+                        piece.walls = loft(std::move(piece.walls), concrete_wall_profile, concrete_t);
+                        piece.mesh = loft(std::move(piece.mesh), wall_fence_panel_profile, fence_t);
+                        break;
+                    case Barrier::Tyres:
+                    case Barrier::None: break;
+                }
+            }
+            const float sign = side == 0 ? 1.0f : -1.0f;
+            for (std::size_t q = 0; q < placements.size(); ++q) {
+                const PostPlacement& post = placements[q];
+                MeshData& into = post.tyres ? piece.mesh : piece.posts;
+                for (std::size_t i : plan.spots[q]) {
+                    const RoadSample& s = samples[i];
+                    push_post(into, post, s.pos + s.left * sign * (plan.x0s[i] + post.lateral_m), s.tangent);
+                }
+            }
         }
     });
 
     // The items: one per kind, then the walls and the posts of all kinds, each put
     // together on its own.
-    std::array<MeshData, std::size(kKinds) + 2> meshes;
-    for_each_piece(ctx, meshes.size(), [&](std::size_t m) {
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-            if (m < std::size(kKinds)) {
-                if (p / 2 == m) append_mesh(meshes[m], std::move(pieces[p].mesh));
+    const auto joined = [&](MeshData Piece::*list) {
+        std::array<std::size_t, 2> room{0, 0};
+        for (const Piece& p : pieces) room[0] += (p.*list).vertices.size(), room[1] += (p.*list).indices.size();
+        MeshData all;
+        for (Piece& p : pieces) {
+            if ((p.*list).indices.empty() && (p.*list).vertices.empty()) continue;
+            if (all.vertices.empty() && all.indices.empty()) {
+                all = std::move(p.*list);
+                reserve_more(all, {room[0] - all.vertices.size(), room[1] - all.indices.size()});
             } else {
-                append_mesh(meshes[m], std::move(m == std::size(kKinds) ? pieces[p].walls : pieces[p].posts));
+                append_mesh(all, std::move(p.*list));
             }
         }
-    });
+        return all;
+    };
+    MeshData walls = joined(&Piece::walls);
+    MeshData posts = joined(&Piece::posts);
     for (std::size_t k = 0; k < std::size(kKinds); ++k) {
-        out.push_back({std::move(meshes[k]), barrier_material(kKinds[k]), "barrier", "WALL"});
+        out.push_back({std::move(pieces[k].mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
     }
-    out.push_back({std::move(meshes[std::size(kKinds)]), "concrete", "barrier", "WALL"});
-    out.push_back({std::move(meshes[std::size(kKinds) + 1]), "metal", "posts", std::nullopt});
+    out.push_back({std::move(walls), "concrete", "barrier", "WALL"});
+    out.push_back({std::move(posts), "metal", "posts", std::nullopt});
 }
 
 void push_edge_line_item(const SectionContext& ctx, std::vector<SectionItem>& out) {

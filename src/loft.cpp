@@ -62,8 +62,8 @@ std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
 }
 
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
-                       const ProfileTable& profiles, float u_div, float v_div) {
-    MeshData mesh;
+                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto) {
+    MeshData mesh = std::move(onto);
     const std::size_t pts = profiles.points;
     if (pts < 2) return mesh;
     assert(profiles.xy.size() >= samples.size() * pts && "one profile per sample");
@@ -85,8 +85,8 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
     // Reserved once and appended in blocks through a small buffer: element-wise appends or a
     // zero-filled resize cost more than the geometry, and this loop is the main cost of every
     // road rebuild.
-    mesh.vertices.reserve(4 * (pts - 1) * lofted);
-    mesh.indices.reserve(6 * (pts - 1) * lofted);
+    mesh.vertices.reserve(mesh.vertices.size() + 4 * (pts - 1) * lofted);
+    mesh.indices.reserve(mesh.indices.size() + 6 * (pts - 1) * lofted);
     constexpr std::size_t kBlockQuads = 64;
     std::array<Vertex, 4 * kBlockQuads> vbuf;
     std::array<std::uint32_t, 6 * kBlockQuads> ibuf;

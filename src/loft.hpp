@@ -68,16 +68,19 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 // u_div, v the sample's s / v_div; tangent the sample's. Then the triangles (0, 1, 2) and
 // (1, 3, 2) of the four, each only where |(B - A) x (C - A)|^2 > 1e-10; the vertices stay
 // either way. Empty with fewer than 2 samples or profile points. `mask` holds a byte per
-// stretch (at least n - 1; missing bytes count as zero).
+// stretch (at least n - 1; missing bytes count as zero). The loft is appended to `onto`
+// (its indices counted from onto's vertices, as append_mesh would), which is returned; room
+// the caller reserved there for it is used as it is.
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
-                       const ProfileTable& profiles, float u_div, float v_div);
+                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto = {});
 
 // The road sections' loft: the caller's left-side profile per (index, sample), mirrored
 // for the right side with `mirrored`, then every x clamped to -right <= x <= left with the
 // sample's limits (one pair per sample; a sample without a pair is not clamped).
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
-                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div);
+                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
+                            MeshData onto = {});
 
 // The preview's overlay strip: (w/2, 0.08), (-w/2, 0.08) for a sample of width w.
 MeshData loft_profiles_preview(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
@@ -122,7 +125,8 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
-                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div) {
+                            bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
+                            MeshData onto) {
     const auto adjust = [&](std::size_t j, std::span<Vec2> points) {
         if (mirrored) mirror_profile_in_place(points);
         if (j < limits.size()) {
@@ -137,7 +141,7 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
         for (std::size_t j = 0; j < samples.size() && table.points > 0; ++j) {
             adjust(j, std::span<Vec2>(&table.xy[j * table.points], table.points));
         }
-        return loft_profiles(samples, mask, table, u_div, v_div);
+        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto));
     } else {
         std::vector<Vec2> points;
         const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
@@ -146,7 +150,7 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
             adjust(j, points);
             return points;
         });
-        return loft_profiles(samples, mask, table, u_div, v_div);
+        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto));
     }
 }
 

@@ -104,20 +104,20 @@ bool any_set(std::span<const std::uint8_t> mask);
 // The road instance of the loft for one side: `profile(i, sample)` is the left-side profile,
 // mirrored for side 1, clamped by `limits`. Only the samples from the first to the last set
 // stretch are passed on, so a part standing on a few stretches does not build profiles for
-// the whole road; the mesh is the same.
+// the whole road; the mesh is the same. Appended to `onto` as loft_profiles does.
 template <class F>
 MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask, int side, F&& profile,
-                   std::span<const LimitPair> limits, float u_div, float v_div) {
+                   std::span<const LimitPair> limits, float u_div, float v_div, MeshData onto = {}) {
     const auto set = [](std::uint8_t b) { return b != 0; };
     const auto first = std::find_if(mask.begin(), mask.end(), set);
-    if (first == mask.end()) return {};
+    if (first == mask.end()) return onto;
     const auto last = std::find_if(mask.rbegin(), mask.rend(), set);
     const auto lo = static_cast<std::size_t>(first - mask.begin());
     const auto stretches = static_cast<std::size_t>(mask.rend() - last) - lo;
     const std::span<const LimitPair> lim = lo < limits.size() ? limits.subspan(lo) : std::span<const LimitPair>{};
     return loft_profiles_road(ctx.samples.subspan(lo, stretches + 1), mask.subspan(lo, stretches),
                               [&](std::size_t i, const RoadSample& s) { return profile(lo + i, s); }, side == 1, lim,
-                              u_div, v_div);
+                              u_div, v_div, std::move(onto));
 }
 
 // The angle in radians between two directions of any length (the cosine clamped to

@@ -215,6 +215,34 @@ TEST(BarrierItems, PostsTyresAndWalls) {
     EXPECT_EQ(barriers, 1);
 }
 
+// A kind on both sides is one item per list: the left side's mesh, then the right side's,
+// as if each side were built alone and the two appended; the sides of a kind share their
+// lists rather than being copied together, so this shows nothing moved or was re-based.
+TEST(BarrierItems, BothSidesAreTheLeftThenTheRightBuiltAlone) {
+    const auto key = [](const SceneMesh& m) { return m.object + "/" + std::get<SingleMaterial>(m.material).colour.name; };
+    const auto item = [&](const std::vector<SceneMesh>& items, const std::string& k) {
+        for (const SceneMesh& m : items) {
+            if (key(m) == k) return m.mesh;
+        }
+        return MeshData{};
+    };
+    for (const Barrier kind : {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence, Barrier::WallAndFence}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::vector<SceneMesh> both = barrier_road(kind, kind);
+        const std::vector<SceneMesh> left = barrier_road(kind);
+        const std::vector<SceneMesh> right = barrier_road(Barrier::None, kind);
+        int compared = 0;
+        for (const SceneMesh& m : both) {
+            if (m.object != "barrier" && m.object != "posts") continue;
+            MeshData expected = item(left, key(m));
+            append_mesh(expected, item(right, key(m)));
+            EXPECT_TRUE(m.mesh == expected) << key(m);
+            ++compared;
+        }
+        EXPECT_GE(compared, 1);
+    }
+}
+
 TEST(BarrierItems, PostsFollowTheirOwnBound) {
     // Outer limits just short of the barrier's thickness: the rail or panel is left out,
     // while a post stands if its own bound fits.
