@@ -172,8 +172,7 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
                 fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
             }
             plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
-            plan.lofted = static_cast<std::size_t>(std::count_if(plan.mask.begin(), plan.mask.end(),
-                                                                 [](std::uint8_t b) { return b != 0; }));
+            plan.lofted = set_count(plan.mask);
             for (const PostPlacement& post : placements) {
                 plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
             }
@@ -271,22 +270,27 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
 void push_edge_line_item(const SectionContext& ctx, std::vector<SectionItem>& out) {
     const std::span<const RoadSample> samples = ctx.samples;
     const bool pit = ctx.road->kind == RoadKind::Pit;
-    std::array<MeshData, 2> sides;
-    for_each_piece(ctx, 2, [&](std::size_t k) {
-        const int side = static_cast<int>(k);
+    // Both sides' masks first, so the one mesh is reserved for both and the right side is
+    // lofted onto the left rather than copied after it.
+    std::array<std::vector<std::uint8_t>, 2> masks;
+    std::size_t lofted = 0;
+    for (int side = 0; side < 2; ++side) {
         const auto clear = [&](std::size_t i) {
             const float w = samples[i].width;
             return w >= 3.0f && side_limit(ctx.junction_limits[i], side) > w / 2.0f + 1.0f;
         };
-        const auto mask = stretch_mask(ctx, [&](std::size_t j) { return !pit || (clear(j) && clear(j + 1)); });
-        if (!any_set(mask)) return;
-        sides[k] = loft_side(ctx, mask, side, [](std::size_t, const RoadSample& s) {
+        std::vector<std::uint8_t>& mask = masks[static_cast<std::size_t>(side)];
+        mask = stretch_mask(ctx, [&](std::size_t j) { return !pit || (clear(j) && clear(j + 1)); });
+        lofted += set_count(mask);
+    }
+    MeshData mesh;
+    reserve_loft<2>(mesh, lofted);
+    for (int side = 0; side < 2; ++side) {
+        mesh = loft_side(ctx, masks[static_cast<std::size_t>(side)], side, [](std::size_t, const RoadSample& s) {
             const float h = s.width / 2.0f;
             return std::array<Vec2, 2>{Vec2{h - 0.25f, 0.006f}, Vec2{h - 0.25f - 0.12f, 0.006f}};
-        }, ctx.curvature_limits, 1.0f, 4.0f);
-    });
-    MeshData mesh;
-    for (MeshData& side : sides) append_mesh(mesh, std::move(side));
+        }, ctx.curvature_limits, 1.0f, 4.0f, std::move(mesh));
+    }
     out.push_back({std::move(mesh), "paint_white", "paint", std::nullopt});
 }
 

@@ -75,18 +75,28 @@ void push_sausage_pieces(const SectionContext& ctx, std::span<SectionItem, kSaus
     const auto corners = corner_sausage_flags(samples, ctx.road->closed, ctx.ds);
     for_each_piece(ctx, kSausageShapes.size(), [&](std::size_t k) {
         const SausageShape& shape = kSausageShapes[k];
-        MeshData mesh;
+        std::array<std::vector<float>, 2> weights;
+        std::array<std::vector<std::uint8_t>, 2> masks;
         for (int side = 0; side < 2; ++side) {
             std::vector<std::uint8_t> at(samples.size(), 0);
             for (std::size_t i = 0; i < at.size(); ++i) {
                 at[i] = corners[static_cast<std::size_t>(side)][i] != 0 && ctx.styles[i].kerb_shape == shape.shape;
             }
             if (!any_set(at)) continue;
-            const std::vector<float> w = mask_ramp_weights(at, ctx.road->closed, ctx.ds, 1.5f);
-            const auto mask = stretch_mask(ctx, [&](std::size_t j) { return w[j] > 0.0f || w[j + 1] > 0.0f; });
-            append_mesh(mesh, loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample& s) {
+            const std::vector<float>& w = weights[static_cast<std::size_t>(side)] =
+                mask_ramp_weights(at, ctx.road->closed, ctx.ds, 1.5f);
+            masks[static_cast<std::size_t>(side)] =
+                stretch_mask(ctx, [&](std::size_t j) { return w[j] > 0.0f || w[j + 1] > 0.0f; });
+        }
+        MeshData mesh;
+        reserve_loft<std::tuple_size_v<decltype(sausage_profile(shape, 0.0f, 0.0f))>>(
+            mesh, set_count(masks[0]) + set_count(masks[1]));
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<float>& w = weights[static_cast<std::size_t>(side)];
+            if (w.empty()) continue;
+            mesh = loft_side(ctx, masks[static_cast<std::size_t>(side)], side, [&](std::size_t i, const RoadSample& s) {
                 return sausage_profile(shape, s.width, w[i]);
-            }, ctx.outer_limits, shape.width, 2.0f));
+            }, ctx.outer_limits, shape.width, 2.0f, std::move(mesh));
         }
         out[k] = {std::move(mesh), shape.material, "sausage", "WALL"};
     });
@@ -247,8 +257,9 @@ void push_kerb_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
             return kerb_strip_profile(s.width / 2.0f, kw[i], raised);
         };
         MeshData mesh;
+        reserve_loft<std::tuple_size_v<decltype(kerb_strip_profile(0.0f, 0.0f, false))>>(mesh, 2 * set_count(mask));
         for (int side = 0; side < 2; ++side) {
-            append_mesh(mesh, loft_side(ctx, mask, side, profile, ctx.outer_limits, 1.0f, 2.0f));
+            mesh = loft_side(ctx, mask, side, profile, ctx.outer_limits, 1.0f, 2.0f, std::move(mesh));
         }
         strips[piece] = SectionItem{std::move(mesh), kerb_material(style), "kerb", "KERB"};
     });

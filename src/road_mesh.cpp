@@ -161,6 +161,10 @@ bool sample_is_finite(const RoadSample& s) {
            std::isfinite(s.s);
 }
 
+std::size_t set_count(std::span<const std::uint8_t> mask) {
+    return static_cast<std::size_t>(std::count_if(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; }));
+}
+
 bool any_set(std::span<const std::uint8_t> mask) {
     return std::any_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; });
 }

@@ -120,6 +120,19 @@ MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask
                               u_div, v_div, std::move(onto));
 }
 
+// The stretches a mask sets.
+std::size_t set_count(std::span<const std::uint8_t> mask);
+
+// Room in `mesh` for lofting `stretches` stretches of a fixed profile of P points: four
+// vertices and at most six indices per segment and stretch. Reserved before the first side
+// is lofted, so the second side is lofted onto the first in place, never copied after it.
+template <std::size_t P>
+void reserve_loft(MeshData& mesh, std::size_t stretches) {
+    static_assert(P >= 2);
+    mesh.vertices.reserve(mesh.vertices.size() + 4 * (P - 1) * stretches);
+    mesh.indices.reserve(mesh.indices.size() + 6 * (P - 1) * stretches);
+}
+
 // The angle in radians between two directions of any length (the cosine clamped to
 // [-1, 1]); NaN when either has no length or is not finite.
 float tangent_angle(Vec3 a, Vec3 b);

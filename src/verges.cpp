@@ -57,16 +57,19 @@ void push_verge_items(const SectionContext& ctx, std::vector<SectionItem>& out) 
         const auto kind = static_cast<Verge>(v);
         const std::string_view material = verge_material(kind, ctx.road->profile);
         const float t = tile_or_default(material);
-        MeshData mesh;
+        std::array<std::vector<std::uint8_t>, 2> masks;
         for (int side = 0; side < 2; ++side) {
-            const auto mask = stretch_mask(ctx, [&](std::size_t j) {
+            masks[static_cast<std::size_t>(side)] = stretch_mask(ctx, [&](std::size_t j) {
                 const Verge here = ctx.rows[j][static_cast<std::size_t>(side)].verge;
                 return here == kind || (kind == Verge::Runoff && here == Verge::AsphaltGravel);
             });
-            if (!any_set(mask)) continue;
-            append_mesh(mesh, loft_side(ctx, mask, side, [&](std::size_t i, const RoadSample& s) {
+        }
+        MeshData mesh;
+        reserve_loft<2>(mesh, set_count(masks[0]) + set_count(masks[1]));
+        for (int side = 0; side < 2; ++side) {
+            mesh = loft_side(ctx, masks[static_cast<std::size_t>(side)], side, [&](std::size_t i, const RoadSample& s) {
                 return verge_surface_profile(ctx, i, s, side, kind);
-            }, ctx.outer_limits, t, t));
+            }, ctx.outer_limits, t, t, std::move(mesh));
         }
         items[v] = {std::move(mesh), material, "verge", verge_physics(kind)};
     });
