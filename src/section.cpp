@@ -113,18 +113,25 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     const float tight_angle = 10.0f * spacing / kTightRadius;
     const float clearly_open =
         tight_angle > 1e-3f && tight_angle < 1.0f ? std::cos(tight_angle * 0.999f) : 2.0f;  // 2: never skip
+    // Each tangent's length once (every sample is an end of two windows), the same float
+    // glm::length gives.
+    std::vector<float> lengths(n);
+    for (std::size_t i = 0; i < n; ++i) lengths[i] = glm::length(samples[i].tangent);
     for (std::int64_t k = 0; k < mi; ++k) {
         std::int64_t a = k - 5, b = k + 5;
-        if (closed) {
-            a = wrap_index(a, mi);
-            b = wrap_index(b, mi);
-        } else {
-            a = std::clamp<std::int64_t>(a, 0, last);
-            b = std::clamp<std::int64_t>(b, 0, last);
+        if (a < 0 || b >= mi) {  // only near the ends: the wrap costs a division
+            if (closed) {
+                a = wrap_index(a, mi);
+                b = wrap_index(b, mi);
+            } else {
+                a = std::clamp<std::int64_t>(a, 0, last);
+                b = std::clamp<std::int64_t>(b, 0, last);
+            }
         }
         const RoadSample& sa = samples[static_cast<std::size_t>(a)];
         const RoadSample& sb = samples[static_cast<std::size_t>(b)];
-        float c = glm::dot(sa.tangent, sb.tangent) / (glm::length(sa.tangent) * glm::length(sb.tangent));
+        float c = glm::dot(sa.tangent, sb.tangent) /
+                  (lengths[static_cast<std::size_t>(a)] * lengths[static_cast<std::size_t>(b)]);
         // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
         if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
         if (c < -1.0f) c = -1.0f;
