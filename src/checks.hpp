@@ -1,13 +1,21 @@
 #pragma once
-// The track checks: what is wrong or risky in a project, listed after every preview rebuild.
-// Only layouts that cannot be built are errors; errors block the export.
+// The track checks: what is wrong or risky in a project, listed after every preview rebuild
+// and before every export. Only layouts that cannot be built are errors; errors block the
+// export, every other finding is a warning.
+//
+// Findings come in this order: layout errors, then the name, gradient, corner, pit-lane,
+// crossing and bridge, deck, banking and solid-prop warnings. Numbers in messages are
+// fixed-point; a value that is not finite (NaN banking, widths, heights) gives no finding
+// rather than "nan" in a message.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "doc.hpp"
 #include "props.hpp"
+#include "road.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -16,9 +24,41 @@ struct TrackIssue {
     std::string message;
     std::optional<Vec3> pos;  // where the finding is, local metres; none for the whole project
     bool is_error = false;
+    bool operator==(const TrackIssue&) const = default;
 };
 
-// The findings of the resolved document, errors first. Never fails.
+// One run of steep 10-sample windows of a road.
+struct SteepStretch {
+    Vec3 pos{0.0f};      // the pos of the sample where the run's first window starts
+    float grade = 0.0f;  // the run's largest rise over run (0.18 for 18 %)
+    bool operator==(const SteepStretch&) const = default;
+};
+
+inline constexpr float kSteepGrade = 0.18f;
+
+// The findings of a resolved document (resolve_doc), errors first, each group in the order
+// above. `models` is the model table the solid props are built through. Never fails.
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models);
+
+// The same with every road's 1 m samples at hand (sample_all_roads_1m of doc.roads).
+std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
+                                         std::span<const std::vector<RoadSample>> samples);
+
+// The steep stretches of a road in road order: window i (samples i and i + 10, none with
+// 10 samples or fewer) has the grade |dy| / max(ds, 0.001) and is steep above 0.18; each run
+// of consecutive steep windows is one stretch. A grade that is not finite is not steep.
+std::vector<SteepStretch> find_steep_stretches(std::span<const RoadSample> samples);
+
+// Appends one warning per stretch: "{grade x 100:.0f}% gradient: steeper than most cars can
+// manage." at the stretch's position. The caller passes at most 3.
+void format_gradient_issues(std::span<const SteepStretch> stretches, std::vector<TrackIssue>& out);
+
+// Copies of the props whose `solid` is set, in order.
+std::vector<Prop> collect_solid_props(std::span<const Prop> props);
+
+// Copies, in order, of the samples within half_deck + ramp of the lift's s along a road of
+// `length` m (the s of its last sample), the short way round when `closed`.
+std::vector<RoadSample> collect_ramp_samples(std::span<const RoadSample> samples, const BridgeLift& lift, bool closed,
+                                             float length);
 
 }  // namespace korvath

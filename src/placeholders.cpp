@@ -2,14 +2,11 @@
 // does nothing. Whoever builds the real body deletes its placeholder here in the same change.
 
 #include "billboards_panel.hpp"
-#include "checks.hpp"
 #include "panels.hpp"
 #include "prop_tools.hpp"
 #include "props_panel.hpp"
 
 namespace korvath {
-
-std::vector<TrackIssue> run_track_checks(const Doc&, ModelTable&) { return {}; }
 
 void place_selected_prop(App&, Vec3) {}
 

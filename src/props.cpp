@@ -55,9 +55,13 @@ Placement placement(Vec3 pos, Quat rot, Vec3 scale) {
 // Writes the placed copy of `v` into `out` field by field: building the whole vertex first
 // and copying it made the compiler pass it through the stack in pieces of mismatched width,
 // and the reloads stalled on every vertex.
+inline Vec3 placed_position(const Vertex& v, const Placement& p) {
+    return p.turn_and_move.point(Vec3(v.pos.x * p.scale.x, v.pos.y * p.scale.y, v.pos.z * p.scale.z));
+}
+
 inline void place_vertex(Vertex& out, const Vertex& v, const Placement& p) {
     const Affine& a = p.turn_and_move;
-    const Vec3 pos = a.point(Vec3(v.pos.x * p.scale.x, v.pos.y * p.scale.y, v.pos.z * p.scale.z));
+    const Vec3 pos = placed_position(v, p);
     const Vec3 normal = unit_or_up(
         a.vector(Vec3(v.normal.x * p.inv_scale.x, v.normal.y * p.inv_scale.y, v.normal.z * p.inv_scale.z)));
     const Vec3 tangent = a.vector(v.tangent);
@@ -173,6 +177,13 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
         }
     }
     return batches;
+}
+
+void append_placed_positions(const PropModelData& model, const Prop& prop, std::vector<Vec3>& out) {
+    const Placement p = placement(prop.pos, prop.rot, prop.scale);
+    for (const ModelMesh& part : model.meshes) {
+        for (const Vertex& v : part.mesh.vertices) out.push_back(placed_position(v, p));
+    }
 }
 
 glm::mat3 prop_rotation_matrix(Quat rot) {

@@ -106,6 +106,11 @@ struct PropBatch {
 std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop> props,
                                          std::span<const PackedImage> images);
 
+// The vertex positions that build_prop_meshes gives `prop` placed as a model of `model`,
+// part after part in the model's order (one prop's batches, in order), appended to `out`:
+// for callers that read only positions, without the meshes.
+void append_placed_positions(const PropModelData& model, const Prop& prop, std::vector<Vec3>& out);
+
 // The rotation of a stored quaternion (x, y, z, w) as it stands, not normalised: columns
 // (1 - 2(y^2 + z^2), 2(xy + zw), 2(xz - yw)), (2(xy - zw), 1 - 2(x^2 + z^2), 2(yz + xw)),
 // (2(xz + yw), 2(yz - xw), 1 - 2(x^2 + y^2)).
