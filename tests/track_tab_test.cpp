@@ -53,8 +53,9 @@ struct TrackTab : PanelFixture {
 const char* const kHint = "Click on the ground to place road points.";
 
 TEST_F(TrackTab, AnEmptyProjectShowsEverySectionButRoadsAndTheHintWithPlacingTools) {
+    // Without a road the checks hold the lap error ("Draw a road first ...").
     const std::string text = text_frame();
-    for (const char* s : {"Checks: all clear", "Track", "Details", "Layout", "Full circuit", "Tool", "Select  (S)",
+    for (const char* s : {"Checks: 1 error, 0 warnings", "Track", "Details", "Layout", "Full circuit", "Tool", "Select  (S)",
                           "Place points  (P)", "Sketch road  (K)", "Pit boxes / grid slots 8", kHint}) {
         EXPECT_NE(text.find(s), std::string::npos) << s;
     }
