@@ -509,9 +509,10 @@ TEST_F(ViewFrameGl, SlidingWheelsDarkenTheGroundWhereTheirMarksLie) {
     EXPECT_LT(marked[0], plain[0] - 40) << "the marks darken the ground under them";
     EXPECT_NEAR(beside[0], plain[0], 1) << "and nothing beside them";
     EXPECT_NEAR(overwritten[0], plain[0], 1) << "nor where the ring overwrote the oldest";
-    const Renderer& r = *host_->paint_resources().find<Renderer>();
-    ASSERT_TRUE(r.tyre_gpu.has_value());
-    EXPECT_EQ(r.tyre_gpu->index_count, 6u * 64u) << "the ring wrapped: all 64 quads drawn";
+    const Renderer* r = host_->paint_resources().find<Renderer>();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->tyre_gpu.has_value());
+    EXPECT_EQ(r->tyre_gpu->index_count, 6u * 64u) << "the ring wrapped: all 64 quads drawn";
 }
 
 }  // namespace
