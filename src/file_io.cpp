@@ -53,6 +53,21 @@ Status write_file_runs(const std::filesystem::path& path, std::span<const std::s
     return Ok{};
 }
 
+Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_message(errno);
+    const ByteSink sink = [fd](std::span<const std::uint8_t> piece) -> Status {
+        if (const int err = write_all_runs(fd, std::span<const std::span<const std::uint8_t>>(&piece, 1)); err != 0)
+            return errno_message(err);
+        return Ok{};
+    };
+    Status made = produce(sink);
+    const int closed = ::close(fd) != 0 ? errno : 0;
+    if (!made) return made;
+    if (closed != 0) return errno_message(closed);
+    return Ok{};
+}
+
 Result<FreshFile> FreshFile::create(const std::filesystem::path& path, const std::filesystem::path& keep_mode_of) {
     // Looked at first: `keep_mode_of` may be `path` itself.
     struct stat old_file {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -19,6 +20,15 @@ Error errno_message(int err);
 // calls as the runs allow; a failed write or close is an error. A link at the name is an
 // error (ELOOP), never written through.
 Status write_file_runs(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs);
+
+// Takes the next piece of a file's bytes; its failure ends the writing.
+using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
+
+// Writes `path` as write_file_runs does, with the bytes that `produce` hands to the sink it
+// is given, in order, each piece written before the next is made (a file too large to hold
+// whole in memory). The first failed write, or the failure `produce` returns, is the
+// result; the file is then left as far as it got.
+Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce);
 
 // Writes the runs to a new file at `path` and syncs it to the disk. A leftover file or a
 // link already at the name is removed, never written through (the file is created with

@@ -60,6 +60,10 @@ public:
 
     void zeros(std::size_t n) { bytes_.resize(bytes_.size() + n, 0); }
 
+    // The bytes so far, and emptying the buffer (its memory kept) once they were handed on.
+    std::span<const std::uint8_t> view() const { return bytes_; }
+    void clear() { bytes_.clear(); }
+
     std::vector<std::uint8_t> take() && { return std::move(bytes_); }
 
 private:

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,6 +52,13 @@ struct LayoutRecord {
     Lap lap;
     std::vector<AcDummy> dummies;
 };
+
+// The kn5 file of `scene`, made while it is written; the file keeps the scene alive.
+std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name) {
+    return [scene = std::move(scene), root_name = std::move(root_name)](const ByteSink& sink) {
+        return write_kn5_streamed(*scene, root_name, sink);
+    };
+}
 
 // The first 21 bytes of an open regular file, or none when reading fails.
 std::optional<std::string> read_head(int fd) {
@@ -113,14 +122,15 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     const fs::path track_folder = destination / track_name;
     if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
 
-    // 8, 9. With several layouts the shared scene is built and written on a helper while
-    // the layout scenes are built here; its error still comes before theirs.
+    // 8, 9. With several layouts the shared scene is built on a helper while the layout
+    // scenes are built here; its error still comes before theirs. Every kn5 is written
+    // straight from its scene when the folder is written, never held whole in memory (the
+    // shared one holds the trees' merged geometry, hundreds of megabytes).
     std::vector<ExportFile> files;
     ExtConfigMaterialSets sets;
     struct SharedScene {
         Kn5Scene scene;
         ExtConfigMaterialSets sets;
-        std::vector<std::uint8_t> bytes;
     };
     using SharedResult = Result<std::shared_ptr<SharedScene>>;
     std::optional<SharedResult> shared;
@@ -132,7 +142,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
                 return std::move(built).take_error();
             auto out = std::make_shared<SharedScene>();
             out->scene = finish_kn5_scene(std::move(builder), out->sets);
-            out->bytes = write_kn5(out->scene, fmt::format("FBX: {}.fbx", track_name));
             return out;
         });
     }
@@ -184,7 +193,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         std::vector<ExportFile> head;
         const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
         const std::string kn5_name = kn5_stem + ".kn5";
-        head.push_back({fs::path(kn5_name), write_kn5(*scene, fmt::format("FBX: {}.fbx", kn5_stem))});
+        head.push_back({fs::path(kn5_name), {}, kn5_stream(scene, fmt::format("FBX: {}.fbx", kn5_stem))});
         if (several) {
             const std::string models =
                 models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
@@ -200,8 +209,10 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     if (several) {
         const SharedResult& done = await_shared();
         if (!done) return done.failure();
-        files.push_back({fs::path(track_name + ".kn5"), std::move((*done)->bytes)});
         shared_scene = &(*done)->scene;
+        files.push_back({fs::path(track_name + ".kn5"), {},
+                         kn5_stream(std::shared_ptr<const Kn5Scene>(*done, shared_scene),
+                                    fmt::format("FBX: {}.fbx", track_name))});
         for (auto set : {&ExtConfigMaterialSets::road_materials, &ExtConfigMaterialSets::kerb_materials,
                           &ExtConfigMaterialSets::grass_materials, &ExtConfigMaterialSets::line_materials,
                           &ExtConfigMaterialSets::emissive_materials})

@@ -140,7 +140,47 @@ void write_material(ByteWriter& w, const Kn5Material& m) {
     }
 }
 
-void write_chunk(ByteWriter& w, const Kn5Mesh& mesh, const ChunkPlan& chunk, const std::string& name) {
+// Where the file's bytes go: all into one buffer, or, with a sink, out through it in pieces
+// of about kPiece bytes, so that a file of hundreds of megabytes (merged trees) is never
+// held whole in memory. Texture payloads go to the sink as they lie, never copied.
+class Kn5Out {
+public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+    explicit Kn5Out(const ByteSink* sink) : sink_(sink) {}
+
+    ByteWriter w;
+
+    // Whether every piece so far was taken; after a failure the rest is not worked out.
+    bool ok() const { return status_.ok(); }
+    Status take_status() && { return std::move(status_); }
+
+    // Hands the buffer on once it holds a piece.
+    void maybe_flush() {
+        if (sink_ != nullptr && w.size() >= kPiece) flush();
+    }
+    void flush() {
+        if (sink_ == nullptr || w.size() == 0) return;
+        if (ok()) status_ = (*sink_)(w.view());
+        w.clear();
+    }
+    void bulk(std::span<const std::uint8_t> bytes) {
+        if (sink_ == nullptr || bytes.size() < kPiece) {
+            w.raw(bytes);
+            maybe_flush();
+            return;
+        }
+        flush();
+        if (ok()) status_ = (*sink_)(bytes);
+    }
+
+private:
+    const ByteSink* sink_;
+    Status status_ = Ok{};
+};
+
+void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const std::string& name) {
+    ByteWriter& w = out.w;
     w.u32(mesh_node);
     w.string(name);
     w.u32(0);  // children
@@ -149,7 +189,12 @@ void write_chunk(ByteWriter& w, const Kn5Mesh& mesh, const ChunkPlan& chunk, con
     w.u8(mesh.visible);
     w.u8(0);  // transparent
     w.count(chunk.source.size());
-    for (std::uint32_t i : chunk.source) w.record(mesh.vertices[i]);
+    // A chunk holds up to 65535 vertices (almost 3 MB): handed on in parts.
+    constexpr std::size_t part = 4096;
+    for (std::size_t k = 0; k < chunk.source.size(); ++k) {
+        w.record(mesh.vertices[chunk.source[k]]);
+        if (k % part == part - 1) out.maybe_flush();
+    }
     w.count(chunk.indices.size());
     w.records(std::span<const std::uint16_t>(chunk.indices));
     w.u32(mesh.material);
@@ -162,6 +207,70 @@ void write_chunk(ByteWriter& w, const Kn5Mesh& mesh, const ChunkPlan& chunk, con
     w.f32(s.centre.z);
     w.f32(s.radius);
     w.u8(mesh.visible);  // renderable
+    out.maybe_flush();
+}
+
+// The whole file into `out`; the buffer is reserved for all of it when nothing streams.
+void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole) {
+    // The chunks first, as the root's child count needs them.
+    std::vector<std::vector<ChunkPlan>> plans;
+    plans.reserve(scene.meshes.size());
+    std::size_t chunks = 0;
+    for (const Kn5Mesh& m : scene.meshes) {
+        plans.push_back(plan_chunks(m.vertices.size(), m.indices));
+        chunks += plans.back().size();
+    }
+
+    ByteWriter& w = out.w;
+    if (whole) {
+        std::size_t estimate = 256 + root_name.size();
+        for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes.size();
+        for (const Kn5Material& m : scene.materials) estimate += 64 + 64 * (m.properties.size() + m.samplers.size());
+        for (const AcDummy& d : scene.dummies) estimate += 80 + d.name.size();
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            for (const ChunkPlan& c : plans[i]) {
+                estimate +=
+                    80 + scene.meshes[i].name.size() + c.source.size() * sizeof(Vertex) + c.indices.size() * 2;
+            }
+        }
+        w.reserve(estimate);
+    } else {
+        w.reserve(Kn5Out::kPiece + (std::size_t{64} << 10));
+    }
+
+    w.raw("sc6969");
+    w.u32(6);  // version
+    w.u32(0);  // the extra header word of version 6
+    w.count(scene.textures.size());
+    for (const Kn5Texture& t : scene.textures) {
+        w.u32(1);  // active
+        w.string(t.name);
+        w.count(t.bytes.size());
+        out.bulk(t.bytes);
+        if (!out.ok()) return;
+    }
+    w.count(scene.materials.size());
+    for (const Kn5Material& m : scene.materials) write_material(w, m);
+
+    w.u32(dummy_node);
+    w.string(root_name);
+    w.count(scene.dummies.size() + chunks);
+    w.u8(1);  // active
+    w.records(std::span<const float>(identity));
+    for (const AcDummy& d : scene.dummies) {
+        w.u32(dummy_node);
+        w.string(d.name);
+        w.u32(0);  // children
+        w.u8(1);   // active
+        w.records(std::span<const float>(d.matrix));
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        for (std::size_t k = 0; k < plans[i].size(); ++k) {
+            write_chunk(out, scene.meshes[i], plans[i][k], chunk_name(scene.meshes[i].name, k, plans[i].size()));
+            if (!out.ok()) return;
+        }
+    }
+    out.flush();
 }
 
 }  // namespace
@@ -266,58 +375,15 @@ std::vector<Kn5MeshChunk> split_scene_meshes(std::span<const Kn5Mesh> meshes) {
 }
 
 std::vector<std::uint8_t> write_kn5(const Kn5Scene& scene, std::string_view root_name) {
-    // The chunks first, as the root's child count needs them.
-    std::vector<std::vector<ChunkPlan>> plans;
-    plans.reserve(scene.meshes.size());
-    std::size_t chunks = 0;
-    for (const Kn5Mesh& m : scene.meshes) {
-        plans.push_back(plan_chunks(m.vertices.size(), m.indices));
-        chunks += plans.back().size();
-    }
+    Kn5Out out(nullptr);
+    write_kn5_to(out, scene, root_name, true);
+    return std::move(out.w).take();
+}
 
-    std::size_t estimate = 256 + root_name.size();
-    for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes.size();
-    for (const Kn5Material& m : scene.materials) estimate += 64 + 64 * (m.properties.size() + m.samplers.size());
-    for (const AcDummy& d : scene.dummies) estimate += 80 + d.name.size();
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        for (const ChunkPlan& c : plans[i]) {
-            estimate += 80 + scene.meshes[i].name.size() + c.source.size() * sizeof(Vertex) + c.indices.size() * 2;
-        }
-    }
-    ByteWriter w;
-    w.reserve(estimate);
-
-    w.raw("sc6969");
-    w.u32(6);  // version
-    w.u32(0);  // the extra header word of version 6
-    w.count(scene.textures.size());
-    for (const Kn5Texture& t : scene.textures) {
-        w.u32(1);  // active
-        w.string(t.name);
-        w.count(t.bytes.size());
-        w.raw(t.bytes);
-    }
-    w.count(scene.materials.size());
-    for (const Kn5Material& m : scene.materials) write_material(w, m);
-
-    w.u32(dummy_node);
-    w.string(root_name);
-    w.count(scene.dummies.size() + chunks);
-    w.u8(1);  // active
-    w.records(std::span<const float>(identity));
-    for (const AcDummy& d : scene.dummies) {
-        w.u32(dummy_node);
-        w.string(d.name);
-        w.u32(0);  // children
-        w.u8(1);   // active
-        w.records(std::span<const float>(d.matrix));
-    }
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        for (std::size_t k = 0; k < plans[i].size(); ++k) {
-            write_chunk(w, scene.meshes[i], plans[i][k], chunk_name(scene.meshes[i].name, k, plans[i].size()));
-        }
-    }
-    return std::move(w).take();
+Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink) {
+    Kn5Out out(&sink);
+    write_kn5_to(out, scene, root_name, false);
+    return std::move(out).take_status();
 }
 
 }  // namespace korvath

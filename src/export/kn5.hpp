@@ -20,6 +20,7 @@
 #include "assets.hpp"
 #include "export/dds.hpp"
 #include "export/dummies.hpp"
+#include "file_io.hpp"
 #include "mesh.hpp"
 #include "result.hpp"
 #include "vec.hpp"
@@ -118,6 +119,11 @@ Result<Kn5Material> build_kn5_material(std::string_view name, const MaterialRef&
 // split_scene_meshes; each chunk carries its bounding sphere (centre of the position
 // box, radius the farthest position; NaN positions are skipped). Cannot fail.
 std::vector<std::uint8_t> write_kn5(const Kn5Scene& scene, std::string_view root_name);
+
+// The same bytes as write_kn5, handed to `sink` in order in pieces of about a megabyte
+// (a texture's payload in one piece), so that the file is never held whole in memory. The
+// first failure of the sink ends the writing and is the result.
+Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink);
 
 // The chunks of all meshes, mesh by mesh in order. A mesh of one chunk keeps its name;
 // one of several names them "{name}_SUB0", "{name}_SUB1", ...; a mesh with no whole

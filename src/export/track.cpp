@@ -301,7 +301,9 @@ Status write_staged(const fs::path& track_folder, const fs::path& staging, const
                                                 track_folder / file.path.parent_path());
             if (!made) return made;
         }
-        Status written = write_file_context(write_whole_file(target, file.bytes), track_folder / file.path);
+        Status written = write_file_context(
+            file.stream ? write_file_streamed(target, file.stream) : write_whole_file(target, file.bytes),
+            track_folder / file.path);
         if (!written) return written;
     }
     return Ok{};

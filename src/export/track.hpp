@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "doc.hpp"
+#include "file_io.hpp"
 #include "grid.hpp"
 #include "result.hpp"
 
@@ -27,6 +28,10 @@ struct ExportFile {
     // component is a plain name: never absolute, never empty, "." or "..".
     std::filesystem::path path;
     std::vector<std::uint8_t> bytes;  // the whole content
+    // When set, the content instead: made while the file is written, handed to the sink in
+    // pieces (a kn5 of hundreds of megabytes is never held whole in memory), and `bytes` is
+    // empty. Its failure fails the writing of the file.
+    std::function<Status(const ByteSink&)> stream = {};
 };
 
 // The empty file at the root of every folder this program wrote.

@@ -1,5 +1,6 @@
 #include "export/kn5.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -386,6 +387,71 @@ TEST(WriteKn5, BoundingSphereSkipsNaNPositions) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->nodes.at(1).sphere_centre, Vec3(1, 0, 0));
     EXPECT_EQ(r->nodes.at(1).sphere_radius, 1.0f);
+}
+
+// ---- Streaming ----
+
+// FNV-1a, 64 bits: a digest of a file too large to keep as golden bytes.
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Several pieces' worth of file: a texture payload below the piece size and one above it,
+// dummies, a mesh of three chunks whose triangles jump about the vertex list (chunk vertices
+// gathered out of order) and a one-chunk mesh after it.
+Kn5Scene streaming_fixture() {
+    Kn5Scene scene;
+    std::vector<std::uint8_t> small(1000), large(1536 * 1024 + 7);
+    for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 % 251);
+    scene.textures = {Kn5Texture{"small.dds", small}, Kn5Texture{"large.dds", large}};
+    scene.materials = {new_kn5_material("m", "ksPerPixel", false, kn5_property_list({{"ksAmbient", 0.4f}}),
+                                        {Kn5Sampler{"txDiffuse", 0, "large.dds"}})};
+    scene.dummies = {AcDummy{"AC_START_0", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}}};
+    Kn5Mesh trees = strip("tree_0", 150000);
+    trees.indices.clear();
+    for (std::uint32_t t = 0; t < 90000; ++t) {
+        const std::uint32_t a = (t * 7919u) % 150000u;
+        trees.indices.insert(trees.indices.end(), {a, (a + 75000u) % 150000u, (t * 104729u) % 150000u});
+    }
+    trees.lod_out = 300.0f;
+    scene.meshes = {trees, strip("1ROAD_0", 5000)};
+    return scene;
+}
+
+TEST(WriteKn5, StreamedBytesAreTheWholeFile) {
+    const Kn5Scene scene = streaming_fixture();
+    const std::vector<std::uint8_t> whole = write_kn5(scene, "FBX: s.fbx");
+    // The digest of the file as the writer made it before it could stream.
+    EXPECT_EQ(whole.size(), 13028345u);
+    EXPECT_EQ(fnv1a(whole), 0x10a88306a7eb1881ull);
+
+    std::vector<std::uint8_t> streamed;
+    std::size_t pieces = 0, largest = 0;
+    const Status s = write_kn5_streamed(scene, "FBX: s.fbx", [&](std::span<const std::uint8_t> piece) -> Status {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        return Ok{};
+    });
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_TRUE(streamed == whole);
+    EXPECT_GE(pieces, 5u);
+    EXPECT_LT(largest, std::size_t{2} << 20) << "never the whole file in one piece";
+}
+
+TEST(WriteKn5, StreamingEndsAtTheSinksFirstFailure) {
+    const Kn5Scene scene = streaming_fixture();
+    std::size_t calls = 0;
+    const Status s = write_kn5_streamed(scene, "FBX: s.fbx", [&](std::span<const std::uint8_t>) -> Status {
+        if (++calls == 2) return Error{"No space left on device"};
+        return Ok{};
+    });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "No space left on device");
+    EXPECT_EQ(calls, 2u);
 }
 
 }  // namespace

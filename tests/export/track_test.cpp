@@ -337,6 +337,15 @@ TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
          {"extension/own/"},
          "writing {}/extension/own",
          "Is a directory"},
+        {"a streamed file whose making fails after its first piece",
+         {{"data/map.ini", bytes_of("new")},
+          {"t.kn5", {}, [](const ByteSink& put) -> Status {
+               if (Status s = put(bytes_of("sc6969")); !s) return s;
+               return Error{"No space left on device"};
+           }}},
+         {},
+         "writing {}/t.kn5",
+         "No space left on device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -359,6 +368,19 @@ TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
         EXPECT_EQ(s.failure().cause->message, row.cause);
         EXPECT_EQ(tree(track), before);
     }
+}
+
+TEST_F(WriteExportFolder, StreamedFileHoldsItsPiecesInOrder) {
+    const fs::path track = dir / "t";
+    std::vector<ExportFile> files = one_layout_export();
+    files.push_back({"streamed.kn5", {}, [](const ByteSink& put) -> Status {
+                         for (std::string_view piece : {"one,", "", "two,", "three"}) {
+                             if (Status s = put(bytes_of(piece)); !s) return s;
+                         }
+                         return Ok{};
+                     }});
+    ASSERT_TRUE(write_export_folder(track, files));
+    EXPECT_EQ(tree(track).at("streamed.kn5"), "one,two,three");
 }
 
 TEST_F(WriteExportFolder, FolderAndMarkerFailures) {
