@@ -157,7 +157,7 @@ void rebuild_preview_scene(App& app) {
         PropResults out;
         out.props =
             named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
-        out.issues = run_track_checks(resolved, app.prop_model_cache);
+        out.issues = run_track_checks(resolved, app.prop_model_cache, samples);
         return out;
     });
 
