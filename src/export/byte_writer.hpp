@@ -53,6 +53,19 @@ public:
         const auto* p = reinterpret_cast<const std::uint8_t*>(items.data());
         bytes_.insert(bytes_.end(), p, p + items.size_bytes());
     }
+    // items[at[0]], items[at[1]], ... copied as they lie in memory, the buffer grown once.
+    template <class T>
+    void gathered(std::span<const T> items, std::span<const std::uint32_t> at) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::size_t start = bytes_.size();
+        bytes_.resize(start + at.size() * sizeof(T));
+        std::uint8_t* out = bytes_.data() + start;
+        for (std::uint32_t i : at) {
+            assert(i < items.size() && "gathered index inside the items");
+            std::memcpy(out, &items[i], sizeof(T));
+            out += sizeof(T);
+        }
+    }
     template <class T>
     void record(const T& item) {
         records(std::span<const T>(&item, 1));

@@ -1,5 +1,6 @@
 #include "export/kn5.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -191,9 +192,10 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
     w.count(chunk.source.size());
     // A chunk holds up to 65535 vertices (almost 3 MB): handed on in parts.
     constexpr std::size_t part = 4096;
-    for (std::size_t k = 0; k < chunk.source.size(); ++k) {
-        w.record(mesh.vertices[chunk.source[k]]);
-        if (k % part == part - 1) out.maybe_flush();
+    const std::span<const std::uint32_t> source(chunk.source);
+    for (std::size_t k = 0; k < source.size(); k += part) {
+        w.gathered(std::span<const Vertex>(mesh.vertices), source.subspan(k, std::min(part, source.size() - k)));
+        out.maybe_flush();
     }
     w.count(chunk.indices.size());
     w.records(std::span<const std::uint16_t>(chunk.indices));
