@@ -240,6 +240,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
                                            ui_folder, several);
         }));
     }
+    // The job thread takes the layouts no helper has started, the last first, rather than
+    // waiting idle on the first one (with one helper the layouts would run one by one).
+    for (auto task = data.rbegin(); task != data.rend(); ++task) task->run_if_unstarted();
     for (std::size_t i = 0; i < records.size(); ++i) {
         Result<std::vector<ExportFile>> layout_files = data[i].get();
         if (!layout_files) return std::move(layout_files).take_error();
