@@ -304,17 +304,15 @@ void SdlHost::gather_event(const SDL_Event& event, bool& input) {
         held_events_.push_back(event);
         return;
     }
-    if (event.type == SDL_KEYUP) {
-        const int code = static_cast<int>(event.key.keysym.scancode);
-        if (std::find(keys_pressed_in_gathering_.begin(), keys_pressed_in_gathering_.end(), code) !=
-            keys_pressed_in_gathering_.end()) {
-            // The backend keeps only the key's last state: down and up before one frame
-            // would never show the press.
-            held_events_.push_back(event);
-            return;
-        }
-    } else if (event.type == SDL_KEYDOWN) {
-        keys_pressed_in_gathering_.push_back(static_cast<int>(event.key.keysym.scancode));
+    if (event.type == SDL_KEYUP && key_pressed_in_gathering_) {
+        // The backend keeps only each key's last state: down and up before one frame would
+        // never show the press, and Ctrl let go before Z (as xdotool sends a chord) would
+        // show Z alone.
+        held_events_.push_back(event);
+        return;
+    }
+    if (event.type == SDL_KEYDOWN) {
+        key_pressed_in_gathering_ = true;
     } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
         if (event.type == SDL_MOUSEBUTTONDOWN) mouse_pressed_in_gathering_ = true;
         if (event.type == SDL_MOUSEBUTTONUP && mouse_pressed_in_gathering_) hold_mouse_ = release_shows_next_frame_ = true;
@@ -338,7 +336,7 @@ void SdlHost::new_gui_frame() {
 }
 
 void SdlHost::gather_held_events(bool& input) {
-    keys_pressed_in_gathering_.clear();
+    key_pressed_in_gathering_ = false;
     mouse_button_in_gathering_ = false;
     mouse_pressed_in_gathering_ = false;
     // The frame that shows the last gathering's release keeps its pointer and its mouse.

@@ -7,7 +7,7 @@
 // backend holds a press that was released before the frame down for that frame and shows
 // the release in the next, so the edit of a short click happens a frame after its events;
 // its result is drawn in the frame after that). A key released in the batch of events that
-// pressed it, and a mouse press after another press or release in one batch, are held back
+// pressed a key, and a mouse press after another press or release in one batch, are held back
 // with all after them for the next frame, so quick taps and clicks each count, each where it
 // happened.
 //
@@ -110,8 +110,9 @@ private:
     SdlHost();
     void process_event(const SDL_Event& event, bool& input);
     // Feeds one event to the frame being gathered, or holds it (and all after it) back for
-    // the next frame when it releases a key pressed in this same gathering, presses a mouse
-    // button after another button's press or release, or is a mouse event after a click.
+    // the next frame when it releases a key after a key press of this same gathering,
+    // presses a mouse button after another button's press or release, or is a mouse event
+    // after a click.
     void gather_event(const SDL_Event& event, bool& input);
     // Starts a gathering: the events held back last time first.
     void gather_held_events(bool& input);
@@ -129,7 +130,7 @@ private:
     bool quit_ = false;
     std::optional<HostClock::time_point> deadline_;
     std::vector<SDL_Event> held_events_;
-    std::vector<int> keys_pressed_in_gathering_;  // scancodes
+    bool key_pressed_in_gathering_ = false;
     bool mouse_button_in_gathering_ = false;
     bool mouse_pressed_in_gathering_ = false;
     bool release_shows_next_frame_ = false;  // a press and its release in this gathering

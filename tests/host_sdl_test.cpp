@@ -148,8 +148,9 @@ struct QuickInput final : Application {
             push_click(kSecond);
             push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
             push_key(SDL_KEYDOWN, SDL_SCANCODE_Z, KMOD_LCTRL);
-            push_key(SDL_KEYUP, SDL_SCANCODE_Z, KMOD_LCTRL);
+            // xdotool lets go of the modifier first.
             push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL, KMOD_NONE);
+            push_key(SDL_KEYUP, SDL_SCANCODE_Z, KMOD_NONE);
         }
         if (host.keys().pressed(Key::Z)) {
             tap_seen = true;
