@@ -13,6 +13,7 @@
 #include "geo/mvt.hpp"
 #include "ground.hpp"
 #include "host.hpp"
+#include "process.hpp"
 #include "props.hpp"
 #include "terrain.hpp"
 
@@ -275,6 +276,7 @@ void export_job(ExportJobInput input, std::shared_ptr<const JobServices> service
     std::string version = input.doc.meta.version;
     const auto& run = input.zip ? services->export_track_zip : services->export_track_folder;
     Result<std::filesystem::path> written = run(std::move(input.doc), *input.terrain, input.target);
+    release_free_memory();
     if (!written) {
         tx.send(std::move(written).take_error());
         return;

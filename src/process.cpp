@@ -11,4 +11,6 @@ void tune_allocator_for_rebuilds() {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
 }
 
+void release_free_memory() { malloc_trim(0); }
+
 }  // namespace korvath
