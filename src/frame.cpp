@@ -58,19 +58,7 @@ MeshData build_terrain_mesh_parallel(const HeightGrid& terrain) {
             for (std::uint64_t col = 0; col < nx; ++col) {
                 mesh.vertices[row * nx + col] = terrain_mesh_vertices(terrain, terrain.data, row * nx + col);
             }
-            if (row + 1 >= nz) continue;
-            std::uint32_t* out = mesh.indices.data() + 6 * row * (nx - 1);
-            const auto w = static_cast<std::uint32_t>(nx);
-            for (std::uint64_t c = 0; c + 1 < nx; ++c) {
-                const auto g = static_cast<std::uint32_t>(row * nx + c);
-                out[0] = g;
-                out[1] = g + w;
-                out[2] = g + 1;
-                out[3] = g + 1;
-                out[4] = g + w;
-                out[5] = g + w + 1;
-                out += 6;
-            }
+            if (row + 1 < nz) write_terrain_row_indices(mesh.indices.data() + 6 * row * (nx - 1), row, nx);
         }
     });
     return mesh;

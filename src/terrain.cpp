@@ -91,21 +91,24 @@ MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heigh
         for (std::uint64_t col = 0; col < nx; ++col) *v++ = node_vertex(grid, heights.data(), col, row);
     }
     mesh.indices.resize(6 * (nx - 1) * (nz - 1));
-    std::uint32_t* out = mesh.indices.data();
-    const auto w = static_cast<std::uint32_t>(nx);
-    for (std::uint64_t j = 0; j + 1 < nz; ++j) {
-        for (std::uint64_t c = 0; c + 1 < nx; ++c) {
-            const auto g = static_cast<std::uint32_t>(j * nx + c);
-            out[0] = g;
-            out[1] = g + w;
-            out[2] = g + 1;
-            out[3] = g + 1;
-            out[4] = g + w;
-            out[5] = g + w + 1;
-            out += 6;
-        }
+    for (std::uint64_t row = 0; row + 1 < nz; ++row) {
+        write_terrain_row_indices(mesh.indices.data() + 6 * row * (nx - 1), row, nx);
     }
     return mesh;
+}
+
+void write_terrain_row_indices(std::uint32_t* out, std::uint64_t row, std::uint64_t nx) {
+    const auto w = static_cast<std::uint32_t>(nx);
+    for (std::uint64_t c = 0; c + 1 < nx; ++c) {
+        const auto g = static_cast<std::uint32_t>(row * nx + c);
+        out[0] = g;
+        out[1] = g + w;
+        out[2] = g + 1;
+        out[3] = g + 1;
+        out[4] = g + w;
+        out[5] = g + w + 1;
+        out += 6;
+    }
 }
 
 Vertex terrain_mesh_vertices(const HeightGrid& grid, std::span<const float> heights, std::uint64_t index) {

@@ -80,6 +80,10 @@ HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* scu
 // indices reach gives an empty mesh.
 MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights);
 
+// The six indices of each quad of grid row `row` (its nx - 1 quads, two triangles each,
+// counter-clockwise seen from above) written from `out`, for a grid nx nodes wide.
+void write_terrain_row_indices(std::uint32_t* out, std::uint64_t row, std::uint64_t nx);
+
 // The terrain vertex of node `index` (col + row * nx, below nx * nz): position
 // (origin.x + col * spacing, heights[index], origin.z + row * spacing); unit normal
 // (-dh/dx, 1, -dh/dz) normalised from central differences inside the grid and one-sided
