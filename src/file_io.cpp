@@ -61,7 +61,15 @@ Status write_file_streamed(const std::filesystem::path& path, const std::functio
             return errno_message(err);
         return Ok{};
     };
-    Status made = produce(sink);
+    // Closed however `produce` ends, a thrown exception (out of memory) included.
+    Status made = [&]() -> Status {
+        try {
+            return produce(sink);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }();
     const int closed = ::close(fd) != 0 ? errno : 0;
     if (!made) return made;
     if (closed != 0) return errno_message(closed);
