@@ -2,7 +2,8 @@
 // layouts, 500 props of six models and 20,000 trees on the 513 x 513 flat terrain, written
 // to a temporary folder. The first run of the process meets cold caches (textures, average
 // colours, DDS files, tree models), as the first export of a session does; later runs are
-// warm. Peak memory is the process's high-water mark after the runs.
+// warm. Each run hands the free heap back afterwards, as the editor's export job does, so
+// peak memory (the process's high-water mark after the runs) is that of one export.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "export/track.hpp"
+#include "process.hpp"
 #include "road_mesh_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "terrain.hpp"
@@ -42,6 +44,7 @@ void export_folder(benchmark::State& state) {
     for (auto _ : state) {
         const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir.path());
         if (!r) state.SkipWithError(r.error().c_str());
+        release_free_memory();
     }
     double bytes = 0.0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
