@@ -25,8 +25,10 @@ configure_and_build build/release -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
 # Line tables are all a sanitizer report needs: full debug information costs a fifth of the
 # compile time.
+# The generators under tools/ make the same files in either build: the sanitizer build runs
+# the optimised build's instead of compiling its own.
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVATH_SANITIZE=ON -DKORVATH_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 "-DKORVATH_HOST_TOOLS=$root/build/release/tools"
 
 # GUI and GL tests need a display: give them a virtual one with Mesa's software GL.
 # Audio goes to SDL's dummy driver.
