@@ -1,4 +1,4 @@
-# Precompiled headers: every source of ours parsed the same standard headers and fmt again,
+# Precompiled headers: every source of ours parsed the same standard headers, fmt and glm again,
 # and every test GoogleTest on top: a second of each test's compile.
 #
 # One header is precompiled for the program's code and one for the tests, each by a target
@@ -10,7 +10,8 @@ option(KORVATH_PCH "Precompile the headers that every source includes" ON)
 set(KORVATH_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <filesystem>
   <functional> <limits> <memory> <mutex> <optional> <span> <string> <string_view>
-  <unordered_map> <utility> <variant> <vector> <fmt/format.h>)
+  <unordered_map> <utility> <variant> <vector> <fmt/format.h> <glm/glm.hpp>
+  <glm/gtc/quaternion.hpp>)
 
 # ccache caches a compile that uses a precompiled header only when told to overlook the
 # header's defines and time macros.

@@ -141,16 +141,18 @@ TEST(ExtConfig, GoldenTextWithOneLamp) {
     sets.emissive_materials = {"lamp_glass"};
     const Prop lamp = prop_at("gen/lamp", {10.0f, 0.0f, 5.0f});
     const std::vector<LightSpot> lights = light_spots_of_props(std::span(&lamp, 1));
-    EXPECT_EQ(write_ext_config(sets, lights),
-              std::string(kHead) +
-                  "\r\n[GRASS_FX]\r\nGRASS_MATERIALS = grass_nm\r\nOCCLUDING_MATERIALS = asphalt_dark_nm\r\n"
-                  "\r\n[RAIN_FX]\r\nPUDDLES_MATERIALS = asphalt_dark_nm\r\nSOAKING_MATERIALS = asphalt_dark_nm, kerb_rw\r\n"
-                  "SMOOTH_MATERIALS = kerb_rw\r\nROUGH_MATERIALS = grass_nm\r\nLINES_MATERIALS = paint_white\r\n"
-                  "\r\n[LIGHT_0]\r\nPOSITION = 10.000, 8.700, 7.200\r\nDIRECTION = 0.000, -1.000, 0.000\r\n"
-                  "COLOR = 1, 0.82, 0.6, 20\r\nRANGE = 45\r\nRANGE_GRADIENT_OFFSET = 0.2\r\nSPOT = 140\r\n"
-                  "SPOT_SHARPNESS = 0.3\r\nFADE_AT = 600\r\nFADE_SMOOTH = 100\r\nCONDITION = NIGHT_SMOOTH\r\n"
-                  "\r\n[MATERIAL_ADJUSTMENT_0]\r\nMATERIALS = lamp_glass\r\nCONDITION = NIGHT_SMOOTH\r\n"
-                  "KEY_0 = ksEmissive\r\nVALUE_0 = 255, 236, 200, 0.6\r\n");
+    // Appended to a named string: GCC 12 takes a temporary's + of this long literal for an
+    // out-of-bounds copy (-Warray-bounds).
+    std::string expected = kHead;
+    expected += "\r\n[GRASS_FX]\r\nGRASS_MATERIALS = grass_nm\r\nOCCLUDING_MATERIALS = asphalt_dark_nm\r\n"
+                "\r\n[RAIN_FX]\r\nPUDDLES_MATERIALS = asphalt_dark_nm\r\nSOAKING_MATERIALS = asphalt_dark_nm, kerb_rw\r\n"
+                "SMOOTH_MATERIALS = kerb_rw\r\nROUGH_MATERIALS = grass_nm\r\nLINES_MATERIALS = paint_white\r\n"
+                "\r\n[LIGHT_0]\r\nPOSITION = 10.000, 8.700, 7.200\r\nDIRECTION = 0.000, -1.000, 0.000\r\n"
+                "COLOR = 1, 0.82, 0.6, 20\r\nRANGE = 45\r\nRANGE_GRADIENT_OFFSET = 0.2\r\nSPOT = 140\r\n"
+                "SPOT_SHARPNESS = 0.3\r\nFADE_AT = 600\r\nFADE_SMOOTH = 100\r\nCONDITION = NIGHT_SMOOTH\r\n"
+                "\r\n[MATERIAL_ADJUSTMENT_0]\r\nMATERIALS = lamp_glass\r\nCONDITION = NIGHT_SMOOTH\r\n"
+                "KEY_0 = ksEmissive\r\nVALUE_0 = 255, 236, 200, 0.6\r\n";
+    EXPECT_EQ(write_ext_config(sets, lights), expected);
 }
 
 TEST(ExtConfig, SectionsWithoutMaterialsAreLeftOut) {
