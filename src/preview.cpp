@@ -35,21 +35,21 @@ const Road* first_main_road(const Doc& doc) {
 struct RoadResults {
     MeshData overlay;
     std::vector<RoadCrossing> crossings;
-    std::vector<RacingPoint> racing_line;
 };
 
-RoadResults build_road_results(const Doc& resolved, std::span<const std::vector<RoadSample>> samples, const Lap* lap,
-                               bool with_racing_line) {
+RoadResults build_road_results(const Doc& resolved, std::span<const std::vector<RoadSample>> samples, const Lap* lap) {
     RoadResults out;
     if (lap != nullptr) out.overlay = unused_road_overlay(samples, lap->unused);
     out.crossings = find_road_crossings(resolved.roads, samples);
-    if (with_racing_line && lap != nullptr && !lap->samples.empty()) {
-        // A closed lap repeats its first sample at the end.
-        const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
-        const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
-        out.racing_line = zip_line_points_with_speeds(line.points, line.speeds);
-    }
     return out;
+}
+
+std::vector<RacingPoint> build_racing_line(const Lap* lap) {
+    if (lap == nullptr || lap->samples.empty()) return {};
+    // A closed lap repeats its first sample at the end.
+    const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
+    const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
+    return zip_line_points_with_speeds(line.points, line.speeds);
 }
 
 // What the rebuild makes of the props and their models.
@@ -143,16 +143,17 @@ void rebuild_preview_scene(App& app) {
         app.dummies.clear();
     }
 
-    // The overlay, crossings and racing line, and the props with the checks, are built on
+    // The racing line, the overlay and crossings, and the props with the checks, are built on
     // the worker pool while this thread builds the track with the rest of the pool. The
     // props and the checks share the App's model table, which has no lock, so one task
     // does both and nothing else touches the table meanwhile. Every step writes its own
     // result and they are put together in the fixed order, so the outcome is the
     // sequential one.
     Workers& workers = shared_workers();
-    const bool with_racing_line = app.show_racing_line;
-    Task<RoadResults> roads =
-        workers.start([&] { return build_road_results(resolved, samples, lap_or_null, with_racing_line); });
+    // The racing line, the longest of them, is started first and on its own.
+    Task<std::vector<RacingPoint>> racing;
+    if (app.show_racing_line) racing = workers.start([&] { return build_racing_line(lap_or_null); });
+    Task<RoadResults> roads = workers.start([&] { return build_road_results(resolved, samples, lap_or_null); });
     Task<PropResults> props = workers.start([&] {
         PropResults out;
         out.props =
@@ -185,7 +186,7 @@ void rebuild_preview_scene(App& app) {
         items.push_back(unused_road_overlay_item(std::move(road_results.overlay)));
     }
     app.crossings = std::move(road_results.crossings);
-    app.racing_line = std::move(road_results.racing_line);
+    app.racing_line = racing.valid() ? racing.get() : std::vector<RacingPoint>{};
 
     app.resolved_props = std::move(resolved.props);
     app.resolved_roads = std::move(resolved.roads);
