@@ -196,17 +196,18 @@ Straight straight_before_corner(std::span<const RoadSample> samples, bool closed
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc) {
-    if (!doc.auto_billboards && !doc.night) return {};
-    const std::optional<std::size_t> main = lap_main_road(doc.roads);
-    if (!main) return {};
-    return place_on(doc, *main, sample_all_roads_1m(doc.roads));
+    return place_auto_billboards(doc, doc.roads.size(), {});
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples) {
     if (!doc.auto_billboards && !doc.night) return {};
     const std::optional<std::size_t> main = lap_main_road(doc.roads);
     if (!main) return {};
-    return place_on(doc, *main, sample_all_roads_1m(doc.roads, known, std::move(known_samples)));
+    // The other roads serve only the clearance test, which reads where they run and how far
+    // they reach: they are sampled without frames unless their reach needs their corners.
+    std::vector<bool> course_only(doc.roads.size());
+    for (std::size_t r = 0; r < doc.roads.size(); ++r) course_only[r] = r != *main && !road_gets_runoff(doc.roads[r]);
+    return place_on(doc, *main, sample_all_roads_1m(doc.roads, known, std::move(known_samples), course_only));
 }
 
 }  // namespace korvath

@@ -161,7 +161,9 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 
 namespace {
 
-void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out) {
+// Without `frames`, tangent, left and up keep their defaults; nothing else depends on them.
+void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out,
+                 bool frames = true) {
     out.clear();
     if (!(step > 0.0f)) return;
     KeptPoints& kept = memory.kept;
@@ -234,13 +236,14 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         out_i.s = s;
 
         // The frame of the previous sample needs this position: central differences.
-        if (i >= 2) set_frame(out[i - 1], out[i].pos - out[i - 2].pos, bank_prev);
+        if (frames && i >= 2) set_frame(out[i - 1], out[i].pos - out[i - 2].pos, bank_prev);
         if (i == 0) bank_first = bank;
         bank_last = bank;
         bank_prev = bank;
     }
     // The ends: one-sided on an open road, across the seam on a closed one (the last sample
     // repeats the first).
+    if (!frames) return;
     if (road.closed) {
         set_frame(out[0], out[1].pos - out[count - 2].pos, bank_first);
         set_frame(out[count - 1], out[1].pos - out[count - 2].pos, bank_last);
@@ -268,19 +271,38 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
     return out;
 }
 
+std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step) {
+    RoadSampler::Memory memory;
+    std::vector<RoadSample> out;
+    sample_into(road, step, memory, out, false);
+    return out;
+}
+
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads) {
     return sample_all_roads_1m(roads, roads.size(), {});
 }
 
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
                                                          std::vector<RoadSample> known_samples) {
+    return sample_all_roads_1m(roads, known, std::move(known_samples), {});
+}
+
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
+                                                         std::vector<RoadSample> known_samples,
+                                                         const std::vector<bool>& course_only) {
     std::vector<std::vector<RoadSample>> lists;
     lists.reserve(roads.size());
     std::uint64_t total = 0;
     for (std::size_t r = 0; r < roads.size(); ++r) {
         std::vector<RoadSample> samples;
         if (total < kMaxTotalRoadSamples) {
-            samples = r == known ? std::move(known_samples) : sample_road_by_arc_length(roads[r], 1.0f);
+            if (r == known) {
+                samples = std::move(known_samples);
+            } else if (r < course_only.size() && course_only[r]) {
+                samples = sample_road_course_by_arc_length(roads[r], 1.0f);
+            } else {
+                samples = sample_road_by_arc_length(roads[r], 1.0f);
+            }
             if (samples.size() > kMaxTotalRoadSamples - total) {
                 samples.clear();
                 total = kMaxTotalRoadSamples;  // this road and all later ones stay empty

@@ -77,6 +77,11 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 // repeats the first's position, width and tangent.
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
 
+// sample_road_by_arc_length without the frames, for callers that need only where the road
+// runs and how wide it is: tangent, left and up keep their defaults, every other field is
+// the same bit for bit, and so is the number of samples.
+std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step);
+
 // sample_road_by_arc_length into the caller's list (cleared first), with working lists
 // kept between calls: a view that samples every road every frame allocates nothing once
 // its lists have grown. Same samples, bit for bit.
@@ -103,6 +108,11 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
 // roads[known] at step 1), taken over instead of sampling that road again.
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
                                                          std::vector<RoadSample> known_samples);
+// The same where the roads r with course_only[r] set (other than `known`) are sampled
+// without frames, as sample_road_course_by_arc_length does.
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
+                                                         std::vector<RoadSample> known_samples,
+                                                         const std::vector<bool>& course_only);
 
 // ---------------------------------------------------------------------------------------
 // Nearest-sample hash

@@ -183,9 +183,12 @@ std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool clo
     const auto join = round_to<std::int64_t>(10.0f / ds);
 
     std::vector<CornerCandidate> candidates;
-    for (std::int64_t i = 0; i < m; ++i) {
+    // The walk's index into radii steps along with g and wraps once, at the end of the list.
+    std::size_t at = static_cast<std::size_t>(start);
+    for (std::int64_t i = 0; i < m; ++i, ++at) {
         const std::int64_t g = start + i;
-        const SampleRadius& e = radii[static_cast<std::size_t>(wrap_index(g, m))];
+        if (at == radii.size()) at = 0;
+        const SampleRadius& e = radii[at];
         if (!e.flagged) continue;
         const float r = std::fabs(e.radius);
         const std::uint8_t outside = e.radius > 0.0f ? 1 : 0;
@@ -295,12 +298,50 @@ std::vector<float> section_outer_half_widths(std::span<const SidePair> rows, std
 }
 
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples) {
-    return section_outer_half_widths(evaluate_sample_sections(road, samples), samples, road.profile.kerbs);
+    if (!road_gets_runoff(road) || samples.size() <= 2) return road_outer_half_widths(road, samples, {});
+    return road_outer_half_widths(road, samples, detect_corners(samples, road.closed));
 }
 
+// evaluate_sample_sections and section_outer_half_widths in one pass that keeps of each
+// side only what the reach reads (its verge width and barrier): the same floats, without a
+// row per sample.
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
                                           std::span<const Corner> corners) {
-    return section_outer_half_widths(evaluate_sample_sections(road, samples, corners), samples, road.profile.kerbs);
+    const std::size_t n = samples.size();
+    const bool kerbs = road.profile.kerbs;
+    struct Reaching {
+        float verge_m[2];
+        float barrier[2];  // thickness
+    };
+    const auto reaching = [](const Side& left, const Side& right) {
+        return Reaching{{left.verge_m, right.verge_m}, {barrier_thickness(left.barrier), barrier_thickness(right.barrier)}};
+    };
+    const Style base = road_level_style(road);
+    std::vector<Reaching> per_point;
+    per_point.reserve(road.points.size());
+    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right));
+    const Reaching at_base = reaching(base.left, base.right);
+    const Reaching deck = reaching(deck_side(), deck_side());
+    const float length = n > 0 ? samples.back().s : 0.0f;
+    std::vector<std::array<float, 2>> widths;
+    if (road_gets_runoff(road)) widths = runoff_widths(road, *road.profile.runoff, samples, corners);
+
+    std::vector<float> out(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const RoadSample& sample = samples[j];
+        const bool on_deck = on_bridge_deck(road, sample.s, length);
+        const Reaching& r = on_deck ? deck : sample.point < per_point.size() ? per_point[sample.point] : at_base;
+        float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
+        if (!on_deck && !widths.empty()) {
+            for (std::size_t side = 0; side < 2; ++side) {
+                if (widths[j][side] > verge_m[side]) verge_m[side] = widths[j][side];
+            }
+        }
+        const float left = verge_allowance(verge_m[0], kerbs) + r.barrier[0];
+        const float right = verge_allowance(verge_m[1], kerbs) + r.barrier[1];
+        out[j] = sample.width * 0.5f + std::max(left, right);
+    }
+    return out;
 }
 
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,

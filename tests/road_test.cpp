@@ -272,6 +272,50 @@ TEST(RoadSampling, ReusedSamplerGivesTheSameSamples) {
     }
 }
 
+// Sampled without frames, a road runs through the same samples bit for bit but for the
+// frames, which keep their defaults; all roads so sampled keep the total's bound.
+TEST(RoadSampling, CourseWithoutFramesIsTheSameCourse) {
+    Road lifted = circle_road(80.0f, 7, 9.0f, 6.0f);
+    lifted.profile.bridge_lifts.push_back(BridgeLift{20.0f, 5.0f, 10.0f, 20.0f, 0.0f});
+    const std::vector<Road> roads = {
+        make_road({Vec3{0, 0, 0}, Vec3{300, 5, 40}, Vec3{500, 0, -60}, Vec3{900, 2, 0}}, false, 9.0f, 3.0f),
+        make_road({Vec3{0, 0, 0}, Vec3{30, 0, 0}}, false, 6.0f, 0.0f),
+        make_road({Vec3{0, 0, 0}}, false, 6.0f, 0.0f),
+        lifted,
+    };
+    const auto bits = [](const auto& v) {
+        std::vector<unsigned char> out(sizeof v);
+        std::memcpy(out.data(), &v, sizeof v);
+        return out;
+    };
+    const RoadSample fresh{};
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        SCOPED_TRACE(r);
+        const std::vector<RoadSample> full = sample_road_by_arc_length(roads[r], 1.0f);
+        const std::vector<RoadSample> course = sample_road_course_by_arc_length(roads[r], 1.0f);
+        ASSERT_EQ(course.size(), full.size());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            ASSERT_EQ(course[i].point, full[i].point);
+            ASSERT_EQ(bits(course[i].pos), bits(full[i].pos));
+            ASSERT_EQ(bits(course[i].width), bits(full[i].width));
+            ASSERT_EQ(bits(course[i].s), bits(full[i].s));
+            ASSERT_EQ(course[i].tangent, fresh.tangent);
+            ASSERT_EQ(course[i].left, fresh.left);
+            ASSERT_EQ(course[i].up, fresh.up);
+        }
+    }
+    const std::vector<bool> course_only = {true, false, true};  // the fourth with frames
+    const auto lists = sample_all_roads_1m(roads, 1, sample_road_by_arc_length(roads[1], 1.0f), course_only);
+    const auto plain = sample_all_roads_1m(roads);
+    ASSERT_EQ(lists.size(), plain.size());
+    EXPECT_EQ(lists[0].size(), plain[0].size());
+    EXPECT_EQ(lists[0][5].tangent, fresh.tangent);
+    EXPECT_EQ(bits(lists[0][5].pos), bits(plain[0][5].pos));
+    EXPECT_EQ(0, std::memcmp(lists[1].data(), plain[1].data(), plain[1].size() * sizeof(RoadSample)));
+    EXPECT_TRUE(lists[2].empty());
+    EXPECT_EQ(0, std::memcmp(lists[3].data(), plain[3].data(), plain[3].size() * sizeof(RoadSample)));
+}
+
 TEST(RoadSampling, AllRoadsKeepTheirIndex) {
     const std::vector<Road> roads = {make_road({{0, 0, 0}, {0, 0, 10}}), make_road({{1, 0, 1}}),
                                      make_road({{0, 0, 0}, {20, 0, 0}})};

@@ -1,6 +1,8 @@
 #include "section.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -578,6 +580,44 @@ TEST(Sections, OuterHalfWidth) {
     std::vector<RoadSample> three(3);
     const std::vector<SidePair> two(2);
     EXPECT_EQ(section_outer_half_widths(two, three, true).size(), 2u);
+}
+
+// The reach taken in one pass is the reach of the evaluated rows, bit for bit: styles
+// changing along the road (NaN and negative verges among them), run-off on either side of
+// corners that cross a closed road's start, bridge decks, with and without kerbs.
+TEST(Sections, OuterHalfWidthsInOnePassMatchTheRows) {
+    const float half = 50.0f * kPi / 2.0f;
+    const auto stadium = course({{half, 50.0f}, straight(150), arc(50, kPi), straight(150), {half, 50.0f}}, true);
+    const auto esses = course({straight(60), arc(40, 1.2f), straight(30), arc(-25, 1.5f), arc(120, 0.8f), straight(40)});
+    for (const bool closed : {true, false}) {
+        for (const bool kerbs : {true, false}) {
+            for (const bool deck : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << closed << kerbs << deck);
+                const auto& samples = closed ? stadium : esses;
+                Road road = runoff_road(2.0f, closed ? 1.0f : 0.6f);
+                road.closed = closed;
+                road.profile.kerbs = kerbs;
+                while (road.points.size() < 6) road.points.push_back(road.points.back());
+                road.points[1].style = style_of(Verge::Gravel, 30.0f, Barrier::Tyres);
+                road.points[2].style = style_of(Verge::Grass, kNaN, Barrier::Armco);
+                road.points[3].style = style_of(Verge::Sand, -3.0f, Barrier::WallAndFence);
+                road.points[3].style->right = Side{Verge::Grass, 0.5f, Barrier::None, 1.0f};
+                if (deck) road.profile.bridge_lifts.push_back(BridgeLift{2.0f, 6.0f, 10.0f, 30.0f, 0.0f});
+                std::vector<RoadSample> marked = samples;
+                for (std::size_t j = 0; j < marked.size(); ++j) marked[j].point = (j * 7 / marked.size()) % 6;
+                marked[marked.size() / 2].point = 99;  // past the points: the road's own style
+                const std::vector<Corner> corners = detect_corners(marked, closed);
+                ASSERT_FALSE(corners.empty());
+                const auto rows = section_outer_half_widths(evaluate_sample_sections(road, marked, corners), marked, kerbs);
+                const auto once = road_outer_half_widths(road, marked, corners);
+                ASSERT_EQ(once.size(), rows.size());
+                for (std::size_t j = 0; j < rows.size(); ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(once[j]), std::bit_cast<std::uint32_t>(rows[j])) << j;
+                road.kind = RoadKind::Shortcut;  // no run-off
+                EXPECT_EQ(road_outer_half_widths(road, marked),
+                          section_outer_half_widths(evaluate_sample_sections(road, marked), marked, kerbs));
+            }
+        }
+    }
 }
 
 TEST(Sections, PerRoadListsPairRoadsWithTheirSamples) {
