@@ -1,15 +1,21 @@
 #include "host_sdl.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <semaphore.h>
 #include <link.h>
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -21,6 +27,7 @@
 #include "geo/cache.hpp"
 #include "image_codec.hpp"
 #include "path_prompt.hpp"
+#include "render/renderer.hpp"
 #include "render/view.hpp"
 
 namespace korvath {
@@ -87,8 +94,10 @@ std::pair<SDL_Window*, SDL_GLContext> open_window(const WindowOptions& options, 
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, multisample ? 4 : 0);
     const int w = std::max(1, static_cast<int>(options.inner_size.x));
     const int h = std::max(1, static_cast<int>(options.inner_size.y));
-    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // Hidden until its context is settled: a window reopened without multisampling never shows.
+    SDL_Window* window =
+        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window == nullptr) return {nullptr, nullptr};
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (context == nullptr) {
@@ -129,6 +138,64 @@ int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
 }
 #endif
 
+// ---- Stop signals ----
+//
+// SIGINT and SIGTERM end the run like closing the window. SDL's own handlers only post a
+// quit event that the loop reads between frames, so a frame that takes long (a software
+// rasteriser, a huge view) would hold a Ctrl+C back for as long. The handler here notes
+// the signal and wakes a watcher thread, which wakes the loop and, when the run has still
+// not ended after kStopGrace, ends the process by the signal itself. That loses nothing a
+// closed window would keep: the project is written only by Save (through a temporary file
+// and a rename), and detached jobs end with the process either way. A second signal ends
+// the process at once.
+
+constexpr std::chrono::seconds kStopGrace{2};
+
+std::atomic<int> g_stop_signal{0};
+sem_t g_stop_wake;
+std::mutex g_stop_mutex;
+std::shared_ptr<RepaintSignal> g_stop_repaint;  // the open host's, under g_stop_mutex
+
+void die_by_signal(int sig) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);  // where the default action does not end the process
+}
+
+void on_stop_signal(int sig) {
+    int none = 0;
+    if (!g_stop_signal.compare_exchange_strong(none, sig)) die_by_signal(sig);
+    sem_post(&g_stop_wake);
+}
+
+void watch_stop_signal() {
+    while (sem_wait(&g_stop_wake) != 0) {
+    }
+    {
+        std::lock_guard lock(g_stop_mutex);
+        if (g_stop_repaint) g_stop_repaint->request();
+    }
+    std::this_thread::sleep_for(kStopGrace);
+    die_by_signal(g_stop_signal.load());
+}
+
+// Once per process, before SDL_Init (which is told to leave the two signals alone).
+void install_stop_signal_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sem_init(&g_stop_wake, 0, 0);
+        std::thread(watch_stop_signal).detach();
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    });
+}
+
+bool stop_signal_received() { return g_stop_signal.load(std::memory_order_relaxed) != 0; }
+
 void init_gui_backends(SDL_Window* window, void* context) {
     ImGui_ImplSDL2_InitForOpenGL(window, context);
     ImGui_ImplOpenGL3_Init(kGlslVersion);
@@ -164,19 +231,33 @@ SdlHost::SdlHost()
       }) {}
 
 Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, HostTestHooks hooks) {
+    install_stop_signal_handlers();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("could not start the window system: {}", SDL_GetError());
     auto [window, context] = open_window(options, true);
     bool multisampled = window != nullptr;
     if (window == nullptr) {
-        // Software GL (and some drivers) refuse multisampled windows: the view goes without.
+        // Some drivers refuse multisampled windows: the view goes without.
         std::tie(window, context) = open_window(options, false);
+    }
+    bool software = false;
+    if (window != nullptr) {
+        SDL_GL_MakeCurrent(window, context);
+        software = is_software_renderer(current_gl_renderer());
+        if (multisampled && software) {
+            // A rasteriser on the CPU draws the dressed view at seconds per frame with 4x
+            // multisampling and at a few frames per second without.
+            SDL_GL_DeleteContext(context);
+            SDL_DestroyWindow(window);
+            std::tie(window, context) = open_window(options, false);
+            multisampled = false;
+            if (window != nullptr) SDL_GL_MakeCurrent(window, context);
+        }
     }
     if (window == nullptr) {
         std::string why = SDL_GetError();
         SDL_Quit();
         return fail("could not open an OpenGL 3.3 core window: {}", why);
     }
-    SDL_GL_MakeCurrent(window, context);
     if (epoxy_gl_version() < 33) {
         const int version = epoxy_gl_version();
         SDL_GL_DeleteContext(context);
@@ -190,6 +271,10 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
         multisampled = samples > 1;
     }
     SDL_GL_SetSwapInterval(1);
+    SDL_ShowWindow(window);
+    // Keys go to the window with the keyboard focus: ask for it at once, so the editor's
+    // shortcuts work without a click into the window first.
+    SDL_RaiseWindow(window);
 #if defined(__SANITIZE_ADDRESS__)
     dl_iterate_phdr(keep_driver_loaded, nullptr);
 #endif
@@ -198,6 +283,7 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
     host->window_ = window;
     host->gl_context_ = context;
     host->multisampled_ = multisampled;
+    host->software_renderer_ = software;
     host->hooks_ = std::move(hooks);
 
     IMGUI_CHECKVERSION();
@@ -212,12 +298,20 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
     auto prompt = std::make_shared<PromptDialogs>(
         [raw](const std::function<bool(FrameKeys&)>& body) { raw->run_modal(body); });
     host->set_dialogs(make_system_dialogs(std::move(prompt)));
+    {
+        std::lock_guard lock(g_stop_mutex);
+        g_stop_repaint = host->repaint_signal();
+    }
     return host;
 }
 
 SdlHost::~SdlHost() {
     // Jobs that still run find the repaint signal closed before SDL's queue goes.
     close_repaint_signal();
+    {
+        std::lock_guard lock(g_stop_mutex);
+        if (g_stop_repaint == repaint_signal()) g_stop_repaint.reset();
+    }
     if (gl_context_ != nullptr) SDL_GL_MakeCurrent(window_, gl_context_);
     // The renderer's GL objects go while their context is current.
     paint_resources().clear();
@@ -395,6 +489,7 @@ std::unique_ptr<Application> SdlHost::run(const AppCreator& creator) {
             }
         }
         while (SDL_PollEvent(&event) != 0) gather_event(event, input);
+        if (stop_signal_received()) quit_ = true;
         if (quit_) break;
         const bool due = deadline_ && HostClock::now() >= *deadline_;
         if (!draw && !input && !due && !hooks_.quit_after_frames) continue;
@@ -461,6 +556,7 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
         SDL_Event event;
         if (settle <= 0 && !input && SDL_WaitEventTimeout(&event, kPromptWaitMs) != 0) gather_event(event, input);
         while (SDL_PollEvent(&event) != 0) gather_event(event, input);
+        if (stop_signal_received()) quit_ = true;
         if (quit_) break;
         settle = (input || !held_events_.empty()) ? 2 : settle - 1;
         new_gui_frame();

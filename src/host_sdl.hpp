@@ -1,7 +1,8 @@
 #pragma once
 // The editor's window: SDL2 with an OpenGL 3.3 core context through libepoxy (24-bit
 // depth, no stencil, 4x multisampling, retried without it where the window or context is
-// refused), Dear ImGui with its SDL2 and OpenGL3 backends, and an event-driven loop that
+// refused or the context's renderer is a software rasteriser such as Mesa's llvmpipe), which
+// asks for the keyboard focus when it opens; Dear ImGui with its SDL2 and OpenGL3 backends, and an event-driven loop that
 // draws a frame when input, a repaint request or a requested deadline comes, and one more
 // after input or after a frame in which the GUI saw a button or key change (ImGui's SDL
 // backend holds a press that was released before the frame down for that frame and shows
@@ -104,6 +105,8 @@ public:
 
     // Whether multisampling was granted (false after the retry without it).
     bool multisampled() const { return multisampled_; }
+    // Whether the context draws on the CPU (is_software_renderer of its GL_RENDERER).
+    bool software_renderer() const { return software_renderer_; }
     SDL_Window* window() const { return window_; }
 
 private:
@@ -127,6 +130,7 @@ private:
     std::string ini_path_;
     std::uint32_t wake_event_ = 0;
     bool multisampled_ = false;
+    bool software_renderer_ = false;
     bool quit_ = false;
     std::optional<HostClock::time_point> deadline_;
     std::vector<SDL_Event> held_events_;

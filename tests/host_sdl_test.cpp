@@ -3,21 +3,26 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "host_sdl.hpp"
 #include "image_codec.hpp"
+#include "render/renderer.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -199,6 +204,64 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
     EXPECT_TRUE(seen->tap_seen) << "a key pressed and let go before one frame";
     EXPECT_TRUE(seen->ctrl_with_tap) << "with the modifier it was pressed with";
     app.reset();
+}
+
+// The test command's Mesa draws on the CPU, where the window goes without multisampling (the
+// dressed view would take seconds per frame with it). The window has the keyboard from the
+// start, so a shortcut works before any click into it.
+TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
+    HostTestHooks hooks;
+    hooks.quit_after_frames = 2;
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
+    ASSERT_TRUE(opened) << opened.error();
+    dl_iterate_phdr(keep_driver_loaded, nullptr);
+    SdlHost& host = **opened;
+    const std::string renderer = current_gl_renderer();
+    EXPECT_EQ(host.software_renderer(), is_software_renderer(renderer)) << renderer;
+    if (host.software_renderer()) {
+        EXPECT_FALSE(host.multisampled()) << renderer;
+    }
+    int frames = 0;
+    std::unique_ptr<Application> app = host.run([&](Host&) { return std::make_unique<Painter>(&frames); });
+    EXPECT_NE(SDL_GetWindowFlags(host.window()) & SDL_WINDOW_INPUT_FOCUS, 0u);
+    app.reset();
+}
+
+// A frame that does not end: the signal comes while it runs.
+struct StuckFrame final : Application {
+    void update(Host&) override {
+        std::raise(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds{60});
+    }
+};
+
+// Waits for input after its first frame; the signal comes while it waits.
+struct IdleAfterOneFrame final : Application {
+    int frames = 0;
+    void update(Host&) override {
+        if (++frames == 1) {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds{300});
+                kill(getpid(), SIGINT);
+            }).detach();
+        }
+    }
+};
+
+TEST(SdlHostDeathTest, AStopSignalEndsAWaitingLoopAtOnceAndAStuckFrameWithinSeconds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_until_stopped = [](auto make) {
+        Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+        if (!opened) std::_Exit(2);
+        std::unique_ptr<Application> app = (*opened)->run([&](Host&) { return make(); });
+        std::_Exit(3);  // the loop ended by itself
+    };
+    EXPECT_EXIT(run_until_stopped([] { return std::make_unique<IdleAfterOneFrame>(); }), testing::ExitedWithCode(3),
+                "");
+    const HostClock::time_point started = HostClock::now();
+    EXPECT_EXIT(run_until_stopped([] { return std::make_unique<StuckFrame>(); }), testing::KilledBySignal(SIGTERM),
+                "");
+    EXPECT_LT(HostClock::now() - started, std::chrono::seconds{30}) << "not after the stuck frame's minute";
 }
 
 }  // namespace

@@ -164,7 +164,23 @@ DepthPath detect_depth_path() {
                                                                                      : DepthPath::Remap;
 }
 
-Result<std::shared_ptr<Renderer>> build_renderer(DepthPath depth) {
+bool is_software_renderer(std::string_view gl_renderer) {
+    for (const std::string_view name : {"llvmpipe", "softpipe", "SwiftShader", "GDI Generic", "Software", "software"}) {
+        if (gl_renderer.find(name) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::string current_gl_renderer() {
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+float sampler_anisotropy_for(std::string_view gl_renderer) {
+    return is_software_renderer(gl_renderer) ? 1.0f : kSamplerAnisotropy;
+}
+
+Result<std::shared_ptr<Renderer>> build_renderer(DepthPath depth, float anisotropy) {
     const int version = epoxy_gl_version();
     if (version < 33) return fail("OpenGL 3.3 is needed, the context offers {}.{}", version / 10, version % 10);
 
@@ -189,18 +205,20 @@ Result<std::shared_ptr<Renderer>> build_renderer(DepthPath depth) {
     glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
     glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-    if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
-        epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+    // A clamp of 1, GL's default, is no anisotropic filtering.
+    if (anisotropy > 1.0f && (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+                              epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))) {
         GLfloat most = 1.0f;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
-        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, most < 8.0f ? most : 8.0f);
+        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, most < anisotropy ? most : anisotropy);
     }
     return r;
 }
 
 void create_renderer(Host& host) {
     if (!host.gpu_available()) return;
-    Result<std::shared_ptr<Renderer>> renderer = build_renderer(detect_depth_path());
+    Result<std::shared_ptr<Renderer>> renderer =
+        build_renderer(detect_depth_path(), sampler_anisotropy_for(current_gl_renderer()));
     if (!renderer) {
         std::fprintf(stderr, "renderer: %s\n", renderer.error().c_str());
         return;

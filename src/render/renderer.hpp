@@ -165,6 +165,7 @@ struct Renderer {
     PipelineState blended_pipeline = kBlendedPipeline;
     GlObject globals_buffer;  // 128 bytes, binding 0
     GlObject sampler;         // "repeat": linear, linear mips, LOD 0..32, anisotropy 8 where offered
+                              // (none on a software rasteriser)
     DepthPath depth = DepthPath::ClipControl;
     std::uint32_t max_texture_size = 0;  // GL_MAX_TEXTURE_SIZE
 
@@ -192,16 +193,32 @@ struct Renderer {
 Result<GlObject> build_scene_program(std::string_view vert_name, std::string_view vert_source,
                                      std::string_view frag_name, std::string_view frag_source, bool depth_remap);
 
-// The renderer on the current GL context (3.3 core at least), with the compiled-in shader
-// and the given depth path (ClipControl needs GL 4.5 or ARB_clip_control). Fails with the
-// shader's message or "OpenGL 3.3 is needed, the context offers {}.{}".
-Result<std::shared_ptr<Renderer>> build_renderer(DepthPath depth);
+// The sampler's anisotropy clamp on a GPU.
+inline constexpr float kSamplerAnisotropy = 8.0f;
+
+// Whether a GL_RENDERER text names a rasteriser that runs on the CPU: Mesa's "llvmpipe" and
+// "softpipe", "SwiftShader", Windows' "GDI Generic" and any renderer calling itself
+// "Software" (Apple's Software Renderer). There 4x multisampling and anisotropic filtering each
+// cost the dressed view seconds per frame, so the window and the sampler go without them.
+bool is_software_renderer(std::string_view gl_renderer);
+
+// GL_RENDERER of the current context; empty where the driver gives none.
+std::string current_gl_renderer();
+
+// The anisotropy clamp for a context: kSamplerAnisotropy, or 1 (none) on a software rasteriser.
+float sampler_anisotropy_for(std::string_view gl_renderer);
+
+// The renderer on the current GL context (3.3 core at least), with the compiled-in shader,
+// the given depth path (ClipControl needs GL 4.5 or ARB_clip_control) and the sampler's
+// anisotropy clamp (held to what the context offers; 1 or less: no anisotropic filtering).
+// Fails with the shader's message or "OpenGL 3.3 is needed, the context offers {}.{}".
+Result<std::shared_ptr<Renderer>> build_renderer(DepthPath depth, float anisotropy = kSamplerAnisotropy);
 
 // The depth path the current context offers: ClipControl where it can.
 DepthPath detect_depth_path();
 
-// Builds the renderer and stores it in the host's paint resources, replacing an earlier
-// one; does nothing when the host has no GPU. A failure stores nothing and is written to
+// Builds the renderer (anisotropy by sampler_anisotropy_for the context) and stores it in the
+// host's paint resources, replacing an earlier one; does nothing when the host has no GPU. A failure stores nothing and is written to
 // standard error ("renderer: {message}"); the view then shows only its sky.
 void create_renderer(Host& host);
 

@@ -391,6 +391,56 @@ TEST(SceneProgram, AFailureNamesTheShaderAndCarriesItsLog) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST(SoftwareRenderer, IsToldByItsRendererName) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } rows[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Apple Software Renderer", true},
+        {"Google SwiftShader", true},
+        {"GDI Generic", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.renderer);
+        EXPECT_EQ(is_software_renderer(row.renderer), row.software);
+        EXPECT_EQ(sampler_anisotropy_for(row.renderer), row.software ? 1.0f : kSamplerAnisotropy);
+    }
+}
+
+// The test command's Mesa draws on the CPU: its renderer samples without anisotropy, while
+// the renderer built for a GPU keeps its clamp of 8 (or what the context offers below it).
+TEST(CreateRenderer, SamplesWithoutAnisotropyOnASoftwareRasteriser) {
+    test::GlTestHost host;
+    const std::string name = current_gl_renderer();
+    if (!is_software_renderer(name)) GTEST_SKIP() << "a GPU renderer: " << name;
+    if (!(epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+          epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))) {
+        GTEST_SKIP() << "no anisotropic filtering offered";
+    }
+    const auto anisotropy = [](const Renderer& r) {
+        GLfloat value = 0.0f;
+        glGetSamplerParameterfv(r.sampler.name(), GL_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+        return value;
+    };
+    create_renderer(host);
+    const Renderer* made = host.paint_resources().find<Renderer>();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(anisotropy(*made), 1.0f);
+
+    GLfloat most = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    auto gpu = build_renderer(detect_depth_path());
+    ASSERT_TRUE(gpu.ok()) << gpu.error();
+    EXPECT_EQ(anisotropy(**gpu), std::min(most, kSamplerAnisotropy));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(CreateRenderer, StoresOneOnAGpuHostAndNothingWithout) {
     NullHost null_host;
     create_renderer(null_host);
