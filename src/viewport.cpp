@@ -211,6 +211,24 @@ void handle_tool(App& app, const ViewFrame& frame) {
 
 }  // namespace
 
+bool input_wants_ground(const App& app, const ViewFrame& frame, bool g_pressed) {
+    const ViewResponse& r = frame.response;
+    if (g_pressed && r.hovered && r.pointer) return true;
+    switch (app.tool) {
+        case Tool::PlacePoints:
+            // A click on a point closes the loop or does nothing; neither needs the ground.
+            return r.clicked && r.pointer && !pick_nearest_screen_point(app.view.point_marks, *r.pointer, kPointPickRadius);
+        case Tool::PlaceProps: return r.clicked && r.pointer.has_value();
+        case Tool::Select: return app.dragging_point && r.started(Button::Primary);
+        case Tool::SketchRoad: return r.stopped(Button::Primary);
+        case Tool::Sculpt:
+        case Tool::PaintGround:
+        case Tool::PaintTrees: return r.started(Button::Primary) && r.held(Button::Primary);
+        case Tool::PickRoads: return false;
+    }
+    return false;
+}
+
 bool terrain_ready(const App& app) {
     return !app.area_rx && terrain_sources_equal(app.loaded_terrain, app.doc.terrain);
 }
@@ -357,6 +375,11 @@ void show_viewport(App& app, Host& host) {
     frame.view_proj = camera_view_projection(app.camera, frame.aspect);
     prepare_view_marks(app, frame);
     handle_tool(app, frame);
+    // Said after the tool, whose own word (a sketch too short) the terrain's reason replaces.
+    if (!frame.terrain_ready && !app.failed_area &&
+        input_wants_ground(app, frame, !host.text_input_focused() && host.keys().pressed(Key::G))) {
+        app.status = kTerrainNotReadyForPick;
+    }
 
     // 9. The scene.
     ImDrawList& draw = *ImGui::GetWindowDrawList();

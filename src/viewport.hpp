@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,17 @@ void show_viewport(App& app, Host& host);
 // True while no area load runs and the loaded terrain is the document's
 // (terrain_sources_equal). Without it nothing gets a ground point.
 bool terrain_ready(const App& app);
+
+// The status text when a click, drag or G needed a ground point the terrain is not ready
+// for (the tool then does nothing). A failed area load keeps its own message and Retry.
+inline constexpr std::string_view kTerrainNotReadyForPick =
+    "The terrain for this track isn't loaded yet. Wait for it, then try again.";
+
+// Whether this frame's input asked `app.tool` (or G, `g_pressed`) for a ground point: a
+// click of Place points away from the selected road's points, of Place props, or G over
+// the view; the start of a brush stroke; the start of a point drag in Select; the end of a
+// Sketch road stroke with the primary button.
+bool input_wants_ground(const App& app, const ViewFrame& frame, bool g_pressed);
 
 // The frame of `app` for `rect` and `response` (aspect, matrices, terrain handle, ready).
 ViewFrame make_view_frame(const App& app, const ScreenRect& rect, const ViewResponse& response);

@@ -175,6 +175,43 @@ TEST_F(ViewBench, TerrainIsReadyOnlyForTheDocumentsSourceAndNoLoad) {
     EXPECT_FALSE(ground_hit_under_pointer(app, frame, Vec2{400.0f, 300.0f}));
 }
 
+TEST_F(ViewBench, InputThatNeedsTheGroundIsToldApartPerTool) {
+    app.doc.roads.push_back(Road{});
+    app.doc.roads[0].points = {CtrlPt{Vec3{0.0f}, 12.0f, 0.0f, std::nullopt}};
+    const Vec2 on_point = screen_of(Vec3{0.0f});
+    const Vec2 away = on_point + Vec2{100.0f, 0.0f};
+    const struct {
+        const char* name;
+        Tool tool;
+        ViewResponse response;
+        bool dragging_point;
+        bool g;
+        bool wants;
+    } rows[] = {
+        {"place a point", Tool::PlacePoints, click_at(away), false, false, true},
+        {"click on a point", Tool::PlacePoints, click_at(on_point), false, false, false},
+        {"place a prop", Tool::PlaceProps, click_at(away), false, false, true},
+        {"select by a click", Tool::Select, click_at(away), false, false, false},
+        {"start a point drag", Tool::Select, drag_at(Button::Primary, on_point, true), true, false, true},
+        {"end a sketch", Tool::SketchRoad, drag_stop(Button::Primary), false, false, true},
+        {"end an orbit in sketch", Tool::SketchRoad, drag_stop(Button::Secondary), false, false, false},
+        {"start a sculpt stroke", Tool::Sculpt, drag_at(Button::Primary, away, true), false, false, true},
+        {"go on painting", Tool::PaintGround, drag_at(Button::Primary, away), false, false, false},
+        {"start a tree stroke", Tool::PaintTrees, drag_at(Button::Primary, away, true), false, false, true},
+        {"orbit", Tool::Sculpt, drag_at(Button::Secondary, away, true), false, false, false},
+        {"pick a road", Tool::PickRoads, click_at(away), false, false, false},
+        {"G over the view", Tool::PickRoads, drag_at(Button::Secondary, away), false, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.tool = row.tool;
+        app.dragging_point = row.dragging_point;
+        const ViewFrame frame = frame_of(row.response);
+        prepare_view_marks(app, frame);
+        EXPECT_EQ(input_wants_ground(app, frame, row.g), row.wants);
+    }
+}
+
 TEST_F(ViewBench, GroundHitUnderTheViewsCentreIsTheTarget) {
     app.camera.target = Vec3{30.0f, 0.0f, -20.0f};
     const ViewFrame frame = frame_of({});
@@ -295,6 +332,42 @@ TEST_F(ViewFrames, ViewKeysDoNothingWhileATextFieldTakesTyping) {
     EXPECT_EQ(app.tool, Tool::Select);
     EXPECT_EQ(app.doc.roads[0].points.size(), 1u);
     EXPECT_EQ(app.history.undo.size(), 1u);
+}
+
+// Before the terrain is ready a click on the ground does nothing; the status bar says why,
+// unless a failed load already shows its reason with Retry.
+TEST_F(ViewFrames, AClickBeforeTheTerrainIsReadySaysSoInTheStatusBar) {
+    app.tool = Tool::PlacePoints;
+    Channel<AreaLoadResult> load;
+    app.area_rx = std::move(load.receiver);
+    ImGuiIO& io = host.io();
+    io.MousePos = ImVec2{400.0f, 300.0f};
+    const auto click = [&] {
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    };
+    frame();
+    click();
+    EXPECT_TRUE(app.doc.roads.empty());
+    EXPECT_EQ(app.status, kTerrainNotReadyForPick);
+
+    app.status = "Loading the area failed: no network";
+    app.area_rx.reset();
+    app.doc.terrain = TerrainReal{LatLon{45.6156, 9.2811}, 1500.0f};
+    app.failed_area = AreaLoadRequest{app.doc.terrain, true};
+    click();
+    EXPECT_TRUE(app.doc.roads.empty());
+    EXPECT_EQ(app.status, "Loading the area failed: no network");
+
+    // Ready again: the click places its point and says nothing.
+    app.failed_area.reset();
+    app.doc.terrain = TerrainFlat{};
+    app.status.clear();
+    click();
+    EXPECT_EQ(app.doc.roads.size(), 1u);
+    EXPECT_EQ(app.status, "");
 }
 
 TEST_F(ViewFrames, GFocusesOnTheGroundUnderThePointer) {
