@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "file_bytes.hpp"
 #include "host_sdl.hpp"
 #include "image_codec.hpp"
 #include "render/renderer.hpp"
@@ -48,14 +48,6 @@ struct Painter final : Application {
     }
     std::array<float, 4> clear_colour() const override { return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 0.7f}; }
 };
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.insert(bytes.end(), buf, buf + in.gcount());
-    return bytes;
-}
 
 TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     test::TempDir dir;
@@ -89,7 +81,7 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     EXPECT_GE(frames, 2);
     app.reset();
 
-    Result<Rgba8Image> shot = decode_image(read_bytes(*hooks.screenshot));
+    Result<Rgba8Image> shot = decode_image(test::read_bytes(*hooks.screenshot));
     ASSERT_TRUE(shot) << shot.error();
     ASSERT_EQ(shot->width, 1600u);
     ASSERT_EQ(shot->height, 1000u);

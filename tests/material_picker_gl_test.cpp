@@ -2,7 +2,6 @@
 // its material's colours: read back from the frame's picture.
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "file_bytes.hpp"
 #include "host_sdl.hpp"
 #include "material_picker.hpp"
 #include "temp_dir.hpp"
@@ -38,14 +38,6 @@ struct Picker final : Application {
     }
 };
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.insert(bytes.end(), buf, buf + in.gcount());
-    return bytes;
-}
-
 TEST(MaterialPickerGl, ADrawnThumbnailShowsItsMaterialsColours) {
     test::TempDir dir;
     HostTestHooks hooks;
@@ -57,7 +49,7 @@ TEST(MaterialPickerGl, ADrawnThumbnailShowsItsMaterialsColours) {
     std::unique_ptr<Application> app = (*opened)->run([](Host&) { return std::make_unique<Picker>(); });
     app.reset();
 
-    Result<Rgba8Image> shot = decode_image(read_bytes(*hooks.screenshot));
+    Result<Rgba8Image> shot = decode_image(test::read_bytes(*hooks.screenshot));
     ASSERT_TRUE(shot) << shot.error();
     const Rgba8Image thumb = thumbnail_image(*texture_by_name("grass"));
     // The 40 x 40 thumbnail is drawn at 20 x 20 from the window padding (8, 8): screen

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.hpp"
 #include "image_codec.hpp"
 #include "temp_dir.hpp"
 
@@ -39,16 +40,6 @@ std::vector<std::uint8_t> terrarium_tile(F&& height) {
         for (std::uint32_t x = 0; x < 256; ++x) terrarium_rgb(height(x, y), &rgb[(y * 256 + x) * 3]);
     }
     return encode_png_rgb(256, 256, rgb);
-}
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-    std::vector<std::uint8_t> out;
-    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return out;
 }
 
 }  // namespace korvath::test
