@@ -1,8 +1,9 @@
 // The whole folder export of a large project: the 5 km track with its pit road and two
 // layouts, 500 props of six models and 20,000 trees on the 513 x 513 flat terrain, written
 // to a temporary folder. The first run of the process meets cold caches (textures, average
-// colours, DDS files, tree models), as the first export of a session does; later runs are
-// warm. Each run hands the free heap back afterwards, as the editor's export job does, so
+// colours, tree models, the DDS files of textures the compiled-in pack lacks), as the first
+// export of a session does; later runs are warm. The program links the pack, as the editor
+// does. Each run hands the free heap back afterwards, as the editor's export job does, so
 // peak memory (the process's high-water mark after the runs) is that of one export.
 #include <benchmark/benchmark.h>
 

@@ -363,6 +363,21 @@ void impostor_quad(const TreeInstance& tree, const TreeModel& model, MeshData& m
     }
 }
 
+std::vector<MaterialRef> tree_batch_materials() {
+    const auto& impostors = tree_impostor_cache();
+    std::vector<MaterialRef> materials;
+    materials.push_back(material_by_name("bark_pine"));
+    materials.push_back(material_by_name("bark_birch"));
+    materials.push_back(single_cutout("foliage_pine", texture_by_name("foliage_pine")));
+    materials.push_back(single_cutout("foliage_broad", texture_by_name("foliage_broad")));
+    for (std::size_t slot = 0; slot < impostors.size(); ++slot) {
+        const auto kind = static_cast<TreeKind>(slot / kTreeVariants);
+        materials.push_back(
+            single_cutout(fmt::format("impostor_{}_{}", tree_kind_name(kind), slot % kTreeVariants), impostors[slot]));
+    }
+    return materials;
+}
+
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
     std::vector<TreeBatch> out;
     struct Entry {
@@ -380,19 +395,7 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
     std::stable_sort(order.begin(), order.end(),
                      [](const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cz < b.cz; });
 
-    // The materials, once per call: bark and foliage of pines and of the other kinds, then
-    // the twelve impostors.
-    const auto& impostors = tree_impostor_cache();
-    std::vector<MaterialRef> materials;
-    materials.push_back(material_by_name("bark_pine"));
-    materials.push_back(material_by_name("bark_birch"));
-    materials.push_back(single_cutout("foliage_pine", texture_by_name("foliage_pine")));
-    materials.push_back(single_cutout("foliage_broad", texture_by_name("foliage_broad")));
-    for (std::size_t slot = 0; slot < impostors.size(); ++slot) {
-        const auto kind = static_cast<TreeKind>(slot / kTreeVariants);
-        materials.push_back(
-            single_cutout(fmt::format("impostor_{}_{}", tree_kind_name(kind), slot % kTreeVariants), impostors[slot]));
-    }
+    const std::vector<MaterialRef> materials = tree_batch_materials();
 
     std::vector<TreeBatch> batches;
     std::vector<TreeParts> parts;

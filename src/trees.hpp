@@ -111,6 +111,12 @@ struct TreeBatch {
     DistanceBand band() const { return {lod_in, lod_out}; }
 };
 
+// Every material a tree batch may carry: the bark of pines and of the other kinds
+// (library), the foliage of pines and of the other kinds (alpha-tested library pictures),
+// then the twelve impostors ("impostor_{kind}_{variant}", alpha-tested, in cache order).
+// Builds the impostor cache on first use.
+std::vector<MaterialRef> tree_batch_materials();
+
 // The trees merged per 200 m cell (cells ascending by cx, then cz): within a cell one
 // batch per material and distance range, in creation order; batches without indices are
 // dropped. Full trees add bark and foliage (0-250 m) and an impostor (250-3000 m), others

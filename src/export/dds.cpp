@@ -325,12 +325,73 @@ Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bo
 
 namespace {
 
+// The installed pack, read once into a table of its files.
+struct DdsPack {
+    std::mutex mutex;
+    std::map<std::pair<std::string, bool>, std::span<const std::uint8_t>> files;
+};
+
+DdsPack& dds_pack() {
+    static DdsPack pack;
+    return pack;
+}
+
+// Reads a pack; none when any count, size or index runs past its end or its files.
+std::optional<std::map<std::pair<std::string, bool>, std::span<const std::uint8_t>>> read_dds_pack(
+    std::span<const std::uint8_t> pack) {
+    std::size_t at = 0;
+    const auto take = [&](std::size_t n) -> std::optional<std::span<const std::uint8_t>> {
+        if (n > pack.size() - at) return std::nullopt;
+        const std::span<const std::uint8_t> part = pack.subspan(at, n);
+        at += n;
+        return part;
+    };
+    const auto number = [&](std::size_t bytes) -> std::optional<std::uint64_t> {
+        const auto part = take(bytes);
+        if (!part) return std::nullopt;
+        std::uint64_t v = 0;
+        for (std::size_t k = bytes; k-- > 0;) v = v << 8 | (*part)[k];
+        return v;
+    };
+    const auto magic = take(4);
+    if (!magic || std::memcmp(magic->data(), "KDDS", 4) != 0) return std::nullopt;
+    const auto file_count = number(4);
+    if (!file_count) return std::nullopt;
+    std::vector<std::span<const std::uint8_t>> files;
+    for (std::uint64_t i = 0; i < *file_count; ++i) {
+        const auto size = number(8);
+        if (!size || *size > pack.size()) return std::nullopt;
+        const auto file = take(static_cast<std::size_t>(*size));
+        if (!file) return std::nullopt;
+        files.push_back(*file);
+    }
+    const auto name_count = number(4);
+    if (!name_count) return std::nullopt;
+    std::map<std::pair<std::string, bool>, std::span<const std::uint8_t>> table;
+    for (std::uint64_t i = 0; i < *name_count; ++i) {
+        const auto length = number(2);
+        const auto name = length ? take(static_cast<std::size_t>(*length)) : std::nullopt;
+        const auto alpha = name ? number(1) : std::nullopt;
+        const auto index = alpha ? number(4) : std::nullopt;
+        if (!index || *alpha > 1 || *index >= files.size()) return std::nullopt;
+        table.insert_or_assign({std::string(name->begin(), name->end()), *alpha == 1}, files[*index]);
+    }
+    if (at != pack.size()) return std::nullopt;
+    return table;
+}
+
 DdsFile cached_dds(const TextureRef& texture, bool alpha) {
     if (!texture.shared) return nullptr;
     DdsCache& c = dds_cache();
+    {
+        std::lock_guard lock(c.mutex);
+        if (auto it = c.entries.find({texture.name, alpha}); it != c.entries.end()) return it->second;
+    }
+    const std::optional<std::span<const std::uint8_t>> packed = packed_dds(texture.name, alpha);
+    if (!packed) return nullptr;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(packed->begin(), packed->end());
     std::lock_guard lock(c.mutex);
-    if (auto it = c.entries.find({texture.name, alpha}); it != c.entries.end()) return it->second;
-    return nullptr;
+    return c.entries.try_emplace({texture.name, alpha}, std::move(bytes)).first->second;
 }
 
 // Encoded without the lock: a library texture takes tens of milliseconds.
@@ -399,6 +460,54 @@ std::vector<Result<DdsFile>> dds_files(std::span<const DdsRequest> requests, Wor
         if (same_as[i] != i) out[i] = out[same_as[i]];
     }
     return out;
+}
+
+std::vector<std::uint8_t> write_dds_pack(std::span<const DdsPackEntry> entries) {
+    std::vector<const std::vector<std::uint8_t>*> files;
+    std::vector<std::pair<const DdsPackEntry*, std::uint32_t>> names;
+    for (const DdsPackEntry& e : entries) {
+        if (!e.bytes || e.name.size() > 0xFFFF) continue;
+        const auto same = std::find_if(files.begin(), files.end(), [&](const auto* f) { return *f == *e.bytes; });
+        names.emplace_back(&e, static_cast<std::uint32_t>(same - files.begin()));
+        if (same == files.end()) files.push_back(e.bytes.get());
+    }
+    ByteWriter out;
+    out.raw("KDDS");
+    out.u32(static_cast<std::uint32_t>(files.size()));
+    for (const std::vector<std::uint8_t>* f : files) {
+        const std::uint64_t size = f->size();
+        out.u32(static_cast<std::uint32_t>(size));
+        out.u32(static_cast<std::uint32_t>(size >> 32));
+        out.raw(*f);
+    }
+    out.u32(static_cast<std::uint32_t>(names.size()));
+    for (const auto& [e, index] : names) {
+        out.u16(static_cast<std::uint16_t>(e->name.size()));
+        out.raw(std::string_view(e->name));
+        out.u8(e->alpha ? 1 : 0);
+        out.u32(index);
+    }
+    return std::move(out).take();
+}
+
+bool install_dds_pack(std::span<const std::uint8_t> pack) {
+    auto table = read_dds_pack(pack);
+    DdsPack& p = dds_pack();
+    std::lock_guard lock(p.mutex);
+    if (!table) {
+        p.files.clear();
+        return false;
+    }
+    p.files = std::move(*table);
+    return true;
+}
+
+std::optional<std::span<const std::uint8_t>> packed_dds(std::string_view name, bool alpha) {
+    DdsPack& p = dds_pack();
+    std::lock_guard lock(p.mutex);
+    const auto it = p.files.find({std::string(name), alpha});
+    if (it == p.files.end()) return std::nullopt;
+    return it->second;
 }
 
 Vec4 texture_average_colour(const TextureRef& texture) {

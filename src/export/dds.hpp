@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets.hpp"
@@ -73,6 +75,37 @@ using DdsFile = std::shared_ptr<const std::vector<std::uint8_t>>;
 // texture asked for twice is encoded once. Each entry is the file or encode_texture_dds's
 // error. The export and the filling of a cold cache encode through this.
 std::vector<Result<DdsFile>> dds_files(std::span<const DdsRequest> requests, Workers& workers);
+
+// ---- Ready-made files ----
+//
+// The build encodes the textures every export may need (the library's and the tree
+// impostors) ahead of time and compiles them into the editor as one pack, because encoding
+// them is most of the first export of a session. Installed, the pack stands behind the DDS
+// cache: a shared texture missing from the cache takes its file from the pack when the
+// pack holds its (name, alpha), before anything is encoded. The pack holds
+// encode_texture_dds's bytes of the very images those names stand for, so an export is the
+// same byte for byte with or without it.
+
+// One file of a pack: the texture's name and compression, and its DDS bytes.
+struct DdsPackEntry {
+    std::string name;
+    bool alpha = false;
+    DdsFile bytes;
+};
+
+// The pack of `entries`; equal files are stored once. Little-endian: "KDDS", u32 file
+// count, each file as u64 size and bytes, u32 name count, each name as u16 length, bytes,
+// u8 alpha and u32 file index. An entry without bytes, or with a name longer than 65,535
+// bytes, is left out.
+std::vector<std::uint8_t> write_dds_pack(std::span<const DdsPackEntry> entries);
+
+// Puts `pack` behind the DDS cache in place of any installed before; its bytes must live
+// as long as the process (a compiled-in array). A pack that does not read back whole
+// leaves none installed: the textures are encoded as without one. Whether it was taken.
+bool install_dds_pack(std::span<const std::uint8_t> pack);
+
+// The installed pack's file for (name, alpha), if it holds one.
+std::optional<std::span<const std::uint8_t>> packed_dds(std::string_view name, bool alpha);
 
 // Average colour (R, G, B, A in 0..1) of about 4096 pixels spread evenly in row-major
 // order (every max(1, floor(w * h / 4096))-th pixel); (1, 1, 1, 1) for an image without

@@ -174,7 +174,7 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
     return Ok{};
 }
 
-void prefetch_kn5_textures(std::span<const MaterialRef> materials, Workers& workers) {
+std::vector<DdsRequest> kn5_texture_requests(std::span<const MaterialRef> materials) {
     std::vector<DdsRequest> requests;
     const auto want = [&](const TextureRef& texture, bool alpha) {
         if (texture.shared) requests.push_back(DdsRequest{texture, alpha});
@@ -190,6 +190,11 @@ void prefetch_kn5_textures(std::span<const MaterialRef> materials, Workers& work
         want(single.colour, single.alpha_test);
         if (!single.alpha_test && single.normal) want(*single.normal, false);
     }
+    return requests;
+}
+
+void prefetch_kn5_textures(std::span<const MaterialRef> materials, Workers& workers) {
+    const std::vector<DdsRequest> requests = kn5_texture_requests(materials);
     if (!requests.empty()) (void)dds_files(requests, workers);
 }
 

@@ -76,6 +76,10 @@ void classify_ext_config_material(ExtConfigMaterialSets& sets, std::string_view 
 // loaded, or the first material that cannot be built, ends it with that message.
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain);
 
+// The shared textures that `materials` will register, each with the compression
+// build_kn5_material gives its slot, in material order (repeats kept).
+std::vector<DdsRequest> kn5_texture_requests(std::span<const MaterialRef> materials);
+
 // Encodes the DDS files of the shared textures that `materials` will register (with the
 // compression build_kn5_material gives each slot) on `workers`, largest first, into the
 // process-wide DDS cache, so that adding them afterwards finds them there. What is cached

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -430,6 +432,56 @@ TEST(RegisterKn5Texture, AnEncodingErrorLeavesTheSceneAlone) {
     EXPECT_EQ(r.error(), "texture is 6x4; both sides must be a multiple of 4");
     ASSERT_EQ(scene.size(), 1u);
     EXPECT_EQ(scene[0].name, "fine.dds");
+}
+
+// A pack reads back as written, equal files stored once; once installed, a shared texture
+// the cache lacks takes the pack's file (the image is not encoded: it would refuse), while
+// an unshared one is still encoded; a damaged pack leaves none installed.
+TEST(DdsPack, InstalledPackStandsBehindTheCache) {
+    const auto file = [](std::vector<std::uint8_t> bytes) {
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    };
+    const DdsFile one = file({1, 2, 3}), two = file({9, 8, 7, 6});
+    const std::vector<DdsPackEntry> entries = {
+        {"pack_a", false, one}, {"pack_a", true, two}, {"pack_b", false, file({1, 2, 3})}, {"pack_none", false, nullptr}};
+    const std::vector<std::uint8_t> pack = write_dds_pack(entries);
+    EXPECT_EQ(pack.size(), 4u + 4 + (8 + 3) + (8 + 4) + 4 + 3 * (2 + 6 + 1 + 4)) << "equal files once";
+    ASSERT_TRUE(install_dds_pack(pack));
+    const auto packed = [](std::string_view name, bool alpha) {
+        const auto bytes = packed_dds(name, alpha);
+        return bytes ? std::optional<std::vector<std::uint8_t>>(std::in_place, bytes->begin(), bytes->end())
+                     : std::nullopt;
+    };
+    EXPECT_EQ(packed("pack_a", false), *one);
+    EXPECT_EQ(packed("pack_a", true), *two);
+    EXPECT_EQ(packed("pack_b", false), *one);
+    EXPECT_FALSE(packed("pack_b", true));
+    EXPECT_FALSE(packed("pack_none", false));
+
+    const Rgba8Image odd = filled_image(6, 4, 0, 0, 0, 255);  // would fail to encode
+    std::vector<Kn5Texture> scene;
+    ASSERT_TRUE(register_kn5_texture(scene, texture("pack_b", odd), false));
+    EXPECT_EQ(scene.at(0).bytes, *one);
+    EXPECT_FALSE(register_kn5_texture(scene, texture("pack_a", odd, false), false)) << "unshared: encoded";
+    const std::vector<DdsRequest> requests = {{texture("pack_a", odd), true}};
+    const std::vector<Result<DdsFile>> files = dds_files(requests, shared_workers());
+    ASSERT_TRUE(files.at(0));
+    EXPECT_EQ(**files[0], *two);
+
+    // Cut short anywhere, a stray byte after it, a bad magic or a file index past the files.
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (std::size_t n = 0; n < pack.size(); ++n) damaged.emplace_back(pack.begin(), pack.begin() + std::ptrdiff_t(n));
+    damaged.push_back(pack);
+    damaged.back().push_back(0);
+    damaged.push_back(pack);
+    damaged.back()[0] = 'X';
+    damaged.push_back(pack);
+    damaged.back()[pack.size() - 4] = 2;
+    for (const std::vector<std::uint8_t>& bad : damaged) {
+        ASSERT_TRUE(install_dds_pack(pack));
+        EXPECT_FALSE(install_dds_pack(bad)) << bad.size() << " bytes";
+        EXPECT_FALSE(packed_dds("pack_a", true)) << bad.size() << " bytes";
+    }
 }
 
 TEST(DdsFiles, ManyTexturesOnWorkersGiveWhatOneByOneGives) {

@@ -1,0 +1,56 @@
+// Encodes, ahead of any export, the DDS files of every texture an export takes from the
+// material library or the tree impostors, with the compression its kn5 material gives it,
+// and writes them as one pack (see write_dds_pack) for the editor to compile in.
+//
+//   korvath_texture_dds <output file>
+//
+// The files are made by the same code as at run time from the same images, so the pack
+// holds the bytes an export would otherwise encode; the output is the same on every run.
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets.hpp"
+#include "export/dds.hpp"
+#include "export/scene.hpp"
+#include "file_io.hpp"
+#include "trees.hpp"
+#include "workers.hpp"
+
+int main(int argc, char** argv) {
+    using namespace korvath;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: korvath_texture_dds <output file>\n");
+        return 2;
+    }
+    std::vector<MaterialRef> materials;
+    for (const MaterialEntry& e : material_library()) materials.push_back(material_by_name(e.name));
+    for (MaterialRef& m : tree_batch_materials()) materials.push_back(std::move(m));
+
+    // One request per (name, alpha), in the order first asked for.
+    std::vector<DdsRequest> requests;
+    std::map<std::pair<std::string, bool>, bool> seen;
+    for (DdsRequest& r : kn5_texture_requests(materials)) {
+        if (seen.try_emplace({r.texture.name, r.alpha}, true).second) requests.push_back(std::move(r));
+    }
+    const std::vector<Result<DdsFile>> files = dds_files(requests, shared_workers());
+    std::vector<DdsPackEntry> entries;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!files[i]) {
+            std::fprintf(stderr, "korvath_texture_dds: %s: %s\n", requests[i].texture.name.c_str(),
+                         files[i].error().c_str());
+            return 1;
+        }
+        entries.push_back({requests[i].texture.name, requests[i].alpha, *files[i]});
+    }
+    const std::vector<std::uint8_t> pack = write_dds_pack(entries);
+    const std::span<const std::uint8_t> runs[] = {pack};
+    if (Status written = write_file_runs(argv[1], runs); !written) {
+        std::fprintf(stderr, "korvath_texture_dds: %s\n", written.error().c_str());
+        return 1;
+    }
+    return 0;
+}
