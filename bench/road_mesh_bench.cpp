@@ -185,7 +185,10 @@ BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(100)->Unit(benchmark::k
 
 // What the preview rebuild does on the UI thread for the road network after an edit: the
 // resolved copy (the pit road joined), sampling, the lap, the section meshes of every road,
-// the crossings and the bridges. Arg 1: the sections on the program's pool; 0: road by road.
+// the crossings and the bridges. Arg 0: all of it in order on this thread, the section
+// meshes road by road. Arg 1: as the editor's rebuild runs it, the section meshes on the
+// program's pool and the crossings on a task of that pool started before them, taken when
+// the track is done.
 void BM_RebuildUiPart(benchmark::State& state) {
     Doc doc = default_doc();
     doc.roads = test::five_km_track();
@@ -195,9 +198,17 @@ void BM_RebuildUiPart(benchmark::State& state) {
         const Doc resolved = resolve_doc(doc);
         const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
         Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 0));
-        std::vector<SceneMesh> items = pool ? build_all_road_section_meshes(resolved.roads, samples, workers)
-                                            : road_by_road(resolved.roads, samples);
-        std::vector<RoadCrossing> crossings = find_road_crossings(resolved.roads, samples);
+        std::vector<SceneMesh> items;
+        std::vector<RoadCrossing> crossings;
+        if (pool) {
+            Task<std::vector<RoadCrossing>> found =
+                workers.start([&] { return find_road_crossings(resolved.roads, samples); });
+            items = build_all_road_section_meshes(resolved.roads, samples, workers);
+            crossings = found.get();
+        } else {
+            items = road_by_road(resolved.roads, samples);
+            crossings = find_road_crossings(resolved.roads, samples);
+        }
         std::vector<SceneMesh> bridges = build_bridge_meshes(resolved.roads, samples);
         benchmark::DoNotOptimize(lap);
         benchmark::DoNotOptimize(items.data());

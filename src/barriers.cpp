@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <initializer_list>
 #include <cmath>
 #include <iterator>
 
@@ -138,10 +140,11 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
     const float metal_t = tile_or_default("metal");
     constexpr Barrier kKinds[] = {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
                                   Barrier::WallAndFence};
+    constexpr std::size_t kCount = std::size(kKinds);
 
-    // One piece per kind; each builds its barrier, wall and post meshes, side after side,
-    // into lists reserved for both sides first, so nothing is copied to put the sides
-    // together. The kinds are then put together in order.
+    // Each kind builds its barrier, wall and post meshes, side after side, into lists
+    // reserved for both sides first, so nothing is copied to put the sides together. The
+    // kinds are then put together in order.
     struct Piece {
         MeshData mesh, walls, posts;
     };
@@ -150,108 +153,176 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         std::vector<float> x0s;
         std::vector<std::vector<std::size_t>> spots;  // per post placement
         std::size_t lofted = 0;                        // stretches of the mask
+        bool empty() const { return x0s.empty(); }
     };
-    std::array<Piece, std::size(kKinds)> pieces;
-    for_each_piece(ctx, pieces.size(), [&](std::size_t k) {
-        const Barrier kind = kKinds[k];
-        Piece& piece = pieces[k];
-        const float thick = barrier_thickness(kind);
-        const std::vector<PostPlacement> placements = post_placements(kind);
-        std::array<SidePlan, 2> plans;
-        for (int side = 0; side < 2; ++side) {
-            SidePlan& plan = plans[static_cast<std::size_t>(side)];
-            plan.kind_mask.assign(n - 1, 0);
-            for (std::size_t j = 0; j + 1 < n; ++j) {
-                plan.kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
-            }
-            if (!any_set(plan.kind_mask)) continue;
-            plan.x0s.resize(n);
-            std::vector<std::uint8_t> fits(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
-                fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
-            }
-            plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
-            plan.lofted = set_count(plan.mask);
-            for (const PostPlacement& post : placements) {
-                plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
-            }
-        }
-        if (plans[0].x0s.empty() && plans[1].x0s.empty()) return;
+    std::array<std::vector<PostPlacement>, kCount> placements;
+    for (std::size_t k = 0; k < kCount; ++k) placements[k] = post_placements(kKinds[k]);
 
-        // The room each list needs for both sides: a loft appends 4 vertices and at most 6
-        // indices per profile segment and stretch.
-        const auto loft_room = [&](std::size_t profile_points) {
-            const std::size_t quads = (profile_points - 1) * (plans[0].lofted + plans[1].lofted);
-            return std::array<std::size_t, 2>{4 * quads, 6 * quads};
-        };
+    // Where every kind stands on every side: masks, inner offsets and post spots, read from
+    // the context alone.
+    std::array<std::array<SidePlan, 2>, kCount> plans;
+    for_each_piece(ctx, 2 * kCount, [&](std::size_t p) {
+        const std::size_t k = p / 2;
+        const int side = static_cast<int>(p % 2);
+        const Barrier kind = kKinds[k];
+        SidePlan& plan = plans[k][p % 2];
+        plan.kind_mask.assign(n - 1, 0);
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            plan.kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
+        }
+        if (!any_set(plan.kind_mask)) return;
+        const float thick = barrier_thickness(kind);
+        plan.x0s.resize(n);
+        std::vector<std::uint8_t> fits(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
+            fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
+        }
+        plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
+        plan.lofted = set_count(plan.mask);
+        for (const PostPlacement& post : placements[k]) {
+            plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
+        }
+    });
+
+    // The profile points of each list a kind lofts: its barrier (mesh) and its wall.
+    const auto loft_points = [](Barrier kind) -> std::array<std::size_t, 2> {
         switch (kind) {
-            case Barrier::Concrete: reserve_more(piece.mesh, loft_room(concrete_wall_profile(0.0f).size())); break;
-            case Barrier::Armco: reserve_more(piece.mesh, loft_room(armco_rail_profile(0.0f).size())); break;
-            case Barrier::Fence: reserve_more(piece.mesh, loft_room(fence_panel_profile(0.0f).size())); break;
-            case Barrier::WallAndFence:
-                reserve_more(piece.walls, loft_room(concrete_wall_profile(0.0f).size()));
-                reserve_more(piece.mesh, loft_room(wall_fence_panel_profile(0.0f).size()));
-                break;
+            case Barrier::Concrete: return {concrete_wall_profile(0.0f).size(), 0};
+            case Barrier::Armco: return {armco_rail_profile(0.0f).size(), 0};
+            case Barrier::Fence: return {fence_panel_profile(0.0f).size(), 0};
+            case Barrier::WallAndFence: return {wall_fence_panel_profile(0.0f).size(), concrete_wall_profile(0.0f).size()};
             case Barrier::Tyres:
             case Barrier::None: break;
         }
-        for (std::size_t q = 0; q < placements.size(); ++q) {
-            const PostPlacement& post = placements[q];
-            const std::size_t count = plans[0].spots.size() > q ? plans[0].spots[q].size() : 0;
-            const std::size_t more = count + (plans[1].spots.size() > q ? plans[1].spots[q].size() : 0);
-            const std::array<std::size_t, 2> one = size_of_one([&](MeshData& m) {
-                push_post(m, post, Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
-            });
-            reserve_more(post.tyres ? piece.mesh : piece.posts, {more * one[0], more * one[1]});
+        return {0, 0};
+    };
+    // The vertices and indices of one post or tyre stack of each placement, measured on one.
+    std::array<std::vector<std::array<std::size_t, 2>>, kCount> post_size;
+    for (std::size_t k = 0; k < kCount; ++k) {
+        for (const PostPlacement& post : placements[k]) {
+            post_size[k].push_back(size_of_one([&](MeshData& m) { push_post(m, post, Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f}); }));
         }
+    }
+    // The room the given sides of kind k take in each list: a loft appends 4 vertices and
+    // at most 6 indices per profile segment and stretch.
+    const auto room = [&](std::size_t k, std::initializer_list<int> sides) {
+        std::array<std::array<std::size_t, 2>, 3> r{};  // mesh, walls, posts
+        const std::array<std::size_t, 2> points = loft_points(kKinds[k]);
+        for (const int side : sides) {
+            const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
+            if (plan.empty()) continue;
+            for (std::size_t list = 0; list < 2; ++list) {
+                if (points[list] < 2) continue;
+                const std::size_t quads = (points[list] - 1) * plan.lofted;
+                r[list][0] += 4 * quads, r[list][1] += 6 * quads;
+            }
+            for (std::size_t q = 0; q < placements[k].size(); ++q) {
+                const std::size_t count = plan.spots[q].size();
+                std::array<std::size_t, 2>& into = r[placements[k][q].tyres ? 0 : 2];
+                into[0] += count * post_size[k][q][0], into[1] += count * post_size[k][q][1];
+            }
+        }
+        return r;
+    };
+    const auto reserve_room = [](Piece& piece, const std::array<std::array<std::size_t, 2>, 3>& r) {
+        reserve_more(piece.mesh, r[0]);
+        reserve_more(piece.walls, r[1]);
+        reserve_more(piece.posts, r[2]);
+    };
 
-        for (int side = 0; side < 2; ++side) {
-            const SidePlan& plan = plans[static_cast<std::size_t>(side)];
-            if (plan.x0s.empty()) continue;
-            const auto loft = [&](MeshData onto, auto&& profile, float t) {
-                return loft_side(ctx, plan.mask, side,
-                                 [&](std::size_t i, const RoadSample&) { return profile(plan.x0s[i]); },
-                                 ctx.outer_limits, t, t, std::move(onto));
-            };
-            if (plan.lofted > 0) {
-                switch (kind) {
-                    case Barrier::Concrete:
-                        piece.mesh = loft(std::move(piece.mesh), concrete_wall_profile, concrete_t);
-                        break;
-                    case Barrier::Armco: piece.mesh = loft(std::move(piece.mesh), armco_rail_profile, metal_t); break;
-                    case Barrier::Fence: piece.mesh = loft(std::move(piece.mesh), fence_panel_profile, fence_t); break;
-                    case Barrier::WallAndFence:
-                        piece.walls = loft(std::move(piece.walls), concrete_wall_profile, concrete_t);
-                        piece.mesh = loft(std::move(piece.mesh), wall_fence_panel_profile, fence_t);
-                        break;
-                    case Barrier::Tyres:
-                    case Barrier::None: break;
-                }
-            }
-            const float sign = side == 0 ? 1.0f : -1.0f;
-            for (std::size_t q = 0; q < placements.size(); ++q) {
-                const PostPlacement& post = placements[q];
-                MeshData& into = post.tyres ? piece.mesh : piece.posts;
-                for (std::size_t i : plan.spots[q]) {
-                    const RoadSample& s = samples[i];
-                    push_post(into, post, s.pos + s.left * sign * (plan.x0s[i] + post.lateral_m), s.tangent);
-                }
+    // One side of kind k, appended to `piece`'s lists.
+    const auto build_side = [&](std::size_t k, int side, Piece& piece) {
+        const Barrier kind = kKinds[k];
+        const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
+        if (plan.empty()) return;
+        const auto loft = [&](MeshData onto, auto&& profile, float t) {
+            return loft_side(ctx, plan.mask, side, [&](std::size_t i, const RoadSample&) { return profile(plan.x0s[i]); },
+                             ctx.outer_limits, t, t, std::move(onto));
+        };
+        if (plan.lofted > 0) {
+            switch (kind) {
+                case Barrier::Concrete: piece.mesh = loft(std::move(piece.mesh), concrete_wall_profile, concrete_t); break;
+                case Barrier::Armco: piece.mesh = loft(std::move(piece.mesh), armco_rail_profile, metal_t); break;
+                case Barrier::Fence: piece.mesh = loft(std::move(piece.mesh), fence_panel_profile, fence_t); break;
+                case Barrier::WallAndFence:
+                    piece.walls = loft(std::move(piece.walls), concrete_wall_profile, concrete_t);
+                    piece.mesh = loft(std::move(piece.mesh), wall_fence_panel_profile, fence_t);
+                    break;
+                case Barrier::Tyres:
+                case Barrier::None: break;
             }
         }
-    });
+        const float sign = side == 0 ? 1.0f : -1.0f;
+        for (std::size_t q = 0; q < placements[k].size(); ++q) {
+            const PostPlacement& post = placements[k][q];
+            MeshData& into = post.tyres ? piece.mesh : piece.posts;
+            for (std::size_t i : plan.spots[q]) {
+                const RoadSample& s = samples[i];
+                push_post(into, post, s.pos + s.left * sign * (plan.x0s[i] + post.lateral_m), s.tangent);
+            }
+        }
+    };
+
+    std::array<Piece, kCount> pieces;
+    const bool spread = ctx.workers != nullptr && ctx.workers->helpers() > 0;
+    if (!spread) {
+        for (std::size_t k = 0; k < kCount; ++k) {
+            reserve_room(pieces[k], room(k, {0, 1}));
+            for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
+        }
+    } else {
+        // On a pool, every side is a piece of its own, the largest started first, so one
+        // long rail does not hold up the rest. A kind's left side goes into its lists,
+        // reserved for both; its right side, when it has both, into lists of its own that
+        // whichever of the two finishes last appends, which gives the same bytes as lofting
+        // it onto the left.
+        struct Job {
+            std::size_t kind;
+            int side;
+            std::size_t vertices;
+        };
+        std::vector<Job> jobs;
+        for (std::size_t k = 0; k < kCount; ++k) {
+            for (int side = 0; side < 2; ++side) {
+                if (plans[k][static_cast<std::size_t>(side)].empty()) continue;
+                const auto r = room(k, {side});
+                jobs.push_back({k, side, r[0][0] + r[1][0] + r[2][0]});
+            }
+        }
+        std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.vertices > b.vertices; });
+        std::array<Piece, kCount> right;
+        std::array<std::atomic<int>, kCount> unfinished{};
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const bool both = !plans[k][0].empty() && !plans[k][1].empty();
+            unfinished[k].store(both ? 2 : 1, std::memory_order_relaxed);
+            reserve_room(pieces[k], room(k, {0, 1}));
+            if (both) reserve_room(right[k], room(k, {1}));
+        }
+        for_each_piece(ctx, jobs.size(), [&](std::size_t j) {
+            const Job& job = jobs[j];
+            const std::size_t k = job.kind;
+            const bool apart = job.side == 1 && !plans[k][0].empty();
+            build_side(k, job.side, apart ? right[k] : pieces[k]);
+            if (unfinished[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            if (plans[k][0].empty() || plans[k][1].empty()) return;
+            append_mesh(pieces[k].mesh, std::move(right[k].mesh));
+            append_mesh(pieces[k].walls, std::move(right[k].walls));
+            append_mesh(pieces[k].posts, std::move(right[k].posts));
+        });
+    }
 
     // The items: one per kind, then the walls and the posts of all kinds, each put
     // together on its own.
     const auto joined = [&](MeshData Piece::*list) {
-        std::array<std::size_t, 2> room{0, 0};
-        for (const Piece& p : pieces) room[0] += (p.*list).vertices.size(), room[1] += (p.*list).indices.size();
+        std::array<std::size_t, 2> total{0, 0};
+        for (const Piece& p : pieces) total[0] += (p.*list).vertices.size(), total[1] += (p.*list).indices.size();
         MeshData all;
         for (Piece& p : pieces) {
             if ((p.*list).indices.empty() && (p.*list).vertices.empty()) continue;
             if (all.vertices.empty() && all.indices.empty()) {
                 all = std::move(p.*list);
-                reserve_more(all, {room[0] - all.vertices.size(), room[1] - all.indices.size()});
+                reserve_more(all, {total[0] - all.vertices.size(), total[1] - all.indices.size()});
             } else {
                 append_mesh(all, std::move(p.*list));
             }
@@ -260,7 +331,7 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
     };
     MeshData walls = joined(&Piece::walls);
     MeshData posts = joined(&Piece::posts);
-    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    for (std::size_t k = 0; k < kCount; ++k) {
         out.push_back({std::move(pieces[k].mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
     }
     out.push_back({std::move(walls), "concrete", "barrier", "WALL"});

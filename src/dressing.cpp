@@ -26,7 +26,10 @@ void push_dressing_vertices(MeshData& mesh, const std::array<Vec3, 4>& pos, Vec3
 void push_quad_vertices(MeshData& mesh, const std::array<Vec3, 4>& pos, Vec3 normal, const std::array<Vec2, 4>& uv,
                         Vec3 tangent) {
     const auto n = static_cast<std::uint32_t>(mesh.vertices.size());
-    push_dressing_vertices(mesh, pos, normal, uv, tangent);
+    // One append of the four: element by element, the growth checks cost more than the quad.
+    const std::array<Vertex, 4> quad{Vertex{pos[0], normal, uv[0], tangent}, Vertex{pos[1], normal, uv[1], tangent},
+                                     Vertex{pos[2], normal, uv[2], tangent}, Vertex{pos[3], normal, uv[3], tangent}};
+    mesh.vertices.insert(mesh.vertices.end(), quad.begin(), quad.end());
     push_quad_indices(mesh, n);
 }
 
@@ -77,10 +80,26 @@ Quat shortest_arc_rotation(Vec3 from, Vec3 to) {
     return glm::normalize(Quat(1.0f + d, c.x, c.y, c.z));
 }
 
-void push_cylinder(MeshData& mesh, Vec3 base) {
+namespace {
+
+// Everything of a tyre stack but where it stands: per vertex its offset from the base
+// before the rise (added after, as the stack is built) and its fixed attributes, and the
+// indices counted from the stack's first vertex. Worked out once; a barrier of tyres
+// holds thousands of stacks.
+struct TyreStack {
+    static constexpr std::size_t kSideVertices = 4 * kTyreStackSides;
+    static constexpr std::size_t kVertices = kSideVertices + 1 + (kTyreStackSides + 1);
+    static constexpr std::size_t kIndices = 6 * kTyreStackSides + 3 * kTyreStackSides;
+    std::array<Vertex, kVertices> shape;   // pos: the offset from the base, without the rise
+    std::array<bool, kVertices> risen{};   // whether the rise is added
+    std::array<std::uint32_t, kIndices> indices;
+};
+
+TyreStack make_tyre_stack() {
+    TyreStack t;
     const auto angle = [](int i) { return static_cast<float>(i) / static_cast<float>(kTyreStackSides) * kTwoPi; };
-    const Vec3 rise{0.0f, kTyreStackHeight, 0.0f};
-    const auto ring = [&](float theta, float r) { return base + Vec3{r * std::cos(theta), 0.0f, r * std::sin(theta)}; };
+    const auto ring = [](float theta, float r) { return Vec3{r * std::cos(theta), 0.0f, r * std::sin(theta)}; };
+    std::size_t v = 0, x = 0;
     for (int i = 0; i < kTyreStackSides; ++i) {
         const float t0 = angle(i), t1 = angle(i + 1);
         const Vec3 b0 = ring(t0, kTyreStackRadius), b1 = ring(t1, kTyreStackRadius);
@@ -88,22 +107,52 @@ void push_cylinder(MeshData& mesh, Vec3 base) {
         const Vec3 normal = glm::normalize(Vec3{c0 + c1, 0.0f, s0 + s1});
         const Vec3 tangent = glm::normalize(Vec3{c0 - c1, 0.0f, s0 - s1});
         const float u0 = 0.2f * static_cast<float>(i), u1 = 0.2f * static_cast<float>(i + 1);
-        push_quad_vertices(mesh, {b1, b0, b0 + rise, b1 + rise}, normal,
-                           {Vec2{u1, 0.0f}, Vec2{u0, 0.0f}, Vec2{u0, 3.0f}, Vec2{u1, 3.0f}}, tangent);
+        const std::array<Vec3, 4> pos{b1, b0, b0, b1};
+        const std::array<Vec2, 4> uv{Vec2{u1, 0.0f}, Vec2{u0, 0.0f}, Vec2{u0, 3.0f}, Vec2{u1, 3.0f}};
+        const auto n = static_cast<std::uint32_t>(v);
+        for (std::size_t k = 0; k < 4; ++k) {
+            t.shape[v] = Vertex{pos[k], normal, uv[k], tangent};
+            t.risen[v++] = k >= 2;
+        }
+        for (const std::uint32_t k : {n, n + 1, n + 2, n, n + 2, n + 3}) t.indices[x++] = k;
     }
-
     // Top cap: a fan around the centre, counter-clockwise seen from above.
-    const auto c = static_cast<std::uint32_t>(mesh.vertices.size());
+    const auto c = static_cast<std::uint32_t>(v);
     const Vec3 tangent{1.0f, 0.0f, 0.0f};
-    mesh.vertices.push_back(Vertex{base + rise, kUp, {0.5f, 0.5f}, tangent});
+    t.shape[v] = Vertex{Vec3{0.0f}, kUp, {0.5f, 0.5f}, tangent};
+    t.risen[v++] = true;
     for (int i = 0; i <= kTyreStackSides; ++i) {
-        const float t = angle(i);
-        mesh.vertices.push_back(Vertex{ring(t, kTyreStackRadius * 0.55f) + rise, kUp,
-                                       {0.5f + 0.5f * std::cos(t), 0.5f + 0.5f * std::sin(t)}, tangent});
+        const float a = angle(i);
+        t.shape[v] = Vertex{ring(a, kTyreStackRadius * 0.55f), kUp, {0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a)},
+                            tangent};
+        t.risen[v++] = true;
     }
     for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(kTyreStackSides); ++k) {
-        mesh.indices.insert(mesh.indices.end(), {c, c + k + 1, c + k});
+        for (const std::uint32_t i : {c, c + k + 1, c + k}) t.indices[x++] = i;
     }
+    assert(v == TyreStack::kVertices && x == TyreStack::kIndices);
+    return t;
+}
+
+}  // namespace
+
+void push_cylinder(MeshData& mesh, Vec3 base) {
+    static const TyreStack stack = make_tyre_stack();
+    const Vec3 rise{0.0f, kTyreStackHeight, 0.0f};
+    const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
+    // A point of the stack is the base plus its offset, then plus the rise where it is
+    // raised, added in that order as always; the centre of the cap has no offset at all.
+    std::array<Vertex, TyreStack::kVertices> vertices = stack.shape;
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        Vertex& v = vertices[k];
+        const bool centre = k == TyreStack::kSideVertices;
+        const Vec3 at = centre ? base : base + v.pos;
+        v.pos = stack.risen[k] ? at + rise : at;
+    }
+    mesh.vertices.insert(mesh.vertices.end(), vertices.begin(), vertices.end());
+    std::array<std::uint32_t, TyreStack::kIndices> indices = stack.indices;
+    for (std::uint32_t& i : indices) i += first;
+    mesh.indices.insert(mesh.indices.end(), indices.begin(), indices.end());
 }
 
 }  // namespace korvath

@@ -404,9 +404,13 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
     if (ctx.samples.size() < 2) return {};
 
     // The groups of the output table, each built and finished on its own, then put
-    // together in order.
+    // together in order. On a pool the barriers, usually the most work by far, are started
+    // first and the asphalt, the least, last: the thread that starts a batch waits for all
+    // of it, so it had better hold the longest piece.
     std::array<std::vector<SceneMesh>, 5> groups;
-    for_each_piece(ctx, groups.size(), [&](std::size_t g) {
+    constexpr std::array<std::size_t, 5> kStartOrder{3, 1, 2, 4, 0};
+    for_each_piece(ctx, groups.size(), [&](std::size_t start) {
+        const std::size_t g = kStartOrder[start];
         std::vector<SectionItem> items;
         switch (g) {
             case 0: {
@@ -452,8 +456,14 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
     const NeighbourCells cells = build_neighbour_cells(neighbour_points_of_roads(lists));
 
+    // The longest roads are started first, so that no long road starts last.
+    std::vector<std::size_t> order(count);
+    for (std::size_t r = 0; r < count; ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lists[a].size() > lists[b].size(); });
     std::vector<std::vector<SceneMesh>> per_road(count);
-    workers.for_each_index(count, [&](std::size_t r) {
+    workers.for_each_index(count, [&](std::size_t start) {
+        const std::size_t r = order[start];
         if (roads[r].points.size() < 2 || lists[r].size() < 2) return;
         per_road[r] = build_section_items(
             make_section_context(roads[r], lists[r], cells, static_cast<std::uint32_t>(r), &workers));
