@@ -1,5 +1,6 @@
 // The AI line files of a 5 km lap: the nearest-ids grid against the tests' brute-force
-// search over the same cells, and the pit lane beside the racing line it starts from.
+// search over the same cells (on the shared workers and on one thread), and the pit lane
+// beside the racing line it starts from.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "export/ai.hpp"
 #include "export/ai_reader.hpp"
 #include "racing.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -58,6 +60,17 @@ void BM_WriteAiFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteAiFile)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same on the calling thread alone.
+void BM_WriteAiFileOneThread(benchmark::State& state) {
+    const std::vector<AiPoint> points = points_of(wavy_lap(static_cast<float>(state.range(0)), 5000 * state.range(0)));
+    Workers none(0);
+    for (auto _ : state) {
+        auto file = write_ai_file(points, true, none);
+        benchmark::DoNotOptimize(file->data());
+    }
+}
+BENCHMARK(BM_WriteAiFileOneThread)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The same cells searched by measuring every point.
 void BM_BruteForceGrid(benchmark::State& state) {

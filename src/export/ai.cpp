@@ -5,11 +5,19 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "export/byte_writer.hpp"
 #include "numeric.hpp"
 #include "racing.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -19,8 +27,6 @@ constexpr float kBucket_m = 50.0f;
 // Points per chunk of a bucket: consecutive ids, so along a line a chunk is a short stretch
 // whose box is tight, and most of a bucket is passed over by its chunks' boxes.
 constexpr std::uint32_t kChunkPoints = 8;
-// Cells per side of a block that shares one list of candidate buckets.
-constexpr std::uint64_t kBlockCells = 4;
 // A join longer than this many metres (only a damaged file asks for one) gets no more
 // points than this.
 constexpr std::uint64_t kMaxJoinSteps = 65536;
@@ -69,16 +75,31 @@ std::size_t distinct_count(std::span<const RoadSample> lap, bool closed) {
 // ---------------------------------------------------------------------------------------
 // The nearest-ids grid
 //
+// A cell lists the k points nearest its centre ordered by (squared distance, id), ties
+// going to the lower id whatever order a search meets them in: any search that looks at
+// every point within the k-th distance gives the same bytes.
+//
 // The points go into 50 m buckets, each split into chunks of consecutive ids with boxes of
-// their own. A cell's search starts from the ten ids of the cell before it (which bound
-// the tenth distance from above), then walks the buckets that can still hold a nearer
-// point, nearest box first, stopping once the next box lies beyond the tenth; within a
-// bucket, chunks whose box lies beyond the tenth are passed over. The buckets a cell may
-// look at come from its block of 4 x 4 cells: those within the block's bound (below).
-// Candidates are ordered by (squared distance, id), so the result is the ten nearest with
-// ties going to the lower id, whatever order the search met them in.
+// their own (along a line a chunk is a short stretch with a tight box). The cells are
+// halved into rectangles down to blocks of a few cells, and every rectangle keeps the
+// chunks that can hold one of the k nearest points of a position inside it: with M its
+// centre and rho its half diagonal, the k points nearest M lie within d_k(M) + rho of any
+// position C inside, so C's k-th distance is at most that, and a chunk whose box lies
+// farther from the whole rectangle cannot contribute. A rectangle's chunks are taken from
+// its parent's, among which its own d_k(M) is searched. The parts of a large rectangle
+// run on the workers; each cell's answer depends on the points alone.
+//
+// A search first bounds the k-th distance from above by k points it already knows (below),
+// then tests its rectangle's chunk boxes four at a time in f32 against that bound, measures
+// the points of those that pass in double, and ranks the few found within the bound.
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Where the padding of a chunk stands: its squared distance is infinite.
+constexpr double kFarAway = 1e300;
+// Blocks of at most this many cells a side search their cells one by one.
+constexpr std::uint64_t kBlockCells = 4;
+// Rectangles of more cells than this spread their parts over the workers.
+constexpr std::uint64_t kTaskCells = 32 * 32;
 
 struct Box {
     double x0 = kInfinity, z0 = kInfinity;
@@ -90,31 +111,193 @@ struct Box {
         z0 = std::min(z0, z);
         z1 = std::max(z1, z);
     }
-    // Squared distance from (x, z): 0 inside.
-    double distance2(double x, double z) const {
-        const double dx = std::max(std::max(x0 - x, x - x1), 0.0);
-        const double dz = std::max(std::max(z0 - z, z - z1), 0.0);
-        return dx * dx + dz * dz;
-    }
-    // Squared distance from the rectangle [rx0, rx1] x [rz0, rz1]: 0 where they overlap.
-    double distance2(double rx0, double rx1, double rz0, double rz1) const {
-        const double dx = std::max(std::max(x0 - rx1, rx0 - x1), 0.0);
-        const double dz = std::max(std::max(z0 - rz1, rz0 - z1), 0.0);
-        return dx * dx + dz * dz;
-    }
 };
 
+// A chunk's box and where its points start. Rounding keeps a box's distance at most any
+// of its points' distance, both differences being taken from the same position.
 struct Chunk {
-    Box box;
-    std::uint32_t begin = 0;  // kChunkPoints entries of the grid's point arrays
+    double x0, x1, z0, z1;
+    std::uint32_t begin;  // kChunkPoints entries of the grid's point arrays
+
+    // Squared distance from the rectangle `r`: 0 where they overlap.
+    double distance2(const Box& r) const {
+        const double dx = std::max(std::max(x0 - r.x1, r.x0 - x1), 0.0);
+        const double dz = std::max(std::max(z0 - r.z1, r.z0 - z1), 0.0);
+        return dx * dx + dz * dz;
+    }
 };
 
-// Where the padding of a chunk stands: its squared distance is infinite.
-constexpr double kFarAway = 1e300;
+// f32 bounds that hold v, below and above: widened by more than the conversion's rounding
+// (half a unit in the last place, under 2^-24 of v).
+float float_below(double v) { return static_cast<float>(v - (std::abs(v) * 0x1p-22 + 1e-6)); }
+float float_above(double v) { return static_cast<float>(v + (std::abs(v) * 0x1p-22 + 1e-6)); }
 
-struct Bucket {
-    Box box;
-    std::uint32_t chunk_begin = 0, chunk_end = 0;
+// What f32 may be off by in a box's distance, on a grid at most 2,048 cells of 10 m a side:
+// a position relative to a list's origin within 2^-24 of 20,480 m, about 1.2 mm.
+constexpr double kFloatSlack_m = 0.01;
+// Where the padding of a list stands: its f32 squared distance overflows to infinity.
+constexpr float kFarAwayF = 1e30f;
+
+// The chunks a rectangle of cells keeps, their boxes in f32 around an origin and widened
+// outwards, so that four are tested at once for whether any point might lie within reach;
+// the points of those that pass are then measured in double.
+struct ChunkList {
+    double ox = 0.0, oz = 0.0;
+    std::vector<float> x0, x1, z0, z1;  // padded to whole fours
+    std::vector<std::uint32_t> begin;   // per chunk: where its points start
+
+    std::size_t size() const { return begin.size(); }
+    void reset(double x, double z, std::size_t room) {
+        ox = x;
+        oz = z;
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) {
+            v->clear();
+            v->reserve(room + 3);
+        }
+        begin.clear();
+        begin.reserve(room);
+    }
+    void add(const Chunk& c) {
+        x0.push_back(float_below(c.x0 - ox));
+        x1.push_back(float_above(c.x1 - ox));
+        z0.push_back(float_below(c.z0 - oz));
+        z1.push_back(float_above(c.z1 - oz));
+        begin.push_back(c.begin);
+    }
+    // Pads the boxes to whole fours, after the last add.
+    void finish() {
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize((begin.size() + 3) / 4 * 4, kFarAwayF);
+    }
+
+    // Bit j set where chunk base + j (j < 64) may hold a point within `reach2` (f32 squared
+    // metres) of (qx, qz) relative to the origin.
+    std::uint64_t within(std::size_t base, float qx, float qz, float reach2) const {
+        const std::size_t end = std::min(x0.size(), base + 64);
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128 px = _mm_set1_ps(qx), pz = _mm_set1_ps(qz), reach = _mm_set1_ps(reach2);
+        const __m128 zero = _mm_setzero_ps();
+        for (std::size_t i = base; i < end; i += 4) {
+            const __m128 dx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&x0[i]), px),
+                                                    _mm_sub_ps(px, _mm_loadu_ps(&x1[i]))), zero);
+            const __m128 dz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&z0[i]), pz),
+                                                    _mm_sub_ps(pz, _mm_loadu_ps(&z1[i]))), zero);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+            bits |= std::uint64_t(unsigned(_mm_movemask_ps(_mm_cmple_ps(d2, reach)))) << (i - base);
+        }
+#else
+        for (std::size_t i = base; i < end; ++i) {
+            const float dx = std::max(std::max(x0[i] - qx, qx - x1[i]), 0.0f);
+            const float dz = std::max(std::max(z0[i] - qz, qz - z1[i]), 0.0f);
+            bits |= std::uint64_t{dx * dx + dz * dz <= reach2} << (i - base);
+        }
+#endif
+        return bits;
+    }
+};
+
+// The k nearest so far of one position, ordered by (squared distance, id).
+struct Nearest {
+    std::array<double, kAiIdsPerCell> d2{};
+    std::array<std::uint32_t, kAiIdsPerCell> id{};
+    std::uint32_t m = 0;
+
+    void offer(double d, std::uint32_t i, std::uint32_t k) {
+        if (m == k) {
+            if (d > d2[m - 1] || (d == d2[m - 1] && i > id[m - 1])) return;
+            --m;  // the k-th drops out
+        }
+        std::uint32_t at = m;
+        for (; at > 0 && (d < d2[at - 1] || (d == d2[at - 1] && i < id[at - 1])); --at) {
+            d2[at] = d2[at - 1];
+            id[at] = id[at - 1];
+        }
+        d2[at] = d;
+        id[at] = i;
+        ++m;
+    }
+};
+
+// The points found within a search's limit, in the order met; ranked once at the end.
+struct Candidates {
+    static constexpr std::uint32_t kRoom = 64;
+    alignas(16) std::array<double, kRoom + 2> d2;
+    std::array<std::uint32_t, kRoom + 2> id;
+    std::uint32_t n = 0;
+
+    // Each candidate's place in the order by (squared distance, id): the count of those
+    // before it. Ids differ, so the places are 0 ... n - 1.
+    template <class Place>
+    void rank(Place&& place) {
+        d2[n] = kInfinity;  // a whole last pair
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t at = 0, equal = 0;
+#if defined(__SSE2__)
+            // Counted in two lanes: a true comparison is all ones, -1.
+            const __m128d v = _mm_set1_pd(d2[i]);
+            __m128i before_count = _mm_setzero_si128(), equal_count = _mm_setzero_si128();
+            for (std::uint32_t j = 0; j < n; j += 2) {
+                const __m128d e = _mm_load_pd(&d2[j]);
+                before_count = _mm_sub_epi64(before_count, _mm_castpd_si128(_mm_cmplt_pd(e, v)));
+                equal_count = _mm_sub_epi64(equal_count, _mm_castpd_si128(_mm_cmpeq_pd(e, v)));
+            }
+            at = static_cast<std::uint32_t>(_mm_cvtsi128_si32(before_count) +
+                                            _mm_cvtsi128_si32(_mm_unpackhi_epi64(before_count, before_count)));
+            equal = static_cast<std::uint32_t>(_mm_cvtsi128_si32(equal_count) +
+                                               _mm_cvtsi128_si32(_mm_unpackhi_epi64(equal_count, equal_count)));
+#else
+            for (std::uint32_t j = 0; j < n; ++j) {
+                at += d2[j] < d2[i] ? 1 : 0;
+                equal += d2[j] == d2[i] ? 1 : 0;
+            }
+#endif
+            if (equal > 1) {
+                // As near as others (itself among them): those of lower ids come first.
+                for (std::uint32_t j = 0; j < n; ++j) at += d2[j] == d2[i] && id[j] < id[i] ? 1 : 0;
+            }
+            place(i, at);
+        }
+    }
+
+    // The k nearest, in order.
+    void nearest(std::uint32_t k, Nearest& best) {
+        assert(n >= k && "every cell lists k ids");
+        rank([&](std::uint32_t i, std::uint32_t at) {
+            if (at < k) {
+                best.d2[at] = d2[i];
+                best.id[at] = id[i];
+            }
+        });
+        best.m = k;
+    }
+
+    // Keeps only the k nearest, making room; the k-th distance, the new limit.
+    double keep_nearest(std::uint32_t k) {
+        Nearest best;
+        nearest(k, best);
+        std::copy(best.d2.begin(), best.d2.begin() + k, d2.begin());
+        std::copy(best.id.begin(), best.id.begin() + k, id.begin());
+        n = k;
+        return best.d2[k - 1];
+    }
+};
+
+// A rectangle of cells: columns [c0, c1), rows [r0, r1).
+struct CellRange {
+    std::uint64_t c0, c1, r0, r1;
+    std::uint64_t cells() const { return (c1 - c0) * (r1 - r0); }
+};
+
+// Where the grid's cells go: column c at out + c * column_bytes (its i32 nz first), cell r
+// of it 4 + r * cell_bytes further.
+struct GridOut {
+    std::uint8_t* out;
+    double x0, z0;  // the grid's low corner
+    std::size_t column_bytes, cell_bytes;
+
+    double centre_x(std::uint64_t c) const { return x0 + (static_cast<double>(c) + 0.5) * kAiGridCell_m; }
+    double centre_z(std::uint64_t r) const { return z0 + (static_cast<double>(r) + 0.5) * kAiGridCell_m; }
+    std::uint8_t* cell(std::uint64_t c, std::uint64_t r) const { return out + c * column_bytes + 4 + r * cell_bytes; }
 };
 
 class NearestGrid {
@@ -128,7 +311,6 @@ public:
         std::vector<std::uint32_t> order;
         by_id_x_.resize(points.size());
         by_id_z_.resize(points.size());
-        stamp_.assign(points.size(), 0);
         for (std::uint32_t i = 0; i < points.size(); ++i) {
             const Vec3 p = points[i].pos;
             by_id_x_[i] = p.x;
@@ -142,184 +324,231 @@ public:
             order.push_back(i);
         }
         finite_ = order.size();
+        // Any k of them bound the first search.
+        first_.assign(order.begin(), order.begin() + std::min<std::size_t>(k, order.size()));
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             if (keys[a].bz != keys[b].bz) return keys[a].bz < keys[b].bz;
             if (keys[a].bx != keys[b].bx) return keys[a].bx < keys[b].bx;
             return a < b;
         });
-        x_.reserve(order.size());
-        z_.reserve(order.size());
-        id_.reserve(order.size());
+        x_.reserve(order.size() + kChunkPoints);
+        z_.reserve(order.size() + kChunkPoints);
+        id_.reserve(order.size() + kChunkPoints);
         for (std::size_t i = 0; i < order.size();) {
             std::size_t j = i;
             while (j < order.size() && keys[order[j]] == keys[order[i]]) ++j;
-            Bucket bucket;
-            bucket.chunk_begin = static_cast<std::uint32_t>(chunks_.size());
             for (std::size_t c = i; c < j; c += kChunkPoints) {
-                Chunk chunk;
-                chunk.begin = static_cast<std::uint32_t>(x_.size());
+                Box box;
+                const auto begin = static_cast<std::uint32_t>(x_.size());
                 for (std::size_t q = c; q < std::min(j, c + kChunkPoints); ++q) {
                     const Vec3 p = points[order[q]].pos;
                     x_.push_back(p.x);
                     z_.push_back(p.z);
                     id_.push_back(order[q]);
-                    chunk.box.add(p.x, p.z);
+                    box.add(p.x, p.z);
                 }
                 // Padded to a whole chunk with points that are never near: the search
                 // measures whole chunks at once.
-                while ((x_.size() - chunk.begin) < kChunkPoints) {
+                while ((x_.size() - begin) < kChunkPoints) {
                     x_.push_back(kFarAway);
                     z_.push_back(kFarAway);
                     id_.push_back(0);
                 }
-                bucket.box.add(chunk.box.x0, chunk.box.z0);
-                bucket.box.add(chunk.box.x1, chunk.box.z1);
-                chunks_.push_back(chunk);
+                chunks_.push_back({box.x0, box.x1, box.z0, box.z1, begin});
             }
-            bucket.chunk_end = static_cast<std::uint32_t>(chunks_.size());
-            buckets_.push_back(bucket);
             i = j;
         }
     }
 
-    // Whether the ten ids of any cell are among the points with a number for a position;
-    // else every cell lists those (nearest first) and then the others by id.
-    bool searches() const { return finite_ >= k_; }
-
-    // The buckets that can hold one of the k nearest points of a position within the
-    // rectangle [x0, x1] x [z0, z1], given k points `seeds` (none: every bucket). With M
-    // the rectangle's centre and rho its half diagonal, the k-th nearest distance of any
-    // position C in it is at most U + rho, U the seeds' farthest distance from M; a bucket
-    // whose box lies farther than that from the whole rectangle cannot contribute.
-    void candidates_for(double x0, double x1, double z0, double z1, std::span<const std::int32_t> seeds,
-                        std::vector<std::uint32_t>& out) const {
-        out.clear();
-        double bound2 = kInfinity;
-        if (!seeds.empty()) {
-            const double mx = 0.5 * (x0 + x1), mz = 0.5 * (z0 + z1);
-            double u = 0.0;
-            for (std::int32_t id : seeds) {
-                const double dx = by_id_x_[static_cast<std::uint32_t>(id)] - mx;
-                const double dz = by_id_z_[static_cast<std::uint32_t>(id)] - mz;
-                u = std::max(u, std::sqrt(dx * dx + dz * dz));
-            }
-            const double bound = u + 0.5 * std::sqrt((x1 - x0) * (x1 - x0) + (z1 - z0) * (z1 - z0));
-            // A little over, so that rounding never drops a bucket right at the bound.
-            bound2 = bound * bound * (1.0 + 1e-9) + 1e-9;
-        }
-        for (std::uint32_t i = 0; i < buckets_.size(); ++i) {
-            if (buckets_[i].box.distance2(x0, x1, z0, z1) <= bound2) out.push_back(i);
-        }
-    }
-
-    // Writes the k ids nearest to (x, z), nearest first, searching `candidates` after the
-    // points `seeds` (any k points, or none).
-    void nearest(double x, double z, std::span<const std::uint32_t> candidates, std::span<const std::int32_t> seeds,
-                 std::int32_t* ids) {
-        if (!searches()) {
-            list_all(x, z, ids);
+    // Writes every cell of the nx x nz grid.
+    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) const {
+        if (nx == 0 || nz == 0) return;
+        if (finite_ < k_) {
+            // Fewer points with a position than ids per cell: all of them in every cell.
+            workers.for_each_index(nx, [&](std::size_t c) {
+                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c, r);
+            });
             return;
         }
-        ++serial_;
-        m_ = 0;
-        for (std::int32_t s : seeds) {
-            const auto i = static_cast<std::uint32_t>(s);
-            const double dx = by_id_x_[i] - x, dz = by_id_z_[i] - z;
-            offer(dx * dx + dz * dz, i);
-            stamp_[i] = serial_;
-        }
-        order_.clear();
-        for (std::uint32_t b : candidates) {
-            const double d2 = buckets_[b].box.distance2(x, z);
-            if (m_ < k_ || d2 <= d2_[m_ - 1]) order_.emplace_back(d2, b);
-        }
-        // Few buckets pass: an insertion sort.
-        for (std::size_t i = 1; i < order_.size(); ++i) {
-            const auto v = order_[i];
-            std::size_t j = i;
-            for (; j > 0 && v.first < order_[j - 1].first; --j) order_[j] = order_[j - 1];
-            order_[j] = v;
-        }
-        for (const auto& [box_d2, b] : order_) {
-            if (m_ == k_ && box_d2 > d2_[m_ - 1]) break;
-            const Bucket& bucket = buckets_[b];
-            for (std::uint32_t c = bucket.chunk_begin; c < bucket.chunk_end; ++c) {
-                const Chunk& chunk = chunks_[c];
-                if (m_ == k_ && chunk.box.distance2(x, z) > d2_[m_ - 1]) continue;
-                const double* cx = x_.data() + chunk.begin;
-                const double* cz = z_.data() + chunk.begin;
-                double d2[kChunkPoints];
-                for (std::uint32_t p = 0; p < kChunkPoints; ++p) {
-                    const double dx = cx[p] - x, dz = cz[p] - z;
-                    d2[p] = dx * dx + dz * dz;
-                }
-                // The padding's infinite distance never passes.
-                const double limit = m_ == k_ ? d2_[m_ - 1] : std::numeric_limits<double>::max();
-                unsigned near = 0;
-                for (std::uint32_t p = 0; p < kChunkPoints; ++p) near |= unsigned{d2[p] <= limit} << p;
-                while (near != 0) {
-                    const auto p = static_cast<std::uint32_t>(std::countr_zero(near));
-                    near &= near - 1;
-                    const std::uint32_t i = id_[chunk.begin + p];
-                    if (stamp_[i] == serial_) continue;  // a seed, offered already
-                    offer(d2[p], i);
-                }
-            }
-        }
-        assert(m_ == k_ && "every cell lists k ids");
-        for (std::uint32_t i = 0; i < m_; ++i) ids[i] = static_cast<std::int32_t>(id_of_[i]);
+        const CellRange all{0, nx, 0, nz};
+        ChunkList everything;
+        everything.reset(0.5 * (grid.centre_x(0) + grid.centre_x(nx - 1)),
+                         0.5 * (grid.centre_z(0) + grid.centre_z(nz - 1)), chunks_.size());
+        for (const Chunk& chunk : chunks_) everything.add(chunk);
+        everything.finish();
+        std::deque<ChunkList> scratch;
+        fill_range(grid, all, everything, first_.data(), workers, scratch, 0);
     }
 
 private:
-    // Keeps (d2, id) among the k best so far, ordered.
-    void offer(double d2, std::uint32_t id) {
-        if (m_ == k_) {
-            if (d2 > d2_[m_ - 1] || (d2 == d2_[m_ - 1] && id > id_of_[m_ - 1])) return;
-            --m_;  // the k-th drops out
+    // The k nearest of (x, z) among the points of `list`, which must hold every point within
+    // the k-th distance; `seeds` are k distinct ids of points with a position, whose farthest
+    // bounds that distance.
+    void search(double x, double z, const ChunkList& list, const std::uint32_t* seeds, Nearest& best) const {
+        double limit = limit_from(x, z, seeds);
+        const double reach = std::sqrt(limit) + kFloatSlack_m;
+        const auto reach2 = static_cast<float>(reach * reach * (1.0 + 1e-5));
+        const auto qx = static_cast<float>(x - list.ox), qz = static_cast<float>(z - list.oz);
+        Candidates found;
+        for (std::size_t base = 0; base < list.size(); base += 64) {
+            std::uint64_t pass = list.within(base, qx, qz, reach2);
+            while (pass != 0) {
+                const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
+                pass &= pass - 1;
+                if (found.n > Candidates::kRoom - kChunkPoints) limit = found.keep_nearest(k_);
+                const double* cx = x_.data() + begin;
+                const double* cz = z_.data() + begin;
+                const std::uint32_t* ids = id_.data() + begin;
+                // Every point is written; only those within the limit are kept (the
+                // padding's infinite distance never is).
+                std::uint32_t n = found.n;
+                for (std::uint32_t p = 0; p < kChunkPoints; ++p) {
+                    const double dx = cx[p] - x, dz = cz[p] - z;
+                    const double d2 = dx * dx + dz * dz;
+                    found.d2[n] = d2;
+                    found.id[n] = ids[p];
+                    n += d2 <= limit ? 1 : 0;
+                }
+                found.n = n;
+            }
         }
-        std::uint32_t at = m_;
-        for (; at > 0 && (d2 < d2_[at - 1] || (d2 == d2_[at - 1] && id < id_of_[at - 1])); --at) {
-            d2_[at] = d2_[at - 1];
-            id_of_[at] = id_of_[at - 1];
-        }
-        d2_[at] = d2;
-        id_of_[at] = id;
-        ++m_;
+        found.nearest(k_, best);
     }
 
-    // Fewer points with a position than ids per cell: all of them, then the NaN ones.
-    void list_all(double x, double z, std::int32_t* ids) {
-        m_ = 0;
+    double distance2_of(std::uint32_t id, double x, double z) const {
+        const double dx = by_id_x_[id] - x, dz = by_id_z_[id] - z;
+        return dx * dx + dz * dz;
+    }
+
+    // A bound on the k-th distance of (x, z): the farthest of k distinct points with a
+    // position. Of the seeds (the ids of a position nearby), and of the k consecutive ids
+    // around the nearest point found by walking along the ids from the nearest seed: on a
+    // line that walk follows the line to where the new position's nearest ids are, so the
+    // bound lies hardly beyond the k-th distance and few points pass it.
+    double limit_from(double x, double z, const std::uint32_t* seeds) const {
+        double limit = 0.0, nearest = kInfinity;
+        std::uint32_t f = 0;
+        for (std::uint32_t s = 0; s < k_; ++s) {
+            const double d2 = distance2_of(seeds[s], x, z);
+            limit = std::max(limit, d2);
+            if (d2 < nearest) {
+                nearest = d2;
+                f = seeds[s];
+            }
+        }
+        if (!far_.empty()) return limit;  // a NaN point may stand among the ids
+        const auto n = static_cast<std::uint32_t>(by_id_x_.size());
+        for (double d2; f + 1 < n && (d2 = distance2_of(f + 1, x, z)) < nearest; ++f) nearest = d2;
+        for (double d2; f > 0 && (d2 = distance2_of(f - 1, x, z)) < nearest; --f) nearest = d2;
+        const std::uint32_t low = std::min(f - std::min(f, k_ / 2), n - k_);
+        double window = 0.0;
+        for (std::uint32_t i = low; i < low + k_; ++i) window = std::max(window, distance2_of(i, x, z));
+        return std::min(limit, window);
+    }
+
+    void fill_range(const GridOut& grid, const CellRange& range, const ChunkList& chunks, const std::uint32_t* seeds,
+                    Workers& workers, std::deque<ChunkList>& scratch, std::size_t depth) const {
+        Box rect;
+        rect.add(grid.centre_x(range.c0), grid.centre_z(range.r0));
+        rect.add(grid.centre_x(range.c1 - 1), grid.centre_z(range.r1 - 1));
+        const double mx = 0.5 * (rect.x0 + rect.x1), mz = 0.5 * (rect.z0 + rect.z1);
+        Nearest middle;
+        search(mx, mz, chunks, seeds, middle);
+
+        const double w = rect.x1 - rect.x0, h = rect.z1 - rect.z0;
+        const double bound = std::sqrt(middle.d2[k_ - 1]) + 0.5 * std::sqrt(w * w + h * h);
+        // A little over, so that rounding never drops a chunk right at the bound.
+        const double bound2 = bound * bound * (1.0 + 1e-9) + 1e-6;
+        // A deque: growing it leaves the parents' lists where they are.
+        if (scratch.size() <= depth) scratch.resize(depth + 1);
+        ChunkList& mine = scratch[depth];
+        mine.reset(mx, mz, chunks.size());
+        for (std::uint32_t begin : chunks.begin) {
+            const Chunk& chunk = chunks_[begin / kChunkPoints];
+            if (chunk.distance2(rect) <= bound2) mine.add(chunk);
+        }
+        mine.finish();
+
+        const std::uint64_t columns = range.c1 - range.c0, rows = range.r1 - range.r0;
+        if (columns <= kBlockCells && rows <= kBlockCells) {
+            // Up one column and down the next, each cell seeded by the one before.
+            Nearest cell, before = middle;
+            for (std::uint64_t c = range.c0; c < range.c1; ++c) {
+                const double x = grid.centre_x(c);
+                for (std::uint64_t q = 0; q < rows; ++q) {
+                    const std::uint64_t r = (c - range.c0) % 2 == 0 ? range.r0 + q : range.r1 - 1 - q;
+                    search(x, grid.centre_z(r), mine, before.id.data(), cell);
+                    write_cell(grid.cell(c, r), cell.id.data());
+                    before = cell;
+                }
+            }
+            return;
+        }
+
+        std::array<CellRange, 4> parts;
+        std::size_t count = 0;
+        const std::uint64_t cm = columns > kBlockCells ? range.c0 + columns / 2 : range.c1;
+        const std::uint64_t rm = rows > kBlockCells ? range.r0 + rows / 2 : range.r1;
+        for (const auto& [a, b] : {std::pair{range.c0, cm}, std::pair{cm, range.c1}}) {
+            if (a == b) continue;
+            for (const auto& [e, f] : {std::pair{range.r0, rm}, std::pair{rm, range.r1}}) {
+                if (e != f) parts[count++] = {a, b, e, f};
+            }
+        }
+        if (range.cells() > kTaskCells && workers.helpers() > 0) {
+            workers.for_each_index(count, [&](std::size_t i) {
+                std::deque<ChunkList> own;
+                fill_range(grid, parts[i], mine, middle.id.data(), workers, own, 0);
+            });
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                fill_range(grid, parts[i], mine, middle.id.data(), workers, scratch, depth + 1);
+            }
+        }
+    }
+
+    void write_cell(std::uint8_t* at, const std::uint32_t* ids) const {
+        const auto k = static_cast<std::int32_t>(k_);
+        std::memcpy(at, &k, 4);
+        std::memcpy(at + 4, ids, 4 * std::size_t{k_});
+    }
+
+    // Fewer points with a position than ids per cell: all of them, nearest first, then
+    // those whose position is not a number, by id.
+    void list_all(const GridOut& grid, std::uint64_t c, std::uint64_t r) const {
+        const double x = grid.centre_x(c), z = grid.centre_z(r);
+        Nearest best;
+        best.m = 0;
         for (std::size_t p = 0; p < x_.size(); ++p) {
             if (x_[p] == kFarAway) continue;
             const double dx = x_[p] - x, dz = z_[p] - z;
-            offer(dx * dx + dz * dz, id_[p]);
+            best.offer(dx * dx + dz * dz, id_[p], k_);
         }
+        std::array<std::uint32_t, kAiIdsPerCell> ids{};
         std::uint32_t n = 0;
-        for (std::uint32_t i = 0; i < m_; ++i) ids[n++] = static_cast<std::int32_t>(id_of_[i]);
-        for (std::size_t f = 0; n < k_ && f < far_.size(); ++f) ids[n++] = static_cast<std::int32_t>(far_[f]);
+        for (std::uint32_t i = 0; i < best.m; ++i) ids[n++] = best.id[i];
+        for (std::size_t f = 0; n < k_ && f < far_.size(); ++f) ids[n++] = far_[f];
         assert(n == k_ && "every cell lists k ids");
+        write_cell(grid.cell(c, r), ids.data());
     }
 
     std::uint32_t k_;
-    std::size_t finite_ = 0;          // points with a number for x and z
-    std::vector<double> x_, z_;          // bucket by bucket, chunk by chunk
+    std::size_t finite_ = 0;              // points with a number for x and z
+    std::vector<std::uint32_t> first_;    // k of them
+    std::vector<double> x_, z_;           // bucket by bucket, chunk by chunk
     std::vector<std::uint32_t> id_;
     std::vector<double> by_id_x_, by_id_z_;
     std::vector<Chunk> chunks_;
-    std::vector<Bucket> buckets_;
-    std::vector<std::uint32_t> far_;     // ids with a NaN coordinate
-    std::vector<std::uint32_t> stamp_;   // per id: the search that offered it as a seed
-    std::uint32_t serial_ = 0;
-    std::vector<std::pair<double, std::uint32_t>> order_;
-    std::array<double, kAiIdsPerCell> d2_{};
-    std::array<std::uint32_t, kAiIdsPerCell> id_of_{};
-    std::uint32_t m_ = 0;
+    std::vector<std::uint32_t> far_;      // ids with a NaN coordinate
 };
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed) {
+    return write_ai_file(points, closed, shared_workers());
+}
+
+Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers) {
     const std::size_t n = points.size();
     assert(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) && "point count beyond 32 bits");
 
@@ -391,44 +620,18 @@ Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points,
                         static_cast<std::int32_t>(nx)});
     if (nx == 0) return std::move(w).take();
 
-    NearestGrid grid(points, k);
-    const std::uint64_t blocks_z = (nz + kBlockCells - 1) / kBlockCells;
-    std::vector<std::vector<std::uint32_t>> candidates(blocks_z);
-    // The ids of the column before and of this one, k per cell: the seeds of the searches.
-    std::vector<std::int32_t> before(nz * k), current(nz * k);
-    std::array<std::int32_t, 1 + kAiIdsPerCell> cell{};
-    const auto centre = [](double origin, std::uint64_t i) {
-        return origin + (static_cast<double>(i) + 0.5) * kAiGridCell_m;
-    };
-    for (std::uint64_t c = 0; c < nx; ++c) {
-        if (c % kBlockCells == 0) {
-            const std::uint64_t c_last = std::min(c + kBlockCells, nx) - 1;
-            for (std::uint64_t b = 0; b < blocks_z; ++b) {
-                const std::uint64_t r0 = b * kBlockCells, r_last = std::min(r0 + kBlockCells, nz) - 1;
-                const std::span<const std::int32_t> seeds =
-                    c == 0 ? std::span<const std::int32_t>() : std::span(before).subspan(r0 * k, k);
-                grid.candidates_for(centre(x0, c), centre(x0, c_last), centre(z0, r0), centre(z0, r_last), seeds,
-                                    candidates[b]);
-            }
-        }
-        w.u32(static_cast<std::uint32_t>(nz));
-        const double cx = centre(x0, c);
-        for (std::uint64_t r = 0; r < nz; ++r) {
-            std::span<const std::int32_t> seeds;
-            if (r > 0) {
-                seeds = std::span(current).subspan((r - 1) * k, k);
-            } else if (c > 0) {
-                seeds = std::span(before).subspan(0, k);
-            }
-            std::int32_t* ids = current.data() + r * k;
-            grid.nearest(cx, centre(z0, r), candidates[r / kBlockCells], seeds, ids);
-            cell[0] = static_cast<std::int32_t>(k);
-            std::copy(ids, ids + k, cell.begin() + 1);
-            w.records(std::span<const std::int32_t>(cell.data(), 1 + k));
-        }
-        std::swap(before, current);
-    }
-    return std::move(w).take();
+    // Every cell has its place in the file, so the cells are written where they belong,
+    // in any order.
+    std::vector<std::uint8_t> file = std::move(w).take();
+    const std::size_t cell_bytes = 4 + 4 * std::size_t{k};
+    const std::size_t column_bytes = 4 + nz * cell_bytes;
+    const std::size_t grid_at = file.size();
+    file.resize(grid_at + nx * column_bytes);
+    const GridOut out{file.data() + grid_at, x0, z0, column_bytes, cell_bytes};
+    const auto rows = static_cast<std::uint32_t>(nz);
+    for (std::uint64_t c = 0; c < nx; ++c) std::memcpy(out.out + c * column_bytes, &rows, 4);
+    NearestGrid(points, k).fill(out, nx, nz, workers);
+    return file;
 }
 
 std::vector<RoadSample> reverse_road_samples(std::span<const RoadSample> samples) {

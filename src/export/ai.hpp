@@ -23,6 +23,8 @@
 
 namespace korvath {
 
+class Workers;
+
 // One point of a line.
 struct AiPoint {
     float side_left = 0.0f;   // m from the point to the road's left edge
@@ -51,7 +53,10 @@ inline constexpr float kPitSpeed = 16.666668f;
 // "The track is too large to export ({:.0f} m across)." past kAiGridMaxCells cells a side
 // (an infinite coordinate included).
 // No points: the 60-byte file with nx 0 and the extremes at -+FLT_MAX, no margin.
+// The grid's cells are searched on the program's shared workers, or on `workers`: the
+// bytes are the same whatever the number of threads.
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed);
+Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers);
 
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a
 // copy of its first sample, which is not a point of its own (500 samples, 499 points); a

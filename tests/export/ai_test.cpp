@@ -1,12 +1,20 @@
 #include "export/ai.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "doc.hpp"
+#include "export/ai_grid_reference.hpp"
 #include "export/ai_reader.hpp"
+#include "lap.hpp"
+#include "project_file.hpp"
+#include "resolve.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -199,6 +207,119 @@ TEST(AiFile, GridListsTheTenNearestLikeABruteForceSearch) {
         const ReadAi ai = read_back(write_ai_file(few, false));
         EXPECT_EQ(ai.cell(0, 0).back(), 3);
     }
+}
+
+// The file's grid, byte for byte, against the plain bucket search it replaced, on the
+// file's own points.
+void expect_grid_as_reference(const std::vector<std::uint8_t>& file) {
+    const ReadAi ai = read_back(file);
+    std::vector<AiPoint> points;
+    for (const test::ReadAiPoint& p : ai.points) points.push_back(point_at(p.pos));
+    const std::vector<std::uint8_t> expected = test::reference_ai_grid(points);
+    const std::size_t grid_at = 60 + 92 * points.size();
+    ASSERT_EQ(file.size(), grid_at + expected.size());
+    const auto differs = std::mismatch(expected.begin(), expected.end(), file.begin() + std::ptrdiff_t(grid_at));
+    EXPECT_TRUE(differs.first == expected.end()) << "the grids differ from byte " << grid_at + (differs.first - expected.begin());
+}
+
+// A closed road through `count` control points around a wobbly ring, sampled every metre.
+std::vector<RoadSample> ring_lap(float radius, int count, float wobble, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> jitter(-wobble, wobble);
+    Road road;
+    road.closed = true;
+    for (int i = 0; i < count; ++i) {
+        const float a = 6.2831855f * float(i) / float(count);
+        const float r = radius + jitter(random);
+        road.points.push_back(CtrlPt{{r * std::cos(a), jitter(random) * 0.1f, r * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
+    }
+    return sample_road_by_arc_length(road, 1.0f);
+}
+
+TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
+    std::mt19937 random(2027);
+    std::vector<std::pair<std::string, std::vector<AiPoint>>> cases;
+    for (const auto& [count, spread] : {std::pair{40, 30.0f}, std::pair{600, 400.0f}, std::pair{3000, 1500.0f}}) {
+        std::uniform_real_distribution<float> coordinate(-spread, spread);
+        std::vector<AiPoint> scattered;
+        for (int i = 0; i < count; ++i) scattered.push_back(point_at({coordinate(random), 0.0f, coordinate(random)}));
+        cases.emplace_back(fmt::format("{} random points over {} m", count, 2 * spread), scattered);
+    }
+    {
+        // Two tight clusters far apart: most cells are far from both.
+        std::normal_distribution<float> blob(0.0f, 3.0f);
+        std::vector<AiPoint> clusters;
+        for (int i = 0; i < 400; ++i) {
+            const float x = i % 2 == 0 ? -900.0f : 1200.0f;
+            clusters.push_back(point_at({x + blob(random), 0.0f, 0.5f * x + blob(random)}));
+        }
+        cases.emplace_back("two clusters", clusters);
+    }
+    {
+        // A 1 m lattice at whole coordinates: many points at exactly equal distances, and
+        // ties at the tenth place.
+        std::vector<AiPoint> lattice;
+        for (int i = 0; i < 900; ++i) lattice.push_back(point_at({float(i % 30), 0.0f, float(i / 30)}));
+        std::shuffle(lattice.begin(), lattice.end(), random);
+        cases.emplace_back("shuffled lattice", lattice);
+    }
+    {
+        // A circle: every point as near the middle as any other.
+        std::vector<AiPoint> circle;
+        for (const RoadSample& s : circle_lap(2000)) circle.push_back(point_at(s.pos));
+        circle.pop_back();
+        cases.emplace_back("circle", circle);
+    }
+    {
+        std::vector<AiPoint> damaged;
+        for (const RoadSample& s : ring_lap(300.0f, 40, 30.0f, 5)) damaged.push_back(point_at(s.pos));
+        for (std::size_t i = 7; i < damaged.size(); i += 97) damaged[i].pos.z = std::nanf("");
+        cases.emplace_back("a ring with NaN points", damaged);
+    }
+
+    Workers none(0), three(3);
+    for (const auto& [name, points] : cases) {
+        SCOPED_TRACE(name);
+        const Result<std::vector<std::uint8_t>> file = write_ai_file(points, false, none);
+        ASSERT_TRUE(file);
+        expect_grid_as_reference(*file);
+        EXPECT_EQ(*write_ai_file(points, false, three), *file);
+    }
+
+    // Laps as they are built: rings of a few kilometres, and the pit lane beside one.
+    for (unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(fmt::format("ring {}", seed));
+        const std::vector<RoadSample> lap = ring_lap(seed == 1 ? 500.0f : 900.0f, 60, 90.0f, seed);
+        const Result<std::vector<std::uint8_t>> fast = build_fast_lane_ai(lap, true);
+        ASSERT_TRUE(fast);
+        expect_grid_as_reference(*fast);
+        std::vector<RoadSample> pit(lap.begin() + 300, lap.begin() + 700);
+        for (RoadSample& s : pit) s.pos += 15.0f * s.left;
+        const Result<std::vector<std::uint8_t>> lane = build_pit_lane_ai(lap, true, pit);
+        ASSERT_TRUE(lane);
+        expect_grid_as_reference(*lane);
+    }
+
+    // And the laps of the projects the suite keeps.
+    const char* data = std::getenv("KORVATH_TEST_DATA");
+    ASSERT_TRUE(data && *data);
+    int laps = 0;
+    for (const char* name : {"two_layout_circuit.korvath", "point_to_point.korvath"}) {
+        SCOPED_TRACE(name);
+        const Result<Doc> doc = load_doc_file(std::filesystem::path(data) / "projects" / name);
+        ASSERT_TRUE(doc) << doc.error();
+        const Doc resolved = resolve_doc(*doc);
+        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, resolved.layouts.size()); ++i) {
+            const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, i));
+            ASSERT_TRUE(lap) << lap.error();
+            const Result<std::vector<std::uint8_t>> fast = build_fast_lane_ai(lap->samples, lap->closed);
+            ASSERT_TRUE(fast);
+            expect_grid_as_reference(*fast);
+            ++laps;
+        }
+    }
+    EXPECT_GE(laps, 3);
 }
 
 TEST(AiFile, GridExtentIsWorkedOutInDouble) {
