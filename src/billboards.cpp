@@ -1,13 +1,19 @@
 #include "billboards.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "dressing.hpp"
 #include "furniture.hpp"
 #include "numeric.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -22,6 +28,13 @@ constexpr float kBillboardSpacing = 50.0f;    // m
 constexpr float kBillboardFirst = 20.0f;      // m into the straight
 constexpr float kBeforeBrakingZone = 200.0f;  // m
 constexpr std::size_t kRun = 16;  // points per run and runs per group of the clearance index
+
+// The clearance test: the main road's samples and those of all the other roads.
+struct Clearance {
+    const RoadClearanceIndex& main;
+    const RoadClearanceIndex& others;
+    bool blocks(Vec3 p) const { return main.blocks(p) || others.blocks(p); }
+};
 
 struct Spot {
     std::size_t sample = 0;
@@ -60,7 +73,7 @@ std::vector<Spot> billboard_spots(const MainRoad& road, std::span<const Corner> 
     return spots;
 }
 
-void place_billboards(const MainRoad& road, std::span<const Corner> corners, const RoadClearanceIndex& clear,
+void place_billboards(const MainRoad& road, std::span<const Corner> corners, const Clearance& clear,
                       std::span<const PackedImage> images, std::vector<Prop>& out) {
     std::size_t accepted = 0;
     for (const Spot& spot : billboard_spots(road, corners)) {
@@ -85,7 +98,7 @@ void place_billboards(const MainRoad& road, std::span<const Corner> corners, con
     }
 }
 
-void place_lamps(const MainRoad& road, const RoadClearanceIndex& clear, float every_m, std::vector<Prop>& out) {
+void place_lamps(const MainRoad& road, const Clearance& clear, float every_m, std::vector<Prop>& out) {
     const float spacing = every_m >= kMinLampSpacing ? every_m : kMinLampSpacing;  // NaN too
     const std::int64_t count = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::floor(road.length / spacing)), 0);
     for (std::int64_t j = 0; j < count; ++j) {
@@ -105,28 +118,117 @@ void place_lamps(const MainRoad& road, const RoadClearanceIndex& clear, float ev
     }
 }
 
-std::vector<Prop> place_on(const Doc& doc, std::size_t main, const std::vector<std::vector<RoadSample>>& lists) {
-    std::vector<Prop> out;
-    if (main >= lists.size() || main >= doc.roads.size() || lists[main].size() <= 2) return out;
-    const Road& road = doc.roads[main];
-    // The main road's corners serve both its run-off and the billboards.
-    std::vector<Corner> corners;
-    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(lists[main], road.closed);
-    std::vector<std::vector<float>> reaches(std::min(doc.roads.size(), lists.size()));
-    for (std::size_t r = 0; r < reaches.size(); ++r) {
-        reaches[r] = r == main ? road_outer_half_widths(road, lists[r], corners)
-                               : road_outer_half_widths(doc.roads[r], lists[r]);
+// The roads other than the main one as the clearance test sees them, and whether the main
+// road's samples stay within the bound on all roads' samples.
+struct OtherRoads {
+    RoadClearanceIndex index{{}, {}};
+    bool main_kept = true;
+};
+
+// Every road but `main` sampled at 1 m with its reach, road after road under the bound
+// sample_all_roads_1m keeps on the total, counting the main road's `main_count` samples in
+// its place; road `known` (when it is not the main road) by its samples at hand. They
+// serve only the clearance test, which reads where they run and how far they reach, so
+// they are sampled without frames unless their reach needs their corners.
+OtherRoads other_roads(const Doc& doc, std::size_t main, std::size_t main_count, std::size_t known,
+                       std::vector<RoadSample> known_samples) {
+    OtherRoads out;
+    std::vector<std::vector<RoadSample>> lists(doc.roads.size());
+    std::vector<std::vector<float>> reaches(doc.roads.size());
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < doc.roads.size(); ++r) {
+        if (total >= kMaxTotalRoadSamples) {
+            if (r == main) out.main_kept = false;
+            continue;
+        }
+        const Road& road = doc.roads[r];
+        std::size_t count = main_count;
+        if (r != main) {
+            lists[r] = r == known                ? std::move(known_samples)
+                       : road_gets_runoff(road) ? sample_road_by_arc_length(road, 1.0f)
+                                                : sample_road_course_by_arc_length(road, 1.0f);
+            count = lists[r].size();
+        }
+        if (count > kMaxTotalRoadSamples - total) {
+            lists[r].clear();
+            total = kMaxTotalRoadSamples;  // this road and all later ones stay empty
+            if (r == main) out.main_kept = false;
+        } else {
+            total += count;
+            if (r != main) reaches[r] = road_outer_half_widths(road, lists[r]);
+        }
     }
-    MainRoad m{lists[main], reaches[main], road.closed, 0, 0.0f};
-    m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
-    m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
-    const RoadClearanceIndex clear(lists, reaches);
-    if (doc.auto_billboards) {
-        sort_corners_by_start(corners, m.samples, m.closed);
-        place_billboards(m, corners, clear, doc.images, out);
-    }
-    if (doc.night) place_lamps(m, clear, doc.night->every_m, out);
+    out.index = RoadClearanceIndex(lists, reaches);
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kLanes = 4;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Bounds of each `kRun` consecutive entries of the columns (numbers, infinities at most),
+// one box per run.
+void bound_runs(std::span<const float> x0, std::span<const float> x1, std::span<const float> z0,
+                std::span<const float> z1, std::span<const float> radius, RoadClearanceIndex::Boxes& out) {
+    const std::size_t runs = radius.size() / kRun;
+    for (auto* column : {&out.x0, &out.x1, &out.z0, &out.z1, &out.radius}) column->resize(runs);
+#if defined(__SSE2__)
+    const auto least = [](const float* v) {
+        __m128 m = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(v), _mm_loadu_ps(v + 4)),
+                              _mm_min_ps(_mm_loadu_ps(v + 8), _mm_loadu_ps(v + 12)));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+    };
+    const auto most = [](const float* v) {
+        __m128 m = _mm_max_ps(_mm_max_ps(_mm_loadu_ps(v), _mm_loadu_ps(v + 4)),
+                              _mm_max_ps(_mm_loadu_ps(v + 8), _mm_loadu_ps(v + 12)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+    };
+#else
+    const auto least = [](const float* v) { return *std::min_element(v, v + kRun); };
+    const auto most = [](const float* v) { return *std::max_element(v, v + kRun); };
+#endif
+    for (std::size_t k = 0; k < runs; ++k) {
+        const std::size_t i = k * kRun;
+        out.x0[k] = least(&x0[i]), out.x1[k] = most(&x1[i]);
+        out.z0[k] = least(&z0[i]), out.z1[k] = most(&z1[i]);
+        out.radius[k] = most(&radius[i]);
+    }
+}
+
+void pad_boxes(RoadClearanceIndex::Boxes& boxes, std::size_t multiple) {
+    const std::size_t n = (boxes.radius.size() + multiple - 1) / multiple * multiple;
+    boxes.x0.resize(n, kInf), boxes.x1.resize(n, -kInf);
+    boxes.z0.resize(n, kInf), boxes.z1.resize(n, -kInf);
+    boxes.radius.resize(n, -kInf);
+}
+
+// Bit k set for each of the four boxes from `first` that p may lie within reach of: no
+// point of a box lies nearer than its gap (float subtraction keeps the order), so a box
+// whose gap exceeds its largest radius holds nothing that blocks.
+unsigned reachable_boxes(const RoadClearanceIndex::Boxes& b, std::size_t first, float px, float pz) {
+#if defined(__SSE2__)
+    const __m128 x = _mm_set1_ps(px), z = _mm_set1_ps(pz), zero = _mm_setzero_ps();
+    const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&b.x0[first]), x),
+                                            _mm_sub_ps(x, _mm_loadu_ps(&b.x1[first]))), zero);
+    const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&b.z0[first]), z),
+                                            _mm_sub_ps(z, _mm_loadu_ps(&b.z1[first]))), zero);
+    const __m128 gap = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz)));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(gap, _mm_loadu_ps(&b.radius[first]))));
+#else
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        const std::size_t i = first + k;
+        const float gx = std::max(std::max(b.x0[i] - px, px - b.x1[i]), 0.0f);
+        const float gz = std::max(std::max(b.z0[i] - pz, pz - b.z1[i]), 0.0f);
+        if (!(std::sqrt(gx * gx + gz * gz) > b.radius[i])) bits |= 1u << k;
+    }
+    return bits;
+#endif
 }
 
 }  // namespace
@@ -134,51 +236,68 @@ std::vector<Prop> place_on(const Doc& doc, std::size_t main, const std::vector<s
 RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists,
                                        std::span<const std::vector<float>> reaches) {
     std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
-    points_.reserve(total);
     for (std::size_t r = 0; r < std::min(lists.size(), reaches.size()); ++r) {
+        total += std::min(lists[r].size(), reaches[r].size());
+    }
+    const std::size_t padded = (total + kRun - 1) / kRun * kRun;
+    x_.resize(padded), z_.resize(padded), radius_.resize(padded);
+    std::size_t n = 0;
+    float* const xs = x_.data();
+    float* const zs = z_.data();
+    float* const radii = radius_.data();
+    for (std::size_t r = 0; r < std::min(lists.size(), reaches.size()); ++r) {
+        const RoadSample* const samples = lists[r].data();
+        const float* const reach = reaches[r].data();
         for (std::size_t j = 0; j < std::min(lists[r].size(), reaches[r].size()); ++j) {
-            const Vec3 p = lists[r][j].pos;
-            const float radius = reaches[r][j] + kClearance;
-            if (std::isfinite(p.x) && std::isfinite(p.z) && !std::isnan(radius)) points_.push_back({p.x, p.z, radius});
+            const float x = samples[j].pos.x, z = samples[j].pos.z;
+            const float radius = reach[j] + kClearance;
+            xs[n] = x, zs[n] = z, radii[n] = radius;
+            // Kept when all three are numbers (an infinite radius too): the next one goes
+            // over it otherwise.
+            n += std::isfinite(x) && std::isfinite(z) && !std::isnan(radius) ? 1 : 0;
         }
     }
-    const auto bound = [](auto first, auto last, auto&& of) {
-        Bounds b = of(*first);
-        for (auto it = first; it != last; ++it) {
-            const Bounds c = of(*it);
-            b.x0 = std::min(b.x0, c.x0), b.x1 = std::max(b.x1, c.x1);
-            b.z0 = std::min(b.z0, c.z0), b.z1 = std::max(b.z1, c.z1);
-            b.radius = std::max(b.radius, c.radius);
-        }
-        return b;
-    };
-    const auto of_point = [](const Point& q) { return Bounds{q.x, q.x, q.z, q.z, q.radius}; };
-    const auto of_bounds = [](const Bounds& b) { return b; };
-    for (std::size_t i = 0; i < points_.size(); i += kRun) {
-        runs_.push_back(bound(points_.begin() + i, points_.begin() + std::min(points_.size(), i + kRun), of_point));
+    // The last run is filled with copies of the last sample that reach nowhere: they keep
+    // the run's box as it is and never block.
+    const std::size_t whole = (n + kRun - 1) / kRun * kRun;
+    x_.resize(whole), z_.resize(whole), radius_.resize(whole);
+    if (n > 0) {
+        std::fill(x_.begin() + static_cast<std::ptrdiff_t>(n), x_.end(), x_[n - 1]);
+        std::fill(z_.begin() + static_cast<std::ptrdiff_t>(n), z_.end(), z_[n - 1]);
     }
-    for (std::size_t i = 0; i < runs_.size(); i += kRun) {
-        groups_.push_back(bound(runs_.begin() + i, runs_.begin() + std::min(runs_.size(), i + kRun), of_bounds));
-    }
+    std::fill(radius_.begin() + static_cast<std::ptrdiff_t>(n), radius_.end(), -kInf);
+    bound_runs(x_, x_, z_, z_, radius_, runs_);
+    pad_boxes(runs_, kRun);
+    bound_runs(runs_.x0, runs_.x1, runs_.z0, runs_.z1, runs_.radius, groups_);
+    pad_boxes(groups_, kLanes);
 }
 
 bool RoadClearanceIndex::blocks(Vec3 p) const {
-    // No point of a box lies nearer than its gap (float subtraction keeps the order), so a
-    // box whose gap exceeds its largest radius holds nothing that blocks.
-    const auto out_of_reach = [p](const Bounds& b) {
-        const float gx = std::max({b.x0 - p.x, p.x - b.x1, 0.0f});
-        const float gz = std::max({b.z0 - p.z, p.z - b.z1, 0.0f});
-        return std::sqrt(gx * gx + gz * gz) > b.radius;
+    // Four samples at a time: a sample blocks when sqrt(dx^2 + dz^2) <= its radius.
+    const auto any_within = [&](std::size_t first) {
+#if defined(__SSE2__)
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&x_[first]), _mm_set1_ps(p.x));
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(&z_[first]), _mm_set1_ps(p.z));
+        const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)));
+        return _mm_movemask_ps(_mm_cmple_ps(d, _mm_loadu_ps(&radius_[first]))) != 0;
+#else
+        for (std::size_t i = first; i < first + kLanes; ++i) {
+            const float dx = x_[i] - p.x, dz = z_[i] - p.z;
+            if (std::sqrt(dx * dx + dz * dz) <= radius_[i]) return true;
+        }
+        return false;
+#endif
     };
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-        if (out_of_reach(groups_[g])) continue;
-        for (std::size_t r = g * kRun; r < std::min(runs_.size(), (g + 1) * kRun); ++r) {
-            if (out_of_reach(runs_[r])) continue;
-            for (std::size_t i = r * kRun; i < std::min(points_.size(), (r + 1) * kRun); ++i) {
-                const Point& q = points_[i];
-                const float dx = q.x - p.x, dz = q.z - p.z;
-                if (std::sqrt(dx * dx + dz * dz) <= q.radius) return true;
+    for (std::size_t g4 = 0; g4 < groups_.radius.size(); g4 += kLanes) {
+        for (unsigned gs = reachable_boxes(groups_, g4, p.x, p.z); gs != 0; gs &= gs - 1) {
+            const std::size_t g = g4 + static_cast<std::size_t>(std::countr_zero(gs));
+            for (std::size_t r4 = g * kRun; r4 < (g + 1) * kRun; r4 += kLanes) {
+                for (unsigned rs = reachable_boxes(runs_, r4, p.x, p.z); rs != 0; rs &= rs - 1) {
+                    const std::size_t r = r4 + static_cast<std::size_t>(std::countr_zero(rs));
+                    for (std::size_t i = r * kRun; i < (r + 1) * kRun; i += kLanes) {
+                        if (any_within(i)) return true;
+                    }
+                }
             }
         }
     }
@@ -196,18 +315,53 @@ Straight straight_before_corner(std::span<const RoadSample> samples, bool closed
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc) {
-    return place_auto_billboards(doc, doc.roads.size(), {});
+    return place_auto_billboards(doc, doc.roads.size(), {}, shared_workers());
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples) {
+    return place_auto_billboards(doc, known, std::move(known_samples), shared_workers());
+}
+
+std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples,
+                                        Workers& workers) {
     if (!doc.auto_billboards && !doc.night) return {};
     const std::optional<std::size_t> main = lap_main_road(doc.roads);
     if (!main) return {};
-    // The other roads serve only the clearance test, which reads where they run and how far
-    // they reach: they are sampled without frames unless their reach needs their corners.
-    std::vector<bool> course_only(doc.roads.size());
-    for (std::size_t r = 0; r < doc.roads.size(); ++r) course_only[r] = r != *main && !road_gets_runoff(doc.roads[r]);
-    return place_on(doc, *main, sample_all_roads_1m(doc.roads, known, std::move(known_samples), course_only));
+    const Road& road = doc.roads[*main];
+    std::vector<RoadSample> samples;
+    if (known == *main) {
+        samples = std::move(known_samples);
+    } else {
+        samples = sample_road_by_arc_length(road, 1.0f);
+    }
+    if (samples.size() <= 2) return {};
+    // The other roads on a helper while the main road is measured here: they meet only in
+    // the clearance test.
+    Task<OtherRoads> others_task = workers.start(
+        [&doc, main = *main, count = samples.size(), known, other = known == *main ? std::vector<RoadSample>{}
+                                                                                   : std::move(known_samples)]() mutable {
+            return other_roads(doc, main, count, known, std::move(other));
+        });
+
+    // The main road's corners serve both its run-off and the billboards.
+    std::vector<Corner> corners;
+    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
+    const std::vector<float> reach = road_outer_half_widths(road, samples, corners);
+    MainRoad m{samples, reach, road.closed, 0, 0.0f};
+    m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
+    m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
+    const RoadClearanceIndex main_index(std::span<const std::vector<RoadSample>>(&samples, 1),
+                                        std::span<const std::vector<float>>(&reach, 1));
+    if (doc.auto_billboards) sort_corners_by_start(corners, m.samples, m.closed);
+
+    const OtherRoads others = others_task.get();
+    // Past the bound on all roads' samples the main road has none.
+    if (!others.main_kept) return {};
+    const Clearance clear{main_index, others.index};
+    std::vector<Prop> out;
+    if (doc.auto_billboards) place_billboards(m, corners, clear, doc.images, out);
+    if (doc.night) place_lamps(m, clear, doc.night->every_m, out);
+    return out;
 }
 
 }  // namespace korvath

@@ -13,31 +13,33 @@
 
 namespace korvath {
 
+class Workers;
+
 // Every sample of every road with its reach (outer half width), answering whether a
 // ground point lies within some sample's reach + 0.5 m (horizontal distance, compared as
 // sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing every sample. Samples stay
 // in road order, in runs of 16 consecutive ones and groups of 16 runs, each bounded by its
 // box and largest radius, so a query passes over whole stretches of road that cannot be
-// that near; building it is one pass. Samples whose position or reach is not a number
-// never block.
+// that near, four boxes or samples at a time; building it is one pass. Samples whose
+// position or reach is not a number never block.
 class RoadClearanceIndex {
 public:
     RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
     bool blocks(Vec3 p) const;
 
-    struct Point {
-        float x = 0.0f, z = 0.0f;
-        float radius = 0.0f;  // reach + 0.5
-    };
-    struct Bounds {
-        float x0 = 0.0f, x1 = 0.0f, z0 = 0.0f, z1 = 0.0f;
-        float radius = 0.0f;  // the largest of the points within
+    // One bound per run or group, as columns.
+    struct Boxes {
+        std::vector<float> x0, x1, z0, z1;
+        std::vector<float> radius;  // the largest of the samples within
     };
 
 private:
-    std::vector<Point> points_;
-    std::vector<Bounds> runs_;    // points 16 r .. 16 r + 15
-    std::vector<Bounds> groups_;  // runs 16 g .. 16 g + 15
+    // The samples as columns, filled up to whole runs with copies of the last one that reach
+    // nowhere (radius -inf); the runs up to whole groups and the groups up to a multiple of
+    // four with empty boxes that no point reaches.
+    std::vector<float> x_, z_, radius_;
+    Boxes runs_;
+    Boxes groups_;
 };
 
 // A straight of a road: where it starts (m along the road) and how long it is.
@@ -70,5 +72,10 @@ std::vector<Prop> place_auto_billboards(const Doc& doc);
 // The same with the 1 m samples of doc.roads[known] at hand (sample_road_by_arc_length at
 // step 1), which are taken over instead of sampling that road again.
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples);
+
+// The same on `workers`: the other roads' samples are taken beside the main road's corners
+// and reaches. The props do not depend on the number of threads.
+std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples,
+                                        Workers& workers);
 
 }  // namespace korvath

@@ -6,6 +6,10 @@
 
 #include "numeric.hpp"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace korvath {
 namespace {
 
@@ -113,11 +117,55 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     const float tight_angle = 10.0f * spacing / kTightRadius;
     const float clearly_open =
         tight_angle > 1e-3f && tight_angle < 1.0f ? std::cos(tight_angle * 0.999f) : 2.0f;  // 2: never skip
-    // Each tangent's length once (every sample is an end of two windows), the same float
-    // glm::length gives.
-    std::vector<float> lengths(n);
-    for (std::size_t i = 0; i < n; ++i) lengths[i] = glm::length(samples[i].tangent);
-    for (std::int64_t k = 0; k < mi; ++k) {
+    const auto measure = [&](std::int64_t k, std::int64_t a, std::int64_t b) {
+        const RoadSample& sa = samples[static_cast<std::size_t>(a)];
+        const RoadSample& sb = samples[static_cast<std::size_t>(b)];
+        float c = glm::dot(sa.tangent, sb.tangent) / (glm::length(sa.tangent) * glm::length(sb.tangent));
+        // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
+        if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
+        if (c < -1.0f) c = -1.0f;
+        if (c > clearly_open) return;
+        const float angle = std::acos(c);
+        const float r = 10.0f * spacing / std::max(angle, 1e-6f);
+        if (r < kTightRadius) {
+            SampleRadius& e = out[static_cast<std::size_t>(k)];
+            e.flagged = true;
+            e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
+        }
+    };
+    std::int64_t k = 0;
+    while (k < mi) {
+#if defined(__SSE2__)
+        // Four windows at a time where neither end wraps, through the same operations in the
+        // same order (glm::dot adds x, y, then z; glm::length is the root of the tangent's dot
+        // with itself): the same cosines. Only windows that are not clearly open are then
+        // measured one by one.
+        if (k >= 5 && k + 3 + 5 < mi) {
+            struct Columns {
+                __m128 x, y, z;
+            };
+            const auto columns = [&](std::int64_t first) {
+                const auto t = [&](std::int64_t i) -> const Vec3& { return samples[static_cast<std::size_t>(i)].tangent; };
+                const Vec3 &t0 = t(first), &t1 = t(first + 1), &t2 = t(first + 2), &t3 = t(first + 3);
+                return Columns{_mm_set_ps(t3.x, t2.x, t1.x, t0.x), _mm_set_ps(t3.y, t2.y, t1.y, t0.y),
+                               _mm_set_ps(t3.z, t2.z, t1.z, t0.z)};
+            };
+            const auto dot = [](const Columns& a, const Columns& b) {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+            };
+            const Columns ta = columns(k - 5), tb = columns(k + 5);
+            const __m128 c = _mm_div_ps(dot(ta, tb), _mm_mul_ps(_mm_sqrt_ps(dot(ta, ta)), _mm_sqrt_ps(dot(tb, tb))));
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 kept = _mm_cmple_ps(c, one);  // past 1 or NaN counts as 1
+            const __m128 clamped = _mm_or_ps(_mm_and_ps(kept, c), _mm_andnot_ps(kept, one));
+            const int open = _mm_movemask_ps(_mm_cmpgt_ps(clamped, _mm_set1_ps(clearly_open)));
+            for (std::int64_t l = 0; l < 4; ++l) {
+                if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5);
+            }
+            k += 4;
+            continue;
+        }
+#endif
         std::int64_t a = k - 5, b = k + 5;
         if (a < 0 || b >= mi) {  // only near the ends: the wrap costs a division
             if (closed) {
@@ -128,21 +176,8 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
                 b = std::clamp<std::int64_t>(b, 0, last);
             }
         }
-        const RoadSample& sa = samples[static_cast<std::size_t>(a)];
-        const RoadSample& sb = samples[static_cast<std::size_t>(b)];
-        float c = glm::dot(sa.tangent, sb.tangent) /
-                  (lengths[static_cast<std::size_t>(a)] * lengths[static_cast<std::size_t>(b)]);
-        // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
-        if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
-        if (c < -1.0f) c = -1.0f;
-        if (c > clearly_open) continue;
-        const float angle = std::acos(c);
-        const float r = 10.0f * spacing / std::max(angle, 1e-6f);
-        if (r < kTightRadius) {
-            SampleRadius& e = out[static_cast<std::size_t>(k)];
-            e.flagged = true;
-            e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
-        }
+        measure(k, a, b);
+        ++k;
     }
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include "dressing.hpp"
 #include "furniture.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -148,6 +149,62 @@ TEST(AutoBillboards, NothingWithoutTheSettingsOrAMainRoad) {
     for (const Prop& p : place_auto_billboards(broken)) EXPECT_TRUE(is_finite(p.pos));
 }
 
+// A lobed loop with run-off, a pit lane beside it, a shortcut across a lobe and two roads
+// leading away (one a Main road with run-off of its own), listed before and after it.
+Doc lobed_doc() {
+    Doc doc = default_doc();
+    std::vector<Vec3> loop;
+    for (int k = 0; k < 40; ++k) {
+        const float a = static_cast<float>(k) * 6.2831855f / 40.0f;
+        const float r = 500.0f + 100.0f * std::sin(5.0f * a);
+        loop.push_back(Vec3{r * std::cos(a), 0.0f, r * std::sin(a)});
+    }
+    Road main = road_through(RoadKind::Main, loop, 12.0f);
+    main.closed = true;
+    main.profile.runoff = Runoff{};
+    const std::vector<RoadSample> s = sample_road_by_arc_length(main, 1.0f);
+    std::vector<Vec3> pit;
+    for (std::size_t i = 50; i <= 400; i += 50) pit.push_back(s[i].pos - s[i].left * 24.0f);
+    const std::size_t a = s.size() / 5, b = s.size() * 3 / 10;
+    Road away = road_through(RoadKind::Main, {s[s.size() / 2].pos * 1.01f, s[s.size() / 2].pos * 1.3f, {900, 0, 900}}, 7.0f);
+    away.profile.runoff = Runoff{};
+    doc.roads = {road_through(RoadKind::Shortcut, {s[600].pos * 1.05f, s[600].pos * 1.5f}, 6.0f), main,
+                 road_through(RoadKind::Pit, pit, 8.0f),
+                 road_through(RoadKind::Shortcut, {s[a].pos, s[a].pos * 0.6f, s[b].pos * 0.6f, s[b].pos}, 10.0f), away};
+    doc.images = {image("a"), image("b")};
+    doc.auto_billboards = true;
+    doc.night = Night{40.0f};
+    return doc;
+}
+
+TEST(AutoBillboards, TheSameOnAnyNumberOfThreads) {
+    const Doc doc = lobed_doc();
+    const auto bits = [](const std::vector<Prop>& props) {
+        std::vector<std::string> out;
+        for (const Prop& p : props) {
+            const float f[] = {p.pos.x, p.pos.y, p.pos.z, p.rot.w, p.rot.x, p.rot.y, p.rot.z, p.scale.x};
+            out.push_back(p.model + std::string(reinterpret_cast<const char*>(f), sizeof f) + p.image.value_or("-") +
+                          (p.solid ? "s" : ""));
+        }
+        return out;
+    };
+    Workers sequential(0), pool(3);
+    const std::vector<RoadSample> main = sample_road_by_arc_length(doc.roads[1], 1.0f);
+    const std::vector<Prop> first = place_auto_billboards(doc, 1, main, sequential);
+    ASSERT_GT(first.size(), 20u);
+    // Some spots are refused by the other roads: the clearance test sees them all.
+    Doc alone = doc;
+    alone.roads = {doc.roads[1]};
+    ASSERT_GT(place_auto_billboards(alone).size(), first.size());
+    const auto expected = bits(first);
+    EXPECT_EQ(bits(place_auto_billboards(doc)), expected);
+    EXPECT_EQ(bits(place_auto_billboards(doc, 2, sample_road_by_arc_length(doc.roads[2], 1.0f), sequential)), expected);
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(bits(place_auto_billboards(doc, 1, main, pool)), expected) << round;
+    }
+    EXPECT_EQ(bits(place_auto_billboards(doc, doc.roads.size(), {}, pool)), expected);
+}
+
 TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> coord(-300.0f, 300.0f), reach(-2.0f, 15.0f);
@@ -185,6 +242,12 @@ TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
     EXPECT_GT(blocked, 100);
     EXPECT_LT(blocked, 3900);
     EXPECT_FALSE(RoadClearanceIndex({}, {}).blocks(Vec3{0.0f}));
+    // A reach without end blocks every point, one of -inf none.
+    for (const float far : {INFINITY, -INFINITY}) {
+        const std::vector<std::vector<RoadSample>> one(1, std::vector<RoadSample>(1));
+        const std::vector<std::vector<float>> endless = {{far}};
+        EXPECT_EQ(RoadClearanceIndex(one, endless).blocks(Vec3{1e30f, 0.0f, -1e30f}), far > 0.0f);
+    }
 }
 
 }  // namespace

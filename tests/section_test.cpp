@@ -239,6 +239,11 @@ TEST(Corners, RadiiNearTheLimitMatchThePlainFormula) {
         for (float r = 296.0f; r <= 304.0f; r += 0.25f) pieces.push_back({20.0f, r / spacing});
         std::vector<RoadSample> samples = course(pieces);
         for (std::size_t k = 0; k < samples.size(); ++k) samples[k].s = spacing * static_cast<float>(k);
+        if (spacing == 2.0f) {
+            // Tangents that are not unit length, and one that is not a number.
+            for (std::size_t k = 0; k < samples.size(); k += 3) samples[k].tangent *= 1.0f + 0.01f * static_cast<float>(k % 7);
+            samples[101].tangent.x = kNaN;
+        }
         const auto radii = signed_radius_per_sample(samples, false, spacing);
         ASSERT_EQ(radii.size(), samples.size());
         std::size_t flagged = 0;
