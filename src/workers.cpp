@@ -25,23 +25,29 @@ struct Batch final : detail::PoolJob {
     std::exception_ptr error;
 
     void run() override {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n) return;
-            if (!failed.load(std::memory_order_relaxed)) {
-                try {
-                    call(ctx, i);
-                } catch (...) {
-                    std::lock_guard lock(mutex);
-                    if (!error) error = std::current_exception();
-                    failed.store(true);
-                }
-            }
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+        while (run_spare_piece()) {
+        }
+    }
+
+    bool has_spare_piece() const override { return next.load(std::memory_order_relaxed) < n; }
+
+    bool run_spare_piece() override {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n) return false;
+        if (!failed.load(std::memory_order_relaxed)) {
+            try {
+                call(ctx, i);
+            } catch (...) {
                 std::lock_guard lock(mutex);
-                finished.notify_all();
+                if (!error) error = std::current_exception();
+                failed.store(true);
             }
         }
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+            std::lock_guard lock(mutex);
+            finished.notify_all();
+        }
+        return true;
     }
 
     void wait() {
@@ -51,6 +57,55 @@ struct Batch final : detail::PoolJob {
 };
 
 }  // namespace
+
+namespace detail {
+
+void TaskCore::finish() {
+    {
+        std::lock_guard lock(mutex);
+        stage.store(kDone);
+    }
+    finished.notify_all();
+    // Only an owner waiting in await_task sets `helped`, and then a helper runs the task:
+    // the pool is alive. Taking its lock orders this wake-up after the owner's last look.
+    if (helped.load()) {
+        { std::lock_guard lock(pool->mutex_); }
+        pool->helping_.notify_all();
+    }
+}
+
+void await_task(TaskCore& task) {
+    Workers* const pool = task.pool;
+    if (pool == nullptr) {
+        task.wait();
+        return;
+    }
+    task.helped.store(true);
+    std::unique_lock lock(pool->mutex_);
+    ++pool->helping_count_;
+    while (!task.done()) {
+        std::shared_ptr<PoolJob> piece;
+        for (const std::shared_ptr<PoolJob>& job : pool->queue_) {
+            if (job->has_spare_piece()) {
+                piece = job;
+                break;
+            }
+        }
+        if (!piece) {
+            pool->helping_.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        piece->run_spare_piece();
+        piece.reset();
+        lock.lock();
+    }
+    --pool->helping_count_;
+    lock.unlock();
+    task.helped.store(false);
+}
+
+}  // namespace detail
 
 Workers::Workers(std::size_t helpers) {
     threads_.reserve(helpers);
@@ -73,6 +128,7 @@ Workers::~Workers() {
 }
 
 void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent) {
+    bool helpers_waiting = false;
     {
         std::lock_guard lock(mutex_);
         for (std::size_t k = 0; k < copies; ++k) {
@@ -82,12 +138,14 @@ void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copi
                 queue_.push_back(job);
             }
         }
+        helpers_waiting = helping_count_ > 0 && job->has_spare_piece();
     }
     if (copies == 1) {
         wake_.notify_one();
     } else {
         wake_.notify_all();
     }
+    if (helpers_waiting) helping_.notify_all();
 }
 
 void Workers::run_helper() {

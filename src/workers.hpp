@@ -14,6 +14,14 @@
 // task writes its own result, which callers combine in a fixed order, so results do not
 // depend on the number of threads. Batches jump the queue (they are short and someone
 // waits on them); tasks queue behind each other.
+//
+// A thread that asks for the result of a task a helper is running does not wait idle
+// either: until the task ends it runs indices of queued batches, one at a time (with one
+// helper, the batches of the very task it waits for would otherwise run on that helper
+// alone). It never takes a queued task: a task may be long, and its own task's end would
+// wait for it. An index is a short piece of work someone is waiting on, so the wait ends
+// at most one index after the task does. Since those indices run on the asking thread's
+// stack, a result must not be asked for while holding a lock that batch bodies take.
 
 #include <atomic>
 #include <cassert>
@@ -32,43 +40,53 @@
 
 namespace korvath {
 
+class Workers;
+
 namespace detail {
 
 // An entry of the pool's queue. run() never throws; it may find its work already taken.
 struct PoolJob {
     virtual ~PoolJob() = default;
     virtual void run() = 0;
+    // Whether a thread waiting for a task may run a piece of this job (batches only).
+    virtual bool has_spare_piece() const { return false; }
+    // Runs one such piece; whether there was one left. Never throws.
+    virtual bool run_spare_piece() { return false; }
 };
 
 template <class T>
 using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-// A task's body and result. Exactly one thread claims it (a helper or the owner) and runs
-// it; the others wait for it to finish.
-template <class T>
-struct TaskState : PoolJob {
+// What every task has besides its body and result: who runs it, and the waiting.
+struct TaskCore : PoolJob {
     enum : int { kWaiting = 0, kRunning = 1, kDone = 2 };
     std::atomic<int> stage{kWaiting};
-    std::optional<TaskValue<T>> value;
-    std::exception_ptr error;
     std::mutex mutex;
     std::condition_variable finished;
+    // The pool whose queue holds the task, when it was queued; it outlives the task's run.
+    Workers* pool = nullptr;
+    // Set while the owner waits for the task by helping with the pool's batches.
+    std::atomic<bool> helped{false};
 
     bool claim() {
         int expected = kWaiting;
         return stage.compare_exchange_strong(expected, kRunning);
     }
-    void finish() {
-        {
-            std::lock_guard lock(mutex);
-            stage.store(kDone);
-        }
-        finished.notify_all();
-    }
+    bool done() const { return stage.load() == kDone; }
+    void finish();  // wakes the waiters, the helping one included
     void wait() {
         std::unique_lock lock(mutex);
         finished.wait(lock, [&] { return stage.load() == kDone; });
     }
+};
+
+// A task's body and result. Exactly one thread claims it (a helper or the owner) and runs
+// it; the others wait for it to finish.
+template <class T>
+struct TaskState : TaskCore {
+    std::optional<TaskValue<T>> value;
+    std::exception_ptr error;
+
     // Runs the body once claimed, and drops it: a queue entry that outlives its task holds
     // nothing.
     virtual void execute() = 0;
@@ -76,6 +94,9 @@ struct TaskState : PoolJob {
         if (claim()) execute();
     }
 };
+
+// Waits for a claimed task, running the pool's spare batch indices meanwhile.
+void await_task(TaskCore& task);
 
 template <class T, class F>
 struct TaskOf final : TaskState<T> {
@@ -100,9 +121,10 @@ struct TaskOf final : TaskState<T> {
 }  // namespace detail
 
 // A started task. get() returns its result (rethrowing what the body threw), running the
-// body on the calling thread when no helper has started it yet. A Task dropped unfinished
-// cancels its body if it has not started, and otherwise waits for it, so a body never
-// outlives what its owner lent it.
+// body on the calling thread when no helper has started it yet, and running indices of the
+// pool's queued batches while a helper runs it. A Task dropped unfinished cancels its body
+// if it has not started, and otherwise waits for it, so a body never outlives what its
+// owner lent it. The pool must outlive asking for the result of its tasks.
 template <class T>
 class Task {
 public:
@@ -132,7 +154,7 @@ public:
     // The result; once per task.
     T get() {
         assert(state_ && "get of an empty Task");
-        if (!run_if_unstarted()) state_->wait();
+        if (!run_if_unstarted()) detail::await_task(*state_);
         const std::shared_ptr<detail::TaskState<T>> s = std::move(state_);
         if (std::exception_ptr error = std::move(s->error)) std::rethrow_exception(error);
         if constexpr (!std::is_void_v<T>) return std::move(*s->value);
@@ -188,11 +210,17 @@ public:
     auto start(F&& body) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
         using T = std::invoke_result_t<std::decay_t<F>&>;
         auto state = std::make_shared<detail::TaskOf<T, std::decay_t<F>>>(std::forward<F>(body));
-        if (!threads_.empty()) push(state, 1, false);
+        if (!threads_.empty()) {
+            state->pool = this;
+            push(state, 1, false);
+        }
         return Task<T>(std::move(state));
     }
 
 private:
+    friend struct detail::TaskCore;
+    friend void detail::await_task(detail::TaskCore& task);
+
     using BatchCall = void (*)(void*, std::size_t);
     void run_batch(std::size_t n, BatchCall call, void* ctx);
     void push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent);
@@ -200,6 +228,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Owners waiting for their tasks by helping: woken by a batch's arrival and by the end
+    // of the task they wait for.
+    std::condition_variable helping_;
+    std::size_t helping_count_ = 0;
     std::deque<std::shared_ptr<detail::PoolJob>> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -112,6 +112,43 @@ TEST(Workers, TasksGiveTheirResultsInTheOrderAsked) {
     EXPECT_TRUE(finished.load());
 }
 
+// With one helper running a task, the owner asking for its result runs the task's batch
+// indices: each index of two waits for the other to start, which only a second thread can
+// do. A task queued behind is left to the helper, even while the owner waits.
+TEST(Workers, AnOwnerWaitingForItsTaskRunsBatchIndicesButNotTasks) {
+    Workers pool(1);
+    const std::thread::id me = std::this_thread::get_id();
+    std::atomic<int> started{0};
+    std::atomic<bool> gate{false};
+    bool owner_ran_one = false;
+    std::atomic<bool> queued_ran_here{false}, queued_started{false};
+    Task<bool> task = pool.start([&] {
+        std::vector<std::thread::id> runner(2);
+        pool.for_each_index(2, [&](std::size_t i) {
+            runner[i] = std::this_thread::get_id();
+            started.fetch_add(1);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (started.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        });
+        while (!gate.load()) std::this_thread::yield();  // the owner is waiting by now
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        owner_ran_one = runner[0] == me || runner[1] == me;
+        return started.load() == 2;
+    });
+    Task<void> queued = pool.start([&] {
+        queued_started = true;
+        queued_ran_here = std::this_thread::get_id() == me;
+    });
+    while (started.load() == 0) std::this_thread::yield();  // the helper has it
+    gate = true;
+    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(owner_ran_one);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!queued_started.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    queued.get();
+    EXPECT_FALSE(queued_ran_here.load());
+}
+
 TEST(Workers, SeveralCallersShareOnePool) {
     Workers pool(3);
     std::atomic<long> sum{0};
