@@ -159,8 +159,9 @@ void take_extent(const MeshData& mesh, TreeModel& model) {
 
 // ---- Impostor rasteriser ----
 
-constexpr int kImpW = 256;
-constexpr int kImpH = 512;
+constexpr int kImpW = static_cast<int>(kImpostorWidth);
+constexpr int kImpH = static_cast<int>(kImpostorHeight);
+constexpr std::size_t kImpostorBytes = std::size_t{kImpostorWidth} * kImpostorHeight * 4;
 
 struct Target {
     std::vector<std::uint8_t> rgba = std::vector<std::uint8_t>(std::size_t{kImpW} * kImpH * 4, 0);
@@ -335,10 +336,48 @@ Rgba8Image render_tree_impostor(const TreeModel& model, std::uint8_t kind) {
     return Rgba8Image{kImpW, kImpH, std::move(target.rgba)};
 }
 
+namespace {
+
+struct InstalledImpostors {
+    std::mutex mutex;
+    bool cache_built = false;
+    std::span<const std::uint8_t> pixels;
+};
+
+InstalledImpostors& installed_impostors() {
+    static InstalledImpostors installed;
+    return installed;
+}
+
+}  // namespace
+
+bool install_tree_impostor_pixels(std::span<const std::uint8_t> pixels) {
+    InstalledImpostors& installed = installed_impostors();
+    std::lock_guard lock(installed.mutex);
+    if (installed.cache_built || pixels.size() != 12 * kImpostorBytes) return false;
+    installed.pixels = pixels;
+    return true;
+}
+
 const std::array<SharedImage, 12>& tree_impostor_cache() {
     static std::once_flag once;
     static std::array<SharedImage, 12> cache;
     std::call_once(once, [] {
+        std::span<const std::uint8_t> ready;
+        {
+            InstalledImpostors& installed = installed_impostors();
+            std::lock_guard lock(installed.mutex);
+            installed.cache_built = true;
+            ready = installed.pixels;
+        }
+        if (!ready.empty()) {
+            for (std::size_t i = 0; i < cache.size(); ++i) {
+                const std::span<const std::uint8_t> picture = ready.subspan(i * kImpostorBytes, kImpostorBytes);
+                cache[i] = std::make_shared<const Rgba8Image>(
+                    Rgba8Image{kImpostorWidth, kImpostorHeight, {picture.begin(), picture.end()}});
+            }
+            return;
+        }
         for (int kind = 0; kind < kTreeKinds; ++kind) {
             for (int variant = 0; variant < kTreeVariants; ++variant) {
                 const auto kind8 = static_cast<std::uint8_t>(kind);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "image_codec.hpp"
 #include "mesh.hpp"
@@ -62,7 +63,16 @@ void push_foliage_card(MeshData& mesh, Vec3 base_centre, Vec3 up, Vec3 side, flo
 Rgba8Image render_tree_impostor(const TreeModel& model, std::uint8_t kind);
 
 // render_tree_impostor of the twelve cached models, index kind * 4 + variant; built on the
-// first call.
+// first call, from the installed pictures when there are some.
 const std::array<SharedImage, 12>& tree_impostor_cache();
+
+inline constexpr std::uint32_t kImpostorWidth = 256;
+inline constexpr std::uint32_t kImpostorHeight = 512;
+
+// The twelve impostor pictures drawn ahead by the build (their RGBA pixels one after the
+// other, in cache order), for tree_impostor_cache to copy rather than draw; their bytes
+// must live as long as the process (a compiled-in array). Taken only before the cache is
+// built, and only when the size is exactly twelve pictures' worth. Whether they were taken.
+bool install_tree_impostor_pixels(std::span<const std::uint8_t> pixels);
 
 }  // namespace korvath

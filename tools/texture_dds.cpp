@@ -1,11 +1,13 @@
 // Encodes, ahead of any export, the DDS files of every texture an export takes from the
 // material library or the tree impostors, with the compression its kn5 material gives it,
-// and writes them as one pack (see write_dds_pack) for the editor to compile in.
+// and writes them as one pack (see write_dds_pack) for the editor to compile in; and
+// writes the twelve impostor pictures' pixels, which the editor would otherwise draw on
+// first use (see install_tree_impostor_pixels).
 //
-//   korvath_texture_dds <output file>
+//   korvath_texture_dds <pack file> <impostor pixels file>
 //
-// The files are made by the same code as at run time from the same images, so the pack
-// holds the bytes an export would otherwise encode; the output is the same on every run.
+// Both are made by the same code as at run time from the same images, so they hold the
+// bytes the editor would otherwise make; the output is the same on every run.
 #include <cstdio>
 #include <map>
 #include <span>
@@ -17,13 +19,14 @@
 #include "export/dds.hpp"
 #include "export/scene.hpp"
 #include "file_io.hpp"
+#include "tree_models.hpp"
 #include "trees.hpp"
 #include "workers.hpp"
 
 int main(int argc, char** argv) {
     using namespace korvath;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: korvath_texture_dds <output file>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: korvath_texture_dds <pack file> <impostor pixels file>\n");
         return 2;
     }
     std::vector<MaterialRef> materials;
@@ -47,10 +50,15 @@ int main(int argc, char** argv) {
         entries.push_back({requests[i].texture.name, requests[i].alpha, *files[i]});
     }
     const std::vector<std::uint8_t> pack = write_dds_pack(entries);
-    const std::span<const std::uint8_t> runs[] = {pack};
-    if (Status written = write_file_runs(argv[1], runs); !written) {
-        std::fprintf(stderr, "korvath_texture_dds: %s\n", written.error().c_str());
-        return 1;
+    const std::span<const std::uint8_t> pack_runs[] = {pack};
+    std::vector<std::span<const std::uint8_t>> pictures;
+    for (const SharedImage& image : tree_impostor_cache()) pictures.emplace_back(image->pixels);
+    for (const auto& [path, runs] : {std::pair(argv[1], std::span<const std::span<const std::uint8_t>>(pack_runs)),
+                                     std::pair(argv[2], std::span<const std::span<const std::uint8_t>>(pictures))}) {
+        if (Status written = write_file_runs(path, runs); !written) {
+            std::fprintf(stderr, "korvath_texture_dds: %s: %s\n", path, written.error().c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
-// The pack of DDS files the build compiles into the editor (linked into this test as into
-// the editor): it must hold, for every texture an export takes from the library or the
-// tree impostors, exactly what encoding that texture at run time gives.
+// The pack of DDS files and impostor pictures the build compiles into the editor (linked
+// into this test as into the editor): it must hold, for every texture an export takes from
+// the library or the tree impostors, exactly what encoding that texture at run time gives,
+// and the very pictures drawing the impostors gives.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "assets.hpp"
 #include "export/dds.hpp"
 #include "export/scene.hpp"
+#include "tree_models.hpp"
 #include "trees.hpp"
 
 namespace korvath {
@@ -34,6 +36,18 @@ TEST(CompiledInDdsPack, HoldsWhatRunTimeEncodingGives) {
         ASSERT_TRUE(encoded) << encoded.error();
         EXPECT_TRUE(std::equal(packed->begin(), packed->end(), encoded->begin(), encoded->end()));
     }
+}
+
+// The impostor pictures compiled in are the ones drawn at run time.
+TEST(CompiledInDdsPack, ImpostorPicturesAreTheDrawnOnes) {
+    const auto& cache = tree_impostor_cache();
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto kind = static_cast<std::uint8_t>(i / kTreeVariants);
+        ASSERT_TRUE(cache[i]);
+        EXPECT_TRUE(*cache[i] == render_tree_impostor(*cached_tree_model(kind, i % kTreeVariants), kind));
+    }
+    EXPECT_FALSE(install_tree_impostor_pixels({})) << "too late once the cache is built";
 }
 
 }  // namespace
