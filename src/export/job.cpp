@@ -205,6 +205,31 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         heads.push_back(std::move(head));
     }
 
+    // Each layout's data files but its preview (AI lines, map, cameras, outline) need no
+    // scene: with several layouts they are made while the shared scene is still being
+    // built, the layouts side by side on the helpers. The project, the records and the
+    // terrain outlive every task (declared before the tasks).
+    using FilesResult = Result<std::vector<ExportFile>>;
+    std::vector<FilesResult> layout_files;
+    {
+        std::vector<Task<FilesResult>> data;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
+            fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
+            data.push_back(shared_workers().start([&resolved, &record = records[i], &terrain, several,
+                                                   data_folder = std::move(data_folder),
+                                                   ui_folder = std::move(ui_folder)] {
+                return build_layout_data_files_but_preview(resolved, record.layout, record.lap, terrain, data_folder,
+                                                           ui_folder, several);
+            }));
+        }
+        // The job thread takes the layouts no helper has started, the last first, rather
+        // than waiting idle on the first one (with one helper the layouts would run one by
+        // one).
+        for (auto task = data.rbegin(); task != data.rend(); ++task) task->run_if_unstarted();
+        for (Task<FilesResult>& task : data) layout_files.push_back(task.get());
+    }
+
     const Kn5Scene* shared_scene = nullptr;
     if (several) {
         const SharedResult& done = await_shared();
@@ -219,11 +244,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             (sets.*set).insert(((*done)->sets.*set).begin(), ((*done)->sets.*set).end());
     }
 
-    // Each layout's data files (AI lines, images: mostly the preview's rasterising), the
-    // layouts side by side on the helpers. A task holds the scene its preview points into;
-    // the shared scene, the project, the records and the terrain outlive every task
-    // (declared before `data`).
-    std::vector<Task<Result<std::vector<ExportFile>>>> data;
+    // Each layout's preview (mostly rasterising), the layouts side by side. A task holds
+    // the scene its preview points into; the shared scene outlives every task.
+    std::vector<Task<Result<ExportFile>>> previews;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::shared_ptr<const Kn5Scene>& scene = scenes[i];
         std::vector<PreviewMesh> preview = preview_mesh_colours(scene->meshes, scene->material_colours);
@@ -231,25 +254,25 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             std::vector<PreviewMesh> more = preview_mesh_colours(shared_scene->meshes, shared_scene->material_colours);
             preview.insert(preview.end(), more.begin(), more.end());
         }
-        fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
         fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
-        data.push_back(shared_workers().start([&resolved, &record = records[i], &terrain, several, scene,
-                                               preview = std::move(preview), data_folder = std::move(data_folder),
-                                               ui_folder = std::move(ui_folder)] {
-            return build_layout_data_files(resolved, record.layout, record.lap, terrain, preview, data_folder,
-                                           ui_folder, several);
+        previews.push_back(shared_workers().start([&record = records[i], scene, preview = std::move(preview),
+                                                   ui_folder = std::move(ui_folder)] {
+            return build_layout_preview_file(record.lap, preview, ui_folder);
         }));
     }
-    // The job thread takes the layouts no helper has started, the last first, rather than
-    // waiting idle on the first one (with one helper the layouts would run one by one).
-    for (auto task = data.rbegin(); task != data.rend(); ++task) task->run_if_unstarted();
+    for (auto task = previews.rbegin(); task != previews.rend(); ++task) task->run_if_unstarted();
+    std::vector<Result<ExportFile>> pictures;
+    for (Task<Result<ExportFile>>& task : previews) pictures.push_back(task.get());
+    previews.clear();
+
+    // A layout's first failure, the layouts in order, as if each had been made whole.
     for (std::size_t i = 0; i < records.size(); ++i) {
-        Result<std::vector<ExportFile>> layout_files = data[i].get();
-        if (!layout_files) return std::move(layout_files).take_error();
+        if (!layout_files[i]) return std::move(layout_files[i]).take_error();
+        if (!pictures[i]) return std::move(pictures[i]).take_error();
         for (ExportFile& f : heads[i]) files.push_back(std::move(f));
-        for (ExportFile& f : *layout_files) files.push_back(std::move(f));
+        for (ExportFile& f : *layout_files[i]) files.push_back(std::move(f));
+        files.push_back(std::move(pictures[i]).value());
     }
-    data.clear();
     scenes.clear();
     shared.reset();
 

@@ -129,6 +129,20 @@ Result<std::vector<ExportFile>> build_layout_data_files(const Doc& doc, const La
                                                         const std::filesystem::path& data_folder,
                                                         const std::filesystem::path& ui_folder,
                                                         bool several_layouts) {
+    Result<std::vector<ExportFile>> files =
+        build_layout_data_files_but_preview(doc, layout, lap, terrain, data_folder, ui_folder, several_layouts);
+    if (!files) return files;
+    Result<ExportFile> picture = build_layout_preview_file(lap, preview, ui_folder);
+    if (!picture) return std::move(picture).take_error();
+    files->push_back(std::move(picture).value());
+    return files;
+}
+
+Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& doc, const Layout& layout,
+                                                                    const Lap& lap, const HeightGrid& terrain,
+                                                                    const std::filesystem::path& data_folder,
+                                                                    const std::filesystem::path& ui_folder,
+                                                                    bool several_layouts) {
     const std::span<const RoadSample> samples = lap.samples;
     std::vector<ExportFile> files;
 
@@ -161,10 +175,14 @@ Result<std::vector<ExportFile>> build_layout_data_files(const Doc& doc, const La
     Result<std::vector<std::uint8_t>> outline = encode_png(render_outline_png(samples));
     if (!outline) return std::move(outline).take_error();
     files.push_back({ui_folder / "outline.png", std::move(outline).value()});
-    Result<std::vector<std::uint8_t>> picture = encode_png_rgb(render_preview_png(preview, samples));
-    if (!picture) return std::move(picture).take_error();
-    files.push_back({ui_folder / "preview.png", std::move(picture).value()});
     return files;
+}
+
+Result<ExportFile> build_layout_preview_file(const Lap& lap, std::span<const PreviewMesh> preview,
+                                             const std::filesystem::path& ui_folder) {
+    Result<std::vector<std::uint8_t>> picture = encode_png_rgb(render_preview_png(preview, lap.samples));
+    if (!picture) return std::move(picture).take_error();
+    return ExportFile{ui_folder / "preview.png", std::move(picture).value()};
 }
 
 }  // namespace korvath

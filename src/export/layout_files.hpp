@@ -41,4 +41,16 @@ Result<std::vector<ExportFile>> build_layout_data_files(const Doc& doc, const La
                                                         const std::filesystem::path& ui_folder,
                                                         bool several_layouts);
 
+// build_layout_data_files in two parts, for a caller that has the layout's files made
+// while the meshes of its preview are still being built: every file but U/preview.png, in
+// the same order, then U/preview.png alone. The files are those build_layout_data_files
+// makes, and it is the two one after the other.
+Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& doc, const Layout& layout,
+                                                                    const Lap& lap, const HeightGrid& terrain,
+                                                                    const std::filesystem::path& data_folder,
+                                                                    const std::filesystem::path& ui_folder,
+                                                                    bool several_layouts);
+Result<ExportFile> build_layout_preview_file(const Lap& lap, std::span<const PreviewMesh> preview,
+                                             const std::filesystem::path& ui_folder);
+
 }  // namespace korvath
