@@ -135,9 +135,15 @@ std::string road_display_name(std::span<const Road> roads, std::uint64_t index) 
 }
 
 std::string layout_display_name(const Doc& doc, std::uint64_t index) {
-    std::string name = layout_by_index(doc, index).name;
-    if (trim_unicode_space(name).empty()) return "Full circuit";
+    std::string name;
+    assign_layout_display_name(doc, index, name);
     return name;
+}
+
+void assign_layout_display_name(const Doc& doc, std::uint64_t index, std::string& out) {
+    // layout_by_index's default layout has no name.
+    const std::string_view name = index < doc.layouts.size() ? std::string_view(doc.layouts[index].name) : "";
+    out.assign(trim_unicode_space(name).empty() ? std::string_view("Full circuit") : name);
 }
 
 void handle_tool_shortcuts(const FrameKeys& keys, bool& test_drive, App& app) {

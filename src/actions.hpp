@@ -103,6 +103,9 @@ std::string road_display_name(std::span<const Road> roads, std::uint64_t index);
 // only white space.
 std::string layout_display_name(const Doc& doc, std::uint64_t index);
 
+// The same written into `out`, which keeps its memory (no copy of the layout is made).
+void assign_layout_display_name(const Doc& doc, std::uint64_t index, std::string& out);
+
 // The tool buttons' labels in Tool order, the key after two blanks: "Select  (S)", ...
 inline constexpr std::array<std::string_view, 8> kToolLabels = {
     "Select  (S)",  "Place points  (P)", "Pick roads  (R)",   "Place props  (O)",

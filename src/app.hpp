@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -69,6 +71,12 @@ struct RacingPoint {
 struct AreaLoadRequest {
     TerrainSrc source = TerrainFlat{};
     bool with_roads = false;
+};
+
+// Hashes a text and a view of it alike, so that a lookup by a view makes no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 struct App {
@@ -151,7 +159,7 @@ struct App {
     std::vector<Prop> resolved_props;         // automatic billboards included
     std::vector<RacingPoint> racing_line;     // empty while show_racing_line is off
     ModelTable prop_model_cache;              // models of placed props, failures kept
-    std::unordered_map<std::string, ImTextureID> thumbnails;  // "thumb_{}", "img_{}"
+    std::unordered_map<std::string, ImTextureID, TextHash, std::equal_to<>> thumbnails;  // "thumb_{}", "img_{}"
 
     // ---- The 3D view's and the panels' own state ----
     std::vector<Vec3> sketch_points;       // the Sketch road stroke in progress
@@ -163,6 +171,8 @@ struct App {
     bool gizmo_dragging = false;
     GizmoState gizmo;
     ViewState view;  // the 3D view's drags and scratch lists
+    TrackTabScratch track_scratch;        // the Track tab's lists, kept for their capacity
+    ProfilePanelScratch profile_scratch;  // the profile panel's lists, kept for their capacity
     PanelSizes panels;  // the side panel's width and the profile panel's height
 
     // ---- The place picker ----

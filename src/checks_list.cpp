@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -16,11 +17,20 @@ const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 std::string checks_title(std::size_t errors, std::size_t warnings) {
+    fmt::memory_buffer out;
+    append_checks_title(out, errors, warnings);
+    return fmt::to_string(out);
+}
+
+void append_checks_title(fmt::memory_buffer& out, std::size_t errors, std::size_t warnings) {
+    const auto to = std::back_inserter(out);
     if (errors > 0) {
-        return fmt::format("Checks: {} error{}, {} warning{}", errors, plural(errors), warnings, plural(warnings));
+        fmt::format_to(to, "Checks: {} error{}, {} warning{}", errors, plural(errors), warnings, plural(warnings));
+    } else if (warnings > 0) {
+        fmt::format_to(to, "Checks: {} warning{}", warnings, plural(warnings));
+    } else {
+        fmt::format_to(to, "Checks: all clear");
     }
-    if (warnings > 0) return fmt::format("Checks: {} warning{}", warnings, plural(warnings));
-    return "Checks: all clear";
 }
 
 void show_check_row(const TrackIssue& issue, std::optional<Vec3>& look_at) {

@@ -76,7 +76,9 @@ WidgetResponse show_layout_name_row(std::string& name) {
 void show_layout_section(App& app) {
     const std::uint64_t count = std::max<std::uint64_t>(app.doc.layouts.size(), 1);
     const std::uint64_t current = std::min(app.layout_index, count - 1);
-    const std::vector<std::string> names = collect_layout_names(app.doc, 0, count);
+    TrackTabScratch& scratch = app.track_scratch;
+    std::vector<std::string>& names = scratch.layout_names;
+    collect_layout_names(app.doc, 0, count, names);
     std::uint64_t new_index = current;
     show_layout_row(app, names, current, new_index);
     if (new_index != app.layout_index) {
@@ -87,18 +89,27 @@ void show_layout_section(App& app) {
     // The rows below work on the layout chosen at the start of this frame's section, which
     // a row above may just have removed: stop until the next frame then.
     const std::uint64_t index = std::min(app.layout_index, std::max<std::uint64_t>(app.doc.layouts.size(), 1) - 1);
-    const Layout layout = layout_by_index(app.doc, index);
+    // A copy (the rows below edit the document), assigned into one that keeps its memory.
+    Layout& layout = scratch.layout;
+    if (index < app.doc.layouts.size()) {
+        layout = app.doc.layouts[index];
+    } else {
+        layout = layout_by_index(app.doc, index);
+    }
 
     if (!app.doc.layouts.empty()) {
-        std::string name = layout.name;
+        std::string& name = scratch.layout_name;
+        name.assign(layout.name);
         const WidgetResponse r = show_layout_name_row(name);
         commit_continuous_edit(app, r, [&](Doc& doc) { ensure_default_layout(doc, index).name = name; });
     }
 
-    for (std::uint64_t road : collect_shortcut_indices(app.doc.roads, 0, app.doc.roads.size())) {
+    // The shortcut roads in order (a row's edit changes the layout, never the roads).
+    for (std::uint64_t road = 0; road < app.doc.roads.size(); ++road) {
+        if (app.doc.roads[road].kind != RoadKind::Shortcut) continue;
         ImGui::PushID(static_cast<int>(road));
         bool takes = std::find(layout.shortcuts.begin(), layout.shortcuts.end(), road) != layout.shortcuts.end();
-        const std::string label = fmt::format("Takes {}", road_display_name(app.doc.roads, road));
+        const InlineText label("Takes {}", road_display_name(app.doc.roads, road));
         if (ImGui::Checkbox(label.c_str(), &takes)) {
             commit_click_edit(app, [&](Doc& doc) {
                 std::vector<std::uint64_t>& list = ensure_default_layout(doc, index).shortcuts;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <stb_image_resize.h>
 
+#include "panel_widgets.hpp"
+
 namespace korvath {
 
 Rgba8Image thumbnail_image(const Rgba8Image& image, std::uint32_t side) {
@@ -22,11 +24,11 @@ Rgba8Image thumbnail_image(const Rgba8Image& image, std::uint32_t side) {
 }
 
 ImTextureID material_thumbnail(App& app, Host& host, std::string_view name) {
-    std::string key = fmt::format("thumb_{}", name);
-    if (auto it = app.thumbnails.find(key); it != app.thumbnails.end()) return it->second;
+    const InlineText key("thumb_{}", name);
+    if (auto it = app.thumbnails.find(key.view()); it != app.thumbnails.end()) return it->second;
     const SharedImage colour = texture_by_name(name);
     const ImTextureID id = host.upload_gui_texture(thumbnail_image(colour ? *colour : magenta_placeholder()));
-    app.thumbnails.emplace(std::move(key), id);
+    app.thumbnails.emplace(std::string(key.view()), id);
     return id;
 }
 

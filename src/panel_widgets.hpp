@@ -5,8 +5,11 @@
 // commit_continuous_edit (actions.hpp), which this header brings along.
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "actions.hpp"
@@ -15,6 +18,22 @@ namespace korvath {
 
 inline const ImVec4 kErrorColour{230.0f / 255.0f, 80.0f / 255.0f, 70.0f / 255.0f, 1.0f};
 inline const ImVec4 kWarningColour{230.0f / 255.0f, 160.0f / 255.0f, 60.0f / 255.0f, 1.0f};
+
+// A label formatted in place for one frame: fmt's inline buffer (500 bytes) holds the
+// panels' labels, so a label that is made every frame allocates nothing.
+class InlineText {
+public:
+    template <class... Args>
+    explicit InlineText(fmt::format_string<Args...> format, Args&&... args) {
+        fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+        buffer_.push_back('\0');
+    }
+    const char* c_str() const { return buffer_.data(); }
+    std::string_view view() const { return {buffer_.data(), buffer_.size() - 1}; }
+
+private:
+    fmt::memory_buffer buffer_;
+};
 
 // The response of the last item drawn (IsItemActivated, Edited, Deactivated, Active).
 WidgetResponse last_item_response();

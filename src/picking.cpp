@@ -207,8 +207,13 @@ std::vector<std::uint64_t> collect_shortcut_indices(std::span<const Road> roads,
 
 std::vector<std::string> collect_layout_names(const Doc& doc, std::uint64_t first, std::uint64_t end) {
     std::vector<std::string> out;
-    for (std::uint64_t i = first; i < end; ++i) out.push_back(layout_display_name(doc, i));
+    collect_layout_names(doc, first, end, out);
     return out;
+}
+
+void collect_layout_names(const Doc& doc, std::uint64_t first, std::uint64_t end, std::vector<std::string>& out) {
+    out.resize(end > first ? end - first : 0);
+    for (std::uint64_t i = first; i < end; ++i) assign_layout_display_name(doc, i, out[i - first]);
 }
 
 std::vector<CtrlPt> positions_to_control_points(std::span<const Vec3> positions, RoadKind kind) {

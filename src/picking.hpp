@@ -128,6 +128,9 @@ std::vector<std::uint64_t> collect_shortcut_indices(std::span<const Road> roads,
 // layout_display_name of every index in [first, end); empty when end <= first.
 std::vector<std::string> collect_layout_names(const Doc& doc, std::uint64_t first, std::uint64_t end);
 
+// The same into `out`, whose strings keep their memory from one call to the next.
+void collect_layout_names(const Doc& doc, std::uint64_t first, std::uint64_t end, std::vector<std::string>& out);
+
 // One control point per position: 8 m wide for a Pit road, 12 m otherwise, no banking, no
 // style.
 std::vector<CtrlPt> positions_to_control_points(std::span<const Vec3> positions, RoadKind kind);

@@ -43,11 +43,18 @@ RoadProfile build_road_profile(const Road& road, const HeightGrid& terrain) {
     return build_road_profile(road, sample_road_by_arc_length(road, 1.0f), terrain);
 }
 
-RoadProfile build_road_profile(const Road& road, std::vector<RoadSample> samples, const HeightGrid& terrain) {
-    RoadProfile p;
-    p.samples = std::move(samples);
+namespace {
+
+// Everything of `p` from its samples, the other lists rewritten in place.
+void fill_road_profile(const Road& road, const HeightGrid& terrain, RoadProfile& p) {
+    p.road_heights.clear();
+    p.terrain_heights.clear();
+    p.grades_pct.clear();
+    p.banks_deg.clear();
+    p.handles.clear();
+    p.length_m = 0.0f;
     const std::size_t n = p.samples.size();
-    if (n == 0) return p;
+    if (n == 0) return;
     p.road_heights.resize(n);
     p.terrain_heights.resize(n);
     p.banks_deg.resize(n);
@@ -63,7 +70,20 @@ RoadProfile build_road_profile(const Road& road, std::vector<RoadSample> samples
     p.length_m = p.samples.back().s;
     const std::uint64_t points = road.points.size();
     if (!road.closed && p.handles.back().point + 1 < points) p.handles.push_back({points - 1, p.length_m});
+}
+
+}  // namespace
+
+RoadProfile build_road_profile(const Road& road, std::vector<RoadSample> samples, const HeightGrid& terrain) {
+    RoadProfile p;
+    p.samples = std::move(samples);
+    fill_road_profile(road, terrain, p);
     return p;
+}
+
+void build_road_profile(const Road& road, const HeightGrid& terrain, RoadSampler& sampler, RoadProfile& out) {
+    sampler.sample(road, 1.0f, out.samples);
+    fill_road_profile(road, terrain, out);
 }
 
 float profile_grade_at(std::span<const float> heights, std::span<const RoadSample> samples, std::size_t i) {

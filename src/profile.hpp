@@ -51,6 +51,10 @@ RoadProfile build_road_profile(const Road& road, const HeightGrid& terrain);
 // whether it is closed.
 RoadProfile build_road_profile(const Road& road, std::vector<RoadSample> samples, const HeightGrid& terrain);
 
+// The same into `out`, whose lists (and `sampler`'s memory) keep their capacity, so that the
+// panel's profile of every frame allocates nothing once the lists are large enough.
+void build_road_profile(const Road& road, const HeightGrid& terrain, RoadSampler& sampler, RoadProfile& out);
+
 // Gradient in percent at sample i of n: over the window lo = max(i - 5, 0) .. hi = min(i + 5,
 // n - 1), (h[hi] - h[lo]) / max(s[hi] - s[lo], 0.001) x 100; 0 when hi <= lo. The window is
 // one-sided at the ends (sample 0 reads samples 0 and 5).

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "panel_widgets.hpp"
 #include "preview.hpp"
 
 namespace korvath {
@@ -86,10 +91,10 @@ int draw_limit_bands(ImDrawList& dl, const ProfileGeometry& g, const RoadProfile
     return bands;
 }
 
-void right_aligned_label(ImDrawList& dl, float right_x, float centre_y, const std::string& text) {
+void right_aligned_label(ImDrawList& dl, float right_x, float centre_y, const char* text) {
     ImFont* font = ImGui::GetFont();
-    const ImVec2 size = font->CalcTextSizeA(kLabelFontSize, FLT_MAX, 0.0f, text.c_str());
-    dl.AddText(font, kLabelFontSize, ImVec2{right_x - size.x, centre_y - size.y * 0.5f}, kLabel, text.c_str());
+    const ImVec2 size = font->CalcTextSizeA(kLabelFontSize, FLT_MAX, 0.0f, text);
+    dl.AddText(font, kLabelFontSize, ImVec2{right_x - size.x, centre_y - size.y * 0.5f}, kLabel, text);
 }
 
 void header_separator() {
@@ -98,13 +103,13 @@ void header_separator() {
     ImGui::SameLine();
 }
 
-void header_label(const std::string& text, bool over_limit, ProfileDrawn* drawn) {
+void header_label(const InlineText& text, bool over_limit, ProfileDrawn* drawn) {
     if (over_limit) {
         ImGui::TextColored(kOverLimit, "%s", text.c_str());
     } else {
         ImGui::TextUnformatted(text.c_str());
     }
-    if (drawn) drawn->header.push_back(text);
+    if (drawn) drawn->header.emplace_back(text.view());
 }
 
 std::optional<float> largest_finite(std::span<const float> values, bool magnitude, bool smallest = false) {
@@ -138,21 +143,21 @@ void show_profile_header(const RoadProfile& p, ProfileDrawn* drawn) {
     const float grade = largest_finite(p.grades_pct, true).value_or(0.0f);
     const float bank = largest_finite(p.banks_deg, true).value_or(0.0f);
 
-    header_label(fmt::format("Length {:.0f} m", p.length_m), false, drawn);
+    header_label(InlineText("Length {:.0f} m", p.length_m), false, drawn);
     header_separator();
-    header_label(fmt::format("Climb {:.0f} m", climb), false, drawn);
+    header_label(InlineText("Climb {:.0f} m", climb), false, drawn);
     header_separator();
-    header_label(fmt::format("High {:.1f} m  Low {:.1f} m", high, low), false, drawn);
+    header_label(InlineText("High {:.1f} m  Low {:.1f} m", high, low), false, drawn);
     header_separator();
-    header_label(fmt::format("Max gradient {:.1f}%", grade), grade > kSteepPct, drawn);
+    header_label(InlineText("Max gradient {:.1f}%", grade), grade > kSteepPct, drawn);
     header_separator();
-    header_label(fmt::format("Max banking {:.1f}°", bank), bank > kBankedDeg, drawn);
+    header_label(InlineText("Max banking {:.1f}°", bank), bank > kBankedDeg, drawn);
     header_separator();
     ImGui::TextDisabled("Drag a handle: height or banking. Shift-drag: smooth a stretch. Click: look there.");
 }
 
 ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::optional<float> cursor,
-                                  ProfileDrawn* drawn) {
+                                  ProfileDrawn* drawn, ProfilePlotLists* lists) {
     if (p.samples.size() < 2) {
         ImGui::TextDisabled("%s", kProfileHint);
         if (drawn) drawn->hint = true;
@@ -193,10 +198,10 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(origin, ImVec2{origin.x + size.x, origin.y + size.y}, kBackground, 2.0f);
 
-    const std::string hi = fmt::format("{:.0f} m", scales.hi);
-    const std::string lo = fmt::format("{:.0f} m", scales.lo);
-    right_aligned_label(dl, g.left - 6.0f, g.top + 6.0f, hi);
-    right_aligned_label(dl, g.left - 6.0f, g.height.bottom - 6.0f, lo);
+    const InlineText hi("{:.0f} m", scales.hi);
+    const InlineText lo("{:.0f} m", scales.lo);
+    right_aligned_label(dl, g.left - 6.0f, g.top + 6.0f, hi.c_str());
+    right_aligned_label(dl, g.left - 6.0f, g.height.bottom - 6.0f, lo.c_str());
     right_aligned_label(dl, g.left - 6.0f, g.grade.middle(), "grade");
     right_aligned_label(dl, g.left - 6.0f, g.bank.middle(), "bank");
 
@@ -206,9 +211,12 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
     const int grade_bands = draw_limit_bands(dl, g, p, p.grades_pct, kSteepPct, g.grade);
     const int bank_bands = draw_limit_bands(dl, g, p, p.banks_deg, kBankedDeg, g.bank);
 
-    std::vector<std::size_t> shown;
+    ProfilePlotLists own;
+    ProfilePlotLists& l = lists ? *lists : own;
+    std::vector<std::size_t>& shown = l.shown;
     drawn_sample_indices(p.samples.size(), g.width(), shown);
-    std::vector<float> xs(shown.size());
+    std::vector<float>& xs = l.xs;
+    xs.resize(shown.size());
     for (std::size_t j = 0; j < shown.size(); ++j) xs[j] = profile_x(g, p.length_m, p.samples[shown[j]].s);
 
     // The terrain is not convex: one quad per pair of drawn samples.
@@ -226,7 +234,7 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
         ++quads;
     }
 
-    std::vector<ImVec2> run;
+    std::vector<ImVec2>& run = l.run;
     run.reserve(shown.size());
     draw_curve(dl, shown, xs, [&](std::size_t k) { return height_to_screen_y(g.height, scales.lo, scales.hi, p.road_heights[k]); },
                kRoadCurve, run);
@@ -253,28 +261,28 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
 
     std::optional<float> at = cursor;
     if (!at && hovered && input.pointer) at = profile_distance_at(g, p.length_m, input.pointer->x);
-    std::string readout;
     if (at && std::isfinite(*at)) {
         const float x = profile_x(g, p.length_m, *at);
         const std::size_t k = sample_at_distance(p, *at);
         dl.AddLine(ImVec2{x, g.top}, ImVec2{x, g.bottom}, kCursor, 1.0f);
-        readout = fmt::format("{:.0f} m  {:.1f} m  {:+.1f}%  {:+.1f}°", *at, p.road_heights[k], p.grades_pct[k],
-                              p.banks_deg[k]);
+        const InlineText readout("{:.0f} m  {:.1f} m  {:+.1f}%  {:+.1f}°", *at, p.road_heights[k], p.grades_pct[k],
+                                 p.banks_deg[k]);
         dl.AddText(ImGui::GetFont(), kLabelFontSize, ImVec2{x + 4.0f, g.top + 2.0f}, kReadout, readout.c_str());
+        if (drawn) drawn->readout = readout.view();
     } else {
         at.reset();
+        if (drawn) drawn->readout.clear();
     }
 
     if (drawn) {
         drawn->geometry = g;
         drawn->scales = scales;
-        drawn->hi_label = hi;
-        drawn->lo_label = lo;
+        drawn->hi_label = hi.view();
+        drawn->lo_label = lo.view();
         drawn->grade_bands = grade_bands;
         drawn->bank_bands = bank_bands;
         drawn->terrain_quads = quads;
         drawn->cursor_m = at;
-        drawn->readout = std::move(readout);
     }
     return action;
 }
@@ -340,11 +348,18 @@ void apply_profile_action(App& app, const RoadProfile& profile, const ProfileAct
 
 void show_profile_panel(App& app, ProfileDrawn* drawn) {
     const Road* road = profiled_road(app);
-    RoadProfile profile;
-    if (road && app.terrain) profile = build_road_profile(*road, *app.terrain);
-    const ProfileAction action = show_profile_widget(profile, app.profile_drag, app.profile_marker, drawn);
+    ProfilePanelScratch& scratch = app.profile_scratch;
+    RoadProfile& profile = scratch.profile;
+    if (road && app.terrain) {
+        build_road_profile(*road, *app.terrain, scratch.sampler, profile);
+    } else {
+        profile = RoadProfile{};
+    }
+    const ProfileAction action =
+        show_profile_widget(profile, app.profile_drag, app.profile_marker, drawn, &scratch.plot);
     apply_profile_action(app, profile, action);
-    app.profile_cache = std::move(profile.samples);
+    // The 3D view reads this frame's samples; the old list's memory serves the next frame.
+    std::swap(app.profile_cache, profile.samples);
 }
 
 }  // namespace korvath

@@ -50,7 +50,7 @@ const Road* profiled_road(const App& app);
 // button (ImGui's drag threshold tells a click from a drag; the press point is
 // io.MouseClickedPos[0], Shift io.KeyShift). Under 2 samples: the dimmed hint and no action.
 ProfileAction show_profile_widget(const RoadProfile& profile, ProfileDrag& drag, std::optional<float> cursor,
-                                  ProfileDrawn* drawn = nullptr);
+                                  ProfileDrawn* drawn = nullptr, ProfilePlotLists* lists = nullptr);
 
 // "Length {:.0f} m" | "Climb {:.0f} m" | "High {:.1f} m  Low {:.1f} m" | "Max gradient {:.1f}%"
 // (red above 18) | "Max banking {:.1f}°" (red above 12) | the dimmed usage hint.

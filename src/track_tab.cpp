@@ -5,6 +5,7 @@
 #include "track_tab.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -38,10 +39,12 @@ void tooltip(const char* text) {
 void checks_section(App& app) {
     std::size_t errors = 0;
     for (const TrackIssue& issue : app.issues) errors += issue.is_error;
-    const std::string title = checks_title(errors, app.issues.size() - errors) + "###checks";
+    fmt::memory_buffer title;
+    append_checks_title(title, errors, app.issues.size() - errors);
+    fmt::format_to(std::back_inserter(title), "###checks{}", '\0');
     std::optional<Vec3> look_at;
     // ImGui reads the default only while the user has never toggled the header.
-    if (ImGui::CollapsingHeader(title.c_str(), errors > 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0)) {
+    if (ImGui::CollapsingHeader(title.data(), errors > 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0)) {
         show_checks_list(app.issues, look_at);
     }
     apply_check_look_at(app.camera, look_at);
@@ -58,8 +61,8 @@ void tool_list(App& app) {
     heading("Tool");
     for (Tool tool : {Tool::Select, Tool::PlacePoints, Tool::SketchRoad, Tool::PickRoads}) {
         if (tool == Tool::PickRoads && app.area_roads.empty()) continue;
-        const std::string label(tool_label(tool));
-        if (ImGui::Selectable(label.c_str(), app.tool == tool) && app.tool != tool) app.tool = tool;
+        // The labels are string literals, so their views end in a NUL.
+        if (ImGui::Selectable(tool_label(tool).data(), app.tool == tool) && app.tool != tool) app.tool = tool;
     }
 }
 
@@ -67,7 +70,7 @@ void real_world_roads(App& app) {
     if (app.area_roads.empty()) return;
     ImGui::Separator();
     heading("Real-world roads");
-    ImGui::Text("%s", fmt::format("{} roads picked", app.picked_roads.size()).c_str());
+    ImGui::Text("%zu roads picked", app.picked_roads.size());
     show_real_world_roads_row(app);
 }
 
@@ -120,12 +123,14 @@ void road_buttons(App& app) {
 void crossings_section(App& app) {
     if (app.crossings.empty()) return;
     ImGui::Separator();
-    const std::string title = fmt::format("Crossings ({})###crossings", app.crossings.size());
+    const InlineText title("Crossings ({})###crossings", app.crossings.size());
     if (ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
-        const std::vector<RoadCrossing> crossings = app.crossings;
-        const std::vector<Road> roads = app.doc.roads;
+        // Copies, since a row's edit rebuilds both; assigned into lists that keep their memory.
+        TrackTabScratch& scratch = app.track_scratch;
+        scratch.crossings = app.crossings;
+        scratch.roads = app.doc.roads;
         std::optional<Vec3> look_at;
-        show_crossings_list(app, crossings, roads, look_at);
+        show_crossings_list(app, scratch.crossings, scratch.roads, look_at);
         apply_crossing_look_at(app.camera, look_at);
     }
 }
@@ -134,7 +139,7 @@ void selected_point(App& app, std::uint64_t r) {
     if (!app.selected_point || *app.selected_point >= app.doc.roads[r].points.size()) return;
     const std::uint64_t i = *app.selected_point;
     ImGui::Separator();
-    heading(fmt::format("Point {}", i + 1));
+    heading(InlineText("Point {}", i + 1).view());
     ImGui::PushID("point");
     const CtrlPt& point = app.doc.roads[r].points[i];
     float width = point.width;
@@ -203,8 +208,8 @@ void selected_road(App& app, Host& host) {
         return;
     }
 
-    ImGui::Text("%s", fmt::format("Length: {:.0f} m", cached_road_length(app, app.doc.roads[r])).c_str());
-    ImGui::Text("%s", fmt::format("Points: {}", app.doc.roads[r].points.size()).c_str());
+    ImGui::TextUnformatted(InlineText("Length: {:.0f} m", cached_road_length(app, app.doc.roads[r])).c_str());
+    ImGui::TextUnformatted(InlineText("Points: {}", app.doc.roads[r].points.size()).c_str());
     ImGui::PopID();
     selected_point(app, r);
 }

@@ -60,6 +60,9 @@ WidgetResponse show_version_row(std::string& text);
 // the plural unless a count is exactly 1.
 std::string checks_title(std::size_t errors, std::size_t warnings);
 
+// The same appended to `out` (fmt's inline buffer holds it: no allocation).
+void append_checks_title(fmt::memory_buffer& out, std::size_t errors, std::size_t warnings);
+
 // One row per finding: "Show" (filling `look_at`) for a finding with a position, then the
 // message in the error or warning colour; "Nothing to fix before export." without any.
 void show_checks_list(std::span<const TrackIssue> issues, std::optional<Vec3>& look_at);

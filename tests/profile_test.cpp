@@ -79,6 +79,40 @@ TEST(RoadProfileData, GradientBankingAndTerrainPerSample) {
     EXPECT_NEAR(rolled.banks_deg[3], 5.0f, 1e-4f);
 }
 
+// The panel's profile is rebuilt every frame into lists that keep their memory: nothing of
+// a longer road, a loop's missing end handle or an earlier terrain may stay behind.
+TEST(RoadProfileData, AProfileBuiltIntoReusedListsEqualsAFreshOne) {
+    const struct {
+        const char* name;
+        Road road;
+        float ground;
+    } rows[] = {
+        {"a long open climb", road_through({{0, 0, 0}, {0, 5, 200}, {0, 30, 400}}), 3.0f},
+        {"a short loop", road_through({{0, 0, 0}, {40, 0, 0}, {40, 2, 40}}, true, 8.0f), -1.0f},
+        {"no samples", road_through({{0, 0, 0}, {0.2f, 0, 0.2f}}), 0.0f},
+        {"a short straight", road_through({{0, 0, 0}, {0, 0, 30}}), 7.0f},
+    };
+    RoadSampler sampler;
+    RoadProfile reused;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HeightGrid ground = level(row.ground);
+        build_road_profile(row.road, ground, sampler, reused);
+        const RoadProfile fresh = build_road_profile(row.road, ground);
+        ASSERT_EQ(reused.samples.size(), fresh.samples.size());
+        for (std::size_t i = 0; i < fresh.samples.size(); ++i) {
+            EXPECT_EQ(reused.samples[i].pos, fresh.samples[i].pos);
+            EXPECT_EQ(reused.samples[i].s, fresh.samples[i].s);
+        }
+        EXPECT_EQ(reused.road_heights, fresh.road_heights);
+        EXPECT_EQ(reused.terrain_heights, fresh.terrain_heights);
+        EXPECT_EQ(reused.grades_pct, fresh.grades_pct);
+        EXPECT_EQ(reused.banks_deg, fresh.banks_deg);
+        EXPECT_EQ(reused.handles, fresh.handles);
+        EXPECT_EQ(reused.length_m, fresh.length_m);
+    }
+}
+
 TEST(RoadProfileData, SmoothingRunsThreePassesOnTheRangeOnly) {
     struct Row {
         const char* name;
