@@ -11,6 +11,15 @@
 namespace korvath {
 namespace {
 
+// The first control point whose position is not finite (which the sampler cannot place).
+std::optional<std::uint64_t> first_unplaced_point(const Road& road) {
+    for (std::uint64_t i = 0; i < road.points.size(); ++i) {
+        const Vec3& p = road.points[i].pos;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return i;
+    }
+    return std::nullopt;
+}
+
 std::string layout_label(const Layout& layout) {
     return layout.name.empty() ? std::string("this layout") : fmt::format("layout \"{}\"", layout.name);
 }
@@ -109,7 +118,16 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
     const std::string label = layout_label(layout);
 
     const std::optional<std::uint64_t> found = lap_main_road(doc.roads);
-    if (!found || list(*found).size() < 3) return fail("Draw a road first (at least 3 points).");
+    if (!found) return fail("Draw a road first (at least 3 points).");
+    if (list(*found).size() < 3) {
+        // Only a damaged project file holds such a point; with 3 drawn points or more,
+        // "draw a road" would send the author looking for the wrong fault.
+        if (const std::optional<std::uint64_t> bad = first_unplaced_point(doc.roads[*found])) {
+            return fail("Point {} of the main road has no valid position (the project file is damaged there).",
+                        *bad + 1);
+        }
+        return fail("Draw a road first (at least 3 points).");
+    }
     const std::uint64_t main_road = *found;
     const std::span<const RoadSample> main = list(main_road);
     const bool closed = doc.roads[main_road].closed;

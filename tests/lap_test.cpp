@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace korvath {
@@ -89,6 +91,19 @@ TEST(Lap, RefusedLayoutsSayWhy) {
         d.roads.push_back(road_of(RoadKind::Main, {{0, 0, 0}, {0.1f, 0, 0}, {0.2f, 0, 0}}));
         d.roads.push_back(road_of(RoadKind::Main, {{0, 0, 0}, {50, 0, 0}, {90, 0, 0}}));
         rows.push_back({"first main road samples to nothing", d, {}, "Draw a road first (at least 3 points)."});
+    }
+    for (const auto& [name, bad] : {std::pair{"a NaN first point", Vec3{std::nanf(""), 0, 0}},
+                                    std::pair{"an infinite point", Vec3{40, 0, INFINITY}}}) {
+        // A damaged file: 23 good points do not make "draw a road" the fault.
+        std::vector<Vec3> points;
+        for (int i = 0; i < 23; ++i) points.push_back({10.0f * static_cast<float>(i), 0, 0});
+        points.insert(points.begin() + (std::isnan(bad.x) ? 0 : 4), bad);
+        Doc d = default_doc();
+        d.roads.push_back(road_of(RoadKind::Main, points));
+        rows.push_back({name, d, {},
+                        fmt::format("Point {} of the main road has no valid position (the project file is damaged "
+                                    "there).",
+                                    std::isnan(bad.x) ? 1 : 5)});
     }
     const Doc base = straight_with_shortcut();
     rows.push_back({"index past the roads", base, layout_named("Club", {5}),
