@@ -63,6 +63,16 @@ void push_post(MeshData& mesh, const PostPlacement& post, Vec3 base, Vec3 tangen
     push_box(mesh, base + Vec3{0.0f, post.base_m, 0.0f}, a1, Vec3{a1.z, 0.0f, -a1.x}, post.size);
 }
 
+// The posts or tyre stacks of one placement along one side, at its spots.
+void push_posts(MeshData& into, const PostPlacement& post, std::span<const std::size_t> spots,
+                std::span<const float> x0s, std::span<const RoadSample> samples, int side) {
+    const float sign = side == 0 ? 1.0f : -1.0f;
+    for (std::size_t i : spots) {
+        const RoadSample& s = samples[i];
+        push_post(into, post, s.pos + s.left * sign * (x0s[i] + post.lateral_m), s.tangent);
+    }
+}
+
 }  // namespace
 
 std::vector<PostPlacement> post_placements(Barrier kind) {
@@ -142,11 +152,12 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
                                   Barrier::WallAndFence};
     constexpr std::size_t kCount = std::size(kKinds);
 
-    // Each kind builds its barrier, wall and post meshes, side after side, into lists
-    // reserved for both sides first, so nothing is copied to put the sides together. The
-    // kinds are then put together in order.
+    // Each kind builds its barrier and wall meshes (and its tyre stacks), side after side,
+    // into lists reserved for both sides first, so nothing is copied to put the sides
+    // together; the posts of all kinds go into one list of their own. The kinds are then
+    // put together in order.
     struct Piece {
-        MeshData mesh, walls, posts;
+        MeshData mesh, walls;
     };
     struct SidePlan {
         std::vector<std::uint8_t> kind_mask, mask;
@@ -225,13 +236,13 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         }
         return r;
     };
-    const auto reserve_room = [](Piece& piece, const std::array<std::array<std::size_t, 2>, 3>& r) {
+    const auto reserve_lofts = [](Piece& piece, const std::array<std::array<std::size_t, 2>, 3>& r) {
         reserve_more(piece.mesh, r[0]);
         reserve_more(piece.walls, r[1]);
-        reserve_more(piece.posts, r[2]);
     };
 
-    // One side of kind k, appended to `piece`'s lists.
+    // One side of kind k: its barrier and wall, and its tyre stacks, which belong to the
+    // barrier's own mesh, appended to `piece`'s lists.
     const auto build_side = [&](std::size_t k, int side, Piece& piece) {
         const Barrier kind = kKinds[k];
         const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
@@ -253,84 +264,113 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
                 case Barrier::None: break;
             }
         }
-        const float sign = side == 0 ? 1.0f : -1.0f;
         for (std::size_t q = 0; q < placements[k].size(); ++q) {
-            const PostPlacement& post = placements[k][q];
-            MeshData& into = post.tyres ? piece.mesh : piece.posts;
-            for (std::size_t i : plan.spots[q]) {
-                const RoadSample& s = samples[i];
-                push_post(into, post, s.pos + s.left * sign * (plan.x0s[i] + post.lateral_m), s.tangent);
+            if (placements[k][q].tyres) push_posts(piece.mesh, placements[k][q], plan.spots[q], plan.x0s, samples, side);
+        }
+    };
+    // The posts of every kind, kind after kind and side after side, in the one list they
+    // end up in, so they are never copied together.
+    MeshData posts;
+    const auto build_posts = [&] {
+        std::array<std::size_t, 2> total{0, 0};
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const auto r = room(k, {0, 1})[2];
+            total[0] += r[0], total[1] += r[1];
+        }
+        reserve_more(posts, total);
+        for (std::size_t k = 0; k < kCount; ++k) {
+            for (int side = 0; side < 2; ++side) {
+                const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
+                if (plan.empty()) continue;
+                for (std::size_t q = 0; q < placements[k].size(); ++q) {
+                    if (!placements[k][q].tyres) push_posts(posts, placements[k][q], plan.spots[q], plan.x0s, samples, side);
+                }
             }
         }
     };
 
     std::array<Piece, kCount> pieces;
-    const bool spread = ctx.workers != nullptr && ctx.workers->helpers() > 0;
-    if (!spread) {
+    const std::size_t threads = ctx.workers != nullptr ? ctx.workers->helpers() + 1 : 1;
+    if (threads == 1) {
         for (std::size_t k = 0; k < kCount; ++k) {
-            reserve_room(pieces[k], room(k, {0, 1}));
+            reserve_lofts(pieces[k], room(k, {0, 1}));
             for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
         }
+        build_posts();
     } else {
-        // On a pool, every side is a piece of its own, the largest started first, so one
-        // long rail does not hold up the rest. A kind's left side goes into its lists,
-        // reserved for both; its right side, when it has both, into lists of its own that
-        // whichever of the two finishes last appends, which gives the same bytes as lofting
-        // it onto the left.
+        // On a pool the kinds and the posts are pieces of their own, the largest started
+        // first. A kind too large for its share of the threads has each side as a piece:
+        // the left goes into the kind's lists, reserved for both, the right into lists of
+        // its own that whichever of the two finishes last appends, the same bytes as
+        // lofting it onto the left. That copy costs, so only the large kinds are cut.
+        constexpr int kBoth = 2, kPosts = 3;
         struct Job {
             std::size_t kind;
-            int side;
+            int side;  // 0, 1, kBoth; kPosts for the posts of all kinds
             std::size_t vertices;
         };
+        const auto vertices_of = [&](std::size_t k, std::initializer_list<int> sides) {
+            const auto r = room(k, sides);
+            return r[0][0] + r[1][0];
+        };
+        std::size_t all = 0, post_vertices = 0;
+        for (std::size_t k = 0; k < kCount; ++k) all += vertices_of(k, {0, 1}), post_vertices += room(k, {0, 1})[2][0];
+        all += post_vertices;
         std::vector<Job> jobs;
+        std::array<bool, kCount> cut{};
         for (std::size_t k = 0; k < kCount; ++k) {
-            for (int side = 0; side < 2; ++side) {
-                if (plans[k][static_cast<std::size_t>(side)].empty()) continue;
-                const auto r = room(k, {side});
-                jobs.push_back({k, side, r[0][0] + r[1][0] + r[2][0]});
+            const bool left = !plans[k][0].empty(), right = !plans[k][1].empty();
+            if (!left && !right) continue;
+            const std::size_t v = vertices_of(k, {0, 1});
+            cut[k] = left && right && v > all / threads;
+            if (cut[k]) {
+                jobs.push_back({k, 0, vertices_of(k, {0})});
+                jobs.push_back({k, 1, vertices_of(k, {1})});
+            } else {
+                jobs.push_back({k, kBoth, v});
             }
         }
+        if (post_vertices > 0) jobs.push_back({0, kPosts, post_vertices});
         std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.vertices > b.vertices; });
         std::array<Piece, kCount> right;
         std::array<std::atomic<int>, kCount> unfinished{};
         for (std::size_t k = 0; k < kCount; ++k) {
-            const bool both = !plans[k][0].empty() && !plans[k][1].empty();
-            unfinished[k].store(both ? 2 : 1, std::memory_order_relaxed);
-            reserve_room(pieces[k], room(k, {0, 1}));
-            if (both) reserve_room(right[k], room(k, {1}));
+            unfinished[k].store(cut[k] ? 2 : 1, std::memory_order_relaxed);
+            reserve_lofts(pieces[k], room(k, {0, 1}));
+            if (cut[k]) reserve_lofts(right[k], room(k, {1}));
         }
         for_each_piece(ctx, jobs.size(), [&](std::size_t j) {
             const Job& job = jobs[j];
             const std::size_t k = job.kind;
-            const bool apart = job.side == 1 && !plans[k][0].empty();
-            build_side(k, job.side, apart ? right[k] : pieces[k]);
+            if (job.side == kPosts) {
+                build_posts();
+                return;
+            }
+            if (job.side == kBoth) {
+                for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
+                return;
+            }
+            build_side(k, job.side, job.side == 1 ? right[k] : pieces[k]);
             if (unfinished[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-            if (plans[k][0].empty() || plans[k][1].empty()) return;
             append_mesh(pieces[k].mesh, std::move(right[k].mesh));
             append_mesh(pieces[k].walls, std::move(right[k].walls));
-            append_mesh(pieces[k].posts, std::move(right[k].posts));
         });
     }
 
-    // The items: one per kind, then the walls and the posts of all kinds, each put
-    // together on its own.
-    const auto joined = [&](MeshData Piece::*list) {
-        std::array<std::size_t, 2> total{0, 0};
-        for (const Piece& p : pieces) total[0] += (p.*list).vertices.size(), total[1] += (p.*list).indices.size();
-        MeshData all;
-        for (Piece& p : pieces) {
-            if ((p.*list).indices.empty() && (p.*list).vertices.empty()) continue;
-            if (all.vertices.empty() && all.indices.empty()) {
-                all = std::move(p.*list);
-                reserve_more(all, {total[0] - all.vertices.size(), total[1] - all.indices.size()});
-            } else {
-                append_mesh(all, std::move(p.*list));
-            }
+    // The items: one per kind, then the walls of all kinds (only one kind has them, so
+    // nothing is copied), then the posts.
+    std::array<std::size_t, 2> wall_room{0, 0};
+    for (const Piece& p : pieces) wall_room[0] += p.walls.vertices.size(), wall_room[1] += p.walls.indices.size();
+    MeshData walls;
+    for (Piece& p : pieces) {
+        if (p.walls.indices.empty() && p.walls.vertices.empty()) continue;
+        if (walls.vertices.empty() && walls.indices.empty()) {
+            walls = std::move(p.walls);
+            reserve_more(walls, {wall_room[0] - walls.vertices.size(), wall_room[1] - walls.indices.size()});
+        } else {
+            append_mesh(walls, std::move(p.walls));
         }
-        return all;
-    };
-    MeshData walls = joined(&Piece::walls);
-    MeshData posts = joined(&Piece::posts);
+    }
     for (std::size_t k = 0; k < kCount; ++k) {
         out.push_back({std::move(pieces[k].mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
     }

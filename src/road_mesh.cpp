@@ -149,7 +149,7 @@ bool boxes_within(const GroundBox& a, const GroundBox& b, double reach) {
 }
 
 // Sample ranges of this many searched as one piece.
-constexpr std::size_t kJunctionStretch = 512;
+constexpr std::size_t kJunctionStretch = 256;
 
 }  // namespace
 
@@ -198,16 +198,17 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
     ctx.workers = workers;
     const std::size_t n = samples.size();
     ctx.ds = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
+    // The junction search, by far the longest list and spread further itself, starts first.
     for_each_piece(ctx, 5, [&](std::size_t list) {
         switch (list) {
-            case 0: ctx.styles = styles_per_sample(road, samples); break;
-            case 1: ctx.rows = evaluate_sample_sections(road, samples); break;
-            case 2: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
-            case 3:
+            case 0: ctx.junction_limits = junction_limits(cells, road_index, samples, road.closed, workers); break;
+            case 1: ctx.styles = styles_per_sample(road, samples); break;
+            case 2: ctx.rows = evaluate_sample_sections(road, samples); break;
+            case 3: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
+            default:
                 ctx.curvature_limits = curvature_limits(samples, road.closed);
                 narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
                 break;
-            default: ctx.junction_limits = junction_limits(cells, road_index, samples, road.closed, workers); break;
         }
     });
     ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
@@ -353,19 +354,37 @@ std::vector<NeighbourPoint> neighbour_points(std::span<const RoadSample> samples
 NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
     NeighbourCells out;
     const std::size_t count = std::min<std::size_t>(points.size(), std::numeric_limits<std::uint32_t>::max());
+    // Points in the order of their cell (row, then column) and, within a cell, of their
+    // index. Consecutive points of a road mostly share a cell, so they are sorted as runs of
+    // consecutive indices in one cell: a cell's runs, taken in the order of their first
+    // index, give its points in index order.
+    struct Run {
+        std::int32_t cz, cx;
+        std::uint32_t first, last;  // indices [first, last)
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t cz = neighbour_cell(points[i].z), cx = neighbour_cell(points[i].x);
+        if (!runs.empty() && runs.back().cz == cz && runs.back().cx == cx) {
+            ++runs.back().last;
+        } else {
+            runs.push_back({cz, cx, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)});
+        }
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        if (a.cz != b.cz) return a.cz < b.cz;
+        if (a.cx != b.cx) return a.cx < b.cx;
+        return a.first < b.first;
+    });
     struct Keyed {
         std::int32_t cz, cx;
         std::uint32_t index;
     };
-    std::vector<Keyed> keys(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        keys[i] = {neighbour_cell(points[i].z), neighbour_cell(points[i].x), static_cast<std::uint32_t>(i)};
+    std::vector<Keyed> keys;
+    keys.reserve(count);
+    for (const Run& r : runs) {
+        for (std::uint32_t i = r.first; i < r.last; ++i) keys.push_back({r.cz, r.cx, i});
     }
-    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.cz != b.cz) return a.cz < b.cz;
-        if (a.cx != b.cx) return a.cx < b.cx;
-        return a.index < b.index;
-    });
     out.points.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Keyed& k = keys[i];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -322,6 +323,40 @@ TEST(NeighbourCells, CellsSaturateAndSkipNonFinitePoints) {
     EXPECT_EQ(cells.cells[1].cx, 2);
     EXPECT_EQ(cells.cells[0].end - cells.cells[0].begin, 2u);
     EXPECT_EQ(cells.cells[0].z1, 2.0f);
+}
+
+// Points grouped by cell, cells by row then column, each cell's points in the order of
+// their index, whatever the order the roads visit the cells in: roads that leave a cell
+// and come back, and single points scattered at random.
+TEST(NeighbourCells, CellsHoldTheirPointsInIndexOrder) {
+    std::vector<NeighbourPoint> points;
+    for (int k = 0; k < 300; ++k) {  // a road zigzagging across a cell border
+        const float x = 15.0f + 10.0f * std::sin(0.2f * static_cast<float>(k));
+        points.push_back(NeighbourPoint{0, static_cast<float>(k), x, 0.5f * static_cast<float>(k), 8.0f, 0.0f});
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> at(-100.0f, 100.0f);
+    for (int k = 0; k < 300; ++k) points.push_back(NeighbourPoint{1, 0.0f, at(rng), at(rng), 8.0f, 0.0f});
+
+    const NeighbourCells cells = build_neighbour_cells(points);
+    ASSERT_EQ(cells.points.size(), points.size());
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::size_t>> want;
+    for (std::size_t i = 0; i < points.size(); ++i) want.emplace_back(neighbour_cell(points[i].z), neighbour_cell(points[i].x), i);
+    std::sort(want.begin(), want.end());
+    std::size_t k = 0;
+    for (const NeighbourCells::Row& row : cells.rows) {
+        for (std::uint32_t c = row.begin; c < row.end; ++c) {
+            const NeighbourCells::Cell& cell = cells.cells[c];
+            for (std::uint32_t p = cell.begin; p < cell.end; ++p, ++k) {
+                ASSERT_LT(k, want.size());
+                const auto [cz, cx, index] = want[k];
+                EXPECT_EQ(row.cz, cz);
+                EXPECT_EQ(cell.cx, cx);
+                EXPECT_EQ(std::memcmp(&cells.points[p], &points[index], sizeof(NeighbourPoint)), 0) << k;
+            }
+        }
+    }
+    EXPECT_EQ(k, points.size());
 }
 
 TEST(LoftSide, SpanOfTheSetStretchesGivesTheFullLoft) {
