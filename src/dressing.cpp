@@ -139,20 +139,23 @@ TyreStack make_tyre_stack() {
 void push_cylinder(MeshData& mesh, Vec3 base) {
     static const TyreStack stack = make_tyre_stack();
     const Vec3 rise{0.0f, kTyreStackHeight, 0.0f};
-    const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
+    const std::size_t first = mesh.vertices.size();
     // A point of the stack is the base plus its offset, then plus the rise where it is
     // raised, added in that order as always; the centre of the cap has no offset at all.
-    std::array<Vertex, TyreStack::kVertices> vertices = stack.shape;
-    for (std::size_t k = 0; k < vertices.size(); ++k) {
+    mesh.vertices.insert(mesh.vertices.end(), stack.shape.begin(), stack.shape.end());
+    Vertex* vertices = mesh.vertices.data() + first;
+    for (std::size_t k = 0; k < TyreStack::kVertices; ++k) {
         Vertex& v = vertices[k];
         const bool centre = k == TyreStack::kSideVertices;
         const Vec3 at = centre ? base : base + v.pos;
         v.pos = stack.risen[k] ? at + rise : at;
     }
-    mesh.vertices.insert(mesh.vertices.end(), vertices.begin(), vertices.end());
-    std::array<std::uint32_t, TyreStack::kIndices> indices = stack.indices;
-    for (std::uint32_t& i : indices) i += first;
-    mesh.indices.insert(mesh.indices.end(), indices.begin(), indices.end());
+    const std::size_t at = mesh.indices.size();
+    mesh.indices.insert(mesh.indices.end(), stack.indices.begin(), stack.indices.end());
+    std::uint32_t* indices = mesh.indices.data() + at;
+    // Modulo 2^32, as the indices themselves.
+    const auto base_index = static_cast<std::uint32_t>(first);
+    for (std::size_t k = 0; k < TyreStack::kIndices; ++k) indices[k] += base_index;
 }
 
 }  // namespace korvath

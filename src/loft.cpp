@@ -14,11 +14,10 @@ struct PlacedSegment {
     float ua = 0.0f, ub = 0.0f;
 };
 
-// Segment i of a sample's profile: `p` and `dist` point at its point i and that point's
-// distance along the profile.
-inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const float* dist, float u_div) {
+// Segment i of a sample's profile: `p` and `u` point at its point i and that point's u
+// (its distance along the profile over u_div).
+inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const float* u) {
     const Vec2 p = pts[0], q = pts[1];
-    const float dist_p = dist[0], dist_q = dist[1];
     PlacedSegment out;
     out.a = s.pos + p.x * s.left + p.y * s.up;
     out.b = s.pos + q.x * s.left + q.y * s.up;
@@ -26,8 +25,8 @@ inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const f
     const Vec3 n = d.y * s.left - d.x * s.up;
     const float inv = 1.0f / glm::length(n);
     out.normal = std::isfinite(inv) && inv > 0.0f ? n * inv : s.up;
-    out.ua = dist_p / u_div;
-    out.ub = dist_q / u_div;
+    out.ua = u[0];
+    out.ub = u[1];
     return out;
 }
 
@@ -71,13 +70,21 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
     if (n < 2) return mesh;
     const std::size_t stretches = std::min(n - 1, mask.size());
 
-    // Distance along each sample's profile from its first point, point by point.
-    std::vector<float> dist(n * pts);
+    // Per point of each sample's profile its u, the distance along the profile from its
+    // first point over u_div, and per sample its v: worked out once, though every point
+    // but the ends serves two segments and every sample all of them.
+    std::vector<float> u(n * pts);
+    std::vector<float> v(n);
     for (std::size_t j = 0; j < n; ++j) {
         const Vec2* p = &profiles.xy[j * pts];
-        float* d = &dist[j * pts];
-        d[0] = 0.0f;
-        for (std::size_t k = 1; k < pts; ++k) d[k] = d[k - 1] + glm::length(p[k] - p[k - 1]);
+        float* uj = &u[j * pts];
+        float dist = 0.0f;
+        uj[0] = dist / u_div;
+        for (std::size_t k = 1; k < pts; ++k) {
+            dist = dist + glm::length(p[k] - p[k - 1]);
+            uj[k] = dist / u_div;
+        }
+        v[j] = samples[j].s / v_div;
     }
 
     std::size_t lofted = 0;
@@ -103,14 +110,13 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
         std::size_t here_at = n;  // the sample `here` was placed at; n: none yet
         for (std::size_t j = 0; j < stretches; ++j) {
             if (mask[j] == 0) continue;
-            if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &dist[j * pts + i], u_div);
-            const PlacedSegment next =
-                place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &dist[(j + 1) * pts + i], u_div);
+            if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &u[j * pts + i]);
+            const PlacedSegment next = place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
             if (vn == vbuf.size()) flush();
             const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
             const RoadSample& s0 = samples[j];
             const RoadSample& s1 = samples[j + 1];
-            const float v0 = s0.s / v_div, v1 = s1.s / v_div;
+            const float v0 = v[j], v1 = v[j + 1];
             Vertex* q = &vbuf[vn];
             q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
             q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};

@@ -26,6 +26,11 @@ constexpr float kAbeamCos = 0.70710677f;    // cos 45 degrees
 constexpr float kAbeamCosCull = 0.7072f;
 // Beyond this squared distance every point's rounded distance exceeds 120 m.
 constexpr float kFarSquared = 14401.0f;
+// The same two bounds for single points, squared, with room enough (a thousandth) that a
+// point past them fails the rounded per-point tests too: along^2 > cos^2 45 d^2 means
+// |along| > d cos 45 however the square root and the product round.
+constexpr float kAbeamCos2Cull = 0.5f * 1.001f;
+constexpr float kFarSquaredCull = 14400.0f * 1.001f;
 // How near a side may come to where its cross-section meets the next: far enough short that
 // rounding can never turn the triangle beside that point over.
 constexpr float kFoldMargin = 0.9f;
@@ -92,7 +97,13 @@ LimitPair junction_limit_at(const NeighbourCells& cells, std::uint32_t road, con
                 const NeighbourPoint& q = cells.points[k];
                 const float dx = q.x - p.x;
                 const float dz = q.z - p.z;
-                const float d = std::sqrt(dx * dx + dz * dz);
+                const float d2 = dx * dx + dz * dz;
+                // Points well inside the cone ahead or behind, or well beyond the radius,
+                // fail the tests below whatever their rounding: passed over before the
+                // square root. Most of the road's own nearby points are of these.
+                const float along = t.x * dx + t.y * dz;
+                if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
+                const float d = std::sqrt(d2);
                 if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
                 if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
                 // On the road's own list, a point this near along the road is the same stretch,
