@@ -17,6 +17,7 @@
 #include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <limits>
 #include <utility>
@@ -251,11 +252,17 @@ std::optional<AccessorView> accessor_view(const tinygltf::Model& doc, int index,
     return AccessorView{buffer.data() + view.byteOffset + a.byteOffset, a.count, stride, a.componentType};
 }
 
-inline Vec3 read_vec3(const AccessorView& v, std::size_t i) {
-    float f[3];
-    std::memcpy(f, v.data + i * v.stride, sizeof f);
-    return {f[0], f[1], f[2]};
+// One float of a buffer, read straight into a register (a copy into a local array goes
+// through the stack and back).
+inline float load_f32(const std::uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, sizeof f);
+    return f;
 }
+
+inline Vec3 load_vec3(const std::uint8_t* p) { return {load_f32(p), load_f32(p + 4), load_f32(p + 8)}; }
+
+inline Vec3 read_vec3(const AccessorView& v, std::size_t i) { return load_vec3(v.data + i * v.stride); }
 
 inline Vec2 read_uv(const AccessorView& v, std::size_t i) {
     const std::uint8_t* p = v.data + i * v.stride;
@@ -266,11 +273,7 @@ inline Vec2 read_uv(const AccessorView& v, std::size_t i) {
             std::memcpy(s, p, sizeof s);
             return {s[0] / 65535.0f, s[1] / 65535.0f};
         }
-        default: {
-            float f[2];
-            std::memcpy(f, p, sizeof f);
-            return {f[0], f[1]};
-        }
+        default: return {load_f32(p), load_f32(p + 4)};
     }
 }
 
@@ -444,58 +447,133 @@ auto made_vector(std::size_t n, const F& make) {
     return std::vector<T>(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
 }
 
+// Outputs that are filtered or reordered as they are made (indices of other widths, faceted
+// vertices) are made a block at a time in a buffer on the stack, which stays in the
+// first-level cache, and each block is appended whole: the vector's memory is written once,
+// never zero-filled first, and the source is read once.
+constexpr std::size_t kBlockBytes = 16384;
+
+// Appends what `fill(block, first, n)` makes of elements first .. first + n - 1, in blocks of
+// at most `N`; `fill` returns how many of the block's elements it kept.
+template <class T, std::size_t N, class Fill>
+void append_in_blocks(std::vector<T>& out, std::size_t count, Fill&& fill) {
+    static_assert(std::is_trivially_copyable_v<T> && N * sizeof(T) <= kBlockBytes);
+    // Raw storage: the elements are made by `fill`, so nothing is zeroed in advance.
+    alignas(T) unsigned char storage[N * sizeof(T)];
+    T* const block = std::launder(reinterpret_cast<T*>(storage));
+    for (std::size_t first = 0; first < count; first += N) {
+        const std::size_t n = std::min(N, count - first);
+        const std::size_t kept = fill(block, first, n);
+        out.insert(out.end(), block, block + kept);
+    }
+}
+
+// Wider vectors where the processor has them: the same code compiled twice, the wider one
+// chosen when the program starts on a processor that has it.
+#if defined(__x86_64__)
+#define KORVATH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVATH_WIDE_VECTORS
+#endif
+
+// Whether any of `count` 32-bit indices at `bytes` names a position at or past `n`. For a
+// large mesh this check costs as much as copying the indices, so: 32 at a time in the
+// compiler's portable vectors, compared as signed numbers with the sign bit flipped (the
+// unsigned order), which every SIMD unit has, into four accumulators so that no comparison
+// waits for the one before.
+KORVATH_WIDE_VECTORS
+bool any_index_at_or_past(const std::uint8_t* bytes, std::size_t count, std::size_t n) {
+    if (count == 0 || n > UINT32_MAX) return false;
+    if (n == 0) return true;
+    using I32x8 = std::int32_t __attribute__((vector_size(32)));
+    constexpr std::int32_t flip = std::numeric_limits<std::int32_t>::min();
+    const auto last = static_cast<std::int32_t>(static_cast<std::uint32_t>(n - 1) ^ 0x80000000u);
+    const I32x8 flips = {flip, flip, flip, flip, flip, flip, flip, flip};
+    const I32x8 lasts = {last, last, last, last, last, last, last, last};
+    I32x8 a{}, b{}, c{}, d{};
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const std::uint8_t* p = bytes + i * 4;
+        I32x8 x0, x1, x2, x3;
+        std::memcpy(&x0, p, sizeof x0);
+        std::memcpy(&x1, p + 32, sizeof x1);
+        std::memcpy(&x2, p + 64, sizeof x2);
+        std::memcpy(&x3, p + 96, sizeof x3);
+        a |= (x0 ^ flips) > lasts;
+        b |= (x1 ^ flips) > lasts;
+        c |= (x2 ^ flips) > lasts;
+        d |= (x3 ^ flips) > lasts;
+    }
+    const I32x8 any = a | b | c | d;
+    bool stray = false;
+    for (std::size_t k = 0; k < 8; ++k) stray = stray || any[k] != 0;
+    for (; i < count; ++i) {
+        std::uint32_t x;
+        std::memcpy(&x, bytes + i * 4, sizeof x);
+        stray = stray || x >= n;
+    }
+    return stray;
+}
+
+// Indices per block: whole triangles, so a block never splits one.
+constexpr std::size_t kIndexBlock = kBlockBytes / sizeof(std::uint32_t) / 3 * 3;
+
 // The primitive's indices (0, 1, 2, ... without an accessor), complete triangles only, each
 // naming a position below `n`, second and third corner swapped on a mirroring transform.
 std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t n, bool mirrored) {
     const std::size_t count = v.index_count - v.index_count % 3;
-    // Made element by element, never zero-filled first: for a large mesh the fill costs
-    // as much as the copy.
+    if (count == 0) return {};
+    // The usual large mesh: packed 32-bit indices, all in range, on a node that does not
+    // mirror. They are checked where they lie and taken over with one bulk copy.
+    if (v.indices && !mirrored && v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT &&
+        v.indices->stride == 4 && reinterpret_cast<std::uintptr_t>(v.indices->data) % alignof(std::uint32_t) == 0 &&
+        !any_index_at_or_past(v.indices->data, count, n)) {
+        // The buffer was filled by copying bytes into it, which creates the 32-bit numbers
+        // they represent (an implicit-lifetime type); the vector copies them as bytes.
+        const std::uint32_t* from = std::launder(reinterpret_cast<const std::uint32_t*>(v.indices->data));
+        return std::vector<std::uint32_t>(from, from + count);
+    }
+    // Otherwise block by block: each is read, checked, filtered and turned before it is
+    // appended.
     std::vector<std::uint32_t> idx;
-    if (!v.indices) {
-        idx = made_vector(count, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
-    } else if (v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && v.indices->stride == 4) {
-        const std::uint8_t* from = v.indices->data;
-        idx = made_vector(count, [from](std::size_t i) {
-            std::uint32_t x;
-            std::memcpy(&x, from + i * 4, sizeof x);
-            return x;
-        });
-    } else {
-        idx = made_vector(count, [&](std::size_t i) { return read_index(*v.indices, i); });
-    }
-    // Four indices at a time in the compiler's portable vectors, compared as signed numbers
-    // with the sign bit flipped (the unsigned order), which every SIMD unit has; a stray
-    // index sends the list through the filter below.
-    using I32x4 = std::int32_t __attribute__((vector_size(16)));
-    constexpr std::uint32_t flip = 0x80000000u;
-    const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)) ^ flip);
-    I32x4 strays{};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        I32x4 x;
-        std::memcpy(&x, idx.data() + i, sizeof x);
-        strays |= (x ^ static_cast<std::int32_t>(flip)) >= limit;
-    }
-    bool stray = false;
-    for (std::size_t k = 0; k < 4; ++k) stray = stray || strays[k] != 0;
-    for (; i < count; ++i) stray = stray || idx[i] >= n;
-    if (stray) {
-        std::size_t kept = 0;
-        for (std::size_t t = 0; t < count; t += 3) {
-            if (idx[t] < n && idx[t + 1] < n && idx[t + 2] < n) {
-                idx[kept] = idx[t];
-                idx[kept + 1] = idx[t + 1];
-                idx[kept + 2] = idx[t + 2];
-                kept += 3;
+    idx.reserve(count);
+    append_in_blocks<std::uint32_t, kIndexBlock>(idx, count, [&](std::uint32_t* block, std::size_t first, std::size_t k) {
+        if (!v.indices) {
+            for (std::size_t i = 0; i < k; ++i) block[i] = static_cast<std::uint32_t>(first + i);
+        } else if (v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && v.indices->stride == 4) {
+            std::memcpy(block, v.indices->data + first * 4, k * 4);
+        } else if (v.indices->component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && v.indices->stride == 2) {
+            const std::uint8_t* from = v.indices->data + first * 2;
+            for (std::size_t i = 0; i < k; ++i) {
+                std::uint16_t s;
+                std::memcpy(&s, from + i * 2, sizeof s);
+                block[i] = s;
+            }
+        } else {
+            for (std::size_t i = 0; i < k; ++i) block[i] = read_index(*v.indices, first + i);
+        }
+        std::size_t kept = k;
+        if (any_index_at_or_past(reinterpret_cast<const std::uint8_t*>(block), k, n)) {
+            kept = 0;
+            for (std::size_t t = 0; t < k; t += 3) {
+                if (block[t] < n && block[t + 1] < n && block[t + 2] < n) {
+                    block[kept] = block[t];
+                    block[kept + 1] = block[t + 1];
+                    block[kept + 2] = block[t + 2];
+                    kept += 3;
+                }
             }
         }
-        idx.resize(kept);
-    }
-    if (mirrored) {
-        for (std::size_t t = 0; t < idx.size(); t += 3) std::swap(idx[t + 1], idx[t + 2]);
-    }
+        if (mirrored) {
+            for (std::size_t t = 0; t < kept; t += 3) std::swap(block[t + 1], block[t + 2]);
+        }
+        return kept;
+    });
     return idx;
 }
+
+// Vertices per block.
+constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
 }  // namespace
 
@@ -617,49 +695,70 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
     const bool identity = world == Mat4(1.0f);  // most nodes: the arithmetic is skipped
 
     const std::size_t n = v.pos.count;
-    auto uv_of = [&](std::size_t i, Vec3 p) { return v.uv ? read_uv(*v.uv, i) : Vec2(p.x, p.z); };
     std::vector<std::uint32_t> tris = whole_triangles(v, n, mirrored);
     ModelMesh out;
     MeshData& mesh = out.mesh;
-    const Vec3 tangent(1.0f, 0.0f, 0.0f);
     if (v.normal) {
-        // One loop per kind of uv, so the loop itself asks nothing of the accessor.
-        auto build = [&](const auto& uv_at) {
-            return made_vector(n, [&](std::size_t i) {
-                Vec3 p = read_vec3(v.pos, i), normal = read_vec3(*v.normal, i);
-                if (!identity) {
-                    p = place.point(p);
-                    normal = turn_normal.vector(normal);
-                }
-                return Vertex{p, unit_or_up(normal), uv_at(i, p), tangent};
-            });
+        // One loop per kind of uv and per kind of transform, each holding copies of what it
+        // reads: the loop asks nothing of the accessors, and its stores cannot be taken for
+        // writes to the transforms, which would have them read again for every vertex.
+        const std::uint8_t* const pos = v.pos.data;
+        const std::size_t pos_stride = v.pos.stride;
+        const std::uint8_t* const nrm = v.normal->data;
+        const std::size_t nrm_stride = v.normal->stride;
+        auto build = [&](auto uv_at) {
+            auto made = [&](auto placed) {
+                return made_vector(n, [=](std::size_t i) {
+                    Vec3 p = load_vec3(pos + i * pos_stride), normal = load_vec3(nrm + i * nrm_stride);
+                    if constexpr (decltype(placed)::value) {
+                        p = place.point(p);
+                        normal = turn_normal.vector(normal);
+                    }
+                    return Vertex{p, unit_or_up(normal), uv_at(i, p), Vec3(1.0f, 0.0f, 0.0f)};
+                });
+            };
+            mesh.vertices = identity ? made(std::false_type{}) : made(std::true_type{});
         };
         if (!v.uv) {
-            mesh.vertices = build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
+            build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
         } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            mesh.vertices = build([&](std::size_t i, Vec3) {
-                float f[2];
-                std::memcpy(f, v.uv->data + i * v.uv->stride, sizeof f);
-                return Vec2(f[0], f[1]);
+            build([uv = v.uv->data, stride = v.uv->stride](std::size_t i, Vec3) {
+                const std::uint8_t* p = uv + i * stride;
+                return Vec2(load_f32(p), load_f32(p + 4));
             });
         } else {
-            mesh.vertices = build([&](std::size_t i, Vec3) { return read_uv(*v.uv, i); });
+            build([uv = *v.uv](std::size_t i, Vec3) { return read_uv(uv, i); });
         }
         mesh.indices = std::move(tris);
     } else {
-        std::vector<Vec3> positions(n);
-        for (std::size_t i = 0; i < n; ++i) positions[i] = place.point(read_vec3(v.pos, i));
-        mesh.vertices.resize(tris.size());
-        mesh.indices.resize(tris.size());
-        for (std::size_t t = 0; t < tris.size(); t += 3) {
-            const Vec3 a = positions[tris[t]], b = positions[tris[t + 1]], c = positions[tris[t + 2]];
-            const Vec3 normal = unit_or_up(glm::cross(b - a, c - a));
-            for (std::size_t k = 0; k < 3; ++k) {
-                mesh.indices[t + k] = static_cast<std::uint32_t>(t + k);
-                const std::uint32_t corner = tris[t + k];
-                mesh.vertices[t + k] = Vertex{positions[corner], normal, uv_of(corner, positions[corner]), tangent};
+        auto uv_of = [&](std::size_t i, Vec3 p) { return v.uv ? read_uv(*v.uv, i) : Vec2(p.x, p.z); };
+        const Vec3 tangent(1.0f, 0.0f, 0.0f);
+        std::vector<Vec3> positions;
+        positions.reserve(n);
+        append_in_blocks<Vec3, kBlockBytes / sizeof(Vec3)>(positions, n, [&](Vec3* block, std::size_t first, std::size_t k) {
+            for (std::size_t j = 0; j < k; ++j) block[j] = place.point(read_vec3(v.pos, first + j));
+            return k;
+        });
+        // Three corners of their own per triangle, so a block holds whole triangles.
+        constexpr std::size_t corners = kVertexBlock / 3 * 3;
+        mesh.vertices.reserve(tris.size());
+        append_in_blocks<Vertex, corners>(mesh.vertices, tris.size(), [&](Vertex* block, std::size_t first, std::size_t k) {
+            for (std::size_t j = 0; j < k; j += 3) {
+                const std::uint32_t* corner = tris.data() + first + j;
+                const Vec3 a = positions[corner[0]], b = positions[corner[1]], c = positions[corner[2]];
+                const Vec3 normal = unit_or_up(glm::cross(b - a, c - a));
+                for (std::size_t m = 0; m < 3; ++m) {
+                    const Vec3 p = positions[corner[m]];
+                    block[j + m] = Vertex{p, normal, uv_of(corner[m], p), tangent};
+                }
             }
-        }
+            return k;
+        });
+        mesh.indices.reserve(tris.size());
+        append_in_blocks<std::uint32_t, kIndexBlock>(mesh.indices, tris.size(), [](std::uint32_t* block, std::size_t first, std::size_t k) {
+            for (std::size_t i = 0; i < k; ++i) block[i] = static_cast<std::uint32_t>(first + i);
+            return k;
+        });
     }
 
     const bool has_material = primitive.material >= 0 && static_cast<std::size_t>(primitive.material) < doc.materials.size();

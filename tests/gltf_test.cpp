@@ -281,6 +281,70 @@ TEST(GltfModel, ShortAttributesAndStrayIndices) {
     }
 }
 
+// Index lists far longer than the reader's working blocks, in every width and on plain and
+// mirroring nodes, against the rule worked out here: whole triangles whose three corners
+// name a position, in order, turned when mirrored. Stray corners are spread over the list,
+// so they fall inside blocks, on their edges and in the vector loops' tails.
+TEST(GltfModel, LongIndexListsKeepWholeTrianglesInRange) {
+    struct Row {
+        const char* name;
+        int component;
+        std::size_t positions;
+        std::uint32_t stray_every;  // 0: every index in range
+        std::size_t offset;         // bytes before the first index in its view
+    };
+    const std::vector<Row> rows = {
+        {"32-bit, all in range", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 1000, 0, 0},
+        {"32-bit, strays", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 1000, 389, 0},
+        {"32-bit, misaligned", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 1000, 0, 2},
+        {"16-bit, strays", TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 1000, 97, 0},
+        {"8-bit, strays", TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, 200, 13, 0},
+    };
+    constexpr std::size_t count = 3 * 5000 + 2;  // past three blocks, and two loose indices
+    for (const Row& row : rows) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (mirrored ? ", mirrored" : ""));
+            std::vector<std::uint32_t> idx(count);
+            std::uint32_t state = 12345;
+            for (std::size_t i = 0; i < count; ++i) {
+                state = state * 1103515245u + 12345u;
+                idx[i] = (state >> 8) % std::uint32_t(row.positions);
+                if (row.stray_every != 0 && (state >> 4) % row.stray_every == 0) {
+                    idx[i] = std::uint32_t(row.positions) + (state >> 20) % 5;
+                }
+            }
+            const std::size_t width = row.component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT     ? 4
+                                      : row.component == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2
+                                                                                                : 1;
+            std::vector<std::uint8_t> bytes(row.offset);
+            for (const std::uint32_t x : idx) {
+                for (std::size_t k = 0; k < width; ++k) bytes.push_back(std::uint8_t(x >> (8 * k)));
+            }
+            std::vector<std::uint32_t> want;
+            for (std::size_t t = 0; t + 3 <= count; t += 3) {
+                if (idx[t] < row.positions && idx[t + 1] < row.positions && idx[t + 2] < row.positions) {
+                    want.insert(want.end(), {idx[t], mirrored ? idx[t + 2] : idx[t + 1], mirrored ? idx[t + 1] : idx[t + 2]});
+                }
+            }
+
+            GltfBuilder b;
+            std::vector<Vec3> pos(row.positions), nrm(row.positions, Vec3(0, 1, 0));
+            for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = Vec3(float(i), 0, float(i % 7));
+            tinygltf::Primitive p = b.triangles(pos, nrm);
+            p.indices = b.accessor(b.view(bytes.data(), bytes.size()), row.component, TINYGLTF_TYPE_SCALAR, count,
+                                   row.offset);
+            const int node = b.node(b.mesh({p}));
+            if (mirrored) b.doc.nodes[std::size_t(node)].scale = {-1, 1, 1};
+            b.root(node);
+            Result<PropModel> r = load_bytes(b.glb());
+            ASSERT_TRUE(r) << r.error();
+            const MeshData& m = (*r)->meshes.at(0).mesh;
+            EXPECT_EQ(m.vertices.size(), row.positions);
+            EXPECT_EQ(m.indices, want);
+        }
+    }
+}
+
 TEST(GltfModel, BrokenImagesFallBackToBaseColour) {
     const std::vector<std::uint8_t> junk = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
     struct Row {
