@@ -184,7 +184,8 @@ BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(100)->Unit(benchmark::k
 // ---- The rebuild's UI-thread part ----
 
 // What the preview rebuild does on the UI thread for the road network after an edit: the
-// resolved copy (the pit road joined), sampling, the lap, the section meshes of every road,
+// resolved copy (the pit road joined), sampling (but for the main road, which resolving
+// sampled), the lap, the section meshes of every road,
 // the crossings and the bridges. Arg 0: all of it in order on this thread, the section
 // meshes road by road. Arg 1: as the editor's rebuild runs it, the section meshes on the
 // program's pool and the crossings on a task of that pool started before them, taken when
@@ -195,8 +196,10 @@ void BM_RebuildUiPart(benchmark::State& state) {
     const bool pool = state.range(0) != 0;
     Workers& workers = shared_workers();
     const auto rebuild = [&] {
-        const Doc resolved = resolve_doc(doc);
-        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+        ResolvedSamples main_samples;
+        const Doc resolved = resolve_doc(doc, main_samples);
+        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(
+            resolved.roads, main_samples.road.value_or(resolved.roads.size()), std::move(main_samples.samples));
         Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 0));
         std::vector<SceneMesh> items;
         std::vector<RoadCrossing> crossings;

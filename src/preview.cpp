@@ -125,14 +125,16 @@ SceneItem unused_road_overlay_item(MeshData strip) {
 void rebuild_preview_scene(App& app) {
     // The live document's bridges follow its crossings, without an undo step.
     reanchor_bridges_to_crossings(app.doc);
-    Doc resolved = resolve_doc(app.doc);
+    ResolvedSamples main_samples;
+    Doc resolved = resolve_doc(app.doc, main_samples);
 
     const std::uint64_t layouts = resolved.layouts.size();
     app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
 
     // Every road sampled once and the layout's lap built once, for the dummies, the track,
     // the overlay, the crossings and the racing line.
-    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(
+        resolved.roads, main_samples.road.value_or(resolved.roads.size()), std::move(main_samples.samples));
     const Layout layout = layout_by_index(resolved, app.layout_index);
     const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
     const Lap* lap_or_null = lap ? &*lap : nullptr;

@@ -47,6 +47,11 @@ bool carries_lifts(const Road& road) { return !road.profile.bridge_lifts.empty()
 }  // namespace
 
 Doc resolve_doc(const Doc& doc) {
+    ResolvedSamples unused;
+    return resolve_doc(doc, unused);
+}
+
+Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
     SampledMain main;
     std::vector<Road> roads = join_snap_and_lift(doc.roads, doc.bridges, main);
     if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
@@ -60,7 +65,11 @@ Doc resolve_doc(const Doc& doc) {
     }
     Doc out = clone_doc(doc);
     out.roads = std::move(roads);
-    // The last samples taken are those of the final main road.
+    // The last samples taken are those of the final main road: joining and snapping
+    // change pit lanes and shortcuts only, and the last pass lifts nothing.
+    sampled.road = main.index;
+    sampled.samples = main.samples;
+    if (!main.index) sampled.samples.clear();
     std::vector<Prop> automatic = main.index ? place_auto_billboards(out, *main.index, std::move(main.samples))
                                              : place_auto_billboards(out);
     out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),

@@ -3,7 +3,12 @@
 // all build: pit lanes joined to the main road, shortcut ends on it, roads lifted over
 // their bridges and the automatic props appended. The live document is never changed.
 
+#include <cstddef>
+#include <optional>
+#include <vector>
+
 #include "doc.hpp"
+#include "road.hpp"
 
 namespace korvath {
 
@@ -14,5 +19,17 @@ namespace korvath {
 // automatic props follow the document's own props. Never fails; without a main road,
 // pit lanes, shortcuts or bridges the roads come back as they are.
 Doc resolve_doc(const Doc& doc);
+
+// The 1 m samples (sample_road_by_arc_length, 1 m) of one road of a resolved copy, taken
+// while resolving: the main road that pit lanes join. `road` is none when no road was
+// sampled. Handed to sample_all_roads_1m as its known road, they spare sampling that road
+// a second time.
+struct ResolvedSamples {
+    std::optional<std::size_t> road;
+    std::vector<RoadSample> samples;
+};
+
+// resolve_doc, also leaving the samples it took of the resolved main road in `sampled`.
+Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled);
 
 }  // namespace korvath

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,33 @@ TEST(ResolveDoc, AutomaticPropsFollowTheDocumentsOwn) {
     EXPECT_EQ(std::vector<Prop>(resolved.props.begin() + 3, resolved.props.end()), automatic);
     // The lifted main road carries the props on the deck up with it.
     EXPECT_TRUE(std::any_of(automatic.begin(), automatic.end(), [](const Prop& p) { return p.pos.y > 5.0f; }));
+}
+
+// The samples resolving leaves are those of the final main road, byte for byte: sampling
+// all roads with them as the known road gives what sampling every road gives.
+TEST(ResolveDoc, LeavesTheSamplesOfTheFinalMainRoad) {
+    const auto same = [](const std::vector<RoadSample>& a, const std::vector<RoadSample>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(RoadSample)) == 0;
+    };
+    Doc unbridged = bridged_doc();
+    unbridged.bridges.clear();
+    Doc billboards = bridged_doc();
+    billboards.auto_billboards = true;
+    for (const Doc& doc : {bridged_doc(), unbridged, billboards}) {
+        ResolvedSamples sampled;
+        const Doc resolved = resolve_doc(doc, sampled);
+        EXPECT_TRUE(resolved == resolve_doc(doc));
+        ASSERT_EQ(sampled.road, std::optional<std::size_t>(0));
+        EXPECT_TRUE(same(sampled.samples, sample_road_by_arc_length(resolved.roads[0], 1.0f)));
+        const auto all = sample_all_roads_1m(resolved.roads);
+        const auto reused = sample_all_roads_1m(resolved.roads, 0, sampled.samples);
+        ASSERT_EQ(all.size(), reused.size());
+        for (std::size_t r = 0; r < all.size(); ++r) EXPECT_TRUE(same(all[r], reused[r])) << r;
+    }
+    ResolvedSamples none;
+    resolve_doc(default_doc(), none);
+    EXPECT_FALSE(none.road.has_value());
+    EXPECT_TRUE(none.samples.empty());
 }
 
 TEST(ResolveDoc, EmptyDocumentResolvesToItself) {
