@@ -68,8 +68,37 @@ float gap_to_range(float p, float lo, float hi) {
 
 // The junction limit pair of one sample of road `road` against every point of the cells
 // around it.
-LimitPair junction_limit_at(const NeighbourCells& cells, std::uint32_t road, const RoadSample& smp, bool closed,
-                            float length) {
+// The cells within reach of one cell, row by row: consecutive samples of a road mostly
+// lie in one cell, so the search looks them up once per cell rather than per sample.
+class CellsInReach {
+public:
+    explicit CellsInReach(const NeighbourCells& cells) : cells_(cells) {}
+
+    std::span<const NeighbourCells::Cell* const> around(std::int64_t cx, std::int64_t cz) {
+        if (found_ && cx == cx_ && cz == cz_) return list_;
+        found_ = true, cx_ = cx, cz_ = cz;
+        list_.clear();
+        const auto row_lo = std::lower_bound(cells_.rows.begin(), cells_.rows.end(), cz - kNeighbourReach,
+                                             [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
+        for (auto row = row_lo; row != cells_.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
+            const auto first = cells_.cells.begin() + row->begin;
+            const auto last = cells_.cells.begin() + row->end;
+            const auto cell_lo = std::lower_bound(first, last, cx - kNeighbourReach,
+                                                  [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
+            for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_.push_back(&*cell);
+        }
+        return list_;
+    }
+
+private:
+    const NeighbourCells& cells_;
+    bool found_ = false;
+    std::int64_t cx_ = 0, cz_ = 0;
+    std::vector<const NeighbourCells::Cell*> list_;
+};
+
+LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, std::uint32_t road,
+                            const RoadSample& smp, bool closed, float length) {
     LimitPair out;
     const Vec3 p = smp.pos;
     const float h = smp.width / 2.0f;
@@ -78,46 +107,38 @@ LimitPair junction_limit_at(const NeighbourCells& cells, std::uint32_t road, con
     const std::int64_t cx = neighbour_cell(p.x);
     const std::int64_t cz = neighbour_cell(p.z);
 
-    const auto row_lo = std::lower_bound(cells.rows.begin(), cells.rows.end(), cz - kNeighbourReach,
-                                         [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
-    for (auto row = row_lo; row != cells.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
-        const auto first = cells.cells.begin() + row->begin;
-        const auto last = cells.cells.begin() + row->end;
-        const auto cell_lo = std::lower_bound(first, last, cx - kNeighbourReach,
-                                              [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
-        for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) {
-            // Cells that hold no point the test below would count.
-            if (cell->y1 - p.y < -kNeighbourHeight || cell->y0 - p.y > kNeighbourHeight) continue;
-            const float gx = gap_to_range(p.x, cell->x0, cell->x1);
-            const float gz = gap_to_range(p.z, cell->z0, cell->z1);
-            if (gx * gx + gz * gz > kFarSquared) continue;
-            if (box_beyond_abeam(t, cell->x0 - p.x, cell->x1 - p.x, cell->z0 - p.z, cell->z1 - p.z)) continue;
+    for (const NeighbourCells::Cell* cell : reach.around(cx, cz)) {
+        // Cells that hold no point the test below would count.
+        if (cell->y1 - p.y < -kNeighbourHeight || cell->y0 - p.y > kNeighbourHeight) continue;
+        const float gx = gap_to_range(p.x, cell->x0, cell->x1);
+        const float gz = gap_to_range(p.z, cell->z0, cell->z1);
+        if (gx * gx + gz * gz > kFarSquared) continue;
+        if (box_beyond_abeam(t, cell->x0 - p.x, cell->x1 - p.x, cell->z0 - p.z, cell->z1 - p.z)) continue;
 
-            for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
-                const NeighbourPoint& q = cells.points[k];
-                const float dx = q.x - p.x;
-                const float dz = q.z - p.z;
-                const float d2 = dx * dx + dz * dz;
-                // Points well inside the cone ahead or behind, or well beyond the radius,
-                // fail the tests below whatever their rounding: passed over before the
-                // square root. Most of the road's own nearby points are of these.
-                const float along = t.x * dx + t.y * dz;
-                if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
-                const float d = std::sqrt(d2);
-                if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
-                if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
-                // On the road's own list, a point this near along the road is the same stretch,
-                // not a return of the road (and one without a distance along it is no return).
-                if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
-                    continue;
-                }
-                if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
-                const float mid = (d + h - q.width / 2.0f) / 2.0f;
-                if (lh.x * dx + lh.y * dz > 0.0f) {
-                    if (mid < out.left) out.left = mid;
-                } else if (mid < out.right) {
-                    out.right = mid;
-                }
+        for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
+            const NeighbourPoint& q = cells.points[k];
+            const float dx = q.x - p.x;
+            const float dz = q.z - p.z;
+            const float d2 = dx * dx + dz * dz;
+            // Points well inside the cone ahead or behind, or well beyond the radius,
+            // fail the tests below whatever their rounding: passed over before the
+            // square root. Most of the road's own nearby points are of these.
+            const float along = t.x * dx + t.y * dz;
+            if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
+            const float d = std::sqrt(d2);
+            if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
+            if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
+            // On the road's own list, a point this near along the road is the same stretch,
+            // not a return of the road (and one without a distance along it is no return).
+            if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
+                continue;
+            }
+            if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
+            const float mid = (d + h - q.width / 2.0f) / 2.0f;
+            if (lh.x * dx + lh.y * dz > 0.0f) {
+                if (mid < out.left) out.left = mid;
+            } else if (mid < out.right) {
+                out.right = mid;
             }
         }
     }
@@ -304,8 +325,9 @@ std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_
     if (n == 0) return out;
     const float length = samples.back().s;
     const auto stretch = [&](std::size_t k) {
+        CellsInReach reach(cells);
         for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
-            if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, road_index, samples[i], closed, length);
+            if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, reach, road_index, samples[i], closed, length);
         }
     };
     const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
