@@ -457,10 +457,12 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
 
     // The groups of the output table, each built and finished on its own, then put
     // together in order. On a pool the barriers, usually the most work by far, are started
-    // first and the asphalt, the least, last: the thread that starts a batch waits for all
-    // of it, so it had better hold the longest piece.
+    // first: the thread that starts a batch waits for all of it, so it had better hold the
+    // longest piece. The edge lines, one piece that cannot be spread, come next, so they
+    // do not run alone at the end; the kerbs and verges, spread further, follow, and the
+    // asphalt, the least, is last.
     std::array<std::vector<SceneMesh>, 5> groups;
-    constexpr std::array<std::size_t, 5> kStartOrder{3, 1, 2, 4, 0};
+    constexpr std::array<std::size_t, 5> kStartOrder{3, 4, 1, 2, 0};
     for_each_piece(ctx, groups.size(), [&](std::size_t start) {
         const std::size_t g = kStartOrder[start];
         std::vector<SectionItem> items;
