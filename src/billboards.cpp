@@ -27,7 +27,7 @@ constexpr float kMinLampSpacing = 10.0f;      // m
 constexpr float kBillboardSpacing = 50.0f;    // m
 constexpr float kBillboardFirst = 20.0f;      // m into the straight
 constexpr float kBeforeBrakingZone = 200.0f;  // m
-constexpr std::size_t kRun = 16;  // points per run and runs per group of the clearance index
+constexpr std::size_t kRun = 16;  // entries per box at each level of the clearance index
 
 // The clearance test: the main road's samples and those of all the other roads.
 struct Clearance {
@@ -269,7 +269,9 @@ RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> 
     bound_runs(x_, x_, z_, z_, radius_, runs_);
     pad_boxes(runs_, kRun);
     bound_runs(runs_.x0, runs_.x1, runs_.z0, runs_.z1, runs_.radius, groups_);
-    pad_boxes(groups_, kLanes);
+    pad_boxes(groups_, kRun);
+    bound_runs(groups_.x0, groups_.x1, groups_.z0, groups_.z1, groups_.radius, stretches_);
+    pad_boxes(stretches_, kLanes);
 }
 
 bool RoadClearanceIndex::blocks(Vec3 p) const {
@@ -288,20 +290,24 @@ bool RoadClearanceIndex::blocks(Vec3 p) const {
         return false;
 #endif
     };
-    for (std::size_t g4 = 0; g4 < groups_.radius.size(); g4 += kLanes) {
-        for (unsigned gs = reachable_boxes(groups_, g4, p.x, p.z); gs != 0; gs &= gs - 1) {
-            const std::size_t g = g4 + static_cast<std::size_t>(std::countr_zero(gs));
-            for (std::size_t r4 = g * kRun; r4 < (g + 1) * kRun; r4 += kLanes) {
-                for (unsigned rs = reachable_boxes(runs_, r4, p.x, p.z); rs != 0; rs &= rs - 1) {
-                    const std::size_t r = r4 + static_cast<std::size_t>(std::countr_zero(rs));
-                    for (std::size_t i = r * kRun; i < (r + 1) * kRun; i += kLanes) {
-                        if (any_within(i)) return true;
-                    }
-                }
+    // Down the levels: four boxes at a time, into those p may be within reach of.
+    const auto within = [&](const Boxes& boxes, std::size_t first, std::size_t count, auto&& inner) {
+        for (std::size_t four = first; four < first + count; four += kLanes) {
+            for (unsigned live = reachable_boxes(boxes, four, p.x, p.z); live != 0; live &= live - 1) {
+                if (inner(four + static_cast<std::size_t>(std::countr_zero(live)))) return true;
             }
         }
-    }
-    return false;
+        return false;
+    };
+    const auto in_run = [&](std::size_t r) {
+        for (std::size_t i = r * kRun; i < (r + 1) * kRun; i += kLanes) {
+            if (any_within(i)) return true;
+        }
+        return false;
+    };
+    const auto in_group = [&](std::size_t g) { return within(runs_, g * kRun, kRun, in_run); };
+    const auto in_stretch = [&](std::size_t t) { return within(groups_, t * kRun, kRun, in_group); };
+    return within(stretches_, 0, stretches_.radius.size(), in_stretch);
 }
 
 Straight straight_before_corner(std::span<const RoadSample> samples, bool closed, std::span<const Corner> corners,

@@ -18,10 +18,10 @@ class Workers;
 // Every sample of every road with its reach (outer half width), answering whether a
 // ground point lies within some sample's reach + 0.5 m (horizontal distance, compared as
 // sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing every sample. Samples stay
-// in road order, in runs of 16 consecutive ones and groups of 16 runs, each bounded by its
-// box and largest radius, so a query passes over whole stretches of road that cannot be
-// that near, four boxes or samples at a time; building it is one pass. Samples whose
-// position or reach is not a number never block.
+// in road order, in runs of 16 consecutive ones, groups of 16 runs and stretches of 16
+// groups, each bounded by its box and largest radius, so a query passes over whole lengths
+// of road that cannot be that near, four boxes or samples at a time; building it is one
+// pass. Samples whose position or reach is not a number never block.
 class RoadClearanceIndex {
 public:
     RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
@@ -35,11 +35,12 @@ public:
 
 private:
     // The samples as columns, filled up to whole runs with copies of the last one that reach
-    // nowhere (radius -inf); the runs up to whole groups and the groups up to a multiple of
-    // four with empty boxes that no point reaches.
+    // nowhere (radius -inf); the runs up to whole groups, the groups up to whole stretches
+    // and the stretches up to a multiple of four with empty boxes that no point reaches.
     std::vector<float> x_, z_, radius_;
     Boxes runs_;
-    Boxes groups_;
+    Boxes groups_;     // runs 16 g .. 16 g + 15
+    Boxes stretches_;  // groups 16 t .. 16 t + 15
 };
 
 // A straight of a road: where it starts (m along the road) and how long it is.
