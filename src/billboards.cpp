@@ -1,6 +1,7 @@
 #include "billboards.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -29,11 +30,24 @@ constexpr float kBillboardFirst = 20.0f;      // m into the straight
 constexpr float kBeforeBrakingZone = 200.0f;  // m
 constexpr std::size_t kRun = 16;  // entries per box at each level of the clearance index
 
-// The clearance test: the main road's samples and those of all the other roads.
+// One road's part of the clearance test: its samples with their reach, indexed, and how
+// many samples it has.
+struct RoadClearance {
+    std::optional<RoadClearanceIndex> index;
+    std::size_t count = 0;
+};
+
+// The clearance test: the main road's samples and those of every other road kept.
 struct Clearance {
     const RoadClearanceIndex& main;
-    const RoadClearanceIndex& others;
-    bool blocks(Vec3 p) const { return main.blocks(p) || others.blocks(p); }
+    std::span<const RoadClearance> others;
+    bool blocks(Vec3 p) const {
+        if (main.blocks(p)) return true;
+        for (const RoadClearance& road : others) {
+            if (road.index && road.index->blocks(p)) return true;
+        }
+        return false;
+    }
 };
 
 struct Spot {
@@ -118,48 +132,19 @@ void place_lamps(const MainRoad& road, const Clearance& clear, float every_m, st
     }
 }
 
-// The roads other than the main one as the clearance test sees them, and whether the main
-// road's samples stay within the bound on all roads' samples.
-struct OtherRoads {
-    RoadClearanceIndex index{{}, {}};
-    bool main_kept = true;
-};
-
-// Every road but `main` sampled at 1 m with its reach, road after road under the bound
-// sample_all_roads_1m keeps on the total, counting the main road's `main_count` samples in
-// its place; road `known` (when it is not the main road) by its samples at hand. They
-// serve only the clearance test, which reads where they run and how far they reach, so
-// they are sampled without frames unless their reach needs their corners.
-OtherRoads other_roads(const Doc& doc, std::size_t main, std::size_t main_count, std::size_t known,
-                       std::vector<RoadSample> known_samples) {
-    OtherRoads out;
-    std::vector<std::vector<RoadSample>> lists(doc.roads.size());
-    std::vector<std::vector<float>> reaches(doc.roads.size());
-    std::uint64_t total = 0;
-    for (std::size_t r = 0; r < doc.roads.size(); ++r) {
-        if (total >= kMaxTotalRoadSamples) {
-            if (r == main) out.main_kept = false;
-            continue;
-        }
-        const Road& road = doc.roads[r];
-        std::size_t count = main_count;
-        if (r != main) {
-            lists[r] = r == known                ? std::move(known_samples)
-                       : road_gets_runoff(road) ? sample_road_by_arc_length(road, 1.0f)
-                                                : sample_road_course_by_arc_length(road, 1.0f);
-            count = lists[r].size();
-        }
-        if (count > kMaxTotalRoadSamples - total) {
-            lists[r].clear();
-            total = kMaxTotalRoadSamples;  // this road and all later ones stay empty
-            if (r == main) out.main_kept = false;
-        } else {
-            total += count;
-            if (r != main) reaches[r] = road_outer_half_widths(road, lists[r]);
-        }
+// A road other than the main one as the clearance test sees it, from its 1 m samples
+// (`samples`, or sampled here when that is empty). They serve only the clearance test,
+// which reads where the road runs and how far it reaches, so the road is sampled without
+// frames unless its reach needs its corners.
+RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples) {
+    if (samples.empty()) {
+        samples = road_gets_runoff(road) ? sample_road_by_arc_length(road, 1.0f)
+                                         : sample_road_course_by_arc_length(road, 1.0f);
     }
-    out.index = RoadClearanceIndex(lists, reaches);
-    return out;
+    const std::vector<float> reach = road_outer_half_widths(road, samples);
+    return {RoadClearanceIndex(std::span<const std::vector<RoadSample>>(&samples, 1),
+                               std::span<const std::vector<float>>(&reach, 1)),
+            samples.size()};
 }
 
 }  // namespace
@@ -341,29 +326,61 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
         samples = sample_road_by_arc_length(road, 1.0f);
     }
     if (samples.size() <= 2) return {};
-    // The other roads on a helper while the main road is measured here: they meet only in
-    // the clearance test.
-    Task<OtherRoads> others_task = workers.start(
-        [&doc, main = *main, count = samples.size(), known, other = known == *main ? std::vector<RoadSample>{}
-                                                                                   : std::move(known_samples)]() mutable {
-            return other_roads(doc, main, count, known, std::move(other));
-        });
 
-    // The main road's corners serve both its run-off and the billboards.
+    // The main road is measured while the other roads are sampled, measured and indexed one
+    // by one, on the workers: they meet only in the clearance test. Each road takes its
+    // share of the bound on all roads' samples; those that would pass it are left to the
+    // walk below, which keeps the roads sample_all_roads_1m keeps.
+    std::vector<std::size_t> others;
+    for (std::size_t r = 0; r < doc.roads.size(); ++r) {
+        if (r != *main) others.push_back(r);
+    }
+    std::vector<RoadClearance> parts(doc.roads.size());
+    std::vector<RoadSample> known_other = known == *main ? std::vector<RoadSample>{} : std::move(known_samples);
+    std::atomic<std::uint64_t> taken{samples.size()};
     std::vector<Corner> corners;
-    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
-    const std::vector<float> reach = road_outer_half_widths(road, samples, corners);
+    std::vector<float> reach;
+    std::optional<RoadClearanceIndex> main_index;
+    workers.for_each_index(1 + others.size(), [&](std::size_t k) {
+        if (k == 0) {
+            // The main road's corners serve both its run-off and the billboards.
+            if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
+            reach = road_outer_half_widths(road, samples, corners);
+            main_index.emplace(std::span<const std::vector<RoadSample>>(&samples, 1),
+                               std::span<const std::vector<float>>(&reach, 1));
+            if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
+            return;
+        }
+        const std::size_t r = others[k - 1];
+        if (taken.load(std::memory_order_relaxed) >= kMaxTotalRoadSamples) return;
+        RoadClearance part = road_clearance(doc.roads[r], r == known ? std::move(known_other) : std::vector<RoadSample>{});
+        if (taken.fetch_add(part.count, std::memory_order_relaxed) + part.count <= kMaxTotalRoadSamples) {
+            parts[r] = std::move(part);
+        }
+    });
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < doc.roads.size(); ++r) {
+        // Past the bound the main road has no samples, and so no props.
+        if (total >= kMaxTotalRoadSamples) {
+            if (r == *main) return {};
+            parts[r] = {};
+            continue;
+        }
+        if (r != *main && !parts[r].index) parts[r] = road_clearance(doc.roads[r], {});
+        const std::size_t count = r == *main ? samples.size() : parts[r].count;
+        if (count > kMaxTotalRoadSamples - total) {
+            if (r == *main) return {};
+            parts[r] = {};
+            total = kMaxTotalRoadSamples;  // this road and all later ones count for nothing
+        } else {
+            total += count;
+        }
+    }
+
     MainRoad m{samples, reach, road.closed, 0, 0.0f};
     m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
     m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
-    const RoadClearanceIndex main_index(std::span<const std::vector<RoadSample>>(&samples, 1),
-                                        std::span<const std::vector<float>>(&reach, 1));
-    if (doc.auto_billboards) sort_corners_by_start(corners, m.samples, m.closed);
-
-    const OtherRoads others = others_task.get();
-    // Past the bound on all roads' samples the main road has none.
-    if (!others.main_kept) return {};
-    const Clearance clear{main_index, others.index};
+    const Clearance clear{*main_index, parts};
     std::vector<Prop> out;
     if (doc.auto_billboards) place_billboards(m, corners, clear, doc.images, out);
     if (doc.night) place_lamps(m, clear, doc.night->every_m, out);
