@@ -13,6 +13,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The searches' inner loops also come in 256-bit AVX2 forms, taken where the processor has it.
+#define KORVATH_AI_AVX2 1
+#endif
 
 #include "export/byte_writer.hpp"
 #include "numeric.hpp"
@@ -152,7 +157,7 @@ struct ChunkList {
         oz = z;
         for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) {
             v->clear();
-            v->reserve(room + 3);
+            v->reserve(room + 7);
         }
         begin.clear();
         begin.reserve(room);
@@ -164,9 +169,9 @@ struct ChunkList {
         z1.push_back(float_above(c.z1 - oz));
         begin.push_back(c.begin);
     }
-    // Pads the boxes to whole fours, after the last add.
+    // Pads the boxes to whole eights, after the last add.
     void finish() {
-        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize((begin.size() + 3) / 4 * 4, kFarAwayF);
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize((begin.size() + 7) / 8 * 8, kFarAwayF);
     }
 
     // Bit j set where chunk base + j (j < 64) may hold a point within `reach2` (f32 squared
@@ -194,6 +199,24 @@ struct ChunkList {
 #endif
         return bits;
     }
+
+#if KORVATH_AI_AVX2
+    __attribute__((target("avx2"))) std::uint64_t within_avx2(std::size_t base, float qx, float qz, float reach2) const {
+        const std::size_t end = std::min(x0.size(), base + 64);
+        std::uint64_t bits = 0;
+        const __m256 px = _mm256_set1_ps(qx), pz = _mm256_set1_ps(qz), reach = _mm256_set1_ps(reach2);
+        const __m256 zero = _mm256_setzero_ps();
+        for (std::size_t i = base; i < end; i += 8) {
+            const __m256 dx = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&x0[i]), px),
+                                                          _mm256_sub_ps(px, _mm256_loadu_ps(&x1[i]))), zero);
+            const __m256 dz = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&z0[i]), pz),
+                                                          _mm256_sub_ps(pz, _mm256_loadu_ps(&z1[i]))), zero);
+            const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dz, dz));
+            bits |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(d2, reach, _CMP_LE_OQ)))) << (i - base);
+        }
+        return bits;
+    }
+#endif
 };
 
 // The k nearest so far of one position, ordered by (squared distance, id).
@@ -221,15 +244,15 @@ struct Nearest {
 // The points found within a search's limit, in the order met; ranked once at the end.
 struct Candidates {
     static constexpr std::uint32_t kRoom = 64;
-    alignas(16) std::array<double, kRoom + 2> d2;
-    std::array<std::uint32_t, kRoom + 2> id;
+    alignas(32) std::array<double, kRoom + 4> d2;
+    std::array<std::uint32_t, kRoom + 4> id;
     std::uint32_t n = 0;
 
     // Each candidate's place in the order by (squared distance, id): the count of those
     // before it. Ids differ, so the places are 0 ... n - 1.
     template <class Place>
     void rank(Place&& place) {
-        d2[n] = kInfinity;  // a whole last pair
+        pad();
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t at = 0, equal = 0;
 #if defined(__SSE2__)
@@ -258,6 +281,39 @@ struct Candidates {
             place(i, at);
         }
     }
+
+    // Whole last pairs and fours: the padding is never before anything.
+    void pad() {
+        for (std::uint32_t j = n; j < n + 4; ++j) d2[j] = kInfinity;
+    }
+
+#if KORVATH_AI_AVX2
+    __attribute__((target("avx2"))) void nearest_avx2(std::uint32_t k, Nearest& best) {
+        assert(n >= k && "every cell lists k ids");
+        pad();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const __m256d v = _mm256_set1_pd(d2[i]);
+            __m256i before_count = _mm256_setzero_si256(), equal_count = _mm256_setzero_si256();
+            for (std::uint32_t j = 0; j < n; j += 4) {
+                const __m256d e = _mm256_load_pd(&d2[j]);
+                before_count = _mm256_sub_epi64(before_count, _mm256_castpd_si256(_mm256_cmp_pd(e, v, _CMP_LT_OQ)));
+                equal_count = _mm256_sub_epi64(equal_count, _mm256_castpd_si256(_mm256_cmp_pd(e, v, _CMP_EQ_OQ)));
+            }
+            alignas(32) std::int64_t counts[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(counts), before_count);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), equal_count);
+            auto at = static_cast<std::uint32_t>(counts[0] + counts[1] + counts[2] + counts[3]);
+            if (counts[4] + counts[5] + counts[6] + counts[7] > 1) {
+                for (std::uint32_t j = 0; j < n; ++j) at += d2[j] == d2[i] && id[j] < id[i] ? 1 : 0;
+            }
+            if (at < k) {
+                best.d2[at] = d2[i];
+                best.id[at] = id[i];
+            }
+        }
+        best.m = k;
+    }
+#endif
 
     // The k nearest, in order.
     void nearest(std::uint32_t k, Nearest& best) {
@@ -391,7 +447,11 @@ private:
         const auto qx = static_cast<float>(x - list.ox), qz = static_cast<float>(z - list.oz);
         Candidates found;
         for (std::size_t base = 0; base < list.size(); base += 64) {
+#if KORVATH_AI_AVX2
+            std::uint64_t pass = avx2_ ? list.within_avx2(base, qx, qz, reach2) : list.within(base, qx, qz, reach2);
+#else
             std::uint64_t pass = list.within(base, qx, qz, reach2);
+#endif
             while (pass != 0) {
                 const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
                 pass &= pass - 1;
@@ -412,6 +472,12 @@ private:
                 found.n = n;
             }
         }
+#if KORVATH_AI_AVX2
+        if (avx2_) {
+            found.nearest_avx2(k_, best);
+            return;
+        }
+#endif
         found.nearest(k_, best);
     }
 
@@ -533,6 +599,9 @@ private:
     }
 
     std::uint32_t k_;
+#if KORVATH_AI_AVX2
+    bool avx2_ = __builtin_cpu_supports("avx2");
+#endif
     std::size_t finite_ = 0;              // points with a number for x and z
     std::vector<std::uint32_t> first_;    // k of them
     std::vector<double> x_, z_;           // bucket by bucket, chunk by chunk
