@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -118,82 +119,106 @@ struct Box {
     }
 };
 
-// A chunk's box and where its points start. Rounding keeps a box's distance at most any
-// of its points' distance, both differences being taken from the same position.
-struct Chunk {
-    double x0, x1, z0, z1;
-    std::uint32_t begin;  // kChunkPoints entries of the grid's point arrays
-
-    // Squared distance from the rectangle `r`: 0 where they overlap.
-    double distance2(const Box& r) const {
-        const double dx = std::max(std::max(x0 - r.x1, r.x0 - x1), 0.0);
-        const double dz = std::max(std::max(z0 - r.z1, r.z0 - z1), 0.0);
-        return dx * dx + dz * dz;
-    }
-};
-
 // f32 bounds that hold v, below and above: widened by more than the conversion's rounding
 // (half a unit in the last place, under 2^-24 of v).
 float float_below(double v) { return static_cast<float>(v - (std::abs(v) * 0x1p-22 + 1e-6)); }
 float float_above(double v) { return static_cast<float>(v + (std::abs(v) * 0x1p-22 + 1e-6)); }
 
-// What f32 may be off by in a box's distance, on a grid at most 2,048 cells of 10 m a side:
-// a position relative to a list's origin within 2^-24 of 20,480 m, about 1.2 mm.
+// What f32 may be off by in a box's distance: positions are taken from the grid's middle,
+// at most 10,240 m away on a grid of 2,048 cells of 10 m a side, within 2^-24 of that, and
+// the differences and squares round within 2^-24 of 20,480 m: under 2 mm in all.
 constexpr double kFloatSlack_m = 0.01;
 // Where the padding of a list stands: its f32 squared distance overflows to infinity.
 constexpr float kFarAwayF = 1e30f;
 
-// The chunks a rectangle of cells keeps, their boxes in f32 around an origin and widened
-// outwards, so that four are tested at once for whether any point might lie within reach;
-// the points of those that pass are then measured in double.
-struct ChunkList {
-    double ox = 0.0, oz = 0.0;
-    std::vector<float> x0, x1, z0, z1;  // padded to whole fours
-    std::vector<std::uint32_t> begin;   // per chunk: where its points start
+// The f32 squared reach that keeps every box within sqrt(d2) metres, rounding and all.
+float reach_of(double d2) {
+    const double reach = std::sqrt(d2) + kFloatSlack_m;
+    return static_cast<float>(reach * reach * (1.0 + 1e-5));
+}
 
-    std::size_t size() const { return begin.size(); }
-    void reset(double x, double z, std::size_t room) {
-        ox = x;
-        oz = z;
-        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) {
-            v->clear();
-            v->reserve(room + 7);
+std::atomic<bool> g_wide_allowed{true};
+
+#if KORVATH_AI_AVX2
+// Per mask of four lanes, where the lanes it keeps go, packed to the front: as 32-bit lane
+// pairs (four f64) and as bytes (four u32).
+struct PackTable {
+    alignas(32) std::int32_t pairs[16][8] = {};
+    alignas(16) std::uint8_t bytes[16][16] = {};
+};
+constexpr PackTable make_pack_table() {
+    PackTable t;
+    for (int mask = 0; mask < 16; ++mask) {
+        int to = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((mask >> lane & 1) == 0) continue;
+            t.pairs[mask][2 * to] = 2 * lane;
+            t.pairs[mask][2 * to + 1] = 2 * lane + 1;
+            for (int b = 0; b < 4; ++b) t.bytes[mask][4 * to + b] = static_cast<std::uint8_t>(4 * lane + b);
+            ++to;
         }
-        begin.clear();
-        begin.reserve(room);
     }
-    void add(const Chunk& c) {
-        x0.push_back(float_below(c.x0 - ox));
-        x1.push_back(float_above(c.x1 - ox));
-        z0.push_back(float_below(c.z0 - oz));
-        z1.push_back(float_above(c.z1 - oz));
-        begin.push_back(c.begin);
+    return t;
+}
+constexpr PackTable kPack = make_pack_table();
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return g_wide_allowed.load() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
+// Chunks: their boxes in f32 from the grid's middle, widened outwards, so that four (or
+// eight) are tested at once for whether any point might lie within reach; the points of
+// those that pass are then measured in double.
+struct ChunkList {
+    std::vector<float> x0, x1, z0, z1;  // padded to whole eights with boxes far away
+    std::vector<std::uint32_t> begin;   // per chunk: where its points start
+    std::size_t count = 0;              // chunks
+    std::size_t padding = 0;            // boxes with the padding
+
+    std::size_t size() const { return count; }
+    // Room for `room` boxes, then push them, then finish.
+    void reset(std::size_t room) {
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize(room + 7);
+        begin.resize(room);
+        count = 0;
     }
-    // Pads the boxes to whole eights, after the last add.
+    void push(float a0, float a1, float c0, float c1, std::uint32_t at) {
+        x0[count] = a0;
+        x1[count] = a1;
+        z0[count] = c0;
+        z1[count] = c1;
+        begin[count] = at;
+        ++count;
+    }
+    // Pads the boxes to whole eights.
     void finish() {
-        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize((begin.size() + 7) / 8 * 8, kFarAwayF);
+        const std::size_t padded = (count + 7) / 8 * 8;
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) std::fill(v->begin() + count, v->begin() + padded, kFarAwayF);
+        padding = padded;
     }
 
-    // Bit j set where chunk base + j (j < 64) may hold a point within `reach2` (f32 squared
-    // metres) of (qx, qz) relative to the origin.
-    std::uint64_t within(std::size_t base, float qx, float qz, float reach2) const {
-        const std::size_t end = std::min(x0.size(), base + 64);
+    // Bit j set where box base + j (j < 64) lies within `reach2` (f32 squared metres) of the
+    // rectangle [rx0, rx1] x [rz0, rz1] (a position where they are equal).
+    std::uint64_t within(std::size_t base, float rx0, float rx1, float rz0, float rz1, float reach2) const {
+        const std::size_t end = std::min(padding, base + 64);
         std::uint64_t bits = 0;
 #if defined(__SSE2__)
-        const __m128 px = _mm_set1_ps(qx), pz = _mm_set1_ps(qz), reach = _mm_set1_ps(reach2);
-        const __m128 zero = _mm_setzero_ps();
+        const __m128 ax = _mm_set1_ps(rx0), bx = _mm_set1_ps(rx1), az = _mm_set1_ps(rz0), bz = _mm_set1_ps(rz1);
+        const __m128 reach = _mm_set1_ps(reach2), zero = _mm_setzero_ps();
         for (std::size_t i = base; i < end; i += 4) {
-            const __m128 dx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&x0[i]), px),
-                                                    _mm_sub_ps(px, _mm_loadu_ps(&x1[i]))), zero);
-            const __m128 dz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&z0[i]), pz),
-                                                    _mm_sub_ps(pz, _mm_loadu_ps(&z1[i]))), zero);
+            const __m128 dx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&x0[i]), bx),
+                                                    _mm_sub_ps(ax, _mm_loadu_ps(&x1[i]))), zero);
+            const __m128 dz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&z0[i]), bz),
+                                                    _mm_sub_ps(az, _mm_loadu_ps(&z1[i]))), zero);
             const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
             bits |= std::uint64_t(unsigned(_mm_movemask_ps(_mm_cmple_ps(d2, reach)))) << (i - base);
         }
 #else
         for (std::size_t i = base; i < end; ++i) {
-            const float dx = std::max(std::max(x0[i] - qx, qx - x1[i]), 0.0f);
-            const float dz = std::max(std::max(z0[i] - qz, qz - z1[i]), 0.0f);
+            const float dx = std::max(std::max(x0[i] - rx1, rx0 - x1[i]), 0.0f);
+            const float dz = std::max(std::max(z0[i] - rz1, rz0 - z1[i]), 0.0f);
             bits |= std::uint64_t{dx * dx + dz * dz <= reach2} << (i - base);
         }
 #endif
@@ -201,16 +226,18 @@ struct ChunkList {
     }
 
 #if KORVATH_AI_AVX2
-    __attribute__((target("avx2"))) std::uint64_t within_avx2(std::size_t base, float qx, float qz, float reach2) const {
-        const std::size_t end = std::min(x0.size(), base + 64);
+    __attribute__((target("avx2"))) std::uint64_t within_avx2(std::size_t base, float rx0, float rx1, float rz0,
+                                                              float rz1, float reach2) const {
+        const std::size_t end = std::min(padding, base + 64);
         std::uint64_t bits = 0;
-        const __m256 px = _mm256_set1_ps(qx), pz = _mm256_set1_ps(qz), reach = _mm256_set1_ps(reach2);
-        const __m256 zero = _mm256_setzero_ps();
+        const __m256 ax = _mm256_set1_ps(rx0), bx = _mm256_set1_ps(rx1);
+        const __m256 az = _mm256_set1_ps(rz0), bz = _mm256_set1_ps(rz1);
+        const __m256 reach = _mm256_set1_ps(reach2), zero = _mm256_setzero_ps();
         for (std::size_t i = base; i < end; i += 8) {
-            const __m256 dx = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&x0[i]), px),
-                                                          _mm256_sub_ps(px, _mm256_loadu_ps(&x1[i]))), zero);
-            const __m256 dz = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&z0[i]), pz),
-                                                          _mm256_sub_ps(pz, _mm256_loadu_ps(&z1[i]))), zero);
+            const __m256 dx = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&x0[i]), bx),
+                                                          _mm256_sub_ps(ax, _mm256_loadu_ps(&x1[i]))), zero);
+            const __m256 dz = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(&z0[i]), bz),
+                                                          _mm256_sub_ps(az, _mm256_loadu_ps(&z1[i]))), zero);
             const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dz, dz));
             bits |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(d2, reach, _CMP_LE_OQ)))) << (i - base);
         }
@@ -241,17 +268,40 @@ struct Nearest {
     }
 };
 
-// The points found within a search's limit, in the order met; ranked once at the end.
+// The points found within a search's limit, in the order met, ranked once at the end: a
+// candidate's place in the order by (squared distance, id) is the count of those before
+// it. Ids differ, so the places are 0 ... n - 1.
 struct Candidates {
     static constexpr std::uint32_t kRoom = 64;
     alignas(32) std::array<double, kRoom + 4> d2;
     std::array<std::uint32_t, kRoom + 4> id;
     std::uint32_t n = 0;
 
-    // Each candidate's place in the order by (squared distance, id): the count of those
-    // before it. Ids differ, so the places are 0 ... n - 1.
-    template <class Place>
-    void rank(Place&& place) {
+    // Whole last pairs and fours: the padding is never before anything.
+    void pad() {
+        for (std::uint32_t j = n; j < n + 4; ++j) d2[j] = kInfinity;
+    }
+
+    // Equally near ones (itself among them) come by id.
+    std::uint32_t ties_before(std::uint32_t i) const {
+        std::uint32_t at = 0;
+        for (std::uint32_t j = 0; j < n; ++j) at += d2[j] == d2[i] && id[j] < id[i] ? 1 : 0;
+        return at;
+    }
+
+    // Ranking costs n^2: many candidates (a loose bound) are picked one by one instead.
+    static constexpr std::uint32_t kRankMost = 24;
+    bool pick(std::uint32_t k, Nearest& best) const {
+        if (n <= kRankMost) return false;
+        best.m = 0;
+        for (std::uint32_t i = 0; i < n; ++i) best.offer(d2[i], id[i], k);
+        return true;
+    }
+
+    // The k nearest, in order.
+    void nearest(std::uint32_t k, Nearest& best) {
+        assert(n >= k && "every cell lists k ids");
+        if (pick(k, best)) return;
         pad();
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t at = 0, equal = 0;
@@ -274,38 +324,30 @@ struct Candidates {
                 equal += d2[j] == d2[i] ? 1 : 0;
             }
 #endif
-            if (equal > 1) {
-                // As near as others (itself among them): those of lower ids come first.
-                for (std::uint32_t j = 0; j < n; ++j) at += d2[j] == d2[i] && id[j] < id[i] ? 1 : 0;
+            if (equal > 1) at += ties_before(i);
+            if (at < k) {
+                best.d2[at] = d2[i];
+                best.id[at] = id[i];
             }
-            place(i, at);
         }
-    }
-
-    // Whole last pairs and fours: the padding is never before anything.
-    void pad() {
-        for (std::uint32_t j = n; j < n + 4; ++j) d2[j] = kInfinity;
+        best.m = k;
     }
 
 #if KORVATH_AI_AVX2
-    __attribute__((target("avx2"))) void nearest_avx2(std::uint32_t k, Nearest& best) {
+    __attribute__((target("avx2,popcnt"))) void nearest_avx2(std::uint32_t k, Nearest& best) {
         assert(n >= k && "every cell lists k ids");
+        if (pick(k, best)) return;
         pad();
         for (std::uint32_t i = 0; i < n; ++i) {
             const __m256d v = _mm256_set1_pd(d2[i]);
-            __m256i before_count = _mm256_setzero_si256(), equal_count = _mm256_setzero_si256();
+            std::uint64_t before = 0, equal = 0;
             for (std::uint32_t j = 0; j < n; j += 4) {
                 const __m256d e = _mm256_load_pd(&d2[j]);
-                before_count = _mm256_sub_epi64(before_count, _mm256_castpd_si256(_mm256_cmp_pd(e, v, _CMP_LT_OQ)));
-                equal_count = _mm256_sub_epi64(equal_count, _mm256_castpd_si256(_mm256_cmp_pd(e, v, _CMP_EQ_OQ)));
+                before |= std::uint64_t(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(e, v, _CMP_LT_OQ)))) << j;
+                equal |= std::uint64_t(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(e, v, _CMP_EQ_OQ)))) << j;
             }
-            alignas(32) std::int64_t counts[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(counts), before_count);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), equal_count);
-            auto at = static_cast<std::uint32_t>(counts[0] + counts[1] + counts[2] + counts[3]);
-            if (counts[4] + counts[5] + counts[6] + counts[7] > 1) {
-                for (std::uint32_t j = 0; j < n; ++j) at += d2[j] == d2[i] && id[j] < id[i] ? 1 : 0;
-            }
+            auto at = static_cast<std::uint32_t>(_mm_popcnt_u64(before));
+            if ((equal & ~(std::uint64_t{1} << i)) != 0) at += ties_before(i);
             if (at < k) {
                 best.d2[at] = d2[i];
                 best.id[at] = id[i];
@@ -315,22 +357,11 @@ struct Candidates {
     }
 #endif
 
-    // The k nearest, in order.
-    void nearest(std::uint32_t k, Nearest& best) {
-        assert(n >= k && "every cell lists k ids");
-        rank([&](std::uint32_t i, std::uint32_t at) {
-            if (at < k) {
-                best.d2[at] = d2[i];
-                best.id[at] = id[i];
-            }
-        });
-        best.m = k;
-    }
-
     // Keeps only the k nearest, making room; the k-th distance, the new limit.
-    double keep_nearest(std::uint32_t k) {
+    template <class Rank>
+    double keep_nearest(std::uint32_t k, Rank&& rank) {
         Nearest best;
-        nearest(k, best);
+        rank(best);
         std::copy(best.d2.begin(), best.d2.begin() + k, d2.begin());
         std::copy(best.id.begin(), best.id.begin() + k, id.begin());
         n = k;
@@ -354,6 +385,38 @@ struct GridOut {
     double centre_x(std::uint64_t c) const { return x0 + (static_cast<double>(c) + 0.5) * kAiGridCell_m; }
     double centre_z(std::uint64_t r) const { return z0 + (static_cast<double>(r) + 0.5) * kAiGridCell_m; }
     std::uint8_t* cell(std::uint64_t c, std::uint64_t r) const { return out + c * column_bytes + 4 + r * cell_bytes; }
+};
+
+// A run of consecutive ids bounds the k-th distance well when it reaches no farther than
+// this beyond its nearest point; else the seeds may do better.
+constexpr double kWindowReach_m = 10.0;
+
+// The k consecutive ids low ... high a search took for its bound, in the order taken.
+struct Run {
+    bool taken = false;
+    std::uint32_t low = 0, high = 0;
+    std::array<std::uint32_t, kAiIdsPerCell> id;  // set when taken
+    std::array<double, kAiIdsPerCell> d2;
+
+    // When a search found exactly k points (which hold the k nearest) and all of them are
+    // among these k, they are the k nearest; taken in order of (squared distance, id), the
+    // order taken is the answer.
+    bool answers(const Candidates& found, Nearest& best) const {
+        if (!taken || found.n != kAiIdsPerCell) return false;
+        std::uint32_t outside = 0;
+        for (std::uint32_t i = 0; i < kAiIdsPerCell; ++i) {
+            outside |= static_cast<std::uint32_t>(found.id[i] < low) | static_cast<std::uint32_t>(found.id[i] > high);
+        }
+        bool ordered = outside == 0;
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
+            ordered &= d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]);
+        }
+        if (!ordered) return false;
+        best.d2 = d2;
+        best.id = id;
+        best.m = kAiIdsPerCell;
+        return true;
+    }
 };
 
 class NearestGrid {
@@ -410,68 +473,46 @@ public:
                     z_.push_back(kFarAway);
                     id_.push_back(0);
                 }
-                chunks_.push_back({box.x0, box.x1, box.z0, box.z1, begin});
+                boxes_.push_back(box);
             }
             i = j;
         }
     }
 
     // Writes every cell of the nx x nz grid.
-    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) const {
+    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) {
         if (nx == 0 || nz == 0) return;
-        if (finite_ < k_) {
-            // Fewer points with a position than ids per cell: all of them in every cell.
+        if (finite_ < kAiIdsPerCell) {
+            // Fewer than ten points with a position: all of them in every cell.
             workers.for_each_index(nx, [&](std::size_t c) {
                 for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c, r);
             });
             return;
         }
-        const CellRange all{0, nx, 0, nz};
+        ox_ = 0.5 * (grid.centre_x(0) + grid.centre_x(nx - 1));
+        oz_ = 0.5 * (grid.centre_z(0) + grid.centre_z(nz - 1));
         ChunkList everything;
-        everything.reset(0.5 * (grid.centre_x(0) + grid.centre_x(nx - 1)),
-                         0.5 * (grid.centre_z(0) + grid.centre_z(nz - 1)), chunks_.size());
-        for (const Chunk& chunk : chunks_) everything.add(chunk);
+        everything.reset(boxes_.size());
+        for (std::size_t c = 0; c < boxes_.size(); ++c) {
+            const Box& b = boxes_[c];
+            everything.push(float_below(b.x0 - ox_), float_above(b.x1 - ox_), float_below(b.z0 - oz_),
+                            float_above(b.z1 - oz_), static_cast<std::uint32_t>(c * kChunkPoints));
+        }
         everything.finish();
         std::deque<ChunkList> scratch;
-        fill_range(grid, all, everything, first_.data(), workers, scratch, 0);
+        fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), workers, scratch, 0);
     }
 
 private:
-    // The k nearest of (x, z) among the points of `list`, which must hold every point within
-    // the k-th distance; `seeds` are k distinct ids of points with a position, whose farthest
-    // bounds that distance.
-    void search(double x, double z, const ChunkList& list, const std::uint32_t* seeds, Nearest& best) const {
-        double limit = limit_from(x, z, seeds);
-        const double reach = std::sqrt(limit) + kFloatSlack_m;
-        const auto reach2 = static_cast<float>(reach * reach * (1.0 + 1e-5));
-        const auto qx = static_cast<float>(x - list.ox), qz = static_cast<float>(z - list.oz);
-        Candidates found;
-        for (std::size_t base = 0; base < list.size(); base += 64) {
+    std::uint64_t within(const ChunkList& list, std::size_t base, float rx0, float rx1, float rz0, float rz1,
+                         float reach2) const {
 #if KORVATH_AI_AVX2
-            std::uint64_t pass = avx2_ ? list.within_avx2(base, qx, qz, reach2) : list.within(base, qx, qz, reach2);
-#else
-            std::uint64_t pass = list.within(base, qx, qz, reach2);
+        if (avx2_) return list.within_avx2(base, rx0, rx1, rz0, rz1, reach2);
 #endif
-            while (pass != 0) {
-                const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
-                pass &= pass - 1;
-                if (found.n > Candidates::kRoom - kChunkPoints) limit = found.keep_nearest(k_);
-                const double* cx = x_.data() + begin;
-                const double* cz = z_.data() + begin;
-                const std::uint32_t* ids = id_.data() + begin;
-                // Every point is written; only those within the limit are kept (the
-                // padding's infinite distance never is).
-                std::uint32_t n = found.n;
-                for (std::uint32_t p = 0; p < kChunkPoints; ++p) {
-                    const double dx = cx[p] - x, dz = cz[p] - z;
-                    const double d2 = dx * dx + dz * dz;
-                    found.d2[n] = d2;
-                    found.id[n] = ids[p];
-                    n += d2 <= limit ? 1 : 0;
-                }
-                found.n = n;
-            }
-        }
+        return list.within(base, rx0, rx1, rz0, rz1, reach2);
+    }
+
+    void rank(Candidates& found, Nearest& best) const {
 #if KORVATH_AI_AVX2
         if (avx2_) {
             found.nearest_avx2(k_, best);
@@ -481,35 +522,132 @@ private:
         found.nearest(k_, best);
     }
 
+    // Adds the points of the chunk at `begin` that lie within `limit` of (x, z).
+    void collect(std::uint32_t begin, double x, double z, double limit, Candidates& found) const {
+        const double* cx = x_.data() + begin;
+        const double* cz = z_.data() + begin;
+        const std::uint32_t* ids = id_.data() + begin;
+#if KORVATH_AI_AVX2
+        if (avx2_) {
+            found.n += collect_avx2(cx, cz, ids, x, z, limit, found.d2.data() + found.n, found.id.data() + found.n);
+            return;
+        }
+#endif
+        // Every point is written; only those within the limit are kept (the padding's
+        // infinite distance never is).
+        std::uint32_t n = found.n;
+        for (std::uint32_t p = 0; p < kChunkPoints; ++p) {
+            const double dx = cx[p] - x, dz = cz[p] - z;
+            const double d2 = dx * dx + dz * dz;
+            found.d2[n] = d2;
+            found.id[n] = ids[p];
+            n += static_cast<std::uint32_t>(d2 <= limit);
+        }
+        found.n = n;
+    }
+
+#if KORVATH_AI_AVX2
+    // The same subtractions, products and sum, four at a time: the same numbers; those
+    // within the limit packed to the front and stored, four lanes written each time (the
+    // candidates have room).
+    __attribute__((target("avx2,popcnt"))) static std::uint32_t collect_avx2(const double* cx, const double* cz,
+                                                                            const std::uint32_t* ids, double x,
+                                                                            double z, double limit, double* d2,
+                                                                            std::uint32_t* id) {
+        const __m256d px = _mm256_set1_pd(x), pz = _mm256_set1_pd(z), within = _mm256_set1_pd(limit);
+        std::uint32_t n = 0;
+        for (std::uint32_t p = 0; p < kChunkPoints; p += 4) {
+            const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(cx + p), px);
+            const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(cz + p), pz);
+            const __m256d d = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dz, dz));
+            const auto mask = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(d, within, _CMP_LE_OQ)));
+            const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.pairs[mask]));
+            _mm256_storeu_pd(d2 + n, _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(d), pairs)));
+            const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.bytes[mask]));
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(id + n), _mm_shuffle_epi8(four, bytes));
+            n += static_cast<std::uint32_t>(_mm_popcnt_u32(mask));
+        }
+        return n;
+    }
+#endif
+
+    // The k nearest of (x, z) among the points of `list`, which must hold every point within
+    // the k-th distance; `seeds` are k distinct ids of points with a position, the nearest
+    // first, whose farthest bounds that distance.
+    void search(double x, double z, const ChunkList& list, const std::uint32_t* seeds, Nearest& best) const {
+        Run run;
+        double limit = limit_from(x, z, seeds, run);
+        const float reach2 = reach_of(limit);
+        const auto qx = static_cast<float>(x - ox_), qz = static_cast<float>(z - oz_);
+        Candidates found;
+        for (std::size_t base = 0; base < list.size(); base += 64) {
+            std::uint64_t pass = within(list, base, qx, qx, qz, qz, reach2);
+            while (pass != 0) {
+                const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
+                pass &= pass - 1;
+                if (found.n > Candidates::kRoom - kChunkPoints) {
+                    limit = found.keep_nearest(k_, [&](Nearest& b) { rank(found, b); });
+                }
+                collect(begin, x, z, limit, found);
+            }
+        }
+        if (!run.answers(found, best)) rank(found, best);
+    }
+
     double distance2_of(std::uint32_t id, double x, double z) const {
         const double dx = by_id_x_[id] - x, dz = by_id_z_[id] - z;
         return dx * dx + dz * dz;
     }
 
     // A bound on the k-th distance of (x, z): the farthest of k distinct points with a
-    // position. Of the seeds (the ids of a position nearby), and of the k consecutive ids
-    // around the nearest point found by walking along the ids from the nearest seed: on a
-    // line that walk follows the line to where the new position's nearest ids are, so the
-    // bound lies hardly beyond the k-th distance and few points pass it.
-    double limit_from(double x, double z, const std::uint32_t* seeds) const {
-        double limit = 0.0, nearest = kInfinity;
-        std::uint32_t f = 0;
-        for (std::uint32_t s = 0; s < k_; ++s) {
-            const double d2 = distance2_of(seeds[s], x, z);
-            limit = std::max(limit, d2);
-            if (d2 < nearest) {
-                nearest = d2;
-                f = seeds[s];
-            }
-        }
-        if (!far_.empty()) return limit;  // a NaN point may stand among the ids
+    // position. Walking along the ids from the nearest seed to the nearest point there, then
+    // taking the nearer of the next ids on either side until k are taken: on a line that
+    // walk follows the line to where the position's nearest ids are, and the ids taken are
+    // the k nearest themselves wherever the nearest stretch of line is the only one near, so
+    // few points pass the bound. Where those ids spread (scattered points) the seeds are
+    // taken too. `run` gets the ids taken, in the order taken.
+    double limit_from(double x, double z, const std::uint32_t* seeds, Run& run) const {
+        const auto seeds_limit = [&] {
+            double limit = 0.0;
+            for (std::uint32_t s = 0; s < kAiIdsPerCell; ++s) limit = std::max(limit, distance2_of(seeds[s], x, z));
+            return limit;
+        };
+        run.taken = false;
+        if (!far_.empty()) return seeds_limit();  // a NaN point may stand among the ids
         const auto n = static_cast<std::uint32_t>(by_id_x_.size());
+        std::uint32_t f = seeds[0];
+        double nearest = distance2_of(f, x, z);
         for (double d2; f + 1 < n && (d2 = distance2_of(f + 1, x, z)) < nearest; ++f) nearest = d2;
         for (double d2; f > 0 && (d2 = distance2_of(f - 1, x, z)) < nearest; --f) nearest = d2;
-        const std::uint32_t low = std::min(f - std::min(f, k_ / 2), n - k_);
-        double window = 0.0;
-        for (std::uint32_t i = low; i < low + k_; ++i) window = std::max(window, distance2_of(i, x, z));
-        return std::min(limit, window);
+
+        // Past either end of the ids the distance is infinite.
+        const auto at = [&](std::int64_t id) {
+            return id >= 0 && id < n ? distance2_of(static_cast<std::uint32_t>(id), x, z) : kInfinity;
+        };
+        std::int64_t low = f, high = f;
+        double l = at(low - 1), r = at(high + 1);
+        run.id[0] = f;
+        run.d2[0] = nearest;
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
+            const bool take_left = l <= r;
+            const double d = take_left ? l : r;
+            run.id[t] = static_cast<std::uint32_t>(take_left ? low - 1 : high + 1);
+            run.d2[t] = d;
+            low -= take_left ? 1 : 0;
+            high += take_left ? 0 : 1;
+            const double next = at(take_left ? low - 1 : high + 1);
+            l = take_left ? next : l;
+            r = take_left ? r : next;
+        }
+        double worst = 0.0;
+        for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) worst = std::max(worst, run.d2[t]);
+        run.low = static_cast<std::uint32_t>(low);
+        run.high = static_cast<std::uint32_t>(high);
+        run.taken = true;
+        const double tight = std::sqrt(nearest) + kWindowReach_m;
+        if (worst <= tight * tight) return worst;
+        return std::min(worst, seeds_limit());
     }
 
     void fill_range(const GridOut& grid, const CellRange& range, const ChunkList& chunks, const std::uint32_t* seeds,
@@ -521,17 +659,21 @@ private:
         Nearest middle;
         search(mx, mz, chunks, seeds, middle);
 
+        // The chunks within reach of the rectangle.
         const double w = rect.x1 - rect.x0, h = rect.z1 - rect.z0;
         const double bound = std::sqrt(middle.d2[k_ - 1]) + 0.5 * std::sqrt(w * w + h * h);
-        // A little over, so that rounding never drops a chunk right at the bound.
-        const double bound2 = bound * bound * (1.0 + 1e-9) + 1e-6;
+        const float reach2 = reach_of(bound * bound);
+        const float rx0 = float_below(rect.x0 - ox_), rx1 = float_above(rect.x1 - ox_);
+        const float rz0 = float_below(rect.z0 - oz_), rz1 = float_above(rect.z1 - oz_);
         // A deque: growing it leaves the parents' lists where they are.
         if (scratch.size() <= depth) scratch.resize(depth + 1);
         ChunkList& mine = scratch[depth];
-        mine.reset(mx, mz, chunks.size());
-        for (std::uint32_t begin : chunks.begin) {
-            const Chunk& chunk = chunks_[begin / kChunkPoints];
-            if (chunk.distance2(rect) <= bound2) mine.add(chunk);
+        mine.reset(chunks.size());
+        for (std::size_t base = 0; base < chunks.size(); base += 64) {
+            for (std::uint64_t pass = within(chunks, base, rx0, rx1, rz0, rz1, reach2); pass != 0; pass &= pass - 1) {
+                const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(pass));
+                mine.push(chunks.x0[i], chunks.x1[i], chunks.z0[i], chunks.z1[i], chunks.begin[i]);
+            }
         }
         mine.finish();
 
@@ -579,12 +721,11 @@ private:
         std::memcpy(at + 4, ids, 4 * std::size_t{k_});
     }
 
-    // Fewer points with a position than ids per cell: all of them, nearest first, then
-    // those whose position is not a number, by id.
+    // Fewer than ten points with a position: all of them, nearest first, then those whose
+    // position is not a number, by id, k in all.
     void list_all(const GridOut& grid, std::uint64_t c, std::uint64_t r) const {
         const double x = grid.centre_x(c), z = grid.centre_z(r);
         Nearest best;
-        best.m = 0;
         for (std::size_t p = 0; p < x_.size(); ++p) {
             if (x_[p] == kFarAway) continue;
             const double dx = x_[p] - x, dz = z_[p] - z;
@@ -600,18 +741,21 @@ private:
 
     std::uint32_t k_;
 #if KORVATH_AI_AVX2
-    bool avx2_ = __builtin_cpu_supports("avx2");
+    bool avx2_ = has_avx2();
 #endif
+    double ox_ = 0.0, oz_ = 0.0;          // the grid's middle, where the f32 boxes are taken from
     std::size_t finite_ = 0;              // points with a number for x and z
     std::vector<std::uint32_t> first_;    // k of them
     std::vector<double> x_, z_;           // bucket by bucket, chunk by chunk
     std::vector<std::uint32_t> id_;
     std::vector<double> by_id_x_, by_id_z_;
-    std::vector<Chunk> chunks_;
+    std::vector<Box> boxes_;              // per chunk
     std::vector<std::uint32_t> far_;      // ids with a NaN coordinate
 };
 
 }  // namespace
+
+void set_ai_grid_wide_instructions(bool allowed) { g_wide_allowed.store(allowed); }
 
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed) {
     return write_ai_file(points, closed, shared_workers());

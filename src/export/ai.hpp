@@ -58,6 +58,10 @@ inline constexpr float kPitSpeed = 16.666668f;
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed);
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers);
 
+// Whether the grid's search may use the processor's 256-bit instructions where it has them
+// (it may unless told otherwise); the bytes are the same either way. For tests of both.
+void set_ai_grid_wide_instructions(bool allowed);
+
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a
 // copy of its first sample, which is not a point of its own (500 samples, 499 points); a
 // closed list without that copy (its last sample elsewhere than its first) is taken whole.
