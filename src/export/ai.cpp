@@ -401,23 +401,56 @@ struct Run {
     // When a search found exactly k points (which hold the k nearest) and all of them are
     // among these k, they are the k nearest; taken in order of (squared distance, id), the
     // order taken is the answer.
-    bool answers(const Candidates& found, Nearest& best) const {
+#if KORVATH_AI_AVX2
+    // Whether any found id lies outside low ... high, and whether the distances taken ever
+    // fail to grow, eight at a time.
+    __attribute__((target("avx2"))) void sorted_within_avx2(const Candidates& found, std::uint32_t span,
+                                                            std::uint32_t& outside, std::uint32_t& unordered) const {
+        static_assert(kAiIdsPerCell == 10);
+        const __m256i from = _mm256_set1_epi32(static_cast<int>(low)), most = _mm256_set1_epi32(static_cast<int>(span));
+        const __m256i off = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found.id.data())), from);
+        // Unsigned: within where the offset is its own minimum with the span.
+        outside = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(off, most), off))) !=
+                  0xffffffffu;
+        outside |= static_cast<std::uint32_t>(found.id[8] - low > span) | static_cast<std::uint32_t>(found.id[9] - low > span);
+        const __m256d grows0 = _mm256_cmp_pd(_mm256_loadu_pd(&d2[0]), _mm256_loadu_pd(&d2[1]), _CMP_LT_OQ);
+        const __m256d grows1 = _mm256_cmp_pd(_mm256_loadu_pd(&d2[4]), _mm256_loadu_pd(&d2[5]), _CMP_LT_OQ);
+        unordered = static_cast<std::uint32_t>((_mm256_movemask_pd(_mm256_and_pd(grows0, grows1)) != 0xf) |
+                                               !(d2[8] < d2[9]));
+    }
+#endif
+
+    bool answers(const Candidates& found, bool wide, Nearest& best) const {
         if (!taken || found.n != kAiIdsPerCell) return false;
-        std::uint32_t outside = 0;
-        for (std::uint32_t i = 0; i < kAiIdsPerCell; ++i) {
-            outside |= static_cast<std::uint32_t>(found.id[i] < low) | static_cast<std::uint32_t>(found.id[i] > high);
+        const std::uint32_t span = high - low;
+        std::uint32_t outside = 0, unordered = 0;
+#if KORVATH_AI_AVX2
+        if (wide) {
+            sorted_within_avx2(found, span, outside, unordered);
+        } else
+#endif
+        {
+            for (std::uint32_t i = 0; i < kAiIdsPerCell; ++i) {
+                outside |= static_cast<std::uint32_t>(found.id[i] - low > span);
+            }
+            for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
+                unordered |= static_cast<std::uint32_t>(!(d2[t - 1] < d2[t]));
+            }
         }
-        bool ordered = outside == 0;
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
-            ordered &= d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]);
+        if (outside != 0) return false;
+        for (std::uint32_t t = 1; unordered != 0 && t < kAiIdsPerCell; ++t) {
+            // Equally near ones must have come by id.
+            if (!(d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]))) return false;
         }
-        if (!ordered) return false;
         best.d2 = d2;
         best.id = id;
         best.m = kAiIdsPerCell;
         return true;
     }
 };
+
+// Ids past either end of the line where a search may look, far away.
+constexpr std::uint32_t kIdPad = kAiIdsPerCell;
 
 class NearestGrid {
 public:
@@ -428,12 +461,12 @@ public:
         };
         std::vector<Key> keys(points.size());
         std::vector<std::uint32_t> order;
-        by_id_x_.resize(points.size());
-        by_id_z_.resize(points.size());
+        by_id_x_.assign(points.size() + 2 * kIdPad, kFarAway);
+        by_id_z_.assign(points.size() + 2 * kIdPad, kFarAway);
         for (std::uint32_t i = 0; i < points.size(); ++i) {
             const Vec3 p = points[i].pos;
-            by_id_x_[i] = p.x;
-            by_id_z_[i] = p.z;
+            by_id_x_[kIdPad + i] = p.x;
+            by_id_z_[kIdPad + i] = p.z;
             if (std::isnan(p.x) || std::isnan(p.z)) {
                 far_.push_back(i);
                 continue;
@@ -592,11 +625,19 @@ private:
                 collect(begin, x, z, limit, found);
             }
         }
-        if (!run.answers(found, best)) rank(found, best);
+#if KORVATH_AI_AVX2
+        const bool wide = avx2_;
+#else
+        const bool wide = false;
+#endif
+        if (!run.answers(found, wide, best)) rank(found, best);
     }
 
-    double distance2_of(std::uint32_t id, double x, double z) const {
-        const double dx = by_id_x_[id] - x, dz = by_id_z_[id] - z;
+    // Of the point `id`; from kIdPad before the first to kIdPad after the last, where the
+    // distance is infinite.
+    double distance2_of(std::int64_t id, double x, double z) const {
+        const auto at = static_cast<std::size_t>(id + std::int64_t{kIdPad});
+        const double dx = by_id_x_[at] - x, dz = by_id_z_[at] - z;
         return dx * dx + dz * dz;
     }
 
@@ -615,33 +656,29 @@ private:
         };
         run.taken = false;
         if (!far_.empty()) return seeds_limit();  // a NaN point may stand among the ids
-        const auto n = static_cast<std::uint32_t>(by_id_x_.size());
-        std::uint32_t f = seeds[0];
+        // The walk stops at either end, where the distance is infinite.
+        std::int64_t f = seeds[0];
         double nearest = distance2_of(f, x, z);
-        for (double d2; f + 1 < n && (d2 = distance2_of(f + 1, x, z)) < nearest; ++f) nearest = d2;
-        for (double d2; f > 0 && (d2 = distance2_of(f - 1, x, z)) < nearest; --f) nearest = d2;
+        for (double d2; (d2 = distance2_of(f + 1, x, z)) < nearest; ++f) nearest = d2;
+        for (double d2; (d2 = distance2_of(f - 1, x, z)) < nearest; --f) nearest = d2;
 
-        // Past either end of the ids the distance is infinite.
-        const auto at = [&](std::int64_t id) {
-            return id >= 0 && id < n ? distance2_of(static_cast<std::uint32_t>(id), x, z) : kInfinity;
-        };
+        // At least k points: neither side runs out of ids before k are taken.
         std::int64_t low = f, high = f;
-        double l = at(low - 1), r = at(high + 1);
-        run.id[0] = f;
+        double l = distance2_of(low - 1, x, z), r = distance2_of(high + 1, x, z), worst = nearest;
+        run.id[0] = static_cast<std::uint32_t>(f);
         run.d2[0] = nearest;
         for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
             const bool take_left = l <= r;
             const double d = take_left ? l : r;
-            run.id[t] = static_cast<std::uint32_t>(take_left ? low - 1 : high + 1);
-            run.d2[t] = d;
             low -= take_left ? 1 : 0;
             high += take_left ? 0 : 1;
-            const double next = at(take_left ? low - 1 : high + 1);
+            run.id[t] = static_cast<std::uint32_t>(take_left ? low : high);
+            run.d2[t] = d;
+            worst = std::max(worst, d);
+            const double next = distance2_of(take_left ? low - 1 : high + 1, x, z);
             l = take_left ? next : l;
             r = take_left ? r : next;
         }
-        double worst = 0.0;
-        for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) worst = std::max(worst, run.d2[t]);
         run.low = static_cast<std::uint32_t>(low);
         run.high = static_cast<std::uint32_t>(high);
         run.taken = true;
@@ -748,7 +785,7 @@ private:
     std::vector<std::uint32_t> first_;    // k of them
     std::vector<double> x_, z_;           // bucket by bucket, chunk by chunk
     std::vector<std::uint32_t> id_;
-    std::vector<double> by_id_x_, by_id_z_;
+    std::vector<double> by_id_x_, by_id_z_;  // by id, kIdPad far away at either end
     std::vector<Box> boxes_;              // per chunk
     std::vector<std::uint32_t> far_;      // ids with a NaN coordinate
 };
