@@ -103,7 +103,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Where the padding of a chunk stands: its squared distance is infinite.
 constexpr double kFarAway = 1e300;
 // Blocks of at most this many cells a side search their cells one by one.
-constexpr std::uint64_t kBlockCells = 4;
+constexpr std::uint64_t kBlockCells = 8;
 // Rectangles of more cells than this spread their parts over the workers.
 constexpr std::uint64_t kTaskCells = 32 * 32;
 
