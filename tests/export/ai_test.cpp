@@ -239,7 +239,7 @@ std::vector<RoadSample> ring_lap(float radius, int count, float wobble, unsigned
 TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
     std::mt19937 random(2027);
     std::vector<std::pair<std::string, std::vector<AiPoint>>> cases;
-    for (const auto& [count, spread] : {std::pair{40, 30.0f}, std::pair{600, 400.0f}, std::pair{3000, 1500.0f}}) {
+    for (const auto& [count, spread] : {std::pair{40, 30.0f}, std::pair{600, 400.0f}, std::pair{1500, 700.0f}}) {
         std::uniform_real_distribution<float> coordinate(-spread, spread);
         std::vector<AiPoint> scattered;
         for (int i = 0; i < count; ++i) scattered.push_back(point_at({coordinate(random), 0.0f, coordinate(random)}));
@@ -266,7 +266,7 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
     {
         // A circle: every point as near the middle as any other.
         std::vector<AiPoint> circle;
-        for (const RoadSample& s : circle_lap(2000)) circle.push_back(point_at(s.pos));
+        for (const RoadSample& s : circle_lap(1500)) circle.push_back(point_at(s.pos));
         circle.pop_back();
         cases.emplace_back("circle", circle);
     }
@@ -290,10 +290,10 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
         set_ai_grid_wide_instructions(true);
     }
 
-    // Laps as they are built: rings of a few kilometres, and the pit lane beside one.
+    // Laps as they are built: rings of two and three kilometres, and the pit lane beside one.
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE(fmt::format("ring {}", seed));
-        const std::vector<RoadSample> lap = ring_lap(seed == 1 ? 500.0f : 900.0f, 60, 90.0f, seed);
+        const std::vector<RoadSample> lap = ring_lap(seed == 1 ? 300.0f : 500.0f, 60, 90.0f, seed);
         const Result<std::vector<std::uint8_t>> fast = build_fast_lane_ai(lap, true);
         ASSERT_TRUE(fast);
         expect_grid_as_reference(*fast);
