@@ -131,10 +131,13 @@ constexpr double kFloatSlack_m = 0.01;
 // Where the padding of a list stands: its f32 squared distance overflows to infinity.
 constexpr float kFarAwayF = 1e30f;
 
-// The f32 squared reach that keeps every box within sqrt(d2) metres, rounding and all.
+// The f32 squared reach that keeps every box within sqrt(d2) metres, rounding and all: at
+// least (sqrt(d2) + slack)^2, which is at most d2 (1 + e) + slack^2 (1 + 1 / e) for any e > 0
+// (2 a b <= e a^2 + b^2 / e), so no square root is needed; e = 1e-4 widens the reach by
+// under 1.5 cm at 300 m and a metre at the track.
 float reach_of(double d2) {
-    const double reach = std::sqrt(d2) + kFloatSlack_m;
-    return static_cast<float>(reach * reach * (1.0 + 1e-5));
+    constexpr double kE = 1e-4;
+    return static_cast<float>((d2 * (1.0 + kE) + kFloatSlack_m * kFloatSlack_m * (1.0 + 1.0 / kE)) * (1.0 + 1e-5));
 }
 
 std::atomic<bool> g_wide_allowed{true};
@@ -387,8 +390,8 @@ struct GridOut {
     std::uint8_t* cell(std::uint64_t c, std::uint64_t r) const { return out + c * column_bytes + 4 + r * cell_bytes; }
 };
 
-// A run of consecutive ids bounds the k-th distance well when it reaches no farther than
-// this beyond its nearest point; else the seeds may do better.
+// A run of consecutive ids bounds the k-th distance well when it reaches not much farther
+// than this beyond its nearest point; else the seeds may do better.
 constexpr double kWindowReach_m = 10.0;
 
 // The k consecutive ids low ... high a search took for its bound, in the order taken.
@@ -682,8 +685,8 @@ private:
         run.low = static_cast<std::uint32_t>(low);
         run.high = static_cast<std::uint32_t>(high);
         run.taken = true;
-        const double tight = std::sqrt(nearest) + kWindowReach_m;
-        if (worst <= tight * tight) return worst;
+        // (sqrt(nearest) + reach)^2 is at most twice nearest + reach^2.
+        if (worst <= 2.0 * (nearest + kWindowReach_m * kWindowReach_m)) return worst;
         return std::min(worst, seeds_limit());
     }
 
@@ -755,7 +758,11 @@ private:
     void write_cell(std::uint8_t* at, const std::uint32_t* ids) const {
         const auto k = static_cast<std::int32_t>(k_);
         std::memcpy(at, &k, 4);
-        std::memcpy(at + 4, ids, 4 * std::size_t{k_});
+        if (k_ == kAiIdsPerCell) {
+            std::memcpy(at + 4, ids, 4 * kAiIdsPerCell);  // a fixed size: copied inline
+        } else {
+            std::memcpy(at + 4, ids, 4 * std::size_t{k_});
+        }
     }
 
     // Fewer than ten points with a position: all of them, nearest first, then those whose
