@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
 #include "assets.hpp"
@@ -179,13 +181,86 @@ std::string reader_error(std::string err) {
     return out.empty() ? std::string("not a valid glTF document") : out;
 }
 
-Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGuard guard) {
-    if (bytes.size() > kMaxModelFileBytes) {
-        return fail("file of {} bytes is larger than allowed ({} bytes)", bytes.size(), kMaxModelFileBytes);
+// Whether tinygltf reads an image entry without failing the whole document. It fails it
+// for an entry that is no object, has both or neither of "uri" and "bufferView", a "uri"
+// that is no text or a data URI whose payload decodes to nothing, or a "bufferView" that is
+// no integer or names a view, or a view's buffer, that does not exist.
+bool reader_takes_image(const nlohmann::json& image, const nlohmann::json& root) {
+    if (!image.is_object()) return false;
+    const auto uri = image.find("uri");
+    const auto view = image.find("bufferView");
+    if ((uri == image.end()) == (view == image.end())) return false;
+    if (view != image.end()) {
+        if (!view->is_number_integer()) return false;
+        const int index = static_cast<int>(view->get<std::int64_t>());  // as the reader narrows it
+        if (index == -1) return true;                                    // read as no view at all
+        const auto views = root.find("bufferViews");
+        if (index < 0 || views == root.end() || !views->is_array() || std::size_t(index) >= views->size()) return false;
+        const nlohmann::json& v = (*views)[std::size_t(index)];
+        const auto buffer = v.is_object() ? v.find("buffer") : v.end();
+        if (!v.is_object() || buffer == v.end() || !buffer->is_number_integer()) return true;  // the view's own fault
+        const auto buffers = root.find("buffers");
+        const auto b = static_cast<std::size_t>(static_cast<int>(buffer->get<std::int64_t>()));
+        return buffers != root.end() && buffers->is_array() && b < buffers->size();
     }
-    if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
-        return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
+    if (!uri->is_string()) return false;
+    const std::string& text = uri->get_ref<const std::string&>();
+    for (const std::string_view header :
+         {"data:application/octet-stream;base64,", "data:image/jpeg;base64,", "data:image/png;base64,",
+          "data:image/bmp;base64,", "data:image/gif;base64,", "data:text/plain;base64,",
+          "data:application/gltf-buffer;base64,"}) {
+        if (!text.starts_with(header)) continue;
+        // The reader decodes up to the first "=" or other character outside base64; fewer
+        // than two such characters decode to nothing.
+        std::size_t n = 0;
+        for (std::size_t i = header.size(); i < text.size() && n < 2; ++i, ++n) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (!(std::isalnum(c) || c == '+' || c == '/')) break;
+        }
+        return n >= 2;
     }
+    return true;
+}
+
+// The JSON text with every image the reader would fail the document for replaced by one
+// naming a URI that is never opened; none when there is no such image.
+std::optional<std::string> json_without_broken_images(std::string_view text) {
+    nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    const auto images = root.find("images");
+    if (images == root.end() || !images->is_array()) return std::nullopt;
+    bool replaced = false;
+    for (nlohmann::json& image : *images) {
+        if (reader_takes_image(image, root)) continue;
+        image = nlohmann::json{{"uri", "unreadable:"}};
+        replaced = true;
+    }
+    if (!replaced) return std::nullopt;
+    return root.dump();
+}
+
+// A binary glTF with its JSON chunk replaced by `json` and everything after it kept.
+std::optional<std::vector<std::uint8_t>> glb_with_json(std::span<const std::uint8_t> bytes, std::string json) {
+    if (bytes.size() < 20) return std::nullopt;
+    std::uint32_t length = 0, json_length = 0;
+    std::memcpy(&length, bytes.data() + 8, 4);
+    std::memcpy(&json_length, bytes.data() + 12, 4);
+    const std::size_t end = std::min<std::size_t>(length, bytes.size());
+    if (json_length > end - 20) return std::nullopt;
+    while (json.size() % 4 != 0) json += ' ';
+    const std::span<const std::uint8_t> rest = bytes.subspan(20 + json_length, end - 20 - json_length);
+    if (json.size() > UINT32_MAX - 20 - rest.size()) return std::nullopt;
+    const auto new_json_length = static_cast<std::uint32_t>(json.size());
+    const auto new_length = static_cast<std::uint32_t>(20 + json.size() + rest.size());
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 20);
+    std::memcpy(out.data() + 8, &new_length, 4);
+    std::memcpy(out.data() + 12, &new_json_length, 4);
+    out.insert(out.end(), json.begin(), json.end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, FileGuard& guard) {
     auto model = std::make_shared<tinygltf::Model>();
     ImageBudget budget{model.get(), 0};
     tinygltf::TinyGLTF reader;
@@ -200,6 +275,24 @@ Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGua
                                                      reinterpret_cast<const char*>(bytes.data()), size, base);
     if (!ok) return Error{reader_error(std::move(err))};
     return GltfDocument(std::move(model));
+}
+
+Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGuard guard) {
+    if (bytes.size() > kMaxModelFileBytes) {
+        return fail("file of {} bytes is larger than allowed ({} bytes)", bytes.size(), kMaxModelFileBytes);
+    }
+    if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
+        return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
+    }
+    Result<GltfDocument> doc = read_with_tinygltf(bytes, guard);
+    if (doc) return doc;
+    // A broken image must not cost the whole model, but tinygltf gives up on a few kinds
+    // of them: those are replaced and the document read once more.
+    std::optional<std::string> json = json_without_broken_images(json_text(bytes));
+    if (!json) return doc;
+    if (!is_glb(bytes)) return read_with_tinygltf({reinterpret_cast<const std::uint8_t*>(json->data()), json->size()}, guard);
+    std::optional<std::vector<std::uint8_t>> glb = glb_with_json(bytes, std::move(*json));
+    return glb ? read_with_tinygltf(*glb, guard) : doc;
 }
 
 // ---------------------------------------------------------------------------------------

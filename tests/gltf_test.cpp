@@ -374,6 +374,64 @@ TEST(GltfModel, BrokenImagesFallBackToBaseColour) {
     }
 }
 
+// Images for which tinygltf would give up the whole document: the document is read again
+// without them, so only their own material loses its picture.
+TEST(GltfModel, ImagesTheReaderRefusesFallBackToBaseColour) {
+    // JSON documents: one triangle, its material red with the texture of image 0.
+    auto doc = [](const std::string& image, const std::string& more_views = "") {
+        return R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36,)"
+               R"("uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],)"
+               R"("bufferViews":[{"buffer":0,"byteLength":36})" + more_views + R"(],)"
+               R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+               R"("images":[)" + image + R"(],"textures":[{"source":0}],)"
+               R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1],"baseColorTexture":{"index":0}}}],)"
+               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],"nodes":[{"mesh":0}],)"
+               R"("scenes":[{"nodes":[0]}]})";
+    };
+    struct Row {
+        const char* name;
+        std::string json;
+    };
+    const std::vector<Row> rows = {
+        {"empty data URI", doc(R"({"uri":"data:image/png;base64,"})")},
+        {"data URI decoding to nothing", doc(R"({"uri":"data:application/gltf-buffer;base64,Q=="})")},
+        {"both uri and view", doc(R"({"uri":"x.png","bufferView":0})")},
+        {"neither uri nor view", doc(R"({"name":"x"})")},
+        {"uri not text", doc(R"({"uri":5})")},
+        {"view not an integer", doc(R"({"bufferView":0.5})")},
+        {"view out of range", doc(R"({"bufferView":9})")},
+        {"view's buffer out of range", doc(R"({"bufferView":1})", R"(,{"buffer":7,"byteLength":4})")},
+        {"not an object", doc("7")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<PropModel> r = load_bytes({row.json.begin(), row.json.end()}, "m.gltf");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)->meshes.at(0).mesh.vertices.at(1).pos, Vec3(1, 0, 0));
+        EXPECT_EQ(single((*r)->meshes.at(0)).colour.name, "solid_ff0000ff");
+    }
+    // Nothing to replace: the reader's own message stands.
+    const std::string broken = doc(R"({"uri":"x.png"})").replace(0, 1, "[");
+    EXPECT_FALSE(load_bytes({broken.begin(), broken.end()}));
+
+    // Binary: the good image keeps its picture and the buffer its bytes.
+    GltfBuilder b;
+    const int good = b.material("good", {1, 1, 1, 1}, b.texture(*encode_png(filled_image(4, 4, 1, 2, 3, 255))));
+    const int bad = b.material("bad", {0, 0, 1, 1}, b.texture(*encode_png(filled_image(4, 4, 1, 2, 3, 255))));
+    b.doc.images.back().bufferView = 99;
+    const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    b.root(b.node(b.mesh({b.triangles(tri, {}, {}, good), b.triangles(tri, {}, {}, bad)})));
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ((*r)->meshes.size(), 2u);
+    EXPECT_EQ((*r)->meshes[0].mesh.vertices.at(1).pos, Vec3(1, 0, 0));
+    const TextureRef& picture = single((*r)->meshes[0]).colour;
+    EXPECT_EQ(picture.name, gltf_texture_name("m.glb", 0, ""));
+    ASSERT_TRUE(picture.image);
+    EXPECT_EQ(picture.image->pixels.at(0), 1);
+    EXPECT_EQ(single((*r)->meshes[1]).colour.name, "solid_0000ffff");
+}
+
 TEST(GltfModel, ReaderErrorsAndDeepNesting) {
     const std::vector<std::uint8_t> truncated = {'g', 'l', 'T', 'F', 2, 0, 0, 0};
     Result<PropModel> bytes = load_bytes(truncated, "tovrin/x");
