@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "export/dds.hpp"
 #include "numeric.hpp"
@@ -81,6 +84,42 @@ PreviewCamera preview_camera(Vec3 target, float distance) {
     c.side = glm::normalize(glm::cross(c.forward, Vec3(0.0f, 1.0f, 0.0f)));
     c.up = glm::cross(c.side, c.forward);
     return c;
+}
+
+// Screen x, y (pixels of the drawn image) and clip w of each vertex, as
+// ((clip x / w + 1) / 2) x width and ((1 - clip y / w) / 2) x height. Four vertices at a
+// time where SSE is at hand: the same operations in the same order, so the same floats.
+void project_vertices(const PreviewCamera& camera, std::span<const Vertex> vertices, float* sx, float* sy,
+                      float* sw) {
+    constexpr float fw = static_cast<float>(kPreviewDrawWidth), fh = static_cast<float>(kPreviewDrawHeight);
+    const std::size_t n = vertices.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 ex = _mm_set1_ps(camera.eye.x), ey = _mm_set1_ps(camera.eye.y), ez = _mm_set1_ps(camera.eye.z);
+    const auto dot = [&](Vec3 axis, __m128 vx, __m128 vy, __m128 vz) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(axis.x), vx), _mm_mul_ps(_mm_set1_ps(axis.y), vy)),
+                          _mm_mul_ps(_mm_set1_ps(axis.z), vz));
+    };
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    for (; i + 4 <= n; i += 4) {
+        const Vertex* v = vertices.data() + i;
+        const __m128 vx = _mm_sub_ps(_mm_setr_ps(v[0].pos.x, v[1].pos.x, v[2].pos.x, v[3].pos.x), ex);
+        const __m128 vy = _mm_sub_ps(_mm_setr_ps(v[0].pos.y, v[1].pos.y, v[2].pos.y, v[3].pos.y), ey);
+        const __m128 vz = _mm_sub_ps(_mm_setr_ps(v[0].pos.z, v[1].pos.z, v[2].pos.z, v[3].pos.z), ez);
+        const __m128 cx = _mm_mul_ps(_mm_set1_ps(kFocalX), dot(camera.side, vx, vy, vz));
+        const __m128 cy = _mm_mul_ps(_mm_set1_ps(kFocalY), dot(camera.up, vx, vy, vz));
+        const __m128 cw = dot(camera.forward, vx, vy, vz);
+        _mm_storeu_ps(sx + i, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_div_ps(cx, cw), one), half), _mm_set1_ps(fw)));
+        _mm_storeu_ps(sy + i, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_div_ps(cy, cw)), half), _mm_set1_ps(fh)));
+        _mm_storeu_ps(sw + i, cw);
+    }
+#endif
+    for (; i < n; ++i) {
+        const Vec3 c = camera.clip(vertices[i].pos);
+        sx[i] = (c.x / c.z + 1.0f) * 0.5f * fw;
+        sy[i] = (1.0f - c.y / c.z) * 0.5f * fh;
+        sw[i] = c.z;
+    }
 }
 
 }  // namespace
@@ -214,22 +253,22 @@ Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<con
     std::vector<float> depth(std::size_t{W} * H, std::numeric_limits<float>::max());
 
     // Screen position (x, y) and clip w of every vertex of a mesh, worked out once.
-    std::vector<Vec3> screen;
+    std::vector<float> screen_x, screen_y, screen_w;
     for (const PreviewMesh& mesh : meshes) {
         const std::size_t nv = mesh.vertices.size();
-        screen.resize(nv);
-        for (std::size_t i = 0; i < nv; ++i) {
-            const Vec3 c = camera.clip(mesh.vertices[i].pos);
-            screen[i] = {(c.x / c.z + 1.0f) * 0.5f * fw, (1.0f - c.y / c.z) * 0.5f * fh, c.z};
-        }
+        screen_x.resize(nv);
+        screen_y.resize(nv);
+        screen_w.resize(nv);
+        project_vertices(camera, mesh.vertices, screen_x.data(), screen_y.data(), screen_w.data());
         const Vec3 rgb{mesh.colour};
         const std::size_t whole = mesh.indices.size() / 3 * 3;
         for (std::size_t t = 0; t < whole; t += 3) {
             const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
             if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-            const Vec3 a = screen[i0], b = screen[i1], c = screen[i2];
+            const float aw = screen_w[i0], bw = screen_w[i1], cw = screen_w[i2];
             // At or behind the near plane (NaN included): the whole triangle is left out.
-            if (!(a.z > near && b.z > near && c.z > near)) continue;
+            if (!(aw > near && bw > near && cw > near)) continue;
+            const Vec2 a{screen_x[i0], screen_y[i0]}, b{screen_x[i1], screen_y[i1]}, c{screen_x[i2], screen_y[i2]};
             if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y)) continue;
             const float min_x = std::min({a.x, b.x, c.x}), max_x = std::max({a.x, b.x, c.x});
             const float min_y = std::min({a.y, b.y, c.y}), max_y = std::max({a.y, b.y, c.y});
@@ -238,7 +277,8 @@ Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<con
             if (std::fabs(area) < 1e-9f) continue;
 
             // Flat shading by the face normal turned towards the eye, worked out at the first
-            // pixel the triangle wins: most triangles of a large scene win none.
+            // pixel the triangle wins: most triangles of a large scene win none. Likewise the
+            // reciprocal depths, at the first pixel inside it.
             bool shaded = false;
             Vec3 lit{0.0f};
             const auto shade = [&] {
@@ -250,22 +290,32 @@ Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<con
                 lit = rgb * (std::max(glm::dot(n, kLight), 0.0f) * 0.5f + 0.5f);
                 shaded = true;
             };
+            bool inside_any = false;
+            float iw0 = 0.0f, iw1 = 0.0f, iw2 = 0.0f;
 
-            const std::uint32_t r0 = pixel_index(std::max(min_y, 0.0f), H);
-            const std::uint32_t r1 = pixel_index(std::min(std::ceil(max_y), fh), H);
-            const std::uint32_t c0 = pixel_index(std::max(min_x, 0.0f), W);
-            const std::uint32_t c1 = pixel_index(std::min(std::ceil(max_x), fw), W);
+            // The box is finite and overlaps the image: its clamped ends lie in 0 ... side.
+            const auto r0 = static_cast<std::uint32_t>(std::max(min_y, 0.0f));
+            const auto r1 = static_cast<std::uint32_t>(std::min(std::ceil(max_y), fh));
+            const auto c0 = static_cast<std::uint32_t>(std::max(min_x, 0.0f));
+            const auto c1 = static_cast<std::uint32_t>(std::min(std::ceil(max_x), fw));
             const float inv_area = 1.0f / area;
-            const float iw0 = 1.0f / a.z, iw1 = 1.0f / b.z, iw2 = 1.0f / c.z;
             for (std::uint32_t r = r0; r < r1; ++r) {
                 const float py = static_cast<float>(r) + 0.5f;
                 for (std::uint32_t col = c0; col < c1; ++col) {
                     const float px = static_cast<float>(col) + 0.5f;
                     // Barycentric weights by the signed area: the same for either winding.
                     const float l0 = ((c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x)) * inv_area;
+                    if (l0 < 0.0f) continue;
                     const float l1 = ((a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x)) * inv_area;
+                    if (l1 < 0.0f) continue;
                     const float l2 = ((b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x)) * inv_area;
-                    if (l0 < 0.0f || l1 < 0.0f || l2 < 0.0f) continue;
+                    if (l2 < 0.0f) continue;
+                    if (!inside_any) {
+                        iw0 = 1.0f / aw;
+                        iw1 = 1.0f / bw;
+                        iw2 = 1.0f / cw;
+                        inside_any = true;
+                    }
                     const float z = 1.0f / (l0 * iw0 + l1 * iw1 + l2 * iw2);
                     const std::size_t at = std::size_t{r} * W + col;
                     if (!(z < depth[at])) continue;

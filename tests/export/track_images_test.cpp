@@ -165,6 +165,50 @@ TEST(TrackImages, PreviewDrawsTheMeshesOverTheSky) {
     EXPECT_EQ(render_preview_png(std::span(&damaged, 1), lap), empty);
 }
 
+// The preview's pixels are pinned: a rolling ground of 99 x 99 vertices (not a multiple of
+// four) and a cloud of small tilted triangles over it, some overlapping, some beyond the
+// view's edges, some behind the eye. The digest (FNV-1a of the pixels) was taken from the
+// drawing as first written, one vertex at a time.
+TEST(TrackImages, PreviewPixelsArePinned) {
+    std::vector<Vertex> ground;
+    std::vector<std::uint32_t> grid;
+    constexpr std::uint32_t nodes = 99;
+    for (std::uint32_t z = 0; z < nodes; ++z) {
+        for (std::uint32_t x = 0; x < nodes; ++x) {
+            ground.push_back(vertex_at({-300.0f + 6.0f * float(x), 6.0f * std::sin(0.2f * float(x)) * std::cos(0.15f * float(z)),
+                                        -300.0f + 6.0f * float(z)}));
+        }
+    }
+    for (std::uint32_t z = 0; z + 1 < nodes; ++z) {
+        for (std::uint32_t x = 0; x + 1 < nodes; ++x) {
+            const std::uint32_t a = z * nodes + x;
+            grid.insert(grid.end(), {a, a + nodes, a + 1, a + 1, a + nodes, a + nodes + 1});
+        }
+    }
+    std::vector<Vertex> cloud;
+    std::vector<std::uint32_t> bits;
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / 16777216.0f;
+    };
+    for (std::uint32_t t = 0; t < 3001; ++t) {
+        const Vec3 c{-900.0f + 1800.0f * next(), 2.0f + 40.0f * next(), -900.0f + 1800.0f * next()};
+        for (int k = 0; k < 3; ++k) {
+            bits.push_back(static_cast<std::uint32_t>(cloud.size()));
+            cloud.push_back(vertex_at(c + Vec3(12.0f * next() - 6.0f, 12.0f * next() - 6.0f, 12.0f * next() - 6.0f)));
+        }
+    }
+    const std::vector<PreviewMesh> meshes = {{ground, grid, Vec4(0.4f, 0.6f, 0.3f, 1.0f)},
+                                             {cloud, bits, Vec4(0.9f, 0.3f, 0.2f, 1.0f)}};
+    const std::vector<RoadSample> lap = straight_lap(-250.0f, 250.0f, 40.0f);
+    const Rgba8Image drawn = render_preview_png(meshes, lap);
+    ASSERT_NE(drawn, render_preview_png(std::span(meshes.data(), 1), lap)) << "the cloud shows";
+    std::uint64_t digest = 14695981039346656037ull;
+    for (std::uint8_t b : drawn.pixels) digest = (digest ^ b) * 1099511628211ull;
+    EXPECT_EQ(digest, 5415072162611360246ull);
+}
+
 TEST(TrackImages, PreviewMeshesTakeTheirMaterialsColours) {
     std::vector<Kn5Mesh> meshes(2);
     meshes[0].material = 1;
