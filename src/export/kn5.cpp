@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "export/byte_writer.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -214,14 +215,14 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
 
 // The whole file into `out`; the buffer is reserved for all of it when nothing streams.
 void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole) {
-    // The chunks first, as the root's child count needs them.
-    std::vector<std::vector<ChunkPlan>> plans;
-    plans.reserve(scene.meshes.size());
+    // The chunks first, as the root's child count needs them; each mesh's on its own, on
+    // the pool (the helpers are idle while the files are written).
+    std::vector<std::vector<ChunkPlan>> plans(scene.meshes.size());
+    shared_workers().for_each_index(scene.meshes.size(), [&](std::size_t i) {
+        plans[i] = plan_chunks(scene.meshes[i].vertices.size(), scene.meshes[i].indices);
+    });
     std::size_t chunks = 0;
-    for (const Kn5Mesh& m : scene.meshes) {
-        plans.push_back(plan_chunks(m.vertices.size(), m.indices));
-        chunks += plans.back().size();
-    }
+    for (const std::vector<ChunkPlan>& p : plans) chunks += p.size();
 
     ByteWriter& w = out.w;
     if (whole) {
