@@ -53,9 +53,15 @@ constexpr float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // One chunk as positions in the source vertex list, so that the writer can copy vertices
 // straight from the mesh into the file.
+struct Sphere {
+    Vec3 centre{0.0f};
+    float radius = 0.0f;
+};
+
 struct ChunkPlan {
     std::vector<std::uint32_t> source;  // chunk vertex -> source vertex
     std::vector<std::uint16_t> indices;
+    Sphere bounds;  // of the source vertices, once worked out (bounding_sphere)
 };
 
 std::vector<ChunkPlan> plan_chunks(std::size_t vertex_count, std::span<const std::uint32_t> indices) {
@@ -96,11 +102,6 @@ std::vector<ChunkPlan> plan_chunks(std::size_t vertex_count, std::span<const std
 std::string chunk_name(const std::string& mesh, std::size_t i, std::size_t count) {
     return count == 1 ? mesh : fmt::format("{}_SUB{}", mesh, i);
 }
-
-struct Sphere {
-    Vec3 centre{0.0f};
-    float radius = 0.0f;
-};
 
 Sphere bounding_sphere(std::span<const Vertex> vertices, std::span<const std::uint32_t> used) {
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -204,7 +205,7 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
     w.u32(0);  // layer
     w.f32(mesh.lod_in);
     w.f32(mesh.lod_out);
-    const Sphere s = bounding_sphere(mesh.vertices, chunk.source);
+    const Sphere& s = chunk.bounds;
     w.f32(s.centre.x);
     w.f32(s.centre.y);
     w.f32(s.centre.z);
@@ -215,11 +216,12 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
 
 // The whole file into `out`; the buffer is reserved for all of it when nothing streams.
 void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole) {
-    // The chunks first, as the root's child count needs them; each mesh's on its own, on
-    // the pool (the helpers are idle while the files are written).
+    // The chunks and their bounds first, as the root's child count needs them; each mesh's
+    // on its own, on the pool (the helpers are idle while the files are written).
     std::vector<std::vector<ChunkPlan>> plans(scene.meshes.size());
     shared_workers().for_each_index(scene.meshes.size(), [&](std::size_t i) {
         plans[i] = plan_chunks(scene.meshes[i].vertices.size(), scene.meshes[i].indices);
+        for (ChunkPlan& c : plans[i]) c.bounds = bounding_sphere(scene.meshes[i].vertices, c.source);
     });
     std::size_t chunks = 0;
     for (const std::vector<ChunkPlan>& p : plans) chunks += p.size();
