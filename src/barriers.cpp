@@ -183,9 +183,12 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         }
         if (!any_set(plan.kind_mask)) return;
         const float thick = barrier_thickness(kind);
-        plan.x0s.resize(n);
-        std::vector<std::uint8_t> fits(n);
+        // Only the samples of the kind's own stretches are read (by its loft, where both
+        // ends fit, and by its posts), so the others are left at 0 and not fitted.
+        plan.x0s.assign(n, 0.0f);
+        std::vector<std::uint8_t> fits(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
+            if (plan.kind_mask[std::min(i, n - 2)] == 0) continue;
             plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
             fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
         }

@@ -222,27 +222,39 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
     return make_section_context(road, samples, cells, 0, nullptr);
 }
 
-SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples, const NeighbourCells& cells,
-                                    std::uint32_t road_index, Workers* workers) {
+namespace {
+
+// A context with its road and samples but none of its lists yet.
+SectionContext empty_section_context(const Road& road, std::span<const RoadSample> samples, Workers* workers) {
     SectionContext ctx;
     ctx.road = &road;
     ctx.samples = samples;
     ctx.workers = workers;
+    ctx.ds = samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
+    return ctx;
+}
+
+// The lists of a context that read only its own road: styles, rows, kerb weights and the
+// curvature limits (list 0 .. 3).
+constexpr std::size_t kOwnLists = 4;
+void make_own_list(SectionContext& ctx, std::size_t list) {
+    const Road& road = *ctx.road;
+    const std::span<const RoadSample> samples = ctx.samples;
+    switch (list) {
+        case 0: ctx.styles = styles_per_sample(road, samples); break;
+        case 1: ctx.rows = evaluate_sample_sections(road, samples); break;
+        case 2: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
+        default:
+            ctx.curvature_limits = curvature_limits(samples, road.closed);
+            narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
+            break;
+    }
+}
+
+// The lists that follow from the others: the outer limits and the sound stretches.
+void finish_section_context(SectionContext& ctx) {
+    const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
-    ctx.ds = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
-    // The junction search, by far the longest list and spread further itself, starts first.
-    for_each_piece(ctx, 5, [&](std::size_t list) {
-        switch (list) {
-            case 0: ctx.junction_limits = junction_limits(cells, road_index, samples, road.closed, workers); break;
-            case 1: ctx.styles = styles_per_sample(road, samples); break;
-            case 2: ctx.rows = evaluate_sample_sections(road, samples); break;
-            case 3: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
-            default:
-                ctx.curvature_limits = curvature_limits(samples, road.closed);
-                narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
-                break;
-        }
-    });
     ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
     ctx.sound.assign(n >= 2 ? n - 1 : 0, 0);
     bool here = n > 0 && sample_is_finite(samples[0]);
@@ -251,6 +263,22 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
         ctx.sound[j] = here && next ? 1 : 0;
         here = next;
     }
+}
+
+}  // namespace
+
+SectionContext make_section_context(const Road& road, std::span<const RoadSample> samples, const NeighbourCells& cells,
+                                    std::uint32_t road_index, Workers* workers) {
+    SectionContext ctx = empty_section_context(road, samples, workers);
+    // The junction search, by far the longest list and spread further itself, starts first.
+    for_each_piece(ctx, 1 + kOwnLists, [&](std::size_t list) {
+        if (list == 0) {
+            ctx.junction_limits = junction_limits(cells, road_index, samples, road.closed, workers);
+        } else {
+            make_own_list(ctx, list - 1);
+        }
+    });
+    finish_section_context(ctx);
     return ctx;
 }
 
@@ -508,19 +536,37 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     assert(roads.size() == samples.size() && "one sample list per road");
     const std::size_t count = std::min(roads.size(), samples.size());
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
-    const NeighbourCells cells = build_neighbour_cells(neighbour_points_of_roads(lists));
 
     // The longest roads are started first, so that no long road starts last.
-    std::vector<std::size_t> order(count);
-    for (std::size_t r = 0; r < count; ++r) order[r] = r;
+    std::vector<std::size_t> order;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (roads[r].points.size() >= 2 && lists[r].size() >= 2) order.push_back(r);
+    }
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return lists[a].size() > lists[b].size(); });
+    std::vector<SectionContext> contexts;
+    contexts.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) contexts.push_back(empty_section_context(roads[r], lists[r], &workers));
+
+    // First the shared lookup of every road's points and, beside it, every road's own
+    // lists; then road by road the junction search over the lookup and the items.
+    NeighbourCells cells;
+    workers.for_each_index(1 + kOwnLists * order.size(), [&](std::size_t piece) {
+        if (piece == 0) {
+            cells = build_neighbour_cells(neighbour_points_of_roads(lists));
+        } else {
+            make_own_list(contexts[order[(piece - 1) / kOwnLists]], (piece - 1) % kOwnLists);
+        }
+    });
     std::vector<std::vector<SceneMesh>> per_road(count);
-    workers.for_each_index(count, [&](std::size_t start) {
+    workers.for_each_index(order.size(), [&](std::size_t start) {
         const std::size_t r = order[start];
-        if (roads[r].points.size() < 2 || lists[r].size() < 2) return;
-        per_road[r] = build_section_items(
-            make_section_context(roads[r], lists[r], cells, static_cast<std::uint32_t>(r), &workers));
+        SectionContext& ctx = contexts[r];
+        ctx.junction_limits =
+            junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers);
+        finish_section_context(ctx);
+        per_road[r] = build_section_items(ctx);
+        ctx = SectionContext{};  // its lists are done with
     });
     std::size_t total = 0;
     for (const auto& items : per_road) total += items.size();
