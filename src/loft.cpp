@@ -72,10 +72,13 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
 
     // Per point of each sample's profile its u, the distance along the profile from its
     // first point over u_div, and per sample its v: worked out once, though every point
-    // but the ends serves two segments and every sample all of them.
+    // but the ends serves two segments and every sample all of them; only at the ends of
+    // set stretches, the only samples read.
     std::vector<float> u(n * pts);
     std::vector<float> v(n);
+    const auto set = [&](std::size_t j) { return j < stretches && mask[j] != 0; };
     for (std::size_t j = 0; j < n; ++j) {
+        if (!set(j) && !(j > 0 && set(j - 1))) continue;
         const Vec2* p = &profiles.xy[j * pts];
         float* uj = &u[j * pts];
         float dist = 0.0f;

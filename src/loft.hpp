@@ -136,10 +136,21 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
     };
     using Raw = std::remove_cvref_t<decltype(profile(std::size_t{0}, std::declval<const RoadSample&>()))>;
     if constexpr (requires { std::tuple_size<Raw>::value; }) {
-        // Every profile has the same count: adjusted in place in the table, in one pass.
-        ProfileTable table = build_profile_table(samples, profile);
-        for (std::size_t j = 0; j < samples.size() && table.points > 0; ++j) {
-            adjust(j, std::span<Vec2>(&table.xy[j * table.points], table.points));
+        // Every profile has the same count: written and adjusted in place in the table. The
+        // loft reads only the profiles at the ends of set stretches; the others stay zero
+        // and are never worked out (a part that stands on a few stretches of a long span
+        // spares most of them).
+        constexpr std::size_t P = std::tuple_size<Raw>::value;
+        const std::size_t n = samples.size();
+        ProfileTable table;
+        table.points = P;
+        table.xy.assign(n * P, Vec2{0.0f});
+        const auto set = [&](std::size_t j) { return j < mask.size() && mask[j] != 0; };
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!set(j) && !(j > 0 && set(j - 1))) continue;
+            const Raw points = profile(j, samples[j]);
+            std::copy(std::begin(points), std::end(points), table.xy.begin() + static_cast<std::ptrdiff_t>(j * P));
+            adjust(j, std::span<Vec2>(&table.xy[j * P], P));
         }
         return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto));
     } else {
