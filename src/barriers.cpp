@@ -336,11 +336,12 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         if (post_vertices > 0) jobs.push_back({0, kPosts, post_vertices});
         std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.vertices > b.vertices; });
         std::array<Piece, kCount> right;
-        std::array<std::atomic<int>, kCount> unfinished{};
+        std::array<std::atomic<int>, kCount> unfinished{};  // sides of a cut kind still building
         for (std::size_t k = 0; k < kCount; ++k) {
-            unfinished[k].store(cut[k] ? 2 : 1, std::memory_order_relaxed);
             reserve_lofts(pieces[k], room(k, {0, 1}));
-            if (cut[k]) reserve_lofts(right[k], room(k, {1}));
+            if (!cut[k]) continue;
+            unfinished[k].store(2, std::memory_order_relaxed);
+            reserve_lofts(right[k], room(k, {1}));
         }
         for_each_piece(ctx, jobs.size(), [&](std::size_t j) {
             const Job& job = jobs[j];
