@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -413,13 +415,107 @@ std::string_view surface_class_of_material(std::string_view name) {
 
 Rgba8Image magenta_placeholder() { return filled_image(4, 4, 255, 0, 255, 255); }
 
+namespace {
+
+// An installed picture: its sides and its pixels in the compiled-in pack.
+struct PaintedPicture {
+    std::uint32_t width = 0, height = 0;
+    std::span<const std::uint8_t> pixels;
+};
+using PaintedTable = std::map<std::string, PaintedPicture, std::less<>>;
+
+struct PaintedPictures {
+    std::mutex mutex;
+    PaintedTable pictures;
+};
+
+PaintedPictures& painted_pictures() {
+    static PaintedPictures painted;
+    return painted;
+}
+
+std::optional<PaintedTable> read_picture_pack(std::span<const std::uint8_t> pack) {
+    std::size_t at = 0;
+    const auto number = [&](std::size_t bytes) -> std::optional<std::uint64_t> {
+        if (bytes > pack.size() - at) return std::nullopt;
+        std::uint64_t v = 0;
+        for (std::size_t k = bytes; k-- > 0;) v = v << 8 | pack[at + k];
+        at += bytes;
+        return v;
+    };
+    PaintedTable out;
+    const auto count = number(4);
+    if (!count) return std::nullopt;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto length = number(2);
+        if (!length || *length > pack.size() - at) return std::nullopt;
+        std::string name(reinterpret_cast<const char*>(pack.data() + at), static_cast<std::size_t>(*length));
+        at += static_cast<std::size_t>(*length);
+        const auto w = number(4);
+        const auto h = w ? number(4) : std::nullopt;
+        if (!h || *w == 0 || *h == 0 || *w > max_image_side || *h > max_image_side) return std::nullopt;
+        const std::size_t bytes = static_cast<std::size_t>(*w * *h * 4);
+        if (bytes > pack.size() - at) return std::nullopt;
+        out.insert_or_assign(std::move(name), PaintedPicture{static_cast<std::uint32_t>(*w),
+                                                            static_cast<std::uint32_t>(*h), pack.subspan(at, bytes)});
+        at += bytes;
+    }
+    if (at != pack.size()) return std::nullopt;
+    return out;
+}
+
+// The installed picture of a generated texture, if there is one.
+std::optional<Rgba8Image> painted_picture(std::string_view name) {
+    PaintedPictures& painted = painted_pictures();
+    std::lock_guard lock(painted.mutex);
+    const auto it = painted.pictures.find(name);
+    if (it == painted.pictures.end()) return std::nullopt;
+    const PaintedPicture& p = it->second;
+    return Rgba8Image{p.width, p.height, {p.pixels.begin(), p.pixels.end()}};
+}
+
+}  // namespace
+
+Rgba8Image paint_generated_texture(std::string_view name) { return generated_texture(name); }
+
+bool install_generated_texture_pixels(std::span<const std::uint8_t> pack) {
+    auto pictures = read_picture_pack(pack);
+    PaintedPictures& painted = painted_pictures();
+    std::lock_guard lock(painted.mutex);
+    painted.pictures = pictures ? std::move(*pictures) : PaintedTable{};
+    return pictures.has_value();
+}
+
+std::vector<std::uint8_t> generated_texture_pixel_pack() {
+    std::vector<std::uint8_t> out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    std::vector<const MaterialEntry*> generated;
+    for (const MaterialEntry& e : library()) {
+        if (e.albedo.empty()) generated.push_back(&e);
+    }
+    put(generated.size(), 4);
+    for (const MaterialEntry* e : generated) {
+        const SharedImage image = texture_by_name(e->name);
+        put(e->name.size(), 2);
+        out.insert(out.end(), e->name.begin(), e->name.end());
+        put(image->width, 4);
+        put(image->height, 4);
+        out.insert(out.end(), image->pixels.begin(), image->pixels.end());
+    }
+    return out;
+}
+
 SharedImage texture_by_name(std::string_view name) {
     std::string key = fmt::format("{}#c", name);
     if (SharedImage hit = cached(key)) return hit;
     // No lock from here to the insert: the kerb and run-off generators come back in here.
     const MaterialEntry* e = find_row(name);
-    Rgba8Image image = e != nullptr && !e->albedo.empty() ? decode_embedded_image(e->albedo) : generated_texture(name);
-    return insert(std::move(key), std::move(image));
+    if (e != nullptr && !e->albedo.empty()) return insert(std::move(key), decode_embedded_image(e->albedo));
+    if (std::optional<Rgba8Image> painted = e != nullptr ? painted_picture(name) : std::nullopt)
+        return insert(std::move(key), std::move(*painted));
+    return insert(std::move(key), generated_texture(name));
 }
 
 SharedImage normal_map_by_name(std::string_view name) {

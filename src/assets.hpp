@@ -123,6 +123,22 @@ Rgba8Image magenta_placeholder();
 // for the lookup and the insert, so generators may call this recursively.
 SharedImage texture_by_name(std::string_view name);
 
+// The pictures of the library's generated textures (kerbs, run-off, ground variation and
+// the rest), painted by the build (generated_texture_pixel_pack) so that the first use in a
+// session copies them rather than painting them. The pack: u32 count, then per picture a
+// u16 name length, the name, u32 width, u32 height and width x height RGBA pixels, all
+// little-endian. Its bytes must live as long as the process (a compiled-in array); it
+// replaces any installed before. A pack that does not read back whole leaves none
+// installed, and the pictures are painted as without it. Whether it was taken.
+bool install_generated_texture_pixels(std::span<const std::uint8_t> pack);
+
+// The pack of every generated library picture, each as texture_by_name gives it.
+std::vector<std::uint8_t> generated_texture_pixel_pack();
+
+// A generated library texture painted afresh (not cached, nothing installed consulted; the
+// pictures it is painted over come from texture_by_name); the placeholder for other names.
+Rgba8Image paint_generated_texture(std::string_view name);
+
 // The normal map of a material, or null. "kerb_*" borrow concrete's, "runoff_*"
 // asphalt_dark's and astroturf grass's normal image; the cache entry is keyed by the
 // owning name ("{owner}#n"), so borrowers share one image with their owner.

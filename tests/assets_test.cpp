@@ -380,6 +380,21 @@ TEST(GeneratedTextures, RunoffGreenLowerHalfIsTheAsphalt) {
     EXPECT_GT(upper.g, upper.r + 40);
 }
 
+// A picture pack reads back whole or not at all; one that does not leaves none installed.
+TEST(GeneratedTexturePixels, PacksThatDoNotReadBackWholeAreRefused) {
+    std::vector<std::uint8_t> pack = {1, 0, 0, 0, 3, 0, 'n', 'o', 't', 1, 0, 0, 0, 1, 0, 0, 0, 9, 8, 7, 6};
+    EXPECT_TRUE(install_generated_texture_pixels(pack));
+    for (std::size_t n = 0; n < pack.size(); ++n) {
+        EXPECT_FALSE(install_generated_texture_pixels(std::span(pack).first(n))) << n;
+    }
+    pack.push_back(0);
+    EXPECT_FALSE(install_generated_texture_pixels(pack)) << "a stray byte";
+    pack.pop_back();
+    pack[9] = 0;  // no width
+    EXPECT_FALSE(install_generated_texture_pixels(pack));
+    EXPECT_FALSE(install_generated_texture_pixels({}));  // none left for the other tests
+}
+
 TEST(SolidColourTexture, NamesAndPixels) {
     struct Case {
         Vec4 colour;

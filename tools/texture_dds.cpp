@@ -1,10 +1,11 @@
 // Encodes, ahead of any export, the DDS files of every texture an export takes from the
 // material library or the tree impostors, with the compression its kn5 material gives it,
 // and writes them as one pack (see write_dds_pack) for the editor to compile in; and
-// writes the twelve impostor pictures' pixels, which the editor would otherwise draw on
-// first use (see install_tree_impostor_pixels).
+// writes the twelve impostor pictures' pixels and the generated library pictures (kerbs,
+// run-off, ...), which the editor would otherwise paint on first use (see
+// install_tree_impostor_pixels and install_generated_texture_pixels).
 //
-//   korvath_texture_dds <pack file> <impostor pixels file>
+//   korvath_texture_dds <pack file> <impostor pixels file> <generated pictures file>
 //
 // Both are made by the same code as at run time from the same images, so they hold the
 // bytes the editor would otherwise make; the output is the same on every run.
@@ -25,8 +26,8 @@
 
 int main(int argc, char** argv) {
     using namespace korvath;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: korvath_texture_dds <pack file> <impostor pixels file>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: korvath_texture_dds <pack file> <impostor pixels file> <generated pictures file>\n");
         return 2;
     }
     std::vector<MaterialRef> materials;
@@ -53,8 +54,11 @@ int main(int argc, char** argv) {
     const std::span<const std::uint8_t> pack_runs[] = {pack};
     std::vector<std::span<const std::uint8_t>> pictures;
     for (const SharedImage& image : tree_impostor_cache()) pictures.emplace_back(image->pixels);
+    const std::vector<std::uint8_t> painted = generated_texture_pixel_pack();
+    const std::span<const std::uint8_t> painted_runs[] = {painted};
     for (const auto& [path, runs] : {std::pair(argv[1], std::span<const std::span<const std::uint8_t>>(pack_runs)),
-                                     std::pair(argv[2], std::span<const std::span<const std::uint8_t>>(pictures))}) {
+                                     std::pair(argv[2], std::span<const std::span<const std::uint8_t>>(pictures)),
+                                     std::pair(argv[3], std::span<const std::span<const std::uint8_t>>(painted_runs))}) {
         if (Status written = write_file_runs(path, runs); !written) {
             std::fprintf(stderr, "korvath_texture_dds: %s: %s\n", path, written.error().c_str());
             return 1;

@@ -1,7 +1,7 @@
 // The pack of DDS files and impostor pictures the build compiles into the editor (linked
 // into this test as into the editor): it must hold, for every texture an export takes from
 // the library or the tree impostors, exactly what encoding that texture at run time gives,
-// and the very pictures drawing the impostors gives.
+// and the very pictures drawing the impostors and painting the generated textures give.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -48,6 +48,18 @@ TEST(CompiledInDdsPack, ImpostorPicturesAreTheDrawnOnes) {
         EXPECT_TRUE(*cache[i] == render_tree_impostor(*cached_tree_model(kind, i % kTreeVariants), kind));
     }
     EXPECT_FALSE(install_tree_impostor_pixels({})) << "too late once the cache is built";
+}
+
+// The generated library pictures compiled in are the ones painted at run time.
+TEST(CompiledInDdsPack, GeneratedPicturesAreThePaintedOnes) {
+    std::size_t generated = 0;
+    for (const MaterialEntry& e : material_library()) {
+        if (!e.albedo.empty()) continue;
+        SCOPED_TRACE(e.name);
+        ++generated;
+        EXPECT_TRUE(*texture_by_name(e.name) == paint_generated_texture(e.name));
+    }
+    EXPECT_EQ(generated, 14u);
 }
 
 }  // namespace
