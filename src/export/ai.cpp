@@ -279,6 +279,8 @@ struct Candidates {
     alignas(32) std::array<double, kRoom + 4> d2;
     std::array<std::uint32_t, kRoom + 4> id;
     std::uint32_t n = 0;
+    std::uint32_t outside = 0;  // whether any kept lies outside the range of `from`, `span`
+    std::uint32_t from = 0, span = ~std::uint32_t{0};
 
     // Whole last pairs and fours: the padding is never before anything.
     void pad() {
@@ -401,47 +403,14 @@ struct Run {
     std::array<std::uint32_t, kAiIdsPerCell> id;  // set when taken
     std::array<double, kAiIdsPerCell> d2;
 
-    // When a search found exactly k points (which hold the k nearest) and all of them are
-    // among these k, they are the k nearest; taken in order of (squared distance, id), the
-    // order taken is the answer.
-#if KORVATH_AI_AVX2
-    // Whether any found id lies outside low ... high, and whether the distances taken ever
-    // fail to grow, eight at a time.
-    __attribute__((target("avx2"))) void sorted_within_avx2(const Candidates& found, std::uint32_t span,
-                                                            std::uint32_t& outside, std::uint32_t& unordered) const {
-        static_assert(kAiIdsPerCell == 10);
-        const __m256i from = _mm256_set1_epi32(static_cast<int>(low)), most = _mm256_set1_epi32(static_cast<int>(span));
-        const __m256i off = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(found.id.data())), from);
-        // Unsigned: within where the offset is its own minimum with the span.
-        outside = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(off, most), off))) !=
-                  0xffffffffu;
-        outside |= static_cast<std::uint32_t>(found.id[8] - low > span) | static_cast<std::uint32_t>(found.id[9] - low > span);
-        const __m256d grows0 = _mm256_cmp_pd(_mm256_loadu_pd(&d2[0]), _mm256_loadu_pd(&d2[1]), _CMP_LT_OQ);
-        const __m256d grows1 = _mm256_cmp_pd(_mm256_loadu_pd(&d2[4]), _mm256_loadu_pd(&d2[5]), _CMP_LT_OQ);
-        unordered = static_cast<std::uint32_t>((_mm256_movemask_pd(_mm256_and_pd(grows0, grows1)) != 0xf) |
-                                               !(d2[8] < d2[9]));
-    }
-#endif
+    bool increasing = false;  // each distance taken beyond the one before
 
-    bool answers(const Candidates& found, bool wide, Nearest& best) const {
-        if (!taken || found.n != kAiIdsPerCell) return false;
-        const std::uint32_t span = high - low;
-        std::uint32_t outside = 0, unordered = 0;
-#if KORVATH_AI_AVX2
-        if (wide) {
-            sorted_within_avx2(found, span, outside, unordered);
-        } else
-#endif
-        {
-            for (std::uint32_t i = 0; i < kAiIdsPerCell; ++i) {
-                outside |= static_cast<std::uint32_t>(found.id[i] - low > span);
-            }
-            for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
-                unordered |= static_cast<std::uint32_t>(!(d2[t - 1] < d2[t]));
-            }
-        }
-        if (outside != 0) return false;
-        for (std::uint32_t t = 1; unordered != 0 && t < kAiIdsPerCell; ++t) {
+    // When a search found exactly k points (which hold the k nearest) and none of them lies
+    // outside these k, they are the k nearest; taken in order of (squared distance, id), the
+    // order taken is the answer.
+    bool answers(const Candidates& found, Nearest& best) const {
+        if (!taken || found.n != kAiIdsPerCell || found.outside != 0) return false;
+        for (std::uint32_t t = 1; !increasing && t < kAiIdsPerCell; ++t) {
             // Equally near ones must have come by id.
             if (!(d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]))) return false;
         }
@@ -565,21 +534,25 @@ private:
         const std::uint32_t* ids = id_.data() + begin;
 #if KORVATH_AI_AVX2
         if (avx2_) {
-            found.n += collect_avx2(cx, cz, ids, x, z, limit, found.d2.data() + found.n, found.id.data() + found.n);
+            found.n += collect_avx2(cx, cz, ids, x, z, limit, found.from, found.span, found.d2.data() + found.n,
+                                    found.id.data() + found.n, found.outside);
             return;
         }
 #endif
         // Every point is written; only those within the limit are kept (the padding's
         // infinite distance never is).
-        std::uint32_t n = found.n;
+        std::uint32_t n = found.n, outside = 0;
         for (std::uint32_t p = 0; p < kChunkPoints; ++p) {
             const double dx = cx[p] - x, dz = cz[p] - z;
             const double d2 = dx * dx + dz * dz;
+            const auto kept = static_cast<std::uint32_t>(d2 <= limit);
             found.d2[n] = d2;
             found.id[n] = ids[p];
-            n += static_cast<std::uint32_t>(d2 <= limit);
+            outside |= kept & static_cast<std::uint32_t>(ids[p] - found.from > found.span);
+            n += kept;
         }
         found.n = n;
+        found.outside |= outside;
     }
 
 #if KORVATH_AI_AVX2
@@ -588,9 +561,11 @@ private:
     // candidates have room).
     __attribute__((target("avx2,popcnt"))) static std::uint32_t collect_avx2(const double* cx, const double* cz,
                                                                             const std::uint32_t* ids, double x,
-                                                                            double z, double limit, double* d2,
-                                                                            std::uint32_t* id) {
+                                                                            double z, double limit, std::uint32_t from,
+                                                                            std::uint32_t span, double* d2,
+                                                                            std::uint32_t* id, std::uint32_t& outside) {
         const __m256d px = _mm256_set1_pd(x), pz = _mm256_set1_pd(z), within = _mm256_set1_pd(limit);
+        const __m128i low = _mm_set1_epi32(static_cast<int>(from)), most = _mm_set1_epi32(static_cast<int>(span));
         std::uint32_t n = 0;
         for (std::uint32_t p = 0; p < kChunkPoints; p += 4) {
             const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(cx + p), px);
@@ -602,6 +577,11 @@ private:
             const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.bytes[mask]));
             const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + p));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(id + n), _mm_shuffle_epi8(four, bytes));
+            // Unsigned: an offset from `from` is within the span where it is its own minimum
+            // with it.
+            const __m128i off = _mm_sub_epi32(four, low);
+            const auto in = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu32(off, most), off))));
+            outside |= mask & ~in;
             n += static_cast<std::uint32_t>(_mm_popcnt_u32(mask));
         }
         return n;
@@ -617,6 +597,10 @@ private:
         const float reach2 = reach_of(limit);
         const auto qx = static_cast<float>(x - ox_), qz = static_cast<float>(z - oz_);
         Candidates found;
+        if (run.taken) {
+            found.from = run.low;
+            found.span = run.high - run.low;
+        }
         for (std::size_t base = 0; base < list.size(); base += 64) {
             std::uint64_t pass = within(list, base, qx, qx, qz, qz, reach2);
             while (pass != 0) {
@@ -628,12 +612,7 @@ private:
                 collect(begin, x, z, limit, found);
             }
         }
-#if KORVATH_AI_AVX2
-        const bool wide = avx2_;
-#else
-        const bool wide = false;
-#endif
-        if (!run.answers(found, wide, best)) rank(found, best);
+        if (!run.answers(found, best)) rank(found, best);
     }
 
     // Of the point `id`; from kIdPad before the first to kIdPad after the last, where the
@@ -670,9 +649,11 @@ private:
         double l = distance2_of(low - 1, x, z), r = distance2_of(high + 1, x, z), worst = nearest;
         run.id[0] = static_cast<std::uint32_t>(f);
         run.d2[0] = nearest;
+        bool increasing = true;
         for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
             const bool take_left = l <= r;
             const double d = take_left ? l : r;
+            increasing &= run.d2[t - 1] < d;
             low -= take_left ? 1 : 0;
             high += take_left ? 0 : 1;
             run.id[t] = static_cast<std::uint32_t>(take_left ? low : high);
@@ -684,6 +665,7 @@ private:
         }
         run.low = static_cast<std::uint32_t>(low);
         run.high = static_cast<std::uint32_t>(high);
+        run.increasing = increasing;
         run.taken = true;
         // (sqrt(nearest) + reach)^2 is at most twice nearest + reach^2.
         if (worst <= 2.0 * (nearest + kWindowReach_m * kWindowReach_m)) return worst;
