@@ -1,3 +1,11 @@
+// The AI line files.
+//
+// Sections:
+//   helpers of the points (sides, camber, the closing copy of a lap)
+//   the nearest-ids grid: chunks and their f32 boxes, candidates and their ranking, the run
+//     of ids a cell's bound comes from, NearestGrid (the rectangles, the search, the cells)
+//   write_ai_file: header, points, extras, then the grid written in place
+//   reverse_road_samples, build_fast_lane_ai, build_pit_lane_ai
 #include "export/ai.hpp"
 
 #include <algorithm>
@@ -95,9 +103,11 @@ std::size_t distinct_count(std::span<const RoadSample> lap, bool closed) {
 // its parent's, among which its own d_k(M) is searched. The parts of a large rectangle
 // run on the workers; each cell's answer depends on the points alone.
 //
-// A search first bounds the k-th distance from above by k points it already knows (below),
-// then tests its rectangle's chunk boxes four at a time in f32 against that bound, measures
-// the points of those that pass in double, and ranks the few found within the bound.
+// A search first bounds the k-th distance from above by k points it already knows (the run
+// of ids around the nearest point, below), then tests its rectangle's chunk boxes in f32,
+// four or eight at a time, against that bound, measures the points of those that pass in
+// double, and keeps those within the bound. Where they are the run itself (on a line, most
+// cells) the run's order is the answer; else they are ranked.
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Where the padding of a chunk stands: its squared distance is infinite.
