@@ -185,7 +185,10 @@ void bound_runs(std::span<const float> x0, std::span<const float> x1, std::span<
     }
 }
 
+std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+
 void pad_boxes(RoadClearanceIndex::Boxes& boxes, std::size_t multiple) {
+    boxes.live = round_up(boxes.radius.size(), kLanes);
     const std::size_t n = (boxes.radius.size() + multiple - 1) / multiple * multiple;
     boxes.x0.resize(n, kInf), boxes.x1.resize(n, -kInf);
     boxes.z0.resize(n, kInf), boxes.z1.resize(n, -kInf);
@@ -251,6 +254,7 @@ RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> 
         std::fill(z_.begin() + static_cast<std::ptrdiff_t>(n), z_.end(), z_[n - 1]);
     }
     std::fill(radius_.begin() + static_cast<std::ptrdiff_t>(n), radius_.end(), -kInf);
+    live_ = round_up(n, kLanes);
     bound_runs(x_, x_, z_, z_, radius_, runs_);
     pad_boxes(runs_, kRun);
     bound_runs(runs_.x0, runs_.x1, runs_.z0, runs_.z1, runs_.radius, groups_);
@@ -276,8 +280,9 @@ bool RoadClearanceIndex::blocks(Vec3 p) const {
 #endif
     };
     // Down the levels: four boxes at a time, into those p may be within reach of.
+    // The boxes after the last live one are empty: they are not looked at.
     const auto within = [&](const Boxes& boxes, std::size_t first, std::size_t count, auto&& inner) {
-        for (std::size_t four = first; four < first + count; four += kLanes) {
+        for (std::size_t four = first; four < std::min(first + count, boxes.live); four += kLanes) {
             for (unsigned live = reachable_boxes(boxes, four, p.x, p.z); live != 0; live &= live - 1) {
                 if (inner(four + static_cast<std::size_t>(std::countr_zero(live)))) return true;
             }
@@ -285,7 +290,7 @@ bool RoadClearanceIndex::blocks(Vec3 p) const {
         return false;
     };
     const auto in_run = [&](std::size_t r) {
-        for (std::size_t i = r * kRun; i < (r + 1) * kRun; i += kLanes) {
+        for (std::size_t i = r * kRun; i < std::min((r + 1) * kRun, live_); i += kLanes) {
             if (any_within(i)) return true;
         }
         return false;

@@ -31,6 +31,7 @@ public:
     struct Boxes {
         std::vector<float> x0, x1, z0, z1;
         std::vector<float> radius;  // the largest of the samples within
+        std::size_t live = 0;       // boxes up to the last one that holds samples, in fours
     };
 
 private:
@@ -38,6 +39,7 @@ private:
     // nowhere (radius -inf); the runs up to whole groups, the groups up to whole stretches
     // and the stretches up to a multiple of four with empty boxes that no point reaches.
     std::vector<float> x_, z_, radius_;
+    std::size_t live_ = 0;  // samples up to the last real one, in fours
     Boxes runs_;
     Boxes groups_;     // runs 16 g .. 16 g + 15
     Boxes stretches_;  // groups 16 t .. 16 t + 15
