@@ -147,10 +147,6 @@ RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples) 
             samples.size()};
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kLanes = 4;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 

@@ -284,25 +284,13 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
 
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
                                                          std::vector<RoadSample> known_samples) {
-    return sample_all_roads_1m(roads, known, std::move(known_samples), {});
-}
-
-std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
-                                                         std::vector<RoadSample> known_samples,
-                                                         const std::vector<bool>& course_only) {
     std::vector<std::vector<RoadSample>> lists;
     lists.reserve(roads.size());
     std::uint64_t total = 0;
     for (std::size_t r = 0; r < roads.size(); ++r) {
         std::vector<RoadSample> samples;
         if (total < kMaxTotalRoadSamples) {
-            if (r == known) {
-                samples = std::move(known_samples);
-            } else if (r < course_only.size() && course_only[r]) {
-                samples = sample_road_course_by_arc_length(roads[r], 1.0f);
-            } else {
-                samples = sample_road_by_arc_length(roads[r], 1.0f);
-            }
+            samples = r == known ? std::move(known_samples) : sample_road_by_arc_length(roads[r], 1.0f);
             if (samples.size() > kMaxTotalRoadSamples - total) {
                 samples.clear();
                 total = kMaxTotalRoadSamples;  // this road and all later ones stay empty

@@ -108,11 +108,6 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
 // roads[known] at step 1), taken over instead of sampling that road again.
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
                                                          std::vector<RoadSample> known_samples);
-// The same where the roads r with course_only[r] set (other than `known`) are sampled
-// without frames, as sample_road_course_by_arc_length does.
-std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
-                                                         std::vector<RoadSample> known_samples,
-                                                         const std::vector<bool>& course_only);
 
 // ---------------------------------------------------------------------------------------
 // Nearest-sample hash

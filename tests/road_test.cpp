@@ -273,7 +273,7 @@ TEST(RoadSampling, ReusedSamplerGivesTheSameSamples) {
 }
 
 // Sampled without frames, a road runs through the same samples bit for bit but for the
-// frames, which keep their defaults; all roads so sampled keep the total's bound.
+// frames, which keep their defaults.
 TEST(RoadSampling, CourseWithoutFramesIsTheSameCourse) {
     Road lifted = circle_road(80.0f, 7, 9.0f, 6.0f);
     lifted.profile.bridge_lifts.push_back(BridgeLift{20.0f, 5.0f, 10.0f, 20.0f, 0.0f});
@@ -304,16 +304,6 @@ TEST(RoadSampling, CourseWithoutFramesIsTheSameCourse) {
             ASSERT_EQ(course[i].up, fresh.up);
         }
     }
-    const std::vector<bool> course_only = {true, false, true};  // the fourth with frames
-    const auto lists = sample_all_roads_1m(roads, 1, sample_road_by_arc_length(roads[1], 1.0f), course_only);
-    const auto plain = sample_all_roads_1m(roads);
-    ASSERT_EQ(lists.size(), plain.size());
-    EXPECT_EQ(lists[0].size(), plain[0].size());
-    EXPECT_EQ(lists[0][5].tangent, fresh.tangent);
-    EXPECT_EQ(bits(lists[0][5].pos), bits(plain[0][5].pos));
-    EXPECT_EQ(0, std::memcmp(lists[1].data(), plain[1].data(), plain[1].size() * sizeof(RoadSample)));
-    EXPECT_TRUE(lists[2].empty());
-    EXPECT_EQ(0, std::memcmp(lists[3].data(), plain[3].data(), plain[3].size() * sizeof(RoadSample)));
 }
 
 TEST(RoadSampling, AllRoadsKeepTheirIndex) {
