@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -469,22 +470,46 @@ std::uint8_t scale_channel(std::uint8_t value, double factor) {
     return static_cast<std::uint8_t>(clamp_lenient(scaled, 0.0, 255.0));
 }
 
+// The pixels `make` gives for image `image` as a normal map or with `factor`: made once per
+// cache, none once the cache holds its budget; made each time without a cache.
+template <class Make>
+SharedImage texture_pixels(GltfPixelCache* cache, std::size_t image, bool normal_map,
+                           const std::array<double, 4>& factor, const Make& make) {
+    if (cache == nullptr) return make();
+    // The factor by its bits: any number, NaN included, is a key.
+    std::array<std::uint64_t, 4> bits{};
+    for (std::size_t k = 0; k < 4; ++k) bits[k] = std::bit_cast<std::uint64_t>(factor[k]);
+    const auto key = std::make_tuple(image, normal_map, bits);
+    if (const auto it = cache->made.find(key); it != cache->made.end()) return it->second;
+    if (cache->bytes >= kMaxModelTextureBytes) return nullptr;
+    SharedImage made = make();
+    cache->bytes += made->pixels.size();
+    cache->made.emplace(key, made);
+    return made;
+}
+
 SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, const tinygltf::Material& m,
-                                  const tinygltf::Model& doc) {
+                                  const tinygltf::Model& doc, GltfPixelCache* cache) {
     std::array<double, 4> factor{1.0, 1.0, 1.0, 1.0};
     const std::vector<double>& f = m.pbrMetallicRoughness.baseColorFactor;
     for (std::size_t k = 0; k < 4 && k < f.size(); ++k) factor[k] = f[k];
+    auto index_of = [&](const tinygltf::Image* image) { return static_cast<std::size_t>(image - doc.images.data()); };
 
     SingleMaterial out;
+    SharedImage colour;
     if (const tinygltf::Image* image = texture_image(doc, m.pbrMetallicRoughness.baseColorTexture.index)) {
-        Rgba8Image rgba = to_rgba(*image);
-        if (factor != std::array<double, 4>{1.0, 1.0, 1.0, 1.0}) {
-            for (std::size_t i = 0; i < rgba.pixels.size(); ++i) {
-                rgba.pixels[i] = scale_channel(rgba.pixels[i], factor[i % 4]);
+        colour = texture_pixels(cache, index_of(image), false, factor, [&] {
+            Rgba8Image rgba = to_rgba(*image);
+            if (factor != std::array<double, 4>{1.0, 1.0, 1.0, 1.0}) {
+                for (std::size_t i = 0; i < rgba.pixels.size(); ++i) {
+                    rgba.pixels[i] = scale_channel(rgba.pixels[i], factor[i % 4]);
+                }
             }
-        }
-        out.colour = TextureRef{gltf_texture_name(id, mesh_index, ""),
-                                std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba)), false};
+            return std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba));
+        });
+    }
+    if (colour) {
+        out.colour = TextureRef{gltf_texture_name(id, mesh_index, ""), std::move(colour), false};
     } else {
         constexpr float gamma = 0.45454544f;
         out.colour = solid_colour_texture(Vec4(std::pow(static_cast<float>(factor[0]), gamma),
@@ -492,10 +517,12 @@ SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, c
                                                std::pow(static_cast<float>(factor[2]), gamma), 1.0f));
     }
     if (const tinygltf::Image* image = texture_image(doc, m.normalTexture.index)) {
-        Rgba8Image rgba = to_rgba(*image);
-        for (std::size_t i = 1; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = 255 - rgba.pixels[i];
-        out.normal = TextureRef{gltf_texture_name(id, mesh_index, "_nm"),
-                                std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba)), false};
+        SharedImage normal = texture_pixels(cache, index_of(image), true, {1.0, 1.0, 1.0, 1.0}, [&] {
+            Rgba8Image rgba = to_rgba(*image);
+            for (std::size_t i = 1; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = 255 - rgba.pixels[i];
+            return std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba));
+        });
+        if (normal) out.normal = TextureRef{gltf_texture_name(id, mesh_index, "_nm"), std::move(normal), false};
     }
     out.alpha_test = m.alphaMode == "MASK" || m.alphaMode == "BLEND";
     return out;
@@ -770,7 +797,7 @@ Mat4 gltf_local_transform(const tinygltf::Node& node) {
 
 std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
                                             const tinygltf::Primitive& primitive, const Mat4& world,
-                                            const tinygltf::Model& doc) {
+                                            const tinygltf::Model& doc, GltfPixelCache* pixels) {
     const std::optional<PrimitiveViews> views = primitive_views(primitive, doc);
     if (!views || primitive_vertex_bound(*views) > kMaxModelVertices || views->index_count > kMaxModelVertices) {
         return std::nullopt;
@@ -859,7 +886,7 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
     static const tinygltf::Material default_material;
     const tinygltf::Material& material = has_material ? doc.materials[material_index] : default_material;
     out.name = !material.name.empty() && has_material ? material.name : fmt::format("mat{}", material_index);
-    out.material = primitive_material(id, mesh_index, material, doc);
+    out.material = primitive_material(id, mesh_index, material, doc, pixels);
     return out;
 }
 
@@ -882,6 +909,7 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
         std::vector<GltfWalkEntry> stack = gltf_root_nodes(*scene);
         std::vector<bool> seen(doc.nodes.size(), false);
         std::uint64_t vertices = 0, indices = 0;
+        GltfPixelCache pixels;
         while (!stack.empty()) {
             const GltfWalkEntry entry = stack.back();
             stack.pop_back();
@@ -905,7 +933,7 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
                 if (vertices > kMaxModelVertices || indices > kMaxModelVertices) {
                     return fail("Could not load model {}: it has more than {} vertices", id, kMaxModelVertices);
                 }
-                std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc);
+                std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc, &pixels);
                 if (mesh) model->meshes.push_back(std::move(*mesh));
             }
         }

@@ -13,17 +13,21 @@
 // tiny_gltf.h stays out of this header: only the callers that walk a document themselves
 // (the car model) include it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "image_codec.hpp"
 #include "prop_models.hpp"
 #include "result.hpp"
 #include "vec.hpp"
@@ -67,6 +71,20 @@ using GltfDocument = std::shared_ptr<const tinygltf::Model>;
 // callers add their own context. Throws nothing.
 Result<GltfDocument> read_gltf_document(const GltfSource& source);
 
+// Most RGBA pixel bytes the textures of one model's parts may hold (parts that share an
+// image with the same factor share its pixels); past it, further parts' materials fall back
+// to their base colour and no normal map.
+inline constexpr std::uint64_t kMaxModelTextureBytes = std::uint64_t{1} << 30;
+
+// The texture pixels made for the parts of one model, kept while its primitives are
+// imported: parts that show the same image with the same base colour factor share one copy
+// (their textures keep names of their own). One per document.
+struct GltfPixelCache {
+    // (image, normal map, the factor's bits) -> pixels
+    std::map<std::tuple<std::size_t, bool, std::array<std::uint64_t, 4>>, SharedImage> made;
+    std::uint64_t bytes = 0;  // held by `made`
+};
+
 // The scene to show: the default scene when it names one that exists, else the first;
 // null when the document has none.
 const tinygltf::Scene* gltf_scene(const tinygltf::Model& doc);
@@ -90,9 +108,11 @@ Mat4 gltf_local_transform(const tinygltf::Node& node);
 // part's textures). NORMAL or TEXCOORD_0 shorter than POSITION counts as absent; triangles
 // with an index past the positions are dropped; a mirroring transform swaps the winding.
 // Without NORMAL every triangle gets three vertices of its own with the face normal.
+// With `pixels`, parts share texture pixels through it, within kMaxModelTextureBytes;
+// without, every part makes its own.
 std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
                                             const tinygltf::Primitive& primitive, const Mat4& world,
-                                            const tinygltf::Model& doc);
+                                            const tinygltf::Model& doc, GltfPixelCache* pixels = nullptr);
 
 // The model of a document: every node of the scene reached once (a node already seen, from
 // a cycle or a second parent, is passed over), the last root and the last child first, a

@@ -182,6 +182,41 @@ TEST(GltfModel, NormalMapGreenFlipped) {
     EXPECT_TRUE(m.alpha_test);
 }
 
+// Parts on one textured material share its pixels, each texture under a name of its own,
+// so a model of many parts holds each picture once. A cache at its budget makes no more:
+// the part falls back to its base colour and no normal map.
+TEST(GltfModel, PartsShareTexturePixels) {
+    GltfBuilder b;
+    const int tex = b.texture(*encode_png(filled_image(4, 4, 200, 100, 50, 255)));
+    const int mat = b.material("m", {0.5, 1, 1, 1}, tex);
+    b.doc.materials[std::size_t(mat)].normalTexture.index = tex;
+    const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    b.root(b.node(b.mesh({b.triangles(tri, {}, {}, mat), b.triangles(tri, {}, {}, mat)})));
+    const std::vector<std::uint8_t> glb = b.glb();
+    Result<PropModel> r = load_bytes(glb);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ((*r)->meshes.size(), 2u);
+    const SingleMaterial& first = single((*r)->meshes[0]);
+    const SingleMaterial& second = single((*r)->meshes[1]);
+    EXPECT_EQ(first.colour.name, gltf_texture_name("m.glb", 0, ""));
+    EXPECT_EQ(second.colour.name, gltf_texture_name("m.glb", 1, ""));
+    ASSERT_TRUE(first.colour.image && first.normal && second.normal);
+    EXPECT_EQ(first.colour.image, second.colour.image);
+    EXPECT_EQ(first.normal->image, second.normal->image);
+    EXPECT_EQ(first.colour.image->pixels.at(0), 100);
+    EXPECT_EQ(first.normal->image->pixels.at(0), 200);  // no factor on the normal map
+
+    Result<GltfDocument> doc = read_gltf_document(GltfSource(std::span<const std::uint8_t>(glb)));
+    ASSERT_TRUE(doc);
+    GltfPixelCache full;
+    full.bytes = kMaxModelTextureBytes;
+    std::optional<ModelMesh> part = import_gltf_meshes("m.glb", 0, (*doc)->meshes.at(0).primitives.at(0),
+                                                       Mat4(1.0f), **doc, &full);
+    ASSERT_TRUE(part);
+    EXPECT_TRUE(single(*part).colour.name.starts_with("solid_")) << single(*part).colour.name;
+    EXPECT_FALSE(single(*part).normal);
+}
+
 // The walk visits each node once, the last root and the last child first and a node's
 // parts before those of its descendants.
 TEST(GltfModel, NodeWalkOrderCyclesAndSharedChildren) {
