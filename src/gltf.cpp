@@ -223,18 +223,51 @@ bool reader_takes_image(const nlohmann::json& image, const nlohmann::json& root)
     return true;
 }
 
-// The JSON text with every image the reader would fail the document for replaced by one
-// naming a URI that is never opened; none when there is no such image.
-std::optional<std::string> json_without_broken_images(std::string_view text) {
+// An integer member of a JSON object as tinygltf reads it (narrowed to int), else `absent`.
+int reader_int(const nlohmann::json& object, const char* key, int absent) {
+    if (!object.is_object()) return absent;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? static_cast<int>(it->get<std::int64_t>()) : absent;
+}
+
+// Whether tinygltf reads a primitive without failing the whole document: it fails it for
+// an index accessor that does not exist or has no view that exists.
+bool reader_takes_primitive(const nlohmann::json& primitive, const nlohmann::json& root) {
+    const int indices = reader_int(primitive, "indices", -1);
+    if (indices <= -1) return true;
+    const auto accessors = root.find("accessors");
+    if (accessors == root.end() || !accessors->is_array() || std::size_t(indices) >= accessors->size()) return false;
+    const int view = reader_int((*accessors)[std::size_t(indices)], "bufferView", -1);
+    const auto views = root.find("bufferViews");
+    return view >= 0 && views != root.end() && views->is_array() && std::size_t(view) < views->size();
+}
+
+// The JSON text with every part tinygltf would fail the whole document for replaced: a
+// broken image by one naming a URI that is never opened, a primitive with a broken index
+// accessor by one of points without indices, which the import leaves out. None when there
+// is no such part.
+std::optional<std::string> json_without_refused_parts(std::string_view text) {
     nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    const auto images = root.find("images");
-    if (images == root.end() || !images->is_array()) return std::nullopt;
     bool replaced = false;
-    for (nlohmann::json& image : *images) {
-        if (reader_takes_image(image, root)) continue;
-        image = nlohmann::json{{"uri", "unreadable:"}};
-        replaced = true;
+    if (const auto images = root.find("images"); images != root.end() && images->is_array()) {
+        for (nlohmann::json& image : *images) {
+            if (reader_takes_image(image, root)) continue;
+            image = nlohmann::json{{"uri", "unreadable:"}};
+            replaced = true;
+        }
+    }
+    if (const auto meshes = root.find("meshes"); meshes != root.end() && meshes->is_array()) {
+        for (nlohmann::json& mesh : *meshes) {
+            const auto primitives = mesh.is_object() ? mesh.find("primitives") : mesh.end();
+            if (!mesh.is_object() || primitives == mesh.end() || !primitives->is_array()) continue;
+            for (nlohmann::json& primitive : *primitives) {
+                if (reader_takes_primitive(primitive, root)) continue;
+                primitive.erase("indices");
+                primitive["mode"] = TINYGLTF_MODE_POINTS;
+                replaced = true;
+            }
+        }
     }
     if (!replaced) return std::nullopt;
     return root.dump();
@@ -287,9 +320,9 @@ Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGua
     }
     Result<GltfDocument> doc = read_with_tinygltf(bytes, guard);
     if (doc) return doc;
-    // A broken image must not cost the whole model, but tinygltf gives up on a few kinds
-    // of them: those are replaced and the document read once more.
-    std::optional<std::string> json = json_without_broken_images(json_text(bytes));
+    // A broken image or primitive must not cost the whole model, but tinygltf gives up on
+    // a few kinds of them: those are replaced and the document read once more.
+    std::optional<std::string> json = json_without_refused_parts(json_text(bytes));
     if (!json) return doc;
     if (!is_glb(bytes)) return read_with_tinygltf({reinterpret_cast<const std::uint8_t*>(json->data()), json->size()}, guard);
     std::optional<std::vector<std::uint8_t>> glb = glb_with_json(bytes, std::move(*json));

@@ -266,6 +266,9 @@ TEST(GltfModel, MalformedPrimitivesLeftOut) {
         {"signed indices", [](GltfBuilder& b, tinygltf::Primitive& p) {
              p.indices = b.indices({0, 1, 2});
              b.doc.accessors[std::size_t(p.indices)].componentType = TINYGLTF_COMPONENT_TYPE_INT; }, 1},
+        {"index accessor out of range", [](GltfBuilder&, tinygltf::Primitive& p) { p.indices = 99; }, 1},
+        {"index accessor without a view", [](GltfBuilder& b, tinygltf::Primitive& p) {
+             p.indices = b.accessor(-1, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, 3); }, 1},
         {"material out of range", [](GltfBuilder&, tinygltf::Primitive& p) { p.material = 42; }, 2},
     };
     for (const Row& row : rows) {
