@@ -294,6 +294,21 @@ std::optional<std::vector<std::uint8_t>> glb_with_json(std::span<const std::uint
     return out;
 }
 
+// Whether a binary glTF's BIN chunk, when it has one, ends within the length its header
+// gives. tinygltf checks the chunk's length without its own 8-byte header, so a chunk that
+// claims those 8 bytes more would have it read past the end of the bytes.
+bool glb_bin_chunk_fits(std::span<const std::uint8_t> bytes) {
+    if (!is_glb(bytes) || bytes.size() < 20) return true;  // the reader refuses what it cannot read
+    std::uint32_t length = 0, json_length = 0;
+    std::memcpy(&length, bytes.data() + 8, 4);
+    std::memcpy(&json_length, bytes.data() + 12, 4);
+    const std::uint64_t bin_at = 20 + std::uint64_t{json_length};
+    if (length > bytes.size() || bin_at + 8 > length) return true;  // no BIN chunk, or refused by the reader
+    std::uint32_t bin_length = 0;
+    std::memcpy(&bin_length, bytes.data() + bin_at, 4);
+    return bin_at + 8 + bin_length <= length;
+}
+
 Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, FileGuard& guard) {
     auto model = std::make_shared<tinygltf::Model>();
     ImageBudget budget{model.get(), 0};
@@ -318,6 +333,7 @@ Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGua
     if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
         return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
     }
+    if (!glb_bin_chunk_fits(bytes)) return fail("BIN Chunk data length exceeds the GLB size.");
     Result<GltfDocument> doc = read_with_tinygltf(bytes, guard);
     if (doc) return doc;
     // A broken image or primitive must not cost the whole model, but tinygltf gives up on

@@ -476,6 +476,24 @@ TEST(GltfModel, ReaderErrorsAndDeepNesting) {
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "Too short data size for glTF Binary.") << "compiled-in: the reader's text alone";
 
+    // A BIN chunk and its buffer claiming 4 bytes more than the file holds: tinygltf's own
+    // check would let it read them past the end.
+    GltfBuilder b;
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})})));
+    std::vector<std::uint8_t> glb = b.glb();
+    std::string text(glb.begin(), glb.end());
+    const std::size_t at = text.find(R"("buffers":[{"byteLength":36})");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 25, 2, "40");
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, text.data() + 12, 4);
+    ASSERT_EQ(text.size(), 20 + json_length + 8 + 36);
+    const std::uint32_t claimed = 40;
+    std::memcpy(text.data() + 20 + json_length, &claimed, 4);
+    Result<PropModel> overlong = load_bytes({text.begin(), text.end()});
+    ASSERT_FALSE(overlong);
+    EXPECT_EQ(overlong.error(), "BIN Chunk data length exceeds the GLB size.");
+
     std::string deep = R"({"asset":{"version":"2.0"},"extras":)";
     deep += std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::vector<std::uint8_t> deep_bytes(deep.begin(), deep.end());
