@@ -279,8 +279,9 @@ std::optional<std::vector<std::uint8_t>> glb_with_json(std::span<const std::uint
     std::uint32_t length = 0, json_length = 0;
     std::memcpy(&length, bytes.data() + 8, 4);
     std::memcpy(&json_length, bytes.data() + 12, 4);
-    const std::size_t end = std::min<std::size_t>(length, bytes.size());
-    if (json_length > end - 20) return std::nullopt;
+    // The same framing: a length past the bytes stays refused.
+    if (length > bytes.size() || length < 20 || json_length > length - 20) return std::nullopt;
+    const std::size_t end = length;
     while (json.size() % 4 != 0) json += ' ';
     const std::span<const std::uint8_t> rest = bytes.subspan(20 + json_length, end - 20 - json_length);
     if (json.size() > UINT32_MAX - 20 - rest.size()) return std::nullopt;
@@ -310,6 +311,7 @@ bool glb_bin_chunk_fits(std::span<const std::uint8_t> bytes) {
 }
 
 Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, FileGuard& guard) {
+    if (!glb_bin_chunk_fits(bytes)) return fail("BIN Chunk data length exceeds the GLB size.");
     auto model = std::make_shared<tinygltf::Model>();
     ImageBudget budget{model.get(), 0};
     tinygltf::TinyGLTF reader;
@@ -333,7 +335,6 @@ Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGua
     if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
         return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
     }
-    if (!glb_bin_chunk_fits(bytes)) return fail("BIN Chunk data length exceeds the GLB size.");
     Result<GltfDocument> doc = read_with_tinygltf(bytes, guard);
     if (doc) return doc;
     // A broken image or primitive must not cost the whole model, but tinygltf gives up on

@@ -468,6 +468,12 @@ TEST(GltfModel, ImagesTheReaderRefusesFallBackToBaseColour) {
     ASSERT_TRUE(picture.image);
     EXPECT_EQ(picture.image->pixels.at(0), 1);
     EXPECT_EQ(single((*r)->meshes[1]).colour.name, "solid_0000ffff");
+
+    // Cut short as well: the second reading keeps the header's length, so the file stays
+    // refused rather than read past its end.
+    std::vector<std::uint8_t> cut = b.glb();
+    cut.resize(cut.size() - 4);
+    EXPECT_FALSE(load_bytes(cut));
 }
 
 TEST(GltfModel, ReaderErrorsAndDeepNesting) {
