@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +119,23 @@ std::vector<std::string> zenity_replace_arguments(std::string_view program, cons
 
 // ---- running a program ----
 
+namespace {
+
+std::mutex g_child_mutex;
+pid_t g_running_child = 0;  // under g_child_mutex; 0 when none
+
+void set_running_child(pid_t pid) {
+    std::lock_guard lock(g_child_mutex);
+    g_running_child = pid;
+}
+
+}  // namespace
+
+bool signal_running_child_process(int sig) {
+    std::lock_guard lock(g_child_mutex);
+    return g_running_child > 0 && ::kill(g_running_child, sig) == 0;
+}
+
 Result<ProcessOutput> run_and_capture(std::span<const std::string> argv) {
     assert(!argv.empty() && "a program to run");
     std::vector<char*> cargv;
@@ -139,6 +158,7 @@ Result<ProcessOutput> run_and_capture(std::span<const std::string> argv) {
         return fail("starting {}: {}", argv[0], system_message(spawned));
     }
 
+    set_running_child(pid);
     ProcessOutput result;
     char buf[4096];
     while (true) {
@@ -151,6 +171,12 @@ Result<ProcessOutput> run_and_capture(std::span<const std::string> argv) {
     }
     ::close(fds[0]);
 
+    // Its end is awaited without reaping it, so that its id stays its own until it is
+    // withdrawn from signal_running_child_process.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    set_running_child(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail("waiting for {}: {}", argv[0], system_message(errno));

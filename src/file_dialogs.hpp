@@ -89,6 +89,12 @@ struct ProcessOutput {
 // and the system's message when it cannot start. argv must not be empty.
 Result<ProcessOutput> run_and_capture(std::span<const std::string> argv);
 
+// Sends `sig` to the program a run_and_capture call is waiting for, if any; returns whether
+// there was one. Any thread: an editor that must stop while a dialog is open ends the
+// dialog with it. The program is never reaped while it can be named here, so the signal
+// never reaches a later process that took over its id.
+bool signal_running_child_process(int sig);
+
 class ZenityDialogs final : public FileDialogs {
 public:
     // `fallback` answers when zenity cannot start or fails (not on a cancel); null: those

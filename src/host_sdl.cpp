@@ -144,7 +144,8 @@ int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
 // quit event that the loop reads between frames, so a frame that takes long (a software
 // rasteriser, a huge view) would hold a Ctrl+C back for as long. The handler here notes
 // the signal and wakes a watcher thread, which wakes the loop and, when the run has still
-// not ended after kStopGrace, ends the process by the signal itself. That loses nothing a
+// not ended after kStopGrace, ends the process by the signal itself (a file dialog the frame
+// waits for first, so that it does not stay open without its editor). That loses nothing a
 // closed window would keep: the project is written only by Save (through a temporary file
 // and a rename), and detached jobs end with the process either way. A second signal ends
 // the process at once.
@@ -176,6 +177,8 @@ void watch_stop_signal() {
         if (g_stop_repaint) g_stop_repaint->request();
     }
     std::this_thread::sleep_for(kStopGrace);
+    // A frame blocked in a file dialog: the dialog goes too, not left open without its editor.
+    signal_running_child_process(SIGTERM);
     die_by_signal(g_stop_signal.load());
 }
 
@@ -189,8 +192,13 @@ void install_stop_signal_handlers() {
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        for (const int sig : {SIGINT, SIGTERM}) {
+            // A signal the editor was started ignoring (a background job's SIGINT, nohup)
+            // stays ignored, as SDL's own handlers leave it.
+            struct sigaction before {};
+            if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            sigaction(sig, &action, nullptr);
+        }
     });
 }
 

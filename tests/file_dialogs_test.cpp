@@ -1,9 +1,13 @@
 #include "file_dialogs.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -198,6 +202,26 @@ TEST(RunAndCapture, ReportsTheExitStatusOutputAndAFailedStart) {
     const Result<ProcessOutput> missing = run_and_capture(Args{"korvath-no-such-program"});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "starting korvath-no-such-program: No such file or directory");
+}
+
+// An editor that must stop while a dialog is open ends the dialog as well; with none
+// running there is nothing to signal.
+TEST(RunAndCapture, TheProgramWaitedForCanBeSignalledFromAnotherThread) {
+    EXPECT_FALSE(signal_running_child_process(SIGTERM));
+    std::optional<Result<ProcessOutput>> result;
+    std::thread dialog([&] { result = run_and_capture(Args{"sleep", "60"}); });
+    const auto started = std::chrono::steady_clock::now();
+    bool signalled = false;
+    while (!signalled && std::chrono::steady_clock::now() - started < std::chrono::seconds{20}) {
+        signalled = signal_running_child_process(SIGTERM);
+        if (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    dialog.join();
+    EXPECT_TRUE(signalled);
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ((*result)->exit_code, -1) << "ended by the signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{30});
+    EXPECT_FALSE(signal_running_child_process(SIGTERM)) << "withdrawn once it ended";
 }
 
 TEST(FakeDialogsScript, AnswersInOrderAndLogsEveryQuestion) {

@@ -234,7 +234,8 @@ struct IdleAfterOneFrame final : Application {
         if (++frames == 1) {
             std::thread([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds{300});
-                kill(getpid(), SIGINT);
+                // SIGTERM: a test command run as a background job ignores SIGINT.
+                kill(getpid(), SIGTERM);
             }).detach();
         }
     }
