@@ -188,6 +188,10 @@ public:
         server_.Get(".*", std::move(handler));
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() does nothing until the thread has entered its accept loop, so a server stopped
+        // at once would otherwise accept forever and its destructor never return.
+        if (port_ > 0)
+            while (!server_.is_running()) std::this_thread::yield();
     }
     ~TlsTestServer() {
         server_.stop();
