@@ -44,14 +44,8 @@ std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<cons
 
 bool carries_lifts(const Road& road) { return !road.profile.bridge_lifts.empty(); }
 
-}  // namespace
-
-Doc resolve_doc(const Doc& doc) {
-    ResolvedSamples unused;
-    return resolve_doc(doc, unused);
-}
-
-Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
+// The resolved copy, leaving the samples of its main road in `sampled` when given.
+Doc resolve_into(const Doc& doc, ResolvedSamples* sampled) {
     SampledMain main;
     std::vector<Road> roads = join_snap_and_lift(doc.roads, doc.bridges, main);
     if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
@@ -67,14 +61,31 @@ Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
     out.roads = std::move(roads);
     // The last samples taken are those of the final main road: joining and snapping
     // change pit lanes and shortcuts only, and the last pass lifts nothing.
-    sampled.road = main.index;
-    sampled.samples = main.samples;
-    if (!main.index) sampled.samples.clear();
-    std::vector<Prop> automatic = main.index ? place_auto_billboards(out, *main.index, std::move(main.samples))
-                                             : place_auto_billboards(out);
+    std::vector<Prop> automatic;
+    if (sampled != nullptr) sampled->road = main.index;
+    if (!main.index) {
+        automatic = place_auto_billboards(out);
+    } else if (sampled != nullptr && !out.auto_billboards && !out.night) {
+        // No automatic props to place: the samples go to the caller whole. (Were there any
+        // after all, this call would sample the main road for them itself.)
+        sampled->samples = std::move(main.samples);
+        automatic = place_auto_billboards(out);
+    } else {
+        if (sampled != nullptr) sampled->samples = main.samples;
+        automatic = place_auto_billboards(out, *main.index, std::move(main.samples));
+    }
     out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
                      std::make_move_iterator(automatic.end()));
     return out;
+}
+
+}  // namespace
+
+Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
+
+Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
+    sampled = ResolvedSamples{};
+    return resolve_into(doc, &sampled);
 }
 
 }  // namespace korvath
