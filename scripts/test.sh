@@ -44,6 +44,8 @@ fi
 status=0
 for dir in build/release build/asan; do
   echo "== tests in $dir"
-  "${run[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+  # A test that hangs fails after 15 minutes instead of holding the run forever; the slowest
+  # takes a few minutes at most on two cores.
+  "${run[@]}" ctest --test-dir "$dir" -j "$jobs" --timeout 900 --output-on-failure || status=1
 done
 exit $status
