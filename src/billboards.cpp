@@ -306,12 +306,36 @@ Straight straight_before_corner(std::span<const RoadSample> samples, bool closed
     return {start, forward_distance(start, s_at(corners[j].first), s_at(n_u - 1))};
 }
 
+namespace {
+
+// Metres of other roads (along their control points, which the spline is at least as long
+// as) from which they go to the shared workers. Below it, waking the workers costs about
+// as much as it saves on a busy machine: the other roads of a track take well under a
+// millisecond.
+constexpr float kSharedFrom_m = 20000.0f;
+
+Workers& workers_for(const Doc& doc) {
+    static Workers on_the_caller(0);
+    const std::optional<std::size_t> main = lap_main_road(doc.roads);
+    float length = 0.0f;
+    for (std::size_t r = 0; r < doc.roads.size(); ++r) {
+        const std::vector<CtrlPt>& points = doc.roads[r].points;
+        for (std::size_t i = 1; r != main && i < points.size(); ++i) {
+            const float d = glm::length(points[i].pos - points[i - 1].pos);
+            if (std::isfinite(d)) length += d;
+        }
+    }
+    return length >= kSharedFrom_m ? shared_workers() : on_the_caller;
+}
+
+}  // namespace
+
 std::vector<Prop> place_auto_billboards(const Doc& doc) {
-    return place_auto_billboards(doc, doc.roads.size(), {}, shared_workers());
+    return place_auto_billboards(doc, doc.roads.size(), {}, workers_for(doc));
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples) {
-    return place_auto_billboards(doc, known, std::move(known_samples), shared_workers());
+    return place_auto_billboards(doc, known, std::move(known_samples), workers_for(doc));
 }
 
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples,

@@ -77,7 +77,8 @@ std::vector<Prop> place_auto_billboards(const Doc& doc);
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples);
 
 // The same on `workers`: the other roads' samples are taken beside the main road's corners
-// and reaches. The props do not depend on the number of threads.
+// and reaches. The props do not depend on the number of threads. The calls above use the
+// shared workers only where the other roads are long enough to be worth waking them for.
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples,
                                         Workers& workers);
 
