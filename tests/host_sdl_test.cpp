@@ -5,15 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,15 +24,6 @@
 
 namespace korvath {
 namespace {
-
-// Mesa's DRI driver is unloaded when the display closes, before the leak check names the
-// modules of its allocations; kept loaded, its own leaks are suppressed by name.
-int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
-    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    return 0;
-}
 
 // Paints a red rectangle behind the GUI over the editor's clear colour.
 struct Painter final : Application {
@@ -56,7 +44,6 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     hooks.screenshot = dir.path() / "frame.png";
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
-    dl_iterate_phdr(keep_driver_loaded, nullptr);
     SdlHost& host = **opened;
     std::printf("multisampling %s\n", host.multisampled() ? "granted" : "not granted (retried without)");
     RecordProperty("multisampled", host.multisampled() ? "yes" : "no");
@@ -174,7 +161,6 @@ struct QuickInput final : Application {
 TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndTheirResultDrawn) {
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
-    dl_iterate_phdr(keep_driver_loaded, nullptr);
     QuickInput* seen = nullptr;
     std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
         auto a = std::make_unique<QuickInput>();
@@ -206,7 +192,6 @@ TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
     hooks.quit_after_frames = 2;
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
-    dl_iterate_phdr(keep_driver_loaded, nullptr);
     SdlHost& host = **opened;
     const std::string renderer = current_gl_renderer();
     EXPECT_EQ(host.software_renderer(), is_software_renderer(renderer)) << renderer;

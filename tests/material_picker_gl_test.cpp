@@ -1,12 +1,9 @@
 // A material thumbnail drawn in a real window (Xvfb and Mesa under the test command) shows
 // its material's colours: read back from the frame's picture.
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
-#include <dlfcn.h>
-#include <link.h>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -18,13 +15,6 @@
 
 namespace korvath {
 namespace {
-
-int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
-    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    return 0;
-}
 
 // The grass picker in a window at the top left, nothing else.
 struct Picker final : Application {
@@ -45,7 +35,6 @@ TEST(MaterialPickerGl, ADrawnThumbnailShowsItsMaterialsColours) {
     hooks.screenshot = dir.path() / "frame.png";
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
-    dl_iterate_phdr(keep_driver_loaded, nullptr);
     std::unique_ptr<Application> app = (*opened)->run([](Host&) { return std::make_unique<Picker>(); });
     app.reset();
 
