@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buildable_track.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
 #include "project_file.hpp"
@@ -47,20 +48,6 @@ std::string read_text(const std::filesystem::path& p) {
 struct HeldTasks {
     std::vector<JobTask> tasks;
 };
-
-// A project the track checks pass: a closed main road round a 100 m circle. Without a road
-// the checks hold the lap error, and the export refuses to start.
-void give_buildable_track(App& app) {
-    Road road;
-    road.closed = true;
-    road.profile = default_profile();
-    for (int k = 0; k < 12; ++k) {
-        const float a = static_cast<float>(k) * 6.2831855f / 12.0f;
-        road.points.push_back(CtrlPt{Vec3{100.0f * std::cos(a), 0.0f, 100.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
-    }
-    app.doc.roads = {road};
-    rebuild_preview_scene(app);
-}
 
 struct DocActions : ::testing::Test {
     NullHost host;
@@ -322,7 +309,7 @@ TEST_F(DocActions, ExportIsRefusedInItsOrderBeforeAnyDialog) {
 }
 
 TEST_F(DocActions, ExportAsksForTheTargetThenBumpsTheVersionAndStartsTheJob) {
-    give_buildable_track(app);
+    test::give_buildable_track(app);
     app.doc.meta.name = "My Track";
     app.name_edit = "My Track";
     export_track(app, true);  // cancelled
@@ -365,7 +352,7 @@ TEST_F(DocActions, ExportAsksForTheTargetThenBumpsTheVersionAndStartsTheJob) {
 }
 
 TEST_F(DocActions, AHostileTrackNameReachesTheZipNameOnlySanitised) {
-    give_buildable_track(app);
+    test::give_buildable_track(app);
     app.name_edit = "../../etc/$(rm -rf ~) \"a\"";
     export_track(app, true);
     ASSERT_EQ(dialogs.calls.size(), 1u);

@@ -17,6 +17,7 @@
 #include <imgui_internal.h>
 
 #include "app.hpp"
+#include "buildable_track.hpp"
 #include "frame.hpp"
 #include "host_null.hpp"
 #include "jobs.hpp"
@@ -767,20 +768,6 @@ namespace korvath {
 namespace {
 
 // With the document actions: what the shortcuts and menus do to the document.
-// A project the track checks pass: a closed main road round a 100 m circle. Without a road
-// the checks hold the lap error, and the export refuses to start.
-void give_buildable_track(App& app) {
-    Road road;
-    road.closed = true;
-    road.profile = default_profile();
-    for (int k = 0; k < 12; ++k) {
-        const float a = static_cast<float>(k) * 6.2831855f / 12.0f;
-        road.points.push_back(CtrlPt{Vec3{100.0f * std::cos(a), 0.0f, 100.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
-    }
-    app.doc.roads = {road};
-    rebuild_preview_scene(app);
-}
-
 struct ActionsFixture : KeysFixture {
     ActionsFixture() {
         frame();
@@ -834,7 +821,7 @@ TEST_F(ActionsFixture, NewThenUndoKeepsThePathCleared) {
 }
 
 TEST_F(ActionsFixture, StartedExportDisablesBothExportEntries) {
-    give_buildable_track(app);
+    test::give_buildable_track(app);
     host.fake_dialogs().answers.push_back(std::filesystem::path{"out"});
     run_menu_action(app, host, MenuAction::ExportFolder);
     ASSERT_TRUE(app.export_rx.has_value());
