@@ -130,7 +130,11 @@ void crossings_section(App& app) {
         scratch.crossings = app.crossings;
         scratch.roads = app.doc.roads;
         std::optional<Vec3> look_at;
+        // A scope of its own: the checks list above numbers its "Show" buttons the same way,
+        // and ImGui gives a click on a second item of one id to the first.
+        ImGui::PushID("crossings");
         show_crossings_list(app, scratch.crossings, scratch.roads, look_at);
+        ImGui::PopID();
         apply_crossing_look_at(app.camera, look_at);
     }
 }

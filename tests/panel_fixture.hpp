@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 #include <algorithm>
@@ -109,6 +112,40 @@ struct PanelFixture : ::testing::Test {
     }
     std::optional<ImVec2> locate(std::initializer_list<IdPart> path) { return locate(item_id(path)); }
     bool shown(std::initializer_list<IdPart> path) { return locate(path).has_value(); }
+
+    // The ids that ImGui reports hovered over two separate places of the window: two items
+    // drawn under one id, of which ImGui treats the first as the only one (a click on the
+    // second is taken and dropped by the first).
+    std::vector<ImGuiID> ids_drawn_twice() {
+        constexpr float kStepX = 8.0f, kStepY = 2.0f;
+        std::map<ImGuiID, std::set<std::pair<int, int>>> hits;  // grid cells where hovered
+        const float bottom = content_bottom();
+        for (int row = 0; row * kStepY < bottom; ++row) {
+            for (int col = 0; col * kStepX < width; ++col) {
+                host.io().MousePos = ImVec2{2.0f + col * kStepX, 1.0f + row * kStepY};
+                frame();
+                if (GImGui->HoveredId != 0) hits[GImGui->HoveredId].insert({col, row});
+            }
+        }
+        host.io().MousePos = ImVec2{1000.0f, 10.0f};
+        frame();
+        std::vector<ImGuiID> twice;
+        for (auto& [id, cells] : hits) {
+            // One item covers one connected patch of cells.
+            std::set<std::pair<int, int>> left = cells;
+            std::vector<std::pair<int, int>> todo{*left.begin()};
+            left.erase(left.begin());
+            while (!todo.empty()) {
+                const auto [c, r] = todo.back();
+                todo.pop_back();
+                for (const std::pair<int, int>& n : {std::pair{c + 1, r}, {c - 1, r}, {c, r + 1}, {c, r - 1}}) {
+                    if (left.erase(n) > 0) todo.push_back(n);
+                }
+            }
+            if (!left.empty()) twice.push_back(id);
+        }
+        return twice;
+    }
 
     // Press and release over the item: true when it was found.
     bool click(std::initializer_list<IdPart> path, bool ctrl = false) { return click(item_id(path), ctrl); }

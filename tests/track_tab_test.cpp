@@ -270,6 +270,31 @@ TEST_F(TrackTab, ChecksShowMovesTheCameraAndTheSectionOpensOnAnErrorUntilClosed)
     EXPECT_FALSE(shows_text("Nowhere")) << "stays closed";
 }
 
+// A figure of eight: the main road crosses itself at (100, 100), which the checks report
+// with a position, so the checks list and the crossings list each show a "Show" in row 0.
+TEST_F(TrackTab, EveryShowButtonLooksAtItsOwnPlaceAndNoTwoItemsShareAnId) {
+    set_roads({road_of(RoadKind::Main, {{0, 0, 0}, {200, 0, 200}, {200, 0, 0}, {0, 0, 200}}, true),
+               road_of(RoadKind::Shortcut, {{0, 0, 0}, {0, 0, 200}})});
+    ASSERT_EQ(app.crossings.size(), 1u) << "the main road's crossing with itself";
+    ASSERT_FALSE(app.issues.empty());
+    ASSERT_TRUE(app.issues[0].pos) << app.issues[0].message;
+    ASSERT_TRUE(click({"###checks"}));  // warnings alone leave it closed
+    app.selected_point = 1;
+
+    EXPECT_TRUE(ids_drawn_twice().empty());
+
+    app.camera.distance = 300.0f;
+    ASSERT_TRUE(click({"crossings", 0, "Show"}));
+    const RoadCrossing& c = app.crossings[0];
+    EXPECT_EQ(app.camera.target.x, c.point.x);
+    EXPECT_EQ(app.camera.target.z, c.point.y);
+    EXPECT_EQ(app.camera.distance, 120.0f);
+    app.camera.target = Vec3{};
+    ASSERT_TRUE(click({0, "Show"}));
+    EXPECT_EQ(app.camera.target, *app.issues[0].pos);
+    EXPECT_EQ(app.camera.distance, 80.0f);
+}
+
 TEST_F(TrackTab, LayoutsWithoutAnyBehaveAsFullCircuit) {
     set_roads({main_road(true)});
     std::string text = text_frame();
