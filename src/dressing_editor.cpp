@@ -180,7 +180,7 @@ void show_side_editor(App& app, Style style, DressingTarget target) {
                                        20.0f, "asphalt %.1f m, then gravel"));
         }
         const std::string id = fmt::format("##{} barrier", label);
-        combo(id.c_str(), barrier_label(side->barrier), full_width(), [&] { barrier_choices(side->barrier); });
+        combo(id.c_str(), barrier_label(side->barrier), full_width(), [chosen = side] { barrier_choices(chosen->barrier); });
     }
     show_kerb_row(edited);
     if (target.point) ImGui::PopID();

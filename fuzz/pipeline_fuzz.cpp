@@ -1,0 +1,247 @@
+// Any bytes that load as a project, taken through everything the editor and the export job
+// do with a document after Open: the preview rebuild of every layout (resolve, the checks,
+// the track meshes and the scene), the terrain load of its source, the terrain shaping job
+// (conform, ground material, trees), a few frames of the panels on the null host, and the
+// export the Export menu starts (for half the inputs, by their length), as a folder or as
+// a zip, with a plain export of the folder after an export the checks refused. Nothing may crash, hang or eat memory without bound:
+// run it with -timeout and -rss_limit_mb so that those are findings too.
+//
+// Jobs run at once on the calling thread, so one input is one deterministic run. A Real
+// terrain never reaches the network: the elevation tiles of its area are made up here
+// (a gentle slope) and go through the same area, mosaic and sampling code as downloaded
+// ones. Everything written goes under one temporary folder of this process, emptied after
+// every input.
+//
+// The custom mutator (doc_mutator.hpp) mostly edits documents as documents: hostile
+// numbers, degenerate and huge roads, many layouts, layers of odd shapes.
+//
+//   build/fuzz/fuzz/pipeline_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000 \
+//       <work folder> fuzz/corpus/pipeline fuzz/corpus/project_file tests/data/projects
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "app.hpp"
+#include "doc_actions.hpp"
+#include "doc_mutator.hpp"
+#include "export/track.hpp"
+#include "frame.hpp"
+#include "geo/dem.hpp"
+#include "geo/projection.hpp"
+#include "geo/tiles.hpp"
+#include "host_null.hpp"
+#include "jobs.hpp"
+#include "preview.hpp"
+#include "project_file.hpp"
+#include "terrain.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvath;
+
+namespace {
+
+// The same steps as fetch_elevation_grid, the tiles made up instead of fetched: every
+// pixel of tile (x, y) rises with x and falls with y (within 256 m), so the grid is not flat
+// and the shift to the lowest height runs.
+Result<HeightGrid> offline_elevation_grid(double lat, double lon, float size_m, const GeoSources&) {
+    Result<std::vector<TileId>> ids = area_tiles(lat, lon, size_m, elevation_zoom, elevation_max_index);
+    if (!ids) return std::move(ids).take_error();
+    std::vector<ElevationTile> tiles;
+    for (const TileId& id : *ids) {
+        ElevationTile tile;
+        tile.x = id.x;
+        tile.y = id.y;
+        tile.width = 256;
+        tile.height = 256;
+        tile.rgb.resize(256 * 256 * 3);
+        for (std::size_t p = 0; p < 256 * 256; ++p) {
+            tile.rgb[3 * p] = 128;  // 0 m
+            tile.rgb[3 * p + 1] = static_cast<std::uint8_t>(id.x - id.y);
+            tile.rgb[3 * p + 2] = static_cast<std::uint8_t>(p % 256);
+        }
+        tiles.push_back(std::move(tile));
+    }
+    Result<ElevationMosaic> mosaic = build_elevation_mosaic(tiles);
+    if (!mosaic) return std::move(mosaic).take_error();
+    tiles.clear();
+    HeightGrid grid = sample_elevation_grid(size_m, *mosaic, geo_origin(lat, lon));
+    float lowest = std::numeric_limits<float>::infinity();
+    for (float h : grid.data) {
+        if (std::isfinite(h)) lowest = std::min(lowest, h);
+    }
+    if (!std::isfinite(lowest)) return fail("Elevation data for this area is empty.");
+    for (float& h : grid.data) h = std::isfinite(h) ? h - lowest : 0.0f;
+    return grid;
+}
+
+Result<std::vector<OsmRoad>> no_osm_roads(double, double, float, const GeoSources&) {
+    return std::vector<OsmRoad>{};
+}
+
+Result<std::shared_ptr<const CarModel>> no_car(const std::optional<fs::path>&) {
+    return Error{"no test drive while fuzzing"};
+}
+
+// Lives for the whole process: the host's ImGui context, and the folder that everything
+// written goes into (TMPDIR points into it, for the zip export's own temporary folder).
+struct Harness {
+    NullHost host;
+    fs::path root;
+    fs::path out;   // the export's destination, emptied after every input
+    fs::path temp;  // TMPDIR
+    std::shared_ptr<const JobServices> services;
+    bool verbose = std::getenv("KORVATH_FUZZ_VERBOSE") != nullptr;  // what each step said
+};
+
+Harness& harness() {
+    static Harness* h = [] {
+        auto* made = new Harness;
+        const char* base = std::getenv("KORVATH_FUZZ_DIR");
+        std::error_code ec;
+        fs::path parent = base ? fs::path(base) : (fs::exists("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
+        std::string tmpl = (parent / "korvath-pipeline-fuzz-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        made->root = tmpl;
+        made->out = made->root / "out";
+        made->temp = made->root / "tmp";
+        fs::create_directories(made->out);
+        fs::create_directories(made->temp);
+        ::setenv("TMPDIR", made->temp.c_str(), 1);
+
+        JobServices s = real_job_services();
+        s.fetch_elevation_grid = &offline_elevation_grid;
+        s.import_osm_roads = &no_osm_roads;
+        s.prepare_car = &no_car;
+        s.start_thread = [](JobTask task) { task(); };
+        made->services = std::make_shared<const JobServices>(std::move(s));
+        return made;
+    }();
+    return *h;
+}
+
+void empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
+}
+
+// With KORVATH_FUZZ_VERBOSE, how long each step took.
+struct StepClock {
+    bool on = false;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void lap(const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        if (on) std::fprintf(stderr, "%s: %.2f s\n", step, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+};
+
+void frame(App& app, NullHost& host) {
+    host.begin_frame();
+    update(app, host);
+    host.end_frame();
+}
+
+// Frames until no job is left (jobs run at once, so a few do: the area load's answer, then
+// the shaping job's start and its answer).
+void settle(App& app, NullHost& host) {
+    for (int i = 0; i < 4; ++i) frame(app, host);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    harness();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Result<Doc> loaded = load_doc_bytes(bytes);
+    Harness& h = harness();
+    if (!loaded) {
+        if (h.verbose) std::fprintf(stderr, "not loaded: %s\n", loaded.error().c_str());
+        return 0;
+    }
+
+    StepClock clock{h.verbose};
+    App app = create_app(h.host);
+    app.services = h.services;
+    app.geo.cache_dir = h.temp / "cache";
+    app.geo.elevation_url = "http://127.0.0.1:9/";
+    app.geo.roads_url = "http://127.0.0.1:9";
+    app.tab = SideTab::Track;
+    app.show_racing_line = true;
+
+    // Open: the document replaces the default one and the preview is rebuilt; the frames
+    // load its terrain, shape it and draw the panels.
+    replace_document(app, std::move(loaded).value());
+    clock.lap("open");
+    settle(app, h.host);
+    clock.lap("terrain");
+    for (SideTab tab : {SideTab::Terrain, SideTab::Scenery}) {
+        app.tab = tab;
+        frame(app, h.host);
+    }
+    app.tab = SideTab::Track;
+    clock.lap("tabs");
+
+    // Every layout once as the current one (the rebuild builds only that layout's track).
+    const std::uint64_t layouts = app.doc.layouts.size();
+    for (std::uint64_t i = 1; i < layouts && i < 8; ++i) {
+        app.layout_index = i;
+        rebuild_preview_scene(app);
+        frame(app, h.host);
+    }
+
+    clock.lap("layouts");
+
+    // The export as the menu starts it, for half the inputs (it takes most of a run's
+    // time): a folder, or a zip.
+    const std::size_t kind = size % 4;
+    if (kind < 2) {
+        const bool zip = kind == 1;
+        auto& dialogs = h.host.fake_dialogs();
+        dialogs.answers.clear();
+        dialogs.replace_answers.clear();
+        dialogs.calls.clear();
+        dialogs.answers.push_back(zip ? h.out / "track.zip" : h.out);
+        export_track(app, zip);
+        const bool started = app.export_rx.has_value();
+        settle(app, h.host);
+        if (!started) {
+            // The checks (or the terrain) refused it: the folder export on its own must
+            // still answer with a message.
+            const Result<fs::path> written = export_track_folder(clone_doc(app.doc), *app.base_terrain, h.out);
+            if (!written && written.error().empty()) __builtin_trap();
+        }
+        dialogs.answers.clear();
+        dialogs.calls.clear();
+    }
+    clock.lap("export");
+    if (h.verbose) {
+        std::fprintf(stderr, "roads %zu, layouts %zu, issues %zu, status: %s\n", app.doc.roads.size(), app.doc.layouts.size(), app.issues.size(), app.status.c_str());
+        for (const TrackIssue& issue : app.issues) std::fprintf(stderr, "  %s%s\n", issue.is_error ? "error: " : "", issue.message.c_str());
+    }
+    empty_folder(h.out);
+    empty_folder(h.temp);
+    return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    return mutate_project_bytes(data, size, max_size, seed);
+}
