@@ -162,7 +162,7 @@ std::vector<float> speed_profile_from_radius(std::span<const Vec3> points, std::
     return v;
 }
 
-RacingLine optimise_racing_line(std::span<const RoadSample> samples, std::size_t count, bool closed) {
+RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed) {
     const std::size_t n = std::min(count, samples.size());
     RacingLine line;
     line.offsets.assign(n, 0.0f);
@@ -216,8 +216,13 @@ RacingLine optimise_racing_line(std::span<const RoadSample> samples, std::size_t
 
     line.points.resize(n);
     for (std::size_t i = 0; i < n; ++i) line.points[i] = samples[i].pos + samples[i].left * line.offsets[i];
+    return line;
+}
+
+RacingLine optimise_racing_line(std::span<const RoadSample> samples, std::size_t count, bool closed) {
+    RacingLine line = racing_line_points(samples, count, closed);
     line.radii = turn_radii_from_points(line.points, closed, 4);
-    const std::vector<float> speed_limits(n, kRacingMaxSpeed);
+    const std::vector<float> speed_limits(line.points.size(), kRacingMaxSpeed);
     line.speeds = speed_profile_from_radius(line.points, line.radii, closed, speed_limits);
     return line;
 }

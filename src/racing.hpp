@@ -30,6 +30,10 @@ inline constexpr float kRacingLateralAccel = 1.2f * 9.81f;  // m/s^2, 11.772001 
 // by racing_line_radius_at, speeds by speed_profile_from_radius with a limit of 80 m/s.
 RacingLine optimise_racing_line(std::span<const RoadSample> samples, std::size_t count, bool closed);
 
+// The same line's offsets and points alone, radii and speeds left empty: for callers that
+// work those out over points of their own.
+RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed);
+
 // Radius in the ground plane (x, z) of the circle through points i - step, i and i + step
 // (indices wrapped on a closed line, clamped to the ends on an open one): 10000 when twice
 // the triangle's area is below 1e-6 or the result is not a number, never more than 10000.

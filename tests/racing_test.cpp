@@ -198,6 +198,13 @@ TEST(RacingLine, AgreesWithTheSweepWrittenOutLiterally) {
             widest = std::max(widest, std::fabs(want[i]));
         }
         EXPECT_GT(widest, 3.0f);  // the line does leave the centre
+
+        // The points alone, for callers that work out radii and speeds of their own: the
+        // same line, to the bit.
+        const RacingLine bare = racing_line_points(c.lap, c.lap.size(), c.closed);
+        EXPECT_TRUE(bare.offsets == line.offsets);
+        EXPECT_TRUE(bare.points == line.points);
+        EXPECT_TRUE(bare.radii.empty() && bare.speeds.empty());
     }
 }
 

@@ -4,7 +4,7 @@
 //   helpers of the points (sides, camber, the closing copy of a lap)
 //   the nearest-ids grid: chunks and their f32 boxes, candidates and their ranking, the run
 //     of ids a cell's bound comes from, NearestGrid (the rectangles, the search, the cells)
-//   write_ai_file: header, points, extras, then the grid written in place
+//   write_ai_file: every part written in its place, the rest of the file beside the grid
 //   reverse_road_samples, build_fast_lane_ai, build_pit_lane_ai
 #include "export/ai.hpp"
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -28,7 +29,6 @@
 #define KORVATH_AI_AVX2 1
 #endif
 
-#include "export/byte_writer.hpp"
 #include "numeric.hpp"
 #include "racing.hpp"
 #include "workers.hpp"
@@ -100,8 +100,9 @@ std::size_t distinct_count(std::span<const RoadSample> lap, bool closed) {
 // centre and rho its half diagonal, the k points nearest M lie within d_k(M) + rho of any
 // position C inside, so C's k-th distance is at most that, and a chunk whose box lies
 // farther from the whole rectangle cannot contribute. A rectangle's chunks are taken from
-// its parent's, among which its own d_k(M) is searched. The parts of a large rectangle
-// run on the workers; each cell's answer depends on the points alone.
+// its parent's, among which its own d_k(M) is searched. On the workers the grid is first
+// cut into tiles, each seeded by the points nearest its middle among one in eight, taken
+// from one flat batch; each cell's answer depends on the points alone.
 //
 // A search first bounds the k-th distance from above by k points it already knows (the run
 // of ids around the nearest point, below), then tests its rectangle's chunk boxes in f32,
@@ -114,8 +115,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kFarAway = 1e300;
 // Blocks of at most this many cells a side search their cells one by one.
 constexpr std::uint64_t kBlockCells = 8;
-// Rectangles of more cells than this spread their parts over the workers.
-constexpr std::uint64_t kTaskCells = 32 * 32;
+// On the workers the grid is cut into tiles of this many cells a side, taken one at a time
+// by whichever thread is free: small enough that the last ones to finish end close
+// together, large enough that a tile's own start (its seeds and chunks) costs little.
+constexpr std::uint64_t kTileCells = 16;
 
 struct Box {
     double x0 = kInfinity, z0 = kInfinity;
@@ -437,14 +440,13 @@ constexpr std::uint32_t kIdPad = kAiIdsPerCell;
 class NearestGrid {
 public:
     NearestGrid(std::span<const AiPoint> points, std::uint32_t k) : k_(k) {
-        struct Key {
-            std::int32_t bz, bx;
-            bool operator==(const Key&) const = default;
-        };
         std::vector<Key> keys(points.size());
         std::vector<std::uint32_t> order;
+        order.reserve(points.size());
         by_id_x_.assign(points.size() + 2 * kIdPad, kFarAway);
         by_id_z_.assign(points.size() + 2 * kIdPad, kFarAway);
+        Key low{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()};
+        Key high{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
         for (std::uint32_t i = 0; i < points.size(); ++i) {
             const Vec3 p = points[i].pos;
             by_id_x_[kIdPad + i] = p.x;
@@ -453,18 +455,17 @@ public:
                 far_.push_back(i);
                 continue;
             }
-            keys[i] = {saturating_cast<std::int32_t>(std::floor(p.z / kBucket_m)),
-                       saturating_cast<std::int32_t>(std::floor(p.x / kBucket_m))};
+            const Key key{saturating_cast<std::int32_t>(std::floor(p.z / kBucket_m)),
+                          saturating_cast<std::int32_t>(std::floor(p.x / kBucket_m))};
+            keys[i] = key;
+            low = {std::min(low.bz, key.bz), std::min(low.bx, key.bx)};
+            high = {std::max(high.bz, key.bz), std::max(high.bx, key.bx)};
             order.push_back(i);
         }
         finite_ = order.size();
         // Any k of them bound the first search.
         first_.assign(order.begin(), order.begin() + std::min<std::size_t>(k, order.size()));
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            if (keys[a].bz != keys[b].bz) return keys[a].bz < keys[b].bz;
-            if (keys[a].bx != keys[b].bx) return keys[a].bx < keys[b].bx;
-            return a < b;
-        });
+        sort_by_bucket(keys, low, high, order);
         x_.reserve(order.size() + kChunkPoints);
         z_.reserve(order.size() + kChunkPoints);
         id_.reserve(order.size() + kChunkPoints);
@@ -494,13 +495,22 @@ public:
         }
     }
 
-    // Writes every cell of the nx x nz grid.
-    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) {
-        if (nx == 0 || nz == 0) return;
+    // Writes every cell of the nx x nz grid, and runs `other` (the rest of the file) beside
+    // the search: first, on whichever thread is free.
+    template <class Other>
+    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, Other&& other) {
+        if (nx == 0 || nz == 0) {
+            other();
+            return;
+        }
         if (finite_ < kAiIdsPerCell) {
             // Fewer than ten points with a position: all of them in every cell.
-            workers.for_each_index(nx, [&](std::size_t c) {
-                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c, r);
+            workers.for_each_index(nx + 1, [&](std::size_t c) {
+                if (c == 0) {
+                    other();
+                    return;
+                }
+                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c - 1, r);
             });
             return;
         }
@@ -514,11 +524,64 @@ public:
                             float_above(b.z1 - oz_), static_cast<std::uint32_t>(c * kChunkPoints));
         }
         everything.finish();
-        std::deque<ChunkList> scratch;
-        fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), workers, scratch, 0);
+        const std::uint64_t tx = (nx + kTileCells - 1) / kTileCells, tz = (nz + kTileCells - 1) / kTileCells;
+        if (workers.helpers() == 0 || tx * tz < 2) {
+            other();
+            std::deque<ChunkList> scratch;
+            fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0);
+            return;
+        }
+        // One flat batch: a thread that ends a tile takes the next, and none waits on
+        // another's part.
+        workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
+            if (t == 0) {
+                other();
+                return;
+            }
+            --t;
+            const std::uint64_t c0 = t / tz * kTileCells, r0 = t % tz * kTileCells;
+            const CellRange tile{c0, std::min(c0 + kTileCells, nx), r0, std::min(r0 + kTileCells, nz)};
+            const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
+            const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
+            const Nearest seeds = seeds_near(mx, mz);
+            std::deque<ChunkList> scratch;
+            fill_range(grid, tile, everything, seeds.id.data(), scratch, 0);
+        });
     }
 
 private:
+    struct Key {
+        std::int32_t bz, bx;
+        bool operator==(const Key&) const = default;
+    };
+
+    // The ids in `order` (increasing) by bucket, row by row, each bucket's in increasing
+    // order: counted into place when the buckets spanned are few beside the points (a
+    // track), sorted otherwise (a few points scattered far apart).
+    static void sort_by_bucket(const std::vector<Key>& keys, Key low, Key high, std::vector<std::uint32_t>& order) {
+        if (order.empty()) return;
+        const std::uint64_t columns = std::uint64_t(std::int64_t{high.bx} - low.bx) + 1;
+        const std::uint64_t rows = std::uint64_t(std::int64_t{high.bz} - low.bz) + 1;
+        if (columns > 8 * order.size() + 4096 || rows > 8 * order.size() + 4096 ||
+            columns * rows > 8 * order.size() + 4096) {
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                if (keys[a].bz != keys[b].bz) return keys[a].bz < keys[b].bz;
+                if (keys[a].bx != keys[b].bx) return keys[a].bx < keys[b].bx;
+                return a < b;
+            });
+            return;
+        }
+        const auto bucket = [&](std::uint32_t i) {
+            return std::size_t(std::int64_t{keys[i].bz} - low.bz) * columns + std::size_t(std::int64_t{keys[i].bx} - low.bx);
+        };
+        std::vector<std::uint32_t> start(columns * rows + 1, 0);
+        for (std::uint32_t i : order) ++start[bucket(i) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        std::vector<std::uint32_t> sorted(order.size());
+        for (std::uint32_t i : order) sorted[start[bucket(i)]++] = i;  // in increasing id, as they come
+        order = std::move(sorted);
+    }
+
     std::uint64_t within(const ChunkList& list, std::size_t base, float rx0, float rx1, float rz0, float rz1,
                          float reach2) const {
 #if KORVATH_AI_AVX2
@@ -682,8 +745,24 @@ private:
         return std::min(worst, seeds_limit());
     }
 
+    // k distinct ids of points with a position near (x, z), the nearest first: the nearest
+    // of the first points of the chunks (one in eight), and of all points when there are
+    // fewer chunks than k.
+    Nearest seeds_near(double x, double z) const {
+        Nearest best;
+        const std::size_t chunks = boxes_.size();
+        const std::size_t step = chunks >= k_ ? kChunkPoints : 1;
+        for (std::size_t p = 0; p < x_.size(); p += step) {
+            if (x_[p] == kFarAway) continue;  // a chunk's padding
+            const double dx = x_[p] - x, dz = z_[p] - z;
+            best.offer(dx * dx + dz * dz, id_[p], k_);
+        }
+        assert(best.m == k_ && "k points with a position");
+        return best;
+    }
+
     void fill_range(const GridOut& grid, const CellRange& range, const ChunkList& chunks, const std::uint32_t* seeds,
-                    Workers& workers, std::deque<ChunkList>& scratch, std::size_t depth) const {
+                    std::deque<ChunkList>& scratch, std::size_t depth) const {
         Box rect;
         rect.add(grid.centre_x(range.c0), grid.centre_z(range.r0));
         rect.add(grid.centre_x(range.c1 - 1), grid.centre_z(range.r1 - 1));
@@ -735,16 +814,7 @@ private:
                 if (e != f) parts[count++] = {a, b, e, f};
             }
         }
-        if (range.cells() > kTaskCells && workers.helpers() > 0) {
-            workers.for_each_index(count, [&](std::size_t i) {
-                std::deque<ChunkList> own;
-                fill_range(grid, parts[i], mine, middle.id.data(), workers, own, 0);
-            });
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                fill_range(grid, parts[i], mine, middle.id.data(), workers, scratch, depth + 1);
-            }
-        }
+        for (std::size_t i = 0; i < count; ++i) fill_range(grid, parts[i], mine, middle.id.data(), scratch, depth + 1);
     }
 
     void write_cell(std::uint8_t* at, const std::uint32_t* ids) const {
@@ -797,7 +867,61 @@ Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points,
     return write_ai_file(points, closed, shared_workers());
 }
 
-Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers) {
+namespace {
+
+// Copies plain records into the file at `at`, returning where the next ones go.
+template <class T>
+std::uint8_t* put(std::uint8_t* at, const T& item) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(at, &item, sizeof(T));
+    return at + sizeof(T);
+}
+
+// The points and their extras, from `at`, 92 bytes a point.
+void write_points(std::span<const AiPoint> points, bool closed, std::uint8_t* at) {
+    const std::size_t n = points.size();
+    double distance = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) distance += glm::length(points[i].pos - points[i - 1].pos);
+        const Vec3 p = points[i].pos;
+        at = put(at, PointRecord{p.x, p.y, p.z, static_cast<float>(distance), static_cast<std::int32_t>(i)});
+    }
+    assert(n <= std::numeric_limits<std::uint32_t>::max() && "count beyond 32 bits");
+    at = put(at, static_cast<std::uint32_t>(n));
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto next_of = [&](std::size_t j) { return closed ? (j + 1) % n : std::min(j + 1, n - 1); };
+        const std::size_t next = next_of(i), next2 = next_of(next);
+        const AiPoint& a = points[i];
+        const Vec3 to_next = points[next].pos - a.pos;
+        const Vec3 forward = unit_or(to_next, {0.0f, 0.0f, 1.0f});
+        const Vec3 f2 = unit_or(points[next2].pos - points[next].pos, forward);
+        const float step = glm::length(to_next);
+
+        const float v = a.speed, vn = points[next].speed;
+        float gas = kGasHold, brake = 0.0f;
+        if (vn > v + 0.001f) {
+            gas = 1.0f;
+        } else if (vn < v - 0.001f) {
+            gas = 0.0f;
+            const float d = step > 0.001f ? step : 0.001f;
+            brake = clamp_lenient((v * v - vn * vn) / (2.0f * d) / 10.0f, 0.0f, 1.0f);
+        }
+        const float lateral_g = a.radius > 0.0f ? v * v / a.radius / 9.81f : 0.0f;
+        const float turn = forward.z * f2.x - forward.x * f2.z >= 0.0f ? 1.0f : -1.0f;
+        const std::array<float, 18> extra = {v,         gas,         brake,       lateral_g,  a.radius, a.side_left,
+                                             a.side_right, a.camber, turn,        a.normal.x, a.normal.y, a.normal.z,
+                                             step,      forward.x,   forward.y,   forward.z,  0.0f,      forward.y};
+        at = put(at, extra);
+    }
+}
+
+// write_ai_file with `complete` run before the points' speeds and radii are read: the
+// grid needs only their positions, so the search starts while `complete` works out the
+// rest. `complete` may change nothing but speeds and radii.
+template <class Complete>
+Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoint> points, bool closed,
+                                                           Workers& workers, Complete&& complete) {
     const std::size_t n = points.size();
     assert(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) && "point count beyond 32 bits");
 
@@ -826,61 +950,38 @@ Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points,
     }
     const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(n, kAiIdsPerCell));
 
-    ByteWriter w;
-    w.reserve(60 + 92 * n + nx * 4 + nx * nz * (4 + 4 * std::uint64_t{k}));
-    for (std::int32_t v : {kAiVersion, static_cast<std::int32_t>(n), 0, 0}) w.u32(static_cast<std::uint32_t>(v));
-
-    double distance = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) distance += glm::length(points[i].pos - points[i - 1].pos);
-        const Vec3 p = points[i].pos;
-        w.record(PointRecord{p.x, p.y, p.z, static_cast<float>(distance), static_cast<std::int32_t>(i)});
-    }
-    w.count(n);
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto next_of = [&](std::size_t j) { return closed ? (j + 1) % n : std::min(j + 1, n - 1); };
-        const std::size_t next = next_of(i), next2 = next_of(next);
-        const AiPoint& a = points[i];
-        const Vec3 to_next = points[next].pos - a.pos;
-        const Vec3 forward = unit_or(to_next, {0.0f, 0.0f, 1.0f});
-        const Vec3 f2 = unit_or(points[next2].pos - points[next].pos, forward);
-        const float step = glm::length(to_next);
-
-        const float v = a.speed, vn = points[next].speed;
-        float gas = kGasHold, brake = 0.0f;
-        if (vn > v + 0.001f) {
-            gas = 1.0f;
-        } else if (vn < v - 0.001f) {
-            gas = 0.0f;
-            const float d = step > 0.001f ? step : 0.001f;
-            brake = clamp_lenient((v * v - vn * vn) / (2.0f * d) / 10.0f, 0.0f, 1.0f);
-        }
-        const float lateral_g = a.radius > 0.0f ? v * v / a.radius / 9.81f : 0.0f;
-        const float turn = forward.z * f2.x - forward.x * f2.z >= 0.0f ? 1.0f : -1.0f;
-        const std::array<float, 18> extra = {v,         gas,         brake,       lateral_g,  a.radius, a.side_left,
-                                             a.side_right, a.camber, turn,        a.normal.x, a.normal.y, a.normal.z,
-                                             step,      forward.x,   forward.y,   forward.z,  0.0f,      forward.y};
-        w.records(std::span<const float>(extra));
-    }
-
-    w.record(GridHeader{1, static_cast<float>(x1), 0.0f, static_cast<float>(z1), static_cast<float>(x0), 0.0f,
-                        static_cast<float>(z0), static_cast<std::int32_t>(kAiIdsPerCell), kAiGridCell_m,
-                        static_cast<std::int32_t>(nx)});
-    if (nx == 0) return std::move(w).take();
-
-    // Every cell has its place in the file, so the cells are written where they belong,
-    // in any order.
-    std::vector<std::uint8_t> file = std::move(w).take();
+    // Every part of the file has its fixed place, so the parts are written where they
+    // belong, in any order: the cells on the workers, the rest beside them.
+    const std::size_t points_at = 16, grid_header_at = points_at + 92 * n + 4, grid_at = grid_header_at + 40;
     const std::size_t cell_bytes = 4 + 4 * std::size_t{k};
     const std::size_t column_bytes = 4 + nz * cell_bytes;
-    const std::size_t grid_at = file.size();
-    file.resize(grid_at + nx * column_bytes);
-    const GridOut out{file.data() + grid_at, x0, z0, column_bytes, cell_bytes};
-    const auto rows = static_cast<std::uint32_t>(nz);
-    for (std::uint64_t c = 0; c < nx; ++c) std::memcpy(out.out + c * column_bytes, &rows, 4);
-    NearestGrid(points, k).fill(out, nx, nz, workers);
+    const std::size_t size = grid_at + nx * column_bytes;
+    // Zeroing the buffer (and faulting in its pages) runs beside the buckets' sorting.
+    Task<std::vector<std::uint8_t>> buffer = workers.start([size] { return std::vector<std::uint8_t>(size); });
+    NearestGrid search(points, k);
+    std::vector<std::uint8_t> file = buffer.get();
+
+    std::uint8_t* const out = file.data();
+    const GridOut grid{out + grid_at, x0, z0, column_bytes, cell_bytes};
+    search.fill(grid, nx, nz, workers, [&] {
+        std::uint8_t* at = out;
+        for (std::int32_t v : {kAiVersion, static_cast<std::int32_t>(n), 0, 0}) at = put(at, v);
+        complete();
+        write_points(points, closed, out + points_at);
+        put(out + grid_header_at,
+            GridHeader{1, static_cast<float>(x1), 0.0f, static_cast<float>(z1), static_cast<float>(x0), 0.0f,
+                       static_cast<float>(z0), static_cast<std::int32_t>(kAiIdsPerCell), kAiGridCell_m,
+                       static_cast<std::int32_t>(nx)});
+        const auto rows = static_cast<std::uint32_t>(nz);
+        for (std::uint64_t c = 0; c < nx; ++c) put(grid.out + c * column_bytes, rows);
+    });
     return file;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers) {
+    return write_ai_file_completing(points, closed, workers, [] {});
 }
 
 std::vector<RoadSample> reverse_road_samples(std::span<const RoadSample> samples) {
@@ -932,7 +1033,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     const std::size_t b = pit_samples.size();
     if (n < 3 || b < 2) return write_ai_file({}, false);
 
-    const RacingLine line = optimise_racing_line(lap, n, lap_closed);
+    const RacingLine line = racing_line_points(lap, n, lap_closed);
 
     // The pit road runs the way the lap does.
     std::vector<RoadSample> reversed;
@@ -1016,15 +1117,18 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
         for (std::size_t i = back; i < n; ++i) lap_point(i);
     }
 
-    std::vector<Vec3> positions(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) positions[i] = points[i].pos;
-    const std::vector<float> radii = turn_radii_from_points(positions, false, 4);
-    const std::vector<float> speeds = speed_profile_from_radius(positions, radii, false, caps);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        points[i].radius = radii[i];
-        points[i].speed = speeds[i];
-    }
-    return write_ai_file(points, false);
+    // The radii and speeds come from the final positions alone, as the grid does: they are
+    // worked out while its search runs.
+    return write_ai_file_completing(points, false, shared_workers(), [&] {
+        std::vector<Vec3> positions(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) positions[i] = points[i].pos;
+        const std::vector<float> radii = turn_radii_from_points(positions, false, 4);
+        const std::vector<float> speeds = speed_profile_from_radius(positions, radii, false, caps);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            points[i].radius = radii[i];
+            points[i].speed = speeds[i];
+        }
+    });
 }
 
 }  // namespace korvath
