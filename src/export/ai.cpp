@@ -115,10 +115,14 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kFarAway = 1e300;
 // Blocks of at most this many cells a side search their cells one by one.
 constexpr std::uint64_t kBlockCells = 8;
-// On the workers the grid is cut into tiles of this many cells a side, taken one at a time
-// by whichever thread is free: small enough that the last ones to finish end close
-// together, large enough that a tile's own start (its seeds and chunks) costs little.
+// On the workers the grid is cut into tiles taken one at a time by whichever thread is
+// free: at least this many cells a side, and doubled until there are at most kMostTiles,
+// so that the last ones to finish end close together while a tile's own start (its seeds
+// and chunks) costs little beside its cells.
 constexpr std::uint64_t kTileCells = 16;
+constexpr std::uint64_t kMostTiles = 256;
+// A tile's seeds are the nearest of at most this many points spread over the line.
+constexpr std::size_t kSeedPoints = 256;
 
 struct Box {
     double x0 = kInfinity, z0 = kInfinity;
@@ -524,7 +528,9 @@ public:
                             float_above(b.z1 - oz_), static_cast<std::uint32_t>(c * kChunkPoints));
         }
         everything.finish();
-        const std::uint64_t tx = (nx + kTileCells - 1) / kTileCells, tz = (nz + kTileCells - 1) / kTileCells;
+        std::uint64_t side = kTileCells;
+        while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
+        const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
         if (workers.helpers() == 0 || tx * tz < 2) {
             other();
             std::deque<ChunkList> scratch;
@@ -539,8 +545,8 @@ public:
                 return;
             }
             --t;
-            const std::uint64_t c0 = t / tz * kTileCells, r0 = t % tz * kTileCells;
-            const CellRange tile{c0, std::min(c0 + kTileCells, nx), r0, std::min(r0 + kTileCells, nz)};
+            const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
+            const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
             const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
             const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
             const Nearest seeds = seeds_near(mx, mz);
@@ -746,12 +752,12 @@ private:
     }
 
     // k distinct ids of points with a position near (x, z), the nearest first: the nearest
-    // of the first points of the chunks (one in eight), and of all points when there are
-    // fewer chunks than k.
+    // of the first points of evenly spread chunks (at most kSeedPoints), and of all points
+    // when there are fewer chunks than k.
     Nearest seeds_near(double x, double z) const {
         Nearest best;
         const std::size_t chunks = boxes_.size();
-        const std::size_t step = chunks >= k_ ? kChunkPoints : 1;
+        const std::size_t step = chunks < k_ ? 1 : kChunkPoints * std::max<std::size_t>(1, chunks / kSeedPoints);
         for (std::size_t p = 0; p < x_.size(); p += step) {
             if (x_[p] == kFarAway) continue;  // a chunk's padding
             const double dx = x_[p] - x, dz = z_[p] - z;
