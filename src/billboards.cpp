@@ -87,9 +87,15 @@ std::vector<Spot> billboard_spots(const MainRoad& road, std::span<const Corner> 
     return spots;
 }
 
-void place_billboards(const MainRoad& road, std::span<const Corner> corners, const Clearance& clear,
-                      std::span<const PackedImage> images, std::vector<Prop>& out) {
-    std::size_t accepted = 0;
+// A billboard that may stand: its centre and the offset to either end (both finite), and
+// which way it looks.
+struct BillboardSite {
+    std::size_t sample = 0;
+    Vec3 c{0.0f}, ends[2]{Vec3{0.0f}, Vec3{0.0f}}, facing{0.0f};
+};
+
+std::vector<BillboardSite> billboard_sites(const MainRoad& road, std::span<const Corner> corners) {
+    std::vector<BillboardSite> out;
     for (const Spot& spot : billboard_spots(road, corners)) {
         const RoadSample& s = road.samples[spot.sample];
         const Vec3 d = horizontal_unit_or(s.left, Vec3{0.0f, 0.0f, 1.0f}) * spot.side;
@@ -99,11 +105,20 @@ void place_billboards(const MainRoad& road, std::span<const Corner> corners, con
         const Vec3 facing = glm::normalize(-0.76604444f * t - 0.6427876f * d);
         const Vec3 h = kBillboardHalfSpan * glm::normalize(Vec3{-facing.z, 0.0f, facing.x});
         if (!is_finite(c) || !is_finite(h)) continue;
-        if (clear.blocks(c) || clear.blocks(c + h) || clear.blocks(c - h)) continue;
+        out.push_back({spot.sample, c, {c + h, c - h}, facing});
+    }
+    return out;
+}
+
+void place_billboards(const MainRoad& road, std::span<const BillboardSite> sites, const Clearance& clear,
+                      std::span<const PackedImage> images, std::vector<Prop>& out) {
+    std::size_t accepted = 0;
+    for (const BillboardSite& site : sites) {
+        if (clear.blocks(site.c) || clear.blocks(site.ends[0]) || clear.blocks(site.ends[1])) continue;
         Prop prop;
         prop.model = "gen/billboard";
-        prop.pos = Vec3{c.x, s.pos.y - kSunk, c.z};
-        prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, facing);
+        prop.pos = Vec3{site.c.x, road.samples[site.sample].pos.y - kSunk, site.c.z};
+        prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, site.facing);
         prop.scale = Vec3{1.0f};
         prop.solid = true;
         if (!images.empty()) prop.image = images[accepted % images.size()].id;
@@ -112,39 +127,122 @@ void place_billboards(const MainRoad& road, std::span<const Corner> corners, con
     }
 }
 
-void place_lamps(const MainRoad& road, const Clearance& clear, float every_m, std::vector<Prop>& out) {
+// A lamp that may stand (its position finite), facing the road along -g v.
+struct LampSite {
+    std::size_t sample = 0;
+    Vec3 p{0.0f}, v{0.0f};
+    float g = 1.0f;
+};
+
+std::vector<LampSite> lamp_sites(const MainRoad& road, float every_m) {
     const float spacing = every_m >= kMinLampSpacing ? every_m : kMinLampSpacing;  // NaN too
     const std::int64_t count = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::floor(road.length / spacing)), 0);
+    std::vector<LampSite> out;
     for (std::int64_t j = 0; j < count; ++j) {
         const std::size_t i = road.nearest((static_cast<float>(j) + 0.5f) * spacing);
         const RoadSample& s = road.samples[i];
         const Vec3 v = horizontal_unit_or(s.left, Vec3{0.0f, 0.0f, 1.0f});
         const float g = j % 2 == 0 ? 1.0f : -1.0f;
         const Vec3 p = s.pos + v * g * (road.reach[i] + kLampBeyond);
-        if (!is_finite(p) || clear.blocks(p)) continue;
+        if (is_finite(p)) out.push_back({i, p, v, g});
+    }
+    return out;
+}
+
+void place_lamps(const MainRoad& road, std::span<const LampSite> sites, const Clearance& clear, std::vector<Prop>& out) {
+    for (const LampSite& site : sites) {
+        if (clear.blocks(site.p)) continue;
         Prop prop;
         prop.model = "gen/lamp";
-        prop.pos = Vec3{p.x, s.pos.y - kSunk, p.z};
-        prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, -g * v);
+        prop.pos = Vec3{site.p.x, road.samples[site.sample].pos.y - kSunk, site.p.z};
+        prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, -site.g * site.v);
         prop.scale = Vec3{1.0f};
         prop.solid = true;
         out.push_back(std::move(prop));
     }
 }
 
+// The ground cells (squares of at least 8 m, at most 512 a side) that hold a point the
+// clearance test will be asked about: a stretch of another road whose reach covers none of
+// them cannot refuse any prop, and need not be sampled.
+class TestedCells {
+public:
+    explicit TestedCells(std::span<const Vec3> points) {
+        if (points.empty()) return;
+        double x0 = points[0].x, x1 = x0, z0 = points[0].z, z1 = z0;
+        for (const Vec3& p : points) {
+            x0 = std::min<double>(x0, p.x), x1 = std::max<double>(x1, p.x);
+            z0 = std::min<double>(z0, p.z), z1 = std::max<double>(z1, p.z);
+        }
+        x0_ = x0, z0_ = z0;
+        // Points and boxes find their cells by one product: the same for both, and it never
+        // decreases, so a box finds the cell of every point within it.
+        per_m_ = 1.0 / std::max({8.0, (x1 - x0) / 511.0, (z1 - z0) / 511.0});
+        nx_ = static_cast<std::size_t>((x1 - x0) * per_m_) + 1;
+        nz_ = static_cast<std::size_t>((z1 - z0) * per_m_) + 1;
+        words_ = (nx_ + 63) / 64;
+        bits_.assign(words_ * nz_, 0);
+        for (const Vec3& p : points) {
+            const auto cx = static_cast<std::size_t>((p.x - x0_) * per_m_), cz = static_cast<std::size_t>((p.z - z0_) * per_m_);
+            bits_[cz * words_ + cx / 64] |= std::uint64_t{1} << (cx % 64);
+        }
+    }
+
+    // Whether a tested point may lie within the box [x0, x1] x [z0, z1] (true where a bound
+    // is not a number).
+    bool any_within(double x0, double x1, double z0, double z1) const {
+        if (std::isnan(x0) || std::isnan(x1) || std::isnan(z0) || std::isnan(z1)) return true;
+        if (bits_.empty()) return false;
+        const double last_x = static_cast<double>(nx_ - 1), last_z = static_cast<double>(nz_ - 1);
+        const double ax = std::max(std::floor((x0 - x0_) * per_m_), 0.0), bx = std::min(std::floor((x1 - x0_) * per_m_), last_x);
+        const double az = std::max(std::floor((z0 - z0_) * per_m_), 0.0), bz = std::min(std::floor((z1 - z0_) * per_m_), last_z);
+        if (!(ax <= bx) || !(az <= bz)) return false;
+        const auto cx0 = static_cast<std::size_t>(ax), cx1 = static_cast<std::size_t>(bx);
+        for (auto cz = static_cast<std::size_t>(az); cz <= static_cast<std::size_t>(bz); ++cz) {
+            const std::uint64_t* row = &bits_[cz * words_];
+            for (std::size_t w = cx0 / 64; w <= cx1 / 64; ++w) {
+                std::uint64_t mask = ~std::uint64_t{0};
+                if (w == cx0 / 64) mask &= ~std::uint64_t{0} << (cx0 % 64);
+                if (w == cx1 / 64 && cx1 % 64 != 63) mask &= (std::uint64_t{1} << (cx1 % 64 + 1)) - 1;
+                if (row[w] & mask) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    double x0_ = 0.0, z0_ = 0.0, per_m_ = 1.0;  // cells per metre
+    std::size_t nx_ = 0, nz_ = 0, words_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
+
 // A road other than the main one as the clearance test sees it, from its 1 m samples
 // (`samples`, or sampled here when that is empty). They serve only the clearance test,
 // which reads where the road runs and how far it reaches, so the road is sampled without
-// frames unless its reach needs its corners.
-RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples) {
-    if (samples.empty()) {
-        samples = road_gets_runoff(road) ? sample_road_by_arc_length(road, 1.0f)
-                                         : sample_road_course_by_arc_length(road, 1.0f);
+// frames unless its reach needs its corners, and then only along the pieces whose reach
+// may cover a tested cell.
+RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples, const TestedCells& tested) {
+    std::vector<float> reach;
+    std::size_t count = 0;
+    if (!samples.empty() || road_gets_runoff(road)) {
+        if (samples.empty()) samples = sample_road_by_arc_length(road, 1.0f);
+        reach = road_outer_half_widths(road, samples);
+        count = samples.size();
+    } else {
+        // Float rounding of a sample's reach and of the distance test is far inside the
+        // allowance added here.
+        const double beyond = static_cast<double>(road_reach_beyond_half_width(road)) + kClearance + 0.01;
+        PartialCourse course = sample_road_course_where(road, 1.0f, [&](const CoursePiece& piece) {
+            const double r = (piece.width * 0.5 + beyond) * (1.0 + 1e-5);
+            return tested.any_within(piece.x0 - r, piece.x1 + r, piece.z0 - r, piece.z1 + r);
+        });
+        samples = std::move(course.samples);
+        reach = road_outer_half_widths_of_some(road, samples, course.length);
+        count = course.count;
     }
-    const std::vector<float> reach = road_outer_half_widths(road, samples);
     return {RoadClearanceIndex(std::span<const std::vector<RoadSample>>(&samples, 1),
                                std::span<const std::vector<float>>(&reach, 1)),
-            samples.size()};
+            count};
 }
 
 constexpr std::size_t kLanes = 4;
@@ -352,10 +450,29 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     }
     if (samples.size() <= 2) return {};
 
-    // The main road is measured while the other roads are sampled, measured and indexed one
-    // by one, on the workers: they meet only in the clearance test. Each road takes its
-    // share of the bound on all roads' samples; those that would pass it are left to the
-    // walk below, which keeps the roads sample_all_roads_1m keeps.
+    // The main road's corners serve both its run-off and the billboards.
+    std::vector<Corner> corners;
+    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
+    const std::vector<float> reach = road_outer_half_widths(road, samples, corners);
+    const RoadClearanceIndex main_index(std::span<const std::vector<RoadSample>>(&samples, 1),
+                                        std::span<const std::vector<float>>(&reach, 1));
+    if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
+    MainRoad m{samples, reach, road.closed, 0, 0.0f};
+    m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
+    m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
+    std::vector<BillboardSite> billboards;
+    if (doc.auto_billboards) billboards = billboard_sites(m, corners);
+    std::vector<LampSite> lamps;
+    if (doc.night) lamps = lamp_sites(m, doc.night->every_m);
+    std::vector<Vec3> tested_points;
+    tested_points.reserve(3 * billboards.size() + lamps.size());
+    for (const BillboardSite& site : billboards) tested_points.insert(tested_points.end(), {site.c, site.ends[0], site.ends[1]});
+    for (const LampSite& site : lamps) tested_points.push_back(site.p);
+    const TestedCells tested(tested_points);
+
+    // The other roads are sampled, measured and indexed one by one, on the workers. Each
+    // road takes its share of the bound on all roads' samples; those that would pass it are
+    // left to the walk below, which keeps the roads sample_all_roads_1m keeps.
     std::vector<std::size_t> others;
     for (std::size_t r = 0; r < doc.roads.size(); ++r) {
         if (r != *main) others.push_back(r);
@@ -363,22 +480,11 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     std::vector<RoadClearance> parts(doc.roads.size());
     std::vector<RoadSample> known_other = known == *main ? std::vector<RoadSample>{} : std::move(known_samples);
     std::atomic<std::uint64_t> taken{samples.size()};
-    std::vector<Corner> corners;
-    std::vector<float> reach;
-    std::optional<RoadClearanceIndex> main_index;
-    workers.for_each_index(1 + others.size(), [&](std::size_t k) {
-        if (k == 0) {
-            // The main road's corners serve both its run-off and the billboards.
-            if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
-            reach = road_outer_half_widths(road, samples, corners);
-            main_index.emplace(std::span<const std::vector<RoadSample>>(&samples, 1),
-                               std::span<const std::vector<float>>(&reach, 1));
-            if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
-            return;
-        }
-        const std::size_t r = others[k - 1];
+    workers.for_each_index(others.size(), [&](std::size_t k) {
+        const std::size_t r = others[k];
         if (taken.load(std::memory_order_relaxed) >= kMaxTotalRoadSamples) return;
-        RoadClearance part = road_clearance(doc.roads[r], r == known ? std::move(known_other) : std::vector<RoadSample>{});
+        RoadClearance part =
+            road_clearance(doc.roads[r], r == known ? std::move(known_other) : std::vector<RoadSample>{}, tested);
         if (taken.fetch_add(part.count, std::memory_order_relaxed) + part.count <= kMaxTotalRoadSamples) {
             parts[r] = std::move(part);
         }
@@ -391,7 +497,7 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
             parts[r] = {};
             continue;
         }
-        if (r != *main && !parts[r].index) parts[r] = road_clearance(doc.roads[r], {});
+        if (r != *main && !parts[r].index) parts[r] = road_clearance(doc.roads[r], {}, tested);
         const std::size_t count = r == *main ? samples.size() : parts[r].count;
         if (count > kMaxTotalRoadSamples - total) {
             if (r == *main) return {};
@@ -402,13 +508,11 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
         }
     }
 
-    MainRoad m{samples, reach, road.closed, 0, 0.0f};
-    m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
-    m.length = m.samples[static_cast<std::size_t>(m.n_u - 1)].s;
-    const Clearance clear{*main_index, parts};
+    const Clearance clear{main_index, parts};
     std::vector<Prop> out;
-    if (doc.auto_billboards) place_billboards(m, corners, clear, doc.images, out);
-    if (doc.night) place_lamps(m, clear, doc.night->every_m, out);
+    out.reserve(billboards.size() + lamps.size());
+    place_billboards(m, billboards, clear, doc.images, out);
+    place_lamps(m, lamps, clear, out);
     return out;
 }
 

@@ -76,9 +76,10 @@ std::vector<Prop> place_auto_billboards(const Doc& doc);
 // step 1), which are taken over instead of sampling that road again.
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples);
 
-// The same on `workers`: the other roads' samples are taken beside the main road's corners
-// and reaches. The props do not depend on the number of threads. The calls above use the
-// shared workers only where the other roads are long enough to be worth waking them for.
+// The same on `workers`, which take the other roads side by side once the main road's
+// spots are known (only the stretches of them that may reach a spot are sampled). The
+// props do not depend on the number of threads. The calls above use the shared workers
+// only where the other roads are long enough to be worth waking them for.
 std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::vector<RoadSample> known_samples,
                                         Workers& workers);
 

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "geo/osm.hpp"
 #include "numeric.hpp"
 
@@ -58,6 +62,37 @@ struct Segment {
         const Lanes b2 = ((t3 - t) * a2 + (t - t1) * a3) / (t3 - t1);
         const Lanes r = ((t2 - t) * b1 + (t - t1) * b2) / (t2 - t1);
         return {r[0], r[1], r[2]};
+    }
+
+    // at(u[l]) for four values, each lane of a column computing what `at` does for one of them.
+    void at4(const float* u, float* x, float* y, float* z) const {
+#if defined(__SSE2__)
+        const __m128 vt0 = _mm_set1_ps(t0), vt1 = _mm_set1_ps(t1), vt2 = _mm_set1_ps(t2), vt3 = _mm_set1_ps(t3);
+        const __m128 t = _mm_add_ps(vt1, _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t2 - t1)));
+        const __m128 w10 = _mm_sub_ps(vt1, t), w01 = _mm_sub_ps(t, vt0);
+        const __m128 w21 = _mm_sub_ps(vt2, t), w12 = _mm_sub_ps(t, vt1);
+        const __m128 w32 = _mm_sub_ps(vt3, t), w23 = _mm_sub_ps(t, vt2);
+        const __m128 d10 = _mm_set1_ps(t1 - t0), d21 = _mm_set1_ps(t2 - t1), d32 = _mm_set1_ps(t3 - t2);
+        const __m128 d20 = _mm_set1_ps(t2 - t0), d31 = _mm_set1_ps(t3 - t1);
+        const auto blend = [](__m128 wa, __m128 a, __m128 wb, __m128 b, __m128 d) {
+            return _mm_div_ps(_mm_add_ps(_mm_mul_ps(wa, a), _mm_mul_ps(wb, b)), d);
+        };
+        const auto lane = [&](int i, float* out) {
+            const __m128 q0 = _mm_set1_ps(p0[i]), q1 = _mm_set1_ps(p1[i]), q2 = _mm_set1_ps(p2[i]), q3 = _mm_set1_ps(p3[i]);
+            const __m128 a1 = blend(w10, q0, w01, q1, d10);
+            const __m128 a2 = blend(w21, q1, w12, q2, d21);
+            const __m128 a3 = blend(w32, q2, w23, q3, d32);
+            const __m128 b1 = blend(w21, a1, w01, a2, d20);
+            const __m128 b2 = blend(w32, a2, w12, a3, d31);
+            _mm_storeu_ps(out, blend(w21, b1, w12, b2, d21));
+        };
+        lane(0, x), lane(1, y), lane(2, z);
+#else
+        for (int l = 0; l < 4; ++l) {
+            const Vec3 v = at(u[l]);
+            x[l] = v.x, y[l] = v.y, z[l] = v.z;
+        }
+#endif
     }
 };
 
@@ -161,9 +196,82 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 
 namespace {
 
+// The pieces of one sampling a caller keeps (sample_road_course_where).
+struct PieceFilter {
+    const std::function<bool(const CoursePiece&)>* wanted = nullptr;
+    std::vector<std::uint8_t> keep;  // per arc-length table row r >= 1: piece r - 1 is kept
+    std::size_t count = 0;           // samples of the whole course
+    float last_s = 0.0f;
+};
+
+// The bounds of segment j's pieces, four at a time, each offered to `filter`. The segment
+// is the cubic Hermite curve between p1 and p2 whose end tangents are the pyramid's,
+// (p1 - p0) / (t1 - t0) - (p2 - p0) / (t2 - t0) + (p2 - p1) / (t2 - t1) and its mirror at
+// p2, times t2 - t1 in u; over a range of u it lies within the hull of its Bezier points,
+// worked out in doubles from the values and slopes at the range's ends. The pyramid's
+// floats stray from that curve by less than a few float steps of its extrapolated points
+// (p1 + k1 (p1 - p0) with k1 = (t2 - t1) / (t1 - t0), and the mirror at p2): the margin
+// allows hundreds. A segment whose hull as a whole is not wanted needs no more.
+void bound_pieces(const Segment& seg, double width, PieceFilter& filter, std::size_t j) {
+    constexpr int kPiecesPerRange = 4;
+    const double t0 = seg.t0, t1 = seg.t1, t2 = seg.t2, t3 = seg.t3;
+    const double d = t2 - t1;
+    const double k1 = d / (t1 - t0), k3 = d / (t3 - t2);
+    double reach = 0.0;  // largest coordinate
+    for (const Lanes* p : {&seg.p0, &seg.p1, &seg.p2, &seg.p3}) {
+        reach = std::max({reach, std::fabs(static_cast<double>((*p)[0])), std::fabs(static_cast<double>((*p)[2]))});
+    }
+    const double margin = 1e-4 * (1.0 + k1 + k3) * reach + 0.01;
+    // One horizontal coordinate (lane 0: x, lane 2: z) as a cubic in u: c0 + c1 u + c2 u^2 + c3 u^3.
+    struct Cubic {
+        double c0, c1, c2, c3;
+        double at(double u) const { return ((c3 * u + c2) * u + c1) * u + c0; }
+        double slope(double u) const { return (3.0 * c3 * u + 2.0 * c2) * u + c1; }
+    };
+    const auto cubic = [&](int lane) {
+        const double p0 = seg.p0[lane], p1 = seg.p1[lane], p2 = seg.p2[lane], p3 = seg.p3[lane];
+        const double m1 = (p1 - p0) / (t1 - t0) - (p2 - p0) / (t2 - t0) + (p2 - p1) / (t2 - t1);
+        const double m2 = (p2 - p1) / (t2 - t1) - (p3 - p1) / (t3 - t1) + (p3 - p2) / (t3 - t2);
+        const double d1 = m1 * d, d2 = m2 * d;
+        return Cubic{p1, d1, 3.0 * (p2 - p1) - 2.0 * d1 - d2, 2.0 * (p1 - p2) + d1 + d2};
+    };
+    const Cubic cx = cubic(0), cz = cubic(2);
+    // The hull of the Bezier points over [ua, ub], widened by the margin.
+    const auto bounds = [&](double ua, double ub) {
+        const double h = (ub - ua) / 3.0;
+        const double xa = cx.at(ua), xb = cx.at(ub), za = cz.at(ua), zb = cz.at(ub);
+        const double xa1 = xa + cx.slope(ua) * h, xb1 = xb - cx.slope(ub) * h;
+        const double za1 = za + cz.slope(ua) * h, zb1 = zb - cz.slope(ub) * h;
+        CoursePiece piece;
+        piece.x0 = std::min({xa, xa1, xb1, xb}) - margin;
+        piece.x1 = std::max({xa, xa1, xb1, xb}) + margin;
+        piece.z0 = std::min({za, za1, zb1, zb}) - margin;
+        piece.z1 = std::max({za, za1, zb1, zb}) + margin;
+        piece.width = width;
+        return piece;
+    };
+    std::uint8_t* const keep = &filter.keep[1 + j * kPiecesPerSegment];
+    if (!(*filter.wanted)(bounds(0.0, 1.0))) return;  // keep stays 0
+    for (int k = 0; k < kPiecesPerSegment; k += kPiecesPerRange) {
+        const bool wanted = (*filter.wanted)(
+            bounds(static_cast<double>(k) / kPiecesPerSegment, static_cast<double>(k + kPiecesPerRange) / kPiecesPerSegment));
+        std::fill(keep + k, keep + k + kPiecesPerRange, wanted ? 1 : 0);
+    }
+}
+
+// The widest a sample between two control points can be: the interpolated width lies
+// between theirs (with rounding to spare); +infinity where one is not a number.
+double width_bound(float a, float b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::numeric_limits<double>::infinity();
+    return std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b))) * (1.0 + 1e-5);
+}
+
 // Without `frames`, tangent, left and up keep their defaults; nothing else depends on them.
+// With `pieces` (and without frames), only the samples of the pieces it keeps are listed.
+template <bool kFrames, bool kSomePieces>
 void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out,
-                 bool frames = true) {
+                 PieceFilter* pieces = nullptr) {
+    static_assert(!(kFrames && kSomePieces), "a frame needs both neighbours");
     out.clear();
     if (!(step > 0.0f)) return;
     KeptPoints& kept = memory.kept;
@@ -188,10 +296,18 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
     lengths.clear();
     lengths.reserve(1 + kPiecesPerSegment * segments);
     lengths.push_back(0.0f);
+    // The ends of the pieces four at a time: the same points as at() gives one by one.
+    static constexpr std::array<float, kPiecesPerSegment> piece_ends = [] {
+        std::array<float, kPiecesPerSegment> u{};
+        for (int k = 0; k < kPiecesPerSegment; ++k) u[static_cast<std::size_t>(k)] = static_cast<float>(k + 1) * kPieceStep;
+        return u;
+    }();
     Vec3 c = segs[0].at(0.0f);
     for (const Segment& seg : segs) {
-        for (int k = 1; k <= kPiecesPerSegment; ++k) {
-            const Vec3 next = seg.at(static_cast<float>(k) * kPieceStep);
+        alignas(16) float x[kPiecesPerSegment], y[kPiecesPerSegment], z[kPiecesPerSegment];
+        for (int k = 0; k < kPiecesPerSegment; k += 4) seg.at4(&piece_ends[static_cast<std::size_t>(k)], x + k, y + k, z + k);
+        for (int k = 0; k < kPiecesPerSegment; ++k) {
+            const Vec3 next{x[k], y[k], z[k]};
             lengths.push_back(lengths.back() + glm::length(next - c));
             c = next;
         }
@@ -205,16 +321,32 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(length / step)), 1);
     if (intervals >= kMaxRoadSamples) return;
     const std::size_t count = intervals + 1;
-
-    out.resize(count);
-    const float n_float = static_cast<float>(intervals);
     const std::size_t rows = lengths.size();
+    const float n_float = static_cast<float>(intervals);
+
+    if constexpr (kSomePieces) {
+        pieces->count = count;
+        pieces->last_s = (static_cast<float>(intervals) * length) / n_float;
+        pieces->keep.assign(rows, 0);
+        for (std::size_t j = 0; j < segments; ++j) {
+            const CtrlPt& pa = road.points[kept.index[j]];
+            const CtrlPt& pb = road.points[kept.index[(j + 1) % n]];
+            bound_pieces(segs[j], width_bound(pa.width, pb.width), *pieces, j);
+        }
+        // The last sample may lie a rounding past the end of the table.
+        pieces->keep[rows - 1] = 1;
+    } else {
+        out.resize(count);
+    }
     std::size_t e = 0;  // rows with length < s; s never decreases, so a forward walk finds it
     float bank_prev = 0.0f, bank_first = 0.0f, bank_last = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const float s = (static_cast<float>(i) * length) / n_float;
         while (e < rows && lengths[e] < s) ++e;
         const std::size_t row = std::clamp<std::size_t>(e, 1, rows - 1);
+        if constexpr (kSomePieces) {
+            if (!pieces->keep[row]) continue;
+        }
         const ArcLengthEntry a = arc_length_entry(lengths, row - 1);
         const ArcLengthEntry b = arc_length_entry(lengths, row);
         const float u0 = a.segment == b.segment ? a.t : 0.0f;
@@ -229,29 +361,38 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         const CtrlPt& pb = road.points[kept.index[(j + 1) % n]];
         const float bank = pa.bank_deg + (pb.bank_deg - pa.bank_deg) * h;
 
-        RoadSample& out_i = out[i];
+        RoadSample* kept_sample = nullptr;
+        if constexpr (kSomePieces) {
+            kept_sample = &out.emplace_back();
+        } else {
+            kept_sample = &out[i];
+        }
+        RoadSample& out_i = *kept_sample;
         out_i.point = kept.index[j];
         out_i.pos = pos;
         out_i.width = pa.width + (pb.width - pa.width) * h;
         out_i.s = s;
 
         // The frame of the previous sample needs this position: central differences.
-        if (frames && i >= 2) set_frame(out[i - 1], out[i].pos - out[i - 2].pos, bank_prev);
+        if constexpr (kFrames) {
+            if (i >= 2) set_frame(out[i - 1], out[i].pos - out[i - 2].pos, bank_prev);
+        }
         if (i == 0) bank_first = bank;
         bank_last = bank;
         bank_prev = bank;
     }
     // The ends: one-sided on an open road, across the seam on a closed one (the last sample
     // repeats the first).
-    if (!frames) return;
-    if (road.closed) {
-        set_frame(out[0], out[1].pos - out[count - 2].pos, bank_first);
-        set_frame(out[count - 1], out[1].pos - out[count - 2].pos, bank_last);
-    } else {
-        set_frame(out[0], out[1].pos - out[0].pos, bank_first);
-        set_frame(out[count - 1], out[count - 1].pos - out[count - 2].pos, bank_last);
+    if constexpr (kFrames) {
+        if (road.closed) {
+            set_frame(out[0], out[1].pos - out[count - 2].pos, bank_first);
+            set_frame(out[count - 1], out[1].pos - out[count - 2].pos, bank_last);
+        } else {
+            set_frame(out[0], out[1].pos - out[0].pos, bank_first);
+            set_frame(out[count - 1], out[count - 1].pos - out[count - 2].pos, bank_last);
+        }
     }
-    }
+}
 
 }  // namespace
 
@@ -261,20 +402,32 @@ RoadSampler::RoadSampler(RoadSampler&&) noexcept = default;
 RoadSampler& RoadSampler::operator=(RoadSampler&&) noexcept = default;
 
 void RoadSampler::sample(const Road& road, float step, std::vector<RoadSample>& out) {
-    sample_into(road, step, *memory_, out);
+    sample_into<true, false>(road, step, *memory_, out);
 }
 
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) {
     RoadSampler::Memory memory;
     std::vector<RoadSample> out;
-    sample_into(road, step, memory, out);
+    sample_into<true, false>(road, step, memory, out);
     return out;
 }
 
 std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step) {
     RoadSampler::Memory memory;
     std::vector<RoadSample> out;
-    sample_into(road, step, memory, out, false);
+    sample_into<false, false>(road, step, memory, out);
+    return out;
+}
+
+PartialCourse sample_road_course_where(const Road& road, float step,
+                                       const std::function<bool(const CoursePiece&)>& wanted) {
+    RoadSampler::Memory memory;
+    PieceFilter pieces;
+    pieces.wanted = &wanted;
+    PartialCourse out;
+    sample_into<false, true>(road, step, memory, out.samples, &pieces);
+    out.count = pieces.count;
+    out.length = pieces.last_s;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,6 +82,29 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
 // runs and how wide it is: tangent, left and up keep their defaults, every other field is
 // the same bit for bit, and so is the number of samples.
 std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step);
+
+// Where a stretch of a road's course may run: the spline between some rows of its
+// arc-length table (a whole segment between control points, or a run of its 32 pieces)
+// lies within [x0, x1] x [z0, z1] horizontally, floats as evaluated included, and its
+// samples are at most `width` wide (+infinity where the widths are not numbers).
+struct CoursePiece {
+    double x0 = 0.0, x1 = 0.0, z0 = 0.0, z1 = 0.0;
+    double width = 0.0;
+};
+
+// Some of a road's course samples: those of the pieces a caller asked for.
+struct PartialCourse {
+    std::vector<RoadSample> samples;  // in road order
+    std::size_t count = 0;            // samples of the whole course
+    float length = 0.0f;              // s of its last sample
+};
+
+// sample_road_course_by_arc_length (the same count, and each kept sample the same bit for
+// bit) keeping only the samples of stretches for which `wanted` holds: first asked of each
+// whole segment, then of the runs of a segment wanted; the road's last piece is always
+// kept. Samples not kept are not evaluated, which is what makes it cheaper.
+PartialCourse sample_road_course_where(const Road& road, float step,
+                                       const std::function<bool(const CoursePiece&)>& wanted);
 
 // sample_road_by_arc_length into the caller's list (cleared first), with working lists
 // kept between calls: a view that samples every road every frame allocates nothing once

@@ -1,6 +1,7 @@
 #include "section.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -111,16 +112,39 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     if (m == 0) return out;
     const auto mi = static_cast<std::int64_t>(m);
     const auto last = static_cast<std::int64_t>(n - 1);
+    // Every window reads samples 0 .. m - 1 only. Their tangents as columns, with each length
+    // taken once (glm::length: the root of x x + y y, then + z z): a window's cosine is then
+    // the dot of its two ends over the product of their lengths, as glm gives it.
+    std::vector<float> columns(4 * m);
+    float* const tx = columns.data();
+    float* const ty = tx + m;
+    float* const tz = ty + m;
+    float* const len = tz + m;
+    for (std::size_t i = 0; i < m; ++i) {
+        const Vec3 t = samples[i].tangent;
+        tx[i] = t.x, ty[i] = t.y, tz[i] = t.z;
+    }
+    std::size_t first_scalar = 0;
+#if defined(__SSE2__)
+    for (; first_scalar + 4 <= m; first_scalar += 4) {
+        const std::size_t i = first_scalar;
+        const __m128 x = _mm_loadu_ps(tx + i), y = _mm_loadu_ps(ty + i), z = _mm_loadu_ps(tz + i);
+        _mm_storeu_ps(len + i, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z))));
+    }
+#endif
+    for (std::size_t i = first_scalar; i < m; ++i) len[i] = std::sqrt((tx[i] * tx[i] + ty[i] * ty[i]) + tz[i] * tz[i]);
+    const auto cosine = [&](std::int64_t a, std::int64_t b) {
+        const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+        return ((tx[ua] * tx[ub] + ty[ua] * ty[ub]) + tz[ua] * tz[ub]) / (len[ua] * len[ub]);
+    };
+
     // Most samples turn far less than a tight corner's angle. A cosine above that of a
     // slightly smaller angle cannot give a radius under the limit, so acos is only taken
     // near and past it; the margin keeps every flag and radius as the plain formula gives.
     const float tight_angle = 10.0f * spacing / kTightRadius;
     const float clearly_open =
         tight_angle > 1e-3f && tight_angle < 1.0f ? std::cos(tight_angle * 0.999f) : 2.0f;  // 2: never skip
-    const auto measure = [&](std::int64_t k, std::int64_t a, std::int64_t b) {
-        const RoadSample& sa = samples[static_cast<std::size_t>(a)];
-        const RoadSample& sb = samples[static_cast<std::size_t>(b)];
-        float c = glm::dot(sa.tangent, sb.tangent) / (glm::length(sa.tangent) * glm::length(sb.tangent));
+    const auto measure = [&](std::int64_t k, std::int64_t a, std::int64_t b, float c) {
         // Rounding can push the cosine of parallel tangents past 1, where acos gives NaN.
         if (!(c <= 1.0f)) c = 1.0f;  // NaN (a zero tangent) too: no turn measured
         if (c < -1.0f) c = -1.0f;
@@ -130,37 +154,34 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
         if (r < kTightRadius) {
             SampleRadius& e = out[static_cast<std::size_t>(k)];
             e.flagged = true;
+            const RoadSample& sa = samples[static_cast<std::size_t>(a)];
+            const RoadSample& sb = samples[static_cast<std::size_t>(b)];
             e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
         }
     };
     std::int64_t k = 0;
     while (k < mi) {
 #if defined(__SSE2__)
-        // Four windows at a time where neither end wraps, through the same operations in the
-        // same order (glm::dot adds x, y, then z; glm::length is the root of the tangent's dot
-        // with itself): the same cosines. Only windows that are not clearly open are then
+        // Four windows at a time where neither end wraps, through the same operations in
+        // the same order: the same cosines. Only windows that are not clearly open are then
         // measured one by one.
         if (k >= 5 && k + 3 + 5 < mi) {
-            struct Columns {
-                __m128 x, y, z;
-            };
-            const auto columns = [&](std::int64_t first) {
-                const auto t = [&](std::int64_t i) -> const Vec3& { return samples[static_cast<std::size_t>(i)].tangent; };
-                const Vec3 &t0 = t(first), &t1 = t(first + 1), &t2 = t(first + 2), &t3 = t(first + 3);
-                return Columns{_mm_set_ps(t3.x, t2.x, t1.x, t0.x), _mm_set_ps(t3.y, t2.y, t1.y, t0.y),
-                               _mm_set_ps(t3.z, t2.z, t1.z, t0.z)};
-            };
-            const auto dot = [](const Columns& a, const Columns& b) {
-                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
-            };
-            const Columns ta = columns(k - 5), tb = columns(k + 5);
-            const __m128 c = _mm_div_ps(dot(ta, tb), _mm_mul_ps(_mm_sqrt_ps(dot(ta, ta)), _mm_sqrt_ps(dot(tb, tb))));
+            const auto a = static_cast<std::size_t>(k - 5), b = static_cast<std::size_t>(k + 5);
+            const __m128 dot = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(tx + a), _mm_loadu_ps(tx + b)),
+                           _mm_mul_ps(_mm_loadu_ps(ty + a), _mm_loadu_ps(ty + b))),
+                _mm_mul_ps(_mm_loadu_ps(tz + a), _mm_loadu_ps(tz + b)));
+            const __m128 c = _mm_div_ps(dot, _mm_mul_ps(_mm_loadu_ps(len + a), _mm_loadu_ps(len + b)));
             const __m128 one = _mm_set1_ps(1.0f);
             const __m128 kept = _mm_cmple_ps(c, one);  // past 1 or NaN counts as 1
             const __m128 clamped = _mm_or_ps(_mm_and_ps(kept, c), _mm_andnot_ps(kept, one));
             const int open = _mm_movemask_ps(_mm_cmpgt_ps(clamped, _mm_set1_ps(clearly_open)));
-            for (std::int64_t l = 0; l < 4; ++l) {
-                if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5);
+            if (open != 0xF) {
+                alignas(16) float cs[4];
+                _mm_store_ps(cs, c);
+                for (std::int64_t l = 0; l < 4; ++l) {
+                    if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5, cs[l]);
+                }
             }
             k += 4;
             continue;
@@ -176,7 +197,7 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
                 b = std::clamp<std::int64_t>(b, 0, last);
             }
         }
-        measure(k, a, b);
+        measure(k, a, b, cosine(a, b));
         ++k;
     }
     return out;
@@ -337,46 +358,78 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
     return road_outer_half_widths(road, samples, detect_corners(samples, road.closed));
 }
 
+namespace {
+
+// What the reach reads of one side pair: its verge widths and barrier thicknesses, and how
+// far beyond half the road's width it reaches without run-off.
+struct Reaching {
+    float verge_m[2];
+    float barrier[2];  // thickness
+    float beyond;
+};
+
+Reaching reaching(const Side& left, const Side& right, bool kerbs) {
+    Reaching r{{left.verge_m, right.verge_m}, {barrier_thickness(left.barrier), barrier_thickness(right.barrier)}, 0.0f};
+    r.beyond = std::max(verge_allowance(r.verge_m[0], kerbs) + r.barrier[0], verge_allowance(r.verge_m[1], kerbs) + r.barrier[1]);
+    return r;
+}
+
 // evaluate_sample_sections and section_outer_half_widths in one pass that keeps of each
-// side only what the reach reads (its verge width and barrier): the same floats, without a
-// row per sample.
-std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
-                                          std::span<const Corner> corners) {
+// side only what the reach reads: the same floats, without a row per sample. `length` is
+// the s of the road's last sample, `corners` are read only where the road gets run-off.
+std::vector<float> outer_half_widths(const Road& road, std::span<const RoadSample> samples,
+                                     std::span<const Corner> corners, float length) {
     const std::size_t n = samples.size();
     const bool kerbs = road.profile.kerbs;
-    struct Reaching {
-        float verge_m[2];
-        float barrier[2];  // thickness
-    };
-    const auto reaching = [](const Side& left, const Side& right) {
-        return Reaching{{left.verge_m, right.verge_m}, {barrier_thickness(left.barrier), barrier_thickness(right.barrier)}};
-    };
     const Style base = road_level_style(road);
     std::vector<Reaching> per_point;
     per_point.reserve(road.points.size());
-    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right));
-    const Reaching at_base = reaching(base.left, base.right);
-    const Reaching deck = reaching(deck_side(), deck_side());
-    const float length = n > 0 ? samples.back().s : 0.0f;
+    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right, kerbs));
+    const Reaching at_base = reaching(base.left, base.right, kerbs);
+    const Reaching deck = reaching(deck_side(), deck_side(), kerbs);
+    const bool lifts = !road.profile.bridge_lifts.empty();
     std::vector<std::array<float, 2>> widths;
     if (road_gets_runoff(road)) widths = runoff_widths(road, *road.profile.runoff, samples, corners);
 
     std::vector<float> out(n);
     for (std::size_t j = 0; j < n; ++j) {
         const RoadSample& sample = samples[j];
-        const bool on_deck = on_bridge_deck(road, sample.s, length);
+        const bool on_deck = lifts && on_bridge_deck(road, sample.s, length);
         const Reaching& r = on_deck ? deck : sample.point < per_point.size() ? per_point[sample.point] : at_base;
-        float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
-        if (!on_deck && !widths.empty()) {
+        float beyond = r.beyond;
+        if (!on_deck && !widths.empty() && (widths[j][0] > r.verge_m[0] || widths[j][1] > r.verge_m[1])) {
+            float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
             for (std::size_t side = 0; side < 2; ++side) {
                 if (widths[j][side] > verge_m[side]) verge_m[side] = widths[j][side];
             }
+            beyond = std::max(verge_allowance(verge_m[0], kerbs) + r.barrier[0], verge_allowance(verge_m[1], kerbs) + r.barrier[1]);
         }
-        const float left = verge_allowance(verge_m[0], kerbs) + r.barrier[0];
-        const float right = verge_allowance(verge_m[1], kerbs) + r.barrier[1];
-        out[j] = sample.width * 0.5f + std::max(left, right);
+        out[j] = sample.width * 0.5f + beyond;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
+                                          std::span<const Corner> corners) {
+    return outer_half_widths(road, samples, corners, samples.empty() ? 0.0f : samples.back().s);
+}
+
+std::vector<float> road_outer_half_widths_of_some(const Road& road, std::span<const RoadSample> samples, float length) {
+    assert(!road_gets_runoff(road) && "run-off needs every sample");
+    return outer_half_widths(road, samples, {}, length);
+}
+
+float road_reach_beyond_half_width(const Road& road) {
+    const bool kerbs = road.profile.kerbs;
+    const Style base = road_level_style(road);
+    float most = reaching(base.left, base.right, kerbs).beyond;
+    for (const CtrlPt& p : road.points) {
+        if (p.style) most = std::max(most, reaching(p.style->left, p.style->right, kerbs).beyond);
+    }
+    if (!road.profile.bridge_lifts.empty()) most = std::max(most, reaching(deck_side(), deck_side(), kerbs).beyond);
+    return most;
 }
 
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,

@@ -129,6 +129,12 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
 // The same with the road's corners at hand, as for evaluate_sample_sections.
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
                                           std::span<const Corner> corners);
+// The same for some of the samples of a road without run-off (road_gets_runoff false), the
+// last of all its samples lying `length` m along it.
+std::vector<float> road_outer_half_widths_of_some(const Road& road, std::span<const RoadSample> samples, float length);
+// The most a sample of a road without run-off reaches beyond half its width: the larger
+// side's verge allowance and barrier of the widest style the road can put in force.
+float road_reach_beyond_half_width(const Road& road);
 
 // The same for every road paired with its sample list, over the shorter of the two lists.
 std::vector<std::vector<SidePair>> evaluate_sections_for_roads(std::span<const Road> roads,

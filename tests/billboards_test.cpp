@@ -149,6 +149,16 @@ TEST(AutoBillboards, NothingWithoutTheSettingsOrAMainRoad) {
     for (const Prop& p : place_auto_billboards(broken)) EXPECT_TRUE(is_finite(p.pos));
 }
 
+std::vector<std::string> prop_bits(const std::vector<Prop>& props) {
+    std::vector<std::string> out;
+    for (const Prop& p : props) {
+        const float f[] = {p.pos.x, p.pos.y, p.pos.z, p.rot.w, p.rot.x, p.rot.y, p.rot.z, p.scale.x, p.scale.y, p.scale.z};
+        out.push_back(p.model + std::string(reinterpret_cast<const char*>(f), sizeof f) + p.image.value_or("-") +
+                      (p.solid ? "s" : ""));
+    }
+    return out;
+}
+
 // A lobed loop with run-off, a pit lane beside it, a shortcut across a lobe and two roads
 // leading away (one a Main road with run-off of its own), listed before and after it.
 Doc lobed_doc() {
@@ -179,15 +189,7 @@ Doc lobed_doc() {
 
 TEST(AutoBillboards, TheSameOnAnyNumberOfThreads) {
     const Doc doc = lobed_doc();
-    const auto bits = [](const std::vector<Prop>& props) {
-        std::vector<std::string> out;
-        for (const Prop& p : props) {
-            const float f[] = {p.pos.x, p.pos.y, p.pos.z, p.rot.w, p.rot.x, p.rot.y, p.rot.z, p.scale.x};
-            out.push_back(p.model + std::string(reinterpret_cast<const char*>(f), sizeof f) + p.image.value_or("-") +
-                          (p.solid ? "s" : ""));
-        }
-        return out;
-    };
+    const auto bits = prop_bits;
     Workers sequential(0), pool(3);
     const std::vector<RoadSample> main = sample_road_by_arc_length(doc.roads[1], 1.0f);
     const std::vector<Prop> first = place_auto_billboards(doc, 1, main, sequential);
@@ -203,6 +205,193 @@ TEST(AutoBillboards, TheSameOnAnyNumberOfThreads) {
         EXPECT_EQ(bits(place_auto_billboards(doc, 1, main, pool)), expected) << round;
     }
     EXPECT_EQ(bits(place_auto_billboards(doc, doc.roads.size(), {}, pool)), expected);
+}
+
+// The props as the plain reading places them: every road sampled whole with its frames,
+// every reach from its sections, every point tested against every sample.
+std::vector<Prop> plainly_placed(const Doc& doc) {
+    const std::optional<std::size_t> main = lap_main_road(doc.roads);
+    if (!main || (!doc.auto_billboards && !doc.night)) return {};
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(doc.roads);
+    const std::vector<RoadSample>& samples = lists[*main];
+    if (samples.size() <= 2) return {};
+    const std::vector<std::vector<float>> reaches = outer_half_widths_for_roads(doc.roads, lists);
+    const auto blocked = [&](Vec3 p) {
+        for (std::size_t r = 0; r < lists.size(); ++r) {
+            for (std::size_t j = 0; j < lists[r].size(); ++j) {
+                const Vec3 q = lists[r][j].pos;
+                if (!std::isfinite(q.x) || !std::isfinite(q.z)) continue;
+                const float dx = q.x - p.x, dz = q.z - p.z;
+                if (std::sqrt(dx * dx + dz * dz) <= reaches[r][j] + 0.5f) return true;
+            }
+        }
+        return false;
+    };
+    const bool closed = doc.roads[*main].closed;
+    const auto n_u = static_cast<std::int64_t>(samples.size()) - (closed ? 1 : 0);
+    const float length = samples[static_cast<std::size_t>(n_u - 1)].s;
+    const auto nearest = [&](float s) {
+        const auto i = static_cast<std::int64_t>(std::lround(s));
+        return static_cast<std::size_t>(((i % n_u) + n_u) % n_u);
+    };
+    const std::vector<float>& reach = reaches[*main];
+    std::vector<Prop> out;
+    if (doc.auto_billboards) {
+        const std::vector<Corner> corners = corners_sorted_by_start(samples, closed);
+        Straight longest{0.0f, length};
+        for (std::size_t j = 0; j < corners.size(); ++j) {
+            const Straight st = straight_before_corner(samples, closed, corners, j);
+            if (j == 0 || st.length_m >= longest.length_m) longest = st;
+        }
+        std::vector<std::pair<std::size_t, float>> spots;  // sample, side
+        const auto count = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor((longest.length_m - 40.0f) / 50.0f)), 0);
+        for (std::int64_t k = 0; k <= count; ++k) {
+            spots.push_back({nearest(longest.start_m + 20.0f + 50.0f * static_cast<float>(k)), k % 2 == 0 ? 1.0f : -1.0f});
+        }
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            if (!corner_needs_braking_boards(samples, closed, corners, k)) continue;
+            const float first_s = samples[static_cast<std::size_t>(((corners[k].first % n_u) + n_u) % n_u)].s;
+            spots.push_back({nearest(first_s - 200.0f), corners[k].outside == 0 ? 1.0f : -1.0f});
+        }
+        std::size_t accepted = 0;
+        for (const auto& [i, side] : spots) {
+            const RoadSample& s = samples[i];
+            const Vec3 d = horizontal_unit_or(s.left, Vec3{0, 0, 1}) * side;
+            const Vec3 t = horizontal_unit_or(s.tangent, Vec3{0, 0, 1});
+            const Vec3 c = s.pos + d * (reach[i] + 4.0f);
+            const Vec3 facing = glm::normalize(-0.76604444f * t - 0.6427876f * d);
+            const Vec3 h = 3.2f * glm::normalize(Vec3{-facing.z, 0.0f, facing.x});
+            if (!is_finite(c) || !is_finite(h) || blocked(c) || blocked(c + h) || blocked(c - h)) continue;
+            Prop prop;
+            prop.model = "gen/billboard";
+            prop.pos = Vec3{c.x, s.pos.y - 0.1f, c.z};
+            prop.rot = shortest_arc_rotation(Vec3{0, 0, 1}, facing);
+            prop.solid = true;
+            if (!doc.images.empty()) prop.image = doc.images[accepted % doc.images.size()].id;
+            out.push_back(prop);
+            ++accepted;
+        }
+    }
+    if (doc.night) {
+        const float spacing = doc.night->every_m >= 10.0f ? doc.night->every_m : 10.0f;
+        const auto count = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(length / spacing)), 0);
+        for (std::int64_t j = 0; j < count; ++j) {
+            const std::size_t i = nearest((static_cast<float>(j) + 0.5f) * spacing);
+            const RoadSample& s = samples[i];
+            const Vec3 v = horizontal_unit_or(s.left, Vec3{0, 0, 1});
+            const float g = j % 2 == 0 ? 1.0f : -1.0f;
+            const Vec3 p = s.pos + v * g * (reach[i] + 1.5f);
+            if (!is_finite(p) || blocked(p)) continue;
+            Prop prop;
+            prop.model = "gen/lamp";
+            prop.pos = Vec3{p.x, s.pos.y - 0.1f, p.z};
+            prop.rot = shortest_arc_rotation(Vec3{0, 0, 1}, -g * v);
+            prop.solid = true;
+            out.push_back(prop);
+        }
+    }
+    return out;
+}
+
+// Tracks drawn at random: lobed loops (some open, some far from the origin, some with
+// banking, varying widths and styles), pit lanes beside them, shortcuts across them, roads
+// leading away (some Main roads with run-off, some lifted over bridges, one with a width
+// that is not a number) and a road crossing over.
+Doc random_track(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+    Doc doc = default_doc();
+    const int n = 8 + static_cast<int>(u01(rng) * 50);
+    const float base = 200.0f + u01(rng) * 1200.0f, lobe = base * (0.05f + 0.25f * u01(rng));
+    const float lobes = static_cast<float>(2 + static_cast<int>(u01(rng) * 6));
+    const float jitter = u01(rng) < 0.5f ? 0.0f : u01(rng) * 20.0f;
+    const bool closed = u01(rng) < 0.8f;
+    const float cx = u01(rng) < 0.3f ? (u01(rng) - 0.5f) * 20000.0f : 0.0f;
+    std::vector<Vec3> loop;
+    for (int k = 0; k < n; ++k) {
+        const float a = static_cast<float>(k) * 6.2831855f / static_cast<float>(n) * (closed ? 1.0f : 0.8f);
+        const float r = base + lobe * std::sin(lobes * a);
+        loop.push_back(Vec3{cx + r * std::cos(a) + jitter * (u01(rng) - 0.5f), 5.0f * std::sin(3.0f * a),
+                            r * std::sin(a) + jitter * (u01(rng) - 0.5f)});
+    }
+    const float width = 8.0f + u01(rng) * 8.0f;
+    Road m = road_through(RoadKind::Main, loop, width);
+    m.closed = closed;
+    if (u01(rng) < 0.7f) m.profile.runoff = Runoff{};
+    m.profile.kerbs = u01(rng) < 0.7f;
+    m.profile.verge_m = u01(rng) * 10.0f;
+    m.profile.wall = u01(rng) < 0.3f;
+    if (u01(rng) < 0.4f) {
+        for (std::size_t i = 0; i < m.points.size(); i += 4) {
+            Style st;
+            st.left.verge_m = u01(rng) < 0.1f ? NAN : u01(rng) * 12.0f - 1.0f;
+            st.right.verge_m = u01(rng) * 12.0f;
+            st.left.barrier = static_cast<Barrier>(static_cast<int>(u01(rng) * 5.99f));
+            m.points[i].style = st;
+        }
+    }
+    for (CtrlPt& p : m.points) {
+        if (u01(rng) < 0.2f) p.width = width * (0.7f + 0.6f * u01(rng));
+        if (u01(rng) < 0.2f) p.bank_deg = (u01(rng) - 0.5f) * 10.0f;
+    }
+    doc.roads.push_back(m);
+    const std::vector<RoadSample> s = sample_road_by_arc_length(m, 1.0f);
+    const std::size_t ms = s.size();
+    const auto at = [&](float f) { return s[std::min(ms - 1, static_cast<std::size_t>(f * static_cast<float>(ms - 1)))].pos; };
+    if (u01(rng) < 0.8f) {
+        const float off = (u01(rng) < 0.5f ? 1.0f : -1.0f) * (width + 5.0f + u01(rng) * 30.0f);
+        const std::size_t from = static_cast<std::size_t>(u01(rng) * 0.5f * static_cast<float>(ms));
+        const std::size_t step = 20 + static_cast<std::size_t>(u01(rng) * 60);
+        std::vector<Vec3> pit;
+        for (std::size_t i = from; i < std::min(ms, from + 300 + static_cast<std::size_t>(u01(rng) * 800)); i += step) {
+            pit.push_back(s[i].pos - s[i].left * off);
+        }
+        if (pit.size() >= 2) doc.roads.push_back(road_through(RoadKind::Pit, pit, 6.0f + u01(rng) * 4.0f));
+    }
+    for (int k = static_cast<int>(u01(rng) * 3); k > 0; --k) {
+        const float a = u01(rng), b = std::min(1.0f, a + 0.05f + 0.3f * u01(rng)), f = 0.5f + 0.4f * u01(rng);
+        doc.roads.push_back(road_through(RoadKind::Shortcut, {at(a), at(a) * f, at(b) * f, at(b)}, 6.0f + u01(rng) * 6.0f));
+    }
+    for (int k = static_cast<int>(u01(rng) * 3); k > 0; --k) {
+        const Vec3 c{cx, 0.0f, 0.0f}, o = at(u01(rng)) - c;
+        Road r = road_through(u01(rng) < 0.3f ? RoadKind::Main : RoadKind::Shortcut,
+                              {c + o * 1.01f, c + o * 1.2f, c + o * 1.4f + Vec3{50, 0, 0}, c + o * 1.6f}, 5.0f + u01(rng) * 5.0f);
+        if (r.kind == RoadKind::Main && u01(rng) < 0.6f) r.profile.runoff = Runoff{};
+        if (u01(rng) < 0.3f) r.profile.bridge_lifts.push_back(BridgeLift{20.0f + u01(rng) * 100.0f, 6.0f, 10.0f, 30.0f, 0.0f});
+        if (u01(rng) < 0.1f) r.points[1].width = NAN;
+        doc.roads.push_back(r);
+    }
+    if (u01(rng) < 0.3f) {
+        const Vec3 o = at(0.33f);
+        doc.roads.push_back(road_through(RoadKind::Shortcut, {o + Vec3{-200, 0, -30}, o, o + Vec3{200, 0, 40}}, 8.0f));
+    }
+    if (u01(rng) < 0.15f && doc.roads.size() > 1) std::swap(doc.roads[0], doc.roads[1]);
+    for (int k = static_cast<int>(u01(rng) * 4); k > 0; --k) doc.images.push_back(image(k == 1 ? "a" : k == 2 ? "b" : "c"));
+    doc.auto_billboards = u01(rng) < 0.9f;
+    const float night = u01(rng);
+    if (night < 0.7f) doc.night = Night{night < 0.05f ? NAN : night < 0.1f ? 3.0f : 20.0f + u01(rng) * 60.0f};
+    return doc;
+}
+
+// Skipping the stretches of other roads far from every spot, indexing and the rest give
+// the plain reading's props, bit for bit, on many tracks; and other roads do refuse spots.
+TEST(AutoBillboards, TheSameAsThePlainReading) {
+    std::vector<Doc> docs = {lobed_doc()};
+    for (unsigned seed = 0; seed < 40; ++seed) docs.push_back(random_track(seed));
+    std::size_t props = 0, refused = 0;
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+        SCOPED_TRACE(d);
+        const std::vector<Prop> placed = place_auto_billboards(docs[d]);
+        ASSERT_EQ(prop_bits(placed), prop_bits(plainly_placed(docs[d])));
+        props += placed.size();
+        const std::optional<std::size_t> main = lap_main_road(docs[d].roads);
+        if (!main) continue;
+        Doc alone = docs[d];
+        alone.roads = {docs[d].roads[*main]};
+        refused += place_auto_billboards(alone).size() - placed.size();
+    }
+    EXPECT_GT(props, 2000u);
+    EXPECT_GT(refused, 50u);
 }
 
 TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {

@@ -306,6 +306,81 @@ TEST(RoadSampling, CourseWithoutFramesIsTheSameCourse) {
     }
 }
 
+// Asked about stretches of the course, the sampler keeps the samples of those wanted bit
+// for bit and skips the rest; a stretch's bounds hold every sample on it, so a test near
+// any sample (here: within its half width + 0.3 m of points strewn close to the road)
+// never loses one.
+TEST(RoadSampling, CourseWhereKeepsEverySampleNearWhatIsWanted) {
+    Road lifted = circle_road(80.0f, 7, 9.0f, 6.0f);
+    lifted.profile.bridge_lifts.push_back(BridgeLift{20.0f, 5.0f, 10.0f, 20.0f, 0.0f});
+    Road widening = make_road({Vec3{0, 0, 0}, Vec3{300, 5, 40}, Vec3{500, 0, -60}, Vec3{900, 2, 0}}, false, 9.0f, 3.0f);
+    widening.points[2].width = 30.0f;
+    Road broken = make_road({Vec3{0, 0, 0}, Vec3{50, 0, 0}, Vec3{100, 0, 20}}, false, 6.0f, 0.0f);
+    broken.points[1].width = kNaN;
+    const std::vector<Road> roads = {
+        widening,
+        // Hairpins between close points next to long sweeps: the spline strays far from its
+        // control points' hull.
+        make_road({Vec3{0, 0, 0}, Vec3{0.6f, 0, 0}, Vec3{0.6f, 0, 400}, Vec3{1.3f, 0, 400}, Vec3{1.3f, 0, -50}}, false, 7.0f, 0.0f),
+        make_road({Vec3{5000, 0, -3000}, Vec3{5030, 0, -3000}}, false, 6.0f, 0.0f),
+        make_road({Vec3{0, 0, 0}}, false, 6.0f, 0.0f),
+        lifted,
+        broken,
+    };
+    std::mt19937 rng(3);
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        SCOPED_TRACE(r);
+        const std::vector<RoadSample> full = sample_road_course_by_arc_length(roads[r], 1.0f);
+        // Points a little off a few samples, and one far away.
+        std::vector<Vec3> near{Vec3{1e5f, 0.0f, 1e5f}};
+        for (std::size_t k = 0; k + 1 < full.size(); k += 251) {
+            std::uniform_real_distribution<float> off(-0.6f, 0.6f);
+            near.push_back(full[k].pos + Vec3{off(rng), 0.0f, off(rng)} * (0.5f * std::fabs(full[k].width)));
+        }
+        const auto within = [](const Vec3& q, double x0, double x1, double z0, double z1, double radius) {
+            const double dx = std::max({x0 - q.x, q.x - x1, 0.0}), dz = std::max({z0 - q.z, q.z - z1, 0.0});
+            return std::sqrt(dx * dx + dz * dz) <= radius;
+        };
+        std::size_t asked = 0;
+        const PartialCourse some = sample_road_course_where(roads[r], 1.0f, [&](const CoursePiece& p) {
+            ++asked;
+            for (const Vec3& q : near) {
+                if (within(q, p.x0, p.x1, p.z0, p.z1, p.width * 0.5 + 0.3)) return true;
+            }
+            return false;
+        });
+        ASSERT_EQ(some.count, full.size());
+        if (full.empty()) continue;
+        EXPECT_EQ(some.length, full.back().s);
+        std::size_t j = 0, needed = 0;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            const bool kept = j < some.samples.size() && some.samples[j].s == full[i].s;
+            bool near_one = false;
+            for (const Vec3& q : near) {
+                const float dx = q.x - full[i].pos.x, dz = q.z - full[i].pos.z;
+                near_one = near_one || std::sqrt(dx * dx + dz * dz) <= std::fabs(full[i].width) * 0.5f + 0.3f;
+            }
+            if (near_one) {
+                ++needed;
+                ASSERT_TRUE(kept) << "sample " << i;
+            }
+            if (!kept) continue;
+            EXPECT_EQ(std::memcmp(&some.samples[j], &full[i], sizeof(RoadSample)), 0) << "sample " << i;
+            ++j;
+        }
+        EXPECT_EQ(j, some.samples.size());  // nothing but the course's own samples, in order
+        EXPECT_GT(asked, 0u);
+        if (r == 5) continue;  // a width that is not a number keeps its stretches
+        EXPECT_GT(needed, 0u);
+        EXPECT_LT(some.samples.size(), full.size() * 3 / 4);
+    }
+    // Wanting everything gives the whole course.
+    const std::vector<RoadSample> full = sample_road_course_by_arc_length(lifted, 1.0f);
+    const PartialCourse all = sample_road_course_where(lifted, 1.0f, [](const CoursePiece&) { return true; });
+    ASSERT_EQ(all.samples.size(), full.size());
+    EXPECT_EQ(std::memcmp(all.samples.data(), full.data(), full.size() * sizeof(RoadSample)), 0);
+}
+
 TEST(RoadSampling, AllRoadsKeepTheirIndex) {
     const std::vector<Road> roads = {make_road({{0, 0, 0}, {0, 0, 10}}), make_road({{1, 0, 1}}),
                                      make_road({{0, 0, 0}, {20, 0, 0}})};

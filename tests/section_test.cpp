@@ -618,8 +618,20 @@ TEST(Sections, OuterHalfWidthsInOnePassMatchTheRows) {
                 ASSERT_EQ(once.size(), rows.size());
                 for (std::size_t j = 0; j < rows.size(); ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(once[j]), std::bit_cast<std::uint32_t>(rows[j])) << j;
                 road.kind = RoadKind::Shortcut;  // no run-off
-                EXPECT_EQ(road_outer_half_widths(road, marked),
-                          section_outer_half_widths(evaluate_sample_sections(road, marked), marked, kerbs));
+                const auto plain = road_outer_half_widths(road, marked);
+                EXPECT_EQ(plain, section_outer_half_widths(evaluate_sample_sections(road, marked), marked, kerbs));
+                // Every third sample alone reaches as far, the decks found from the whole
+                // road's length; none reaches past the bound beyond half its width.
+                std::vector<RoadSample> some;
+                for (std::size_t j = 0; j < marked.size(); j += 3) some.push_back(marked[j]);
+                const auto of_some = road_outer_half_widths_of_some(road, some, marked.back().s);
+                ASSERT_EQ(of_some.size(), some.size());
+                const float beyond = road_reach_beyond_half_width(road);
+                for (std::size_t j = 0; j < some.size(); ++j) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(of_some[j]), std::bit_cast<std::uint32_t>(plain[3 * j])) << j;
+                    ASSERT_LE(of_some[j], some[j].width * 0.5f + beyond) << j;
+                }
+                EXPECT_EQ(beyond, 30.0f + 1.25f);  // the gravel verge with tyres
             }
         }
     }
