@@ -443,7 +443,10 @@ void SdlHost::gather_held_events(bool& input) {
     mouse_pressed_in_gathering_ = false;
     // The frame that shows the last gathering's release keeps its pointer and its mouse.
     hold_mouse_ = std::exchange(release_shows_next_frame_, false);
-    if (!hold_mouse_) gathered_pointer_.reset();
+    // The pointer stays where the last event left it until it leaves the window. Without
+    // events the backend asks SDL for the global pointer, which with input sent through XTest
+    // (remote desktops, xdotool) still read the place where a drag's press began once the
+    // pointer rested: a dragged point or a held brush jumped back there.
     std::vector<SDL_Event> held;
     held.swap(held_events_);
     for (const SDL_Event& event : held) gather_event(event, input);

@@ -139,7 +139,7 @@ private:
     bool mouse_pressed_in_gathering_ = false;
     bool release_shows_next_frame_ = false;  // a press and its release in this gathering
     bool hold_mouse_ = false;                // mouse events wait for a later frame
-    std::optional<ImVec2> gathered_pointer_;  // window coordinates of the last mouse event
+    std::optional<ImVec2> gathered_pointer_;  // window coordinates of the last mouse event, while inside
     Application* app_ = nullptr;
     HostTestHooks hooks_;
 };

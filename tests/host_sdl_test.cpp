@@ -184,6 +184,73 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
     app.reset();
 }
 
+// Presses at one place, drags to another and then rests there while frames go on, as a
+// brush held still or a dragged point does.
+struct RestingDrag final : Application {
+    static inline const ImVec2 kPress{300.0f, 200.0f};
+    static inline const ImVec2 kRest{613.0f, 427.0f};
+    int frame = 0;
+    int moved_frame = 0;
+    std::vector<ImVec2> after_move;  // the pointer in the frames after the last motion
+    HostClock::time_point started = HostClock::now();
+
+    static void push_motion(ImVec2 at, std::uint32_t buttons) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = static_cast<int>(at.x);
+        e.motion.y = static_cast<int>(at.y);
+        e.motion.state = buttons;
+        SDL_PushEvent(&e);
+    }
+
+    void update(Host& host) override {
+        ++frame;
+        ImGui::Begin("drag");
+        ImGui::TextUnformatted("frames");
+        ImGui::End();
+        if (frame == 2) {
+            push_motion(kPress, 0);
+            SDL_Event e{};
+            e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = SDL_PRESSED;
+            e.button.x = static_cast<int>(kPress.x);
+            e.button.y = static_cast<int>(kPress.y);
+            SDL_PushEvent(&e);
+        } else if (frame == 4) {
+            push_motion(kRest, SDL_BUTTON_LMASK);
+        } else if (moved_frame == 0 && ImGui::GetIO().MousePos.x == kRest.x) {
+            moved_frame = frame;
+        } else if (moved_frame != 0) {
+            after_move.push_back(ImGui::GetIO().MousePos);
+        }
+        // Frames without input, as a brush asks for while it is held still.
+        host.request_repaint_after(std::chrono::milliseconds{10});
+    }
+    bool quit_requested() const override {
+        return after_move.size() >= 3 || HostClock::now() - started > std::chrono::seconds{30};
+    }
+};
+
+TEST(SdlHost, APointerRestingAfterADragStaysWhereItsLastMotionLeftIt) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    ASSERT_TRUE(opened) << opened.error();
+    RestingDrag* seen = nullptr;
+    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
+        auto a = std::make_unique<RestingDrag>();
+        seen = a.get();
+        return a;
+    });
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NE(seen->moved_frame, 0) << "the motion was seen";
+    ASSERT_EQ(seen->after_move.size(), 3u);
+    for (const ImVec2& p : seen->after_move) {
+        EXPECT_EQ(p.x, RestingDrag::kRest.x);
+        EXPECT_EQ(p.y, RestingDrag::kRest.y);
+    }
+    app.reset();
+}
+
 // The test command's Mesa draws on the CPU, where the window goes without multisampling (the
 // dressed view would take seconds per frame with it). The window has the keyboard from the
 // start, so a shortcut works before any click into it.
