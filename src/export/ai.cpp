@@ -157,7 +157,25 @@ float reach_of(double d2) {
     return static_cast<float>((d2 * (1.0 + kE) + kFloatSlack_m * kFloatSlack_m * (1.0 + 1.0 / kE)) * (1.0 + 1e-5));
 }
 
-std::atomic<bool> g_wide_allowed{true};
+std::atomic<unsigned> g_vector_bits{512};
+
+// The widest vectors the search takes: 128 bits (the baseline), 256 or 512.
+unsigned vector_bits() {
+#if KORVATH_AI_AVX2
+    __builtin_cpu_init();
+    const unsigned most = g_vector_bits.load();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (most >= 512 && avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 512;
+    if (most >= 256 && avx2) return 256;
+#endif
+    return 128;
+}
+
+#if KORVATH_AI_AVX2
+// Products and sums in 512-bit forms with their rounding spelled out, which the compiler
+// never fuses into one multiply-add: the same numbers as the other forms.
+constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+#endif
 
 #if KORVATH_AI_AVX2
 // Per mask of four lanes, where the lanes it keeps go, packed to the front: as 32-bit lane
@@ -181,18 +199,13 @@ constexpr PackTable make_pack_table() {
     return t;
 }
 constexpr PackTable kPack = make_pack_table();
-
-bool has_avx2() {
-    __builtin_cpu_init();
-    return g_wide_allowed.load() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
 #endif
 
 // Chunks: their boxes in f32 from the grid's middle, widened outwards, so that four (or
 // eight) are tested at once for whether any point might lie within reach; the points of
 // those that pass are then measured in double.
 struct ChunkList {
-    std::vector<float> x0, x1, z0, z1;  // padded to whole eights with boxes far away
+    std::vector<float> x0, x1, z0, z1;  // padded to whole sixteens with boxes far away
     std::vector<std::uint32_t> begin;   // per chunk: where its points start
     std::size_t count = 0;              // chunks
     std::size_t padding = 0;            // boxes with the padding
@@ -200,7 +213,7 @@ struct ChunkList {
     std::size_t size() const { return count; }
     // Room for `room` boxes, then push them, then finish.
     void reset(std::size_t room) {
-        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize(room + 7);
+        for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) v->resize(room + 15);
         begin.resize(room);
         count = 0;
     }
@@ -212,9 +225,9 @@ struct ChunkList {
         begin[count] = at;
         ++count;
     }
-    // Pads the boxes to whole eights.
+    // Pads the boxes to whole sixteens.
     void finish() {
-        const std::size_t padded = (count + 7) / 8 * 8;
+        const std::size_t padded = (count + 15) / 16 * 16;
         for (std::vector<float>* v : {&x0, &x1, &z0, &z1}) std::fill(v->begin() + count, v->begin() + padded, kFarAwayF);
         padding = padded;
     }
@@ -260,6 +273,25 @@ struct ChunkList {
                                                           _mm256_sub_ps(az, _mm256_loadu_ps(&z1[i]))), zero);
             const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dz, dz));
             bits |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(d2, reach, _CMP_LE_OQ)))) << (i - base);
+        }
+        return bits;
+    }
+
+    __attribute__((target("avx512f"))) std::uint64_t within_avx512(std::size_t base, float rx0, float rx1, float rz0,
+                                                                  float rz1, float reach2) const {
+        const std::size_t end = std::min(padding, base + 64);
+        std::uint64_t bits = 0;
+        const __m512 ax = _mm512_set1_ps(rx0), bx = _mm512_set1_ps(rx1);
+        const __m512 az = _mm512_set1_ps(rz0), bz = _mm512_set1_ps(rz1);
+        const __m512 reach = _mm512_set1_ps(reach2), zero = _mm512_setzero_ps();
+        for (std::size_t i = base; i < end; i += 16) {
+            const __m512 dx = _mm512_max_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_loadu_ps(&x0[i]), bx),
+                                                          _mm512_sub_ps(ax, _mm512_loadu_ps(&x1[i]))), zero);
+            const __m512 dz = _mm512_max_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_loadu_ps(&z0[i]), bz),
+                                                          _mm512_sub_ps(az, _mm512_loadu_ps(&z1[i]))), zero);
+            const __m512 d2 = _mm512_add_round_ps(_mm512_mul_round_ps(dx, dx, kRound), _mm512_mul_round_ps(dz, dz, kRound),
+                                                  kRound);
+            bits |= std::uint64_t(_mm512_cmp_ps_mask(d2, reach, _CMP_LE_OQ)) << (i - base);
         }
         return bits;
     }
@@ -591,14 +623,15 @@ private:
     std::uint64_t within(const ChunkList& list, std::size_t base, float rx0, float rx1, float rz0, float rz1,
                          float reach2) const {
 #if KORVATH_AI_AVX2
-        if (avx2_) return list.within_avx2(base, rx0, rx1, rz0, rz1, reach2);
+        if (bits_ == 512) return list.within_avx512(base, rx0, rx1, rz0, rz1, reach2);
+        if (bits_ == 256) return list.within_avx2(base, rx0, rx1, rz0, rz1, reach2);
 #endif
         return list.within(base, rx0, rx1, rz0, rz1, reach2);
     }
 
     void rank(Candidates& found, Nearest& best) const {
 #if KORVATH_AI_AVX2
-        if (avx2_) {
+        if (bits_ >= 256) {
             found.nearest_avx2(k_, best);
             return;
         }
@@ -612,7 +645,12 @@ private:
         const double* cz = z_.data() + begin;
         const std::uint32_t* ids = id_.data() + begin;
 #if KORVATH_AI_AVX2
-        if (avx2_) {
+        if (bits_ == 512) {
+            found.n += collect_avx512(cx, cz, ids, x, z, limit, found.from, found.span, found.d2.data() + found.n,
+                                      found.id.data() + found.n, found.outside);
+            return;
+        }
+        if (bits_ == 256) {
             found.n += collect_avx2(cx, cz, ids, x, z, limit, found.from, found.span, found.d2.data() + found.n,
                                     found.id.data() + found.n, found.outside);
             return;
@@ -664,6 +702,27 @@ private:
             n += static_cast<std::uint32_t>(_mm_popcnt_u32(mask));
         }
         return n;
+    }
+
+    // One chunk at once: the same numbers, those within the limit packed to the front,
+    // eight lanes written (the candidates have room).
+    __attribute__((target("avx512f,avx512vl,popcnt"))) static std::uint32_t collect_avx512(
+        const double* cx, const double* cz, const std::uint32_t* ids, double x, double z, double limit,
+        std::uint32_t from, std::uint32_t span, double* d2, std::uint32_t* id, std::uint32_t& outside) {
+        static_assert(kChunkPoints == 8, "a chunk fills one vector");
+        const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(cx), _mm512_set1_pd(x));
+        const __m512d dz = _mm512_sub_pd(_mm512_loadu_pd(cz), _mm512_set1_pd(z));
+        const __m512d d = _mm512_add_round_pd(_mm512_mul_round_pd(dx, dx, kRound), _mm512_mul_round_pd(dz, dz, kRound),
+                                              kRound);
+        const __mmask8 kept = _mm512_cmp_pd_mask(d, _mm512_set1_pd(limit), _CMP_LE_OQ);
+        _mm512_storeu_pd(d2, _mm512_maskz_compress_pd(kept, d));
+        const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(id), _mm256_maskz_compress_epi32(kept, all));
+        // Unsigned: an offset from `from` is within the span where it is at most the span.
+        const __mmask8 in = _mm256_cmple_epu32_mask(_mm256_sub_epi32(all, _mm256_set1_epi32(static_cast<int>(from))),
+                                                    _mm256_set1_epi32(static_cast<int>(span)));
+        outside |= static_cast<unsigned>(kept & ~in);
+        return static_cast<std::uint32_t>(_mm_popcnt_u32(kept));
     }
 #endif
 
@@ -853,7 +912,7 @@ private:
 
     std::uint32_t k_;
 #if KORVATH_AI_AVX2
-    bool avx2_ = has_avx2();
+    unsigned bits_ = vector_bits();
 #endif
     double ox_ = 0.0, oz_ = 0.0;          // the grid's middle, where the f32 boxes are taken from
     std::size_t finite_ = 0;              // points with a number for x and z
@@ -867,7 +926,7 @@ private:
 
 }  // namespace
 
-void set_ai_grid_wide_instructions(bool allowed) { g_wide_allowed.store(allowed); }
+void set_ai_grid_vector_bits(unsigned bits) { g_vector_bits.store(bits); }
 
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed) {
     return write_ai_file(points, closed, shared_workers());

@@ -58,9 +58,10 @@ inline constexpr float kPitSpeed = 16.666668f;
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed);
 Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points, bool closed, Workers& workers);
 
-// Whether the grid's search may use the processor's 256-bit instructions where it has them
-// (it may unless told otherwise); the bytes are the same either way. For tests of both.
-void set_ai_grid_wide_instructions(bool allowed);
+// The widest vectors, in bits, the grid's search may use where the processor has them:
+// 128 (the baseline every processor has), 256 or 512; 512 unless told otherwise. The bytes
+// are the same whichever it takes. For tests of every form.
+void set_ai_grid_vector_bits(unsigned bits);
 
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a
 // copy of its first sample, which is not a point of its own (500 samples, 499 points); a

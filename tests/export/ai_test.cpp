@@ -284,10 +284,12 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
         ASSERT_TRUE(file);
         expect_grid_as_reference(*file);
         EXPECT_EQ(*write_ai_file(points, false, three), *file);
-        // The plain instructions' search too, where the wide ones were taken.
-        set_ai_grid_wide_instructions(false);
-        EXPECT_EQ(*write_ai_file(points, false, three), *file);
-        set_ai_grid_wide_instructions(true);
+        // The narrower instructions' searches too, where wider ones were taken.
+        for (unsigned bits : {256u, 128u}) {
+            set_ai_grid_vector_bits(bits);
+            EXPECT_EQ(*write_ai_file(points, false, three), *file) << bits << " bits";
+        }
+        set_ai_grid_vector_bits(512);
     }
 
     // Laps as they are built: rings of two and three kilometres, and the pit lane beside one.
@@ -297,9 +299,11 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
         const Result<std::vector<std::uint8_t>> fast = build_fast_lane_ai(lap, true);
         ASSERT_TRUE(fast);
         expect_grid_as_reference(*fast);
-        set_ai_grid_wide_instructions(false);
-        EXPECT_EQ(*build_fast_lane_ai(lap, true), *fast);
-        set_ai_grid_wide_instructions(true);
+        for (unsigned bits : {256u, 128u}) {
+            set_ai_grid_vector_bits(bits);
+            EXPECT_EQ(*build_fast_lane_ai(lap, true), *fast) << bits << " bits";
+        }
+        set_ai_grid_vector_bits(512);
         std::vector<RoadSample> pit(lap.begin() + 300, lap.begin() + 700);
         for (RoadSample& s : pit) s.pos += 15.0f * s.left;
         const Result<std::vector<std::uint8_t>> lane = build_pit_lane_ai(lap, true, pit);
