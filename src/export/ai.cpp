@@ -173,8 +173,12 @@ unsigned vector_bits() {
 
 #if KORVATH_AI_AVX2
 // Products and sums in 512-bit forms with their rounding spelled out, which the compiler
-// never fuses into one multiply-add: the same numbers as the other forms.
+// never fuses into one multiply-add: the same numbers as the other forms. Taken in the
+// forms that zero the lanes a mask leaves out, with every lane in: the plain forms leave
+// those lanes undefined, which the compiler warns of once they are inlined.
 constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+constexpr __mmask16 kAll16 = 0xffff;
+constexpr __mmask8 kAll8 = 0xff;
 #endif
 
 #if KORVATH_AI_AVX2
@@ -285,12 +289,13 @@ struct ChunkList {
         const __m512 az = _mm512_set1_ps(rz0), bz = _mm512_set1_ps(rz1);
         const __m512 reach = _mm512_set1_ps(reach2), zero = _mm512_setzero_ps();
         for (std::size_t i = base; i < end; i += 16) {
-            const __m512 dx = _mm512_max_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_loadu_ps(&x0[i]), bx),
-                                                          _mm512_sub_ps(ax, _mm512_loadu_ps(&x1[i]))), zero);
-            const __m512 dz = _mm512_max_ps(_mm512_max_ps(_mm512_sub_ps(_mm512_loadu_ps(&z0[i]), bz),
-                                                          _mm512_sub_ps(az, _mm512_loadu_ps(&z1[i]))), zero);
-            const __m512 d2 = _mm512_add_round_ps(_mm512_mul_round_ps(dx, dx, kRound), _mm512_mul_round_ps(dz, dz, kRound),
-                                                  kRound);
+            const __m512 ex = _mm512_maskz_max_ps(kAll16, _mm512_sub_ps(_mm512_loadu_ps(&x0[i]), bx),
+                                                  _mm512_sub_ps(ax, _mm512_loadu_ps(&x1[i])));
+            const __m512 ez = _mm512_maskz_max_ps(kAll16, _mm512_sub_ps(_mm512_loadu_ps(&z0[i]), bz),
+                                                  _mm512_sub_ps(az, _mm512_loadu_ps(&z1[i])));
+            const __m512 dx = _mm512_maskz_max_ps(kAll16, ex, zero), dz = _mm512_maskz_max_ps(kAll16, ez, zero);
+            const __m512 d2 = _mm512_maskz_add_round_ps(kAll16, _mm512_maskz_mul_round_ps(kAll16, dx, dx, kRound),
+                                                        _mm512_maskz_mul_round_ps(kAll16, dz, dz, kRound), kRound);
             bits |= std::uint64_t(_mm512_cmp_ps_mask(d2, reach, _CMP_LE_OQ)) << (i - base);
         }
         return bits;
@@ -328,8 +333,8 @@ struct Candidates {
     alignas(32) std::array<double, kRoom + 4> d2;
     std::array<std::uint32_t, kRoom + 4> id;
     std::uint32_t n = 0;
-    std::uint32_t outside = 0;  // whether any kept lies outside the range of `from`, `span`
     std::uint32_t from = 0, span = ~std::uint32_t{0};
+    std::uint32_t outside = 0;  // whether any kept lies outside the range of `from`, `span`
 
     // Whole last pairs and fours: the padding is never before anything.
     void pad() {
@@ -620,6 +625,9 @@ private:
         order = std::move(sorted);
     }
 
+    // The inner steps in the form of `Bits`-wide vectors (512, 256 or 128, the baseline).
+    // They are inlined into a search compiled for those instructions as a whole: a call to
+    // a function of other instructions would cost the search its registers every time.
     std::uint64_t within(const ChunkList& list, std::size_t base, float rx0, float rx1, float rz0, float rz1,
                          float reach2) const {
 #if KORVATH_AI_AVX2
@@ -629,9 +637,20 @@ private:
         return list.within(base, rx0, rx1, rz0, rz1, reach2);
     }
 
-    void rank(Candidates& found, Nearest& best) const {
+    template <unsigned Bits>
+    [[gnu::always_inline]] std::uint64_t within_as(const ChunkList& list, std::size_t base, float rx0, float rx1,
+                                                   float rz0, float rz1, float reach2) const {
 #if KORVATH_AI_AVX2
-        if (bits_ >= 256) {
+        if constexpr (Bits == 512) return list.within_avx512(base, rx0, rx1, rz0, rz1, reach2);
+        if constexpr (Bits == 256) return list.within_avx2(base, rx0, rx1, rz0, rz1, reach2);
+#endif
+        return list.within(base, rx0, rx1, rz0, rz1, reach2);
+    }
+
+    template <unsigned Bits>
+    [[gnu::always_inline]] void rank_as(Candidates& found, Nearest& best) const {
+#if KORVATH_AI_AVX2
+        if constexpr (Bits >= 256) {
             found.nearest_avx2(k_, best);
             return;
         }
@@ -640,17 +659,19 @@ private:
     }
 
     // Adds the points of the chunk at `begin` that lie within `limit` of (x, z).
-    void collect(std::uint32_t begin, double x, double z, double limit, Candidates& found) const {
+    template <unsigned Bits>
+    [[gnu::always_inline]] void collect_as(std::uint32_t begin, double x, double z, double limit,
+                                           Candidates& found) const {
         const double* cx = x_.data() + begin;
         const double* cz = z_.data() + begin;
         const std::uint32_t* ids = id_.data() + begin;
 #if KORVATH_AI_AVX2
-        if (bits_ == 512) {
+        if constexpr (Bits == 512) {
             found.n += collect_avx512(cx, cz, ids, x, z, limit, found.from, found.span, found.d2.data() + found.n,
                                       found.id.data() + found.n, found.outside);
             return;
         }
-        if (bits_ == 256) {
+        if constexpr (Bits == 256) {
             found.n += collect_avx2(cx, cz, ids, x, z, limit, found.from, found.span, found.d2.data() + found.n,
                                     found.id.data() + found.n, found.outside);
             return;
@@ -712,8 +733,8 @@ private:
         static_assert(kChunkPoints == 8, "a chunk fills one vector");
         const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(cx), _mm512_set1_pd(x));
         const __m512d dz = _mm512_sub_pd(_mm512_loadu_pd(cz), _mm512_set1_pd(z));
-        const __m512d d = _mm512_add_round_pd(_mm512_mul_round_pd(dx, dx, kRound), _mm512_mul_round_pd(dz, dz, kRound),
-                                              kRound);
+        const __m512d d = _mm512_maskz_add_round_pd(kAll8, _mm512_maskz_mul_round_pd(kAll8, dx, dx, kRound),
+                                                    _mm512_maskz_mul_round_pd(kAll8, dz, dz, kRound), kRound);
         const __mmask8 kept = _mm512_cmp_pd_mask(d, _mm512_set1_pd(limit), _CMP_LE_OQ);
         _mm512_storeu_pd(d2, _mm512_maskz_compress_pd(kept, d));
         const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids));
@@ -730,6 +751,28 @@ private:
     // the k-th distance; `seeds` are k distinct ids of points with a position, the nearest
     // first, whose farthest bounds that distance.
     void search(double x, double z, const ChunkList& list, const std::uint32_t* seeds, Nearest& best) const {
+#if KORVATH_AI_AVX2
+        if (bits_ == 512) return search_512(x, z, list, seeds, best);
+        if (bits_ == 256) return search_256(x, z, list, seeds, best);
+#endif
+        search_as<128>(x, z, list, seeds, best);
+    }
+
+#if KORVATH_AI_AVX2
+    __attribute__((target("avx512f,avx512vl,popcnt"))) void search_512(double x, double z, const ChunkList& list,
+                                                                      const std::uint32_t* seeds,
+                                                                      Nearest& best) const {
+        search_as<512>(x, z, list, seeds, best);
+    }
+    __attribute__((target("avx2,popcnt"))) void search_256(double x, double z, const ChunkList& list,
+                                                          const std::uint32_t* seeds, Nearest& best) const {
+        search_as<256>(x, z, list, seeds, best);
+    }
+#endif
+
+    template <unsigned Bits>
+    [[gnu::always_inline]] void search_as(double x, double z, const ChunkList& list, const std::uint32_t* seeds,
+                                          Nearest& best) const {
         Run run;
         double limit = limit_from(x, z, seeds, run);
         const float reach2 = reach_of(limit);
@@ -740,17 +783,17 @@ private:
             found.span = run.high - run.low;
         }
         for (std::size_t base = 0; base < list.size(); base += 64) {
-            std::uint64_t pass = within(list, base, qx, qx, qz, qz, reach2);
+            std::uint64_t pass = within_as<Bits>(list, base, qx, qx, qz, qz, reach2);
             while (pass != 0) {
                 const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
                 pass &= pass - 1;
                 if (found.n > Candidates::kRoom - kChunkPoints) {
-                    limit = found.keep_nearest(k_, [&](Nearest& b) { rank(found, b); });
+                    limit = found.keep_nearest(k_, [&](Nearest& b) { rank_as<Bits>(found, b); });
                 }
-                collect(begin, x, z, limit, found);
+                collect_as<Bits>(begin, x, z, limit, found);
             }
         }
-        if (!run.answers(found, best)) rank(found, best);
+        if (!run.answers(found, best)) rank_as<Bits>(found, best);
     }
 
     // Of the point `id`; from kIdPad before the first to kIdPad after the last, where the
