@@ -185,7 +185,22 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
 }
 
 // Presses at one place, drags to another and then rests there while frames go on, as a
-// brush held still or a dragged point does.
+// brush held still or a dragged point does. Its mouse events carry a mark of their own: the
+// real pointer's, and the window's enter and leave events (windows of other tests open on
+// the same display), are kept out while it runs.
+constexpr Uint32 kRestingDragMouse = 7;
+
+int only_resting_drag_mouse(void*, SDL_Event* e) {
+    switch (e->type) {
+        case SDL_MOUSEMOTION: return e->motion.which == kRestingDragMouse ? 1 : 0;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e->button.which == kRestingDragMouse ? 1 : 0;
+        case SDL_WINDOWEVENT:
+            return e->window.event == SDL_WINDOWEVENT_ENTER || e->window.event == SDL_WINDOWEVENT_LEAVE ? 0 : 1;
+        default: return 1;
+    }
+}
+
 struct RestingDrag final : Application {
     static inline const ImVec2 kPress{300.0f, 200.0f};
     static inline const ImVec2 kRest{613.0f, 427.0f};
@@ -199,6 +214,7 @@ struct RestingDrag final : Application {
         e.type = SDL_MOUSEMOTION;
         e.motion.x = static_cast<int>(at.x);
         e.motion.y = static_cast<int>(at.y);
+        e.motion.which = kRestingDragMouse;
         e.motion.state = buttons;
         SDL_PushEvent(&e);
     }
@@ -212,6 +228,7 @@ struct RestingDrag final : Application {
             push_motion(kPress, 0);
             SDL_Event e{};
             e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.which = kRestingDragMouse;
             e.button.button = SDL_BUTTON_LEFT;
             e.button.state = SDL_PRESSED;
             e.button.x = static_cast<int>(kPress.x);
@@ -236,11 +253,13 @@ TEST(SdlHost, APointerRestingAfterADragStaysWhereItsLastMotionLeftIt) {
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     RestingDrag* seen = nullptr;
+    SDL_SetEventFilter(only_resting_drag_mouse, nullptr);
     std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
         auto a = std::make_unique<RestingDrag>();
         seen = a.get();
         return a;
     });
+    SDL_SetEventFilter(nullptr, nullptr);
     ASSERT_NE(seen, nullptr);
     ASSERT_NE(seen->moved_frame, 0) << "the motion was seen";
     ASSERT_EQ(seen->after_move.size(), 3u);
