@@ -536,22 +536,13 @@ public:
         }
     }
 
-    // Writes every cell of the nx x nz grid, and runs `other` (the rest of the file) beside
-    // the search: first, on whichever thread is free.
-    template <class Other>
-    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, Other&& other) {
-        if (nx == 0 || nz == 0) {
-            other();
-            return;
-        }
+    // Writes every cell of the nx x nz grid.
+    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) {
+        if (nx == 0 || nz == 0) return;
         if (finite_ < kAiIdsPerCell) {
             // Fewer than ten points with a position: all of them in every cell.
-            workers.for_each_index(nx + 1, [&](std::size_t c) {
-                if (c == 0) {
-                    other();
-                    return;
-                }
-                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c - 1, r);
+            workers.for_each_index(nx, [&](std::size_t c) {
+                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c, r);
             });
             return;
         }
@@ -569,19 +560,13 @@ public:
         while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
         const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
         if (workers.helpers() == 0 || tx * tz < 2) {
-            other();
             std::deque<ChunkList> scratch;
             fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0);
             return;
         }
         // One flat batch: a thread that ends a tile takes the next, and none waits on
         // another's part.
-        workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
-            if (t == 0) {
-                other();
-                return;
-            }
-            --t;
+        workers.for_each_index(tx * tz, [&](std::size_t t) {
             const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
             const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
             const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
@@ -1026,10 +1011,13 @@ void write_points(std::span<const AiPoint> points, bool closed, std::uint8_t* at
 
 // write_ai_file with `complete` run before the points' speeds and radii are read: the
 // grid needs only their positions, so the search starts while `complete` works out the
-// rest. `complete` may change nothing but speeds and radii.
+// rest. `complete` may change nothing but speeds and radii. The file is written into
+// `spare` where it is at least as large (its bytes need not be zero; shrinking it writes
+// nothing), so a caller may have it made ready beforehand.
 template <class Complete>
 Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoint> points, bool closed,
-                                                           Workers& workers, Complete&& complete) {
+                                                           Workers& workers, Complete&& complete,
+                                                           std::vector<std::uint8_t> spare = {}) {
     const std::size_t n = points.size();
     assert(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) && "point count beyond 32 bits");
 
@@ -1064,14 +1052,13 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
     const std::size_t cell_bytes = 4 + 4 * std::size_t{k};
     const std::size_t column_bytes = 4 + nz * cell_bytes;
     const std::size_t size = grid_at + nx * column_bytes;
-    // Zeroing the buffer (and faulting in its pages) runs beside the buckets' sorting.
-    Task<std::vector<std::uint8_t>> buffer = workers.start([size] { return std::vector<std::uint8_t>(size); });
-    NearestGrid search(points, k);
-    std::vector<std::uint8_t> file = buffer.get();
-
+    assert((spare.empty() || spare.size() >= size) && "a spare buffer holds the file it was made for");
+    std::vector<std::uint8_t> file = spare.size() >= size ? std::move(spare) : std::vector<std::uint8_t>(size);
+    file.resize(size);
     std::uint8_t* const out = file.data();
     const GridOut grid{out + grid_at, x0, z0, column_bytes, cell_bytes};
-    search.fill(grid, nx, nz, workers, [&] {
+    // The rest of the file beside the buckets' sorting and the search.
+    Task<void> rest = workers.start([&] {
         std::uint8_t* at = out;
         for (std::int32_t v : {kAiVersion, static_cast<std::int32_t>(n), 0, 0}) at = put(at, v);
         complete();
@@ -1083,6 +1070,8 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
         const auto rows = static_cast<std::uint32_t>(nz);
         for (std::uint64_t c = 0; c < nx; ++c) put(grid.out + c * column_bytes, rows);
     });
+    NearestGrid(points, k).fill(grid, nx, nz, workers);
+    rest.get();
     return file;
 }
 
@@ -1118,6 +1107,50 @@ Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample>
 
 namespace {
 
+// At least the size of the pit lane's file: its points lie within the box of the lap's
+// samples widened by how far the racing line may stray from them, and of the pit road's
+// samples; at most n + 2 come from the lap and two joins add fewer each than the box's
+// diagonal is long. 0 where that bound passes the grid's (the file may be refused) or is
+// not a number.
+std::size_t pit_lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std::span<const RoadSample> pit) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double x0 = kInf, y0 = kInf, z0 = kInf, x1 = -kInf, y1 = -kInf, z1 = -kInf;
+    double stray = 0.0;  // the farthest a line point may lie from its sample
+    const auto add = [&](Vec3 p) {
+        if (std::isnan(p.x) || std::isnan(p.z)) return;  // passed over by the grid, and no join's end
+        x0 = std::min(x0, double{p.x});
+        x1 = std::max(x1, double{p.x});
+        y0 = std::min(y0, double{p.y});
+        y1 = std::max(y1, double{p.y});
+        z0 = std::min(z0, double{p.z});
+        z1 = std::max(z1, double{p.z});
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        add(lap[i].pos);
+        const double limit = std::max(double{half_width(lap[i].width)} - 1.0, 0.0);
+        const double side = limit * double{glm::length(lap[i].left)};
+        if (side > stray) stray = side;  // NaN passes over
+    }
+    for (const RoadSample& s : pit) add(s.pos);
+    x0 -= stray;
+    y0 -= stray;
+    z0 -= stray;
+    x1 += stray;
+    y1 += stray;
+    z1 += stray;
+    const double wide = x1 - x0 + 2.0 * kAiGridMargin_m, deep = z1 - z0 + 2.0 * kAiGridMargin_m;
+    const double diagonal = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0) + (z1 - z0) * (z1 - z0));
+    if (!(wide / kAiGridCell_m < double(kAiGridMaxCells) && deep / kAiGridCell_m < double(kAiGridMaxCells) &&
+          diagonal < double(kMaxJoinSteps))) {
+        return 0;
+    }
+    const auto nx = static_cast<std::uint64_t>(wide / kAiGridCell_m) + 1;
+    const auto nz = static_cast<std::uint64_t>(deep / kAiGridCell_m) + 1;
+    const std::uint64_t join = static_cast<std::uint64_t>(diagonal) + 2;
+    const std::uint64_t points = n + 2 + pit.size() + 2 * join;
+    return static_cast<std::size_t>(60 + 92 * points + nx * (4 + nz * (4 + 4 * std::uint64_t{kAiIdsPerCell})));
+}
+
 // Index of the point nearest to p in the ground plane: the first of equally near ones.
 std::size_t nearest_in_ground(std::span<const Vec3> points, Vec3 p) {
     std::size_t best = 0;
@@ -1141,6 +1174,11 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     const std::size_t b = pit_samples.size();
     if (n < 3 || b < 2) return write_ai_file({}, false);
 
+    // The file's buffer is made ready (its pages zeroed) while the racing line is worked
+    // out: on a helper, beside the calling thread.
+    Workers& workers = shared_workers();
+    const std::size_t bound = pit_lane_file_bound(lap, n, pit_samples);
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
     const RacingLine line = racing_line_points(lap, n, lap_closed);
 
     // The pit road runs the way the lap does.
@@ -1162,6 +1200,8 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
 
     std::vector<AiPoint> points;
     std::vector<float> caps;
+    points.reserve(n + 2 * b);
+    caps.reserve(n + 2 * b);
     const auto add = [&](const AiPoint& p) {
         points.push_back(p);
         caps.push_back(p.speed);
@@ -1227,7 +1267,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
 
     // The radii and speeds come from the final positions alone, as the grid does: they are
     // worked out while its search runs.
-    return write_ai_file_completing(points, false, shared_workers(), [&] {
+    return write_ai_file_completing(points, false, workers, [&] {
         std::vector<Vec3> positions(points.size());
         for (std::size_t i = 0; i < points.size(); ++i) positions[i] = points[i].pos;
         const std::vector<float> radii = turn_radii_from_points(positions, false, 4);
@@ -1236,7 +1276,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
             points[i].radius = radii[i];
             points[i].speed = speeds[i];
         }
-    });
+    }, spare.get());
 }
 
 }  // namespace korvath
