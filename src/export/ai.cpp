@@ -507,9 +507,18 @@ public:
         // Any k of them bound the first search.
         first_.assign(order.begin(), order.begin() + std::min<std::size_t>(k, order.size()));
         sort_by_bucket(keys, low, high, order);
-        x_.reserve(order.size() + kChunkPoints);
-        z_.reserve(order.size() + kChunkPoints);
-        id_.reserve(order.size() + kChunkPoints);
+        // Every bucket's last chunk is padded: room for all of them at once.
+        std::size_t room = 0;
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i;
+            while (j < order.size() && keys[order[j]] == keys[order[i]]) ++j;
+            room += (j - i + kChunkPoints - 1) / kChunkPoints * kChunkPoints;
+            i = j;
+        }
+        x_.reserve(room);
+        z_.reserve(room);
+        id_.reserve(room);
+        boxes_.reserve(room / kChunkPoints);
         for (std::size_t i = 0; i < order.size();) {
             std::size_t j = i;
             while (j < order.size() && keys[order[j]] == keys[order[i]]) ++j;
@@ -1174,12 +1183,18 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     const std::size_t b = pit_samples.size();
     if (n < 3 || b < 2) return write_ai_file({}, false);
 
-    // The file's buffer is made ready (its pages zeroed) while the racing line is worked
-    // out: on a helper, beside the calling thread.
+    // The file's buffer is made ready (its pages zeroed), and the lap's cambers worked out,
+    // while the racing line is: on helpers, beside the calling thread.
     Workers& workers = shared_workers();
     const std::size_t bound = pit_lane_file_bound(lap, n, pit_samples);
     Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
+    Task<std::vector<float>> lap_cambers = workers.start([lap, n] {
+        std::vector<float> cambers(n);
+        for (std::size_t i = 0; i < n; ++i) cambers[i] = camber_of(lap[i]);
+        return cambers;
+    });
     const RacingLine line = racing_line_points(lap, n, lap_closed);
+    const std::vector<float> cambers = lap_cambers.get();
 
     // The pit road runs the way the lap does.
     std::vector<RoadSample> reversed;
@@ -1209,7 +1224,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     const auto lap_point = [&](std::size_t j) {
         const RoadSample& s = lap[j];
         const float half = half_width(s.width);
-        add({half - line.offsets[j], half + line.offsets[j], line.points[j], kRacingMaxSpeed, 0.0f, s.up, camber_of(s)});
+        add({half - line.offsets[j], half + line.offsets[j], line.points[j], kRacingMaxSpeed, 0.0f, s.up, cambers[j]});
     };
     // Points strictly between the last point so far and `to`, eased in and out.
     const auto join = [&](Vec3 to, float width, Vec3 normal) {
