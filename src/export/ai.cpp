@@ -1101,27 +1101,14 @@ std::vector<RoadSample> reverse_road_samples(std::span<const RoadSample> samples
     return out;
 }
 
-Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed) {
-    const std::size_t m = distinct_count(lap, closed);
-    const RacingLine line = optimise_racing_line(lap, m, closed);
-    std::vector<AiPoint> points(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        const RoadSample& s = lap[i];
-        const float half = half_width(s.width);
-        points[i] = {half - line.offsets[i], half + line.offsets[i], line.points[i], line.speeds[i], line.radii[i],
-                     s.up, camber_of(s)};
-    }
-    return write_ai_file(points, closed);
-}
-
 namespace {
 
-// At least the size of the pit lane's file: its points lie within the box of the lap's
-// samples widened by how far the racing line may stray from them, and of the pit road's
-// samples; at most n + 2 come from the lap and two joins add fewer each than the box's
-// diagonal is long. 0 where that bound passes the grid's (the file may be refused) or is
-// not a number.
-std::size_t pit_lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std::span<const RoadSample> pit) {
+// At least the size of a lane's file over the racing line of the lap's first n samples and
+// the pit road's samples (none for the fast lane): its points lie within the box of those
+// samples widened by how far the racing line may stray from them; at most n + 2 come from
+// the lap and two joins add fewer each than the box's diagonal is long. 0 where that bound
+// passes the grid's (the file may be refused) or is not a number.
+std::size_t lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std::span<const RoadSample> pit) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double x0 = kInf, y0 = kInf, z0 = kInf, x1 = -kInf, y1 = -kInf, z1 = -kInf;
     double stray = 0.0;  // the farthest a line point may lie from its sample
@@ -1155,10 +1142,57 @@ std::size_t pit_lane_file_bound(std::span<const RoadSample> lap, std::size_t n, 
     }
     const auto nx = static_cast<std::uint64_t>(wide / kAiGridCell_m) + 1;
     const auto nz = static_cast<std::uint64_t>(deep / kAiGridCell_m) + 1;
-    const std::uint64_t join = static_cast<std::uint64_t>(diagonal) + 2;
+    const std::uint64_t join = pit.empty() ? 0 : static_cast<std::uint64_t>(diagonal) + 2;
     const std::uint64_t points = n + 2 + pit.size() + 2 * join;
     return static_cast<std::size_t>(60 + 92 * points + nx * (4 + nz * (4 + 4 * std::uint64_t{kAiIdsPerCell})));
 }
+
+// The cambers of the lap's first n samples.
+std::vector<float> cambers_of(std::span<const RoadSample> lap, std::size_t n) {
+    std::vector<float> cambers(n);
+    for (std::size_t i = 0; i < n; ++i) cambers[i] = camber_of(lap[i]);
+    return cambers;
+}
+
+// Radii and speeds of the points, from their own positions with the speeds they hold as caps.
+void settle_speeds(std::vector<AiPoint>& points, bool closed) {
+    std::vector<Vec3> positions(points.size());
+    std::vector<float> caps(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        positions[i] = points[i].pos;
+        caps[i] = points[i].speed;
+    }
+    const std::vector<float> radii = turn_radii_from_points(positions, closed, 4);
+    const std::vector<float> speeds = speed_profile_from_radius(positions, radii, closed, caps);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i].radius = radii[i];
+        points[i].speed = speeds[i];
+    }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed) {
+    const std::size_t m = distinct_count(lap, closed);
+    // As the pit lane's: the buffer and the cambers beside the racing line, its radii and
+    // speeds (optimise_racing_line's own) beside the grid's search.
+    Workers& workers = shared_workers();
+    const std::size_t bound = lane_file_bound(lap, m, {});
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
+    Task<std::vector<float>> lap_cambers = workers.start([lap, m] { return cambers_of(lap, m); });
+    const RacingLine line = racing_line_points(lap, m, closed);
+    const std::vector<float> cambers = lap_cambers.get();
+    std::vector<AiPoint> points(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const RoadSample& s = lap[i];
+        const float half = half_width(s.width);
+        points[i] = {half - line.offsets[i], half + line.offsets[i], line.points[i], kRacingMaxSpeed, 0.0f, s.up,
+                     cambers[i]};
+    }
+    return write_ai_file_completing(points, closed, workers, [&] { settle_speeds(points, closed); }, spare.get());
+}
+
+namespace {
 
 // Index of the point nearest to p in the ground plane: the first of equally near ones.
 std::size_t nearest_in_ground(std::span<const Vec3> points, Vec3 p) {
@@ -1186,13 +1220,9 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     // The file's buffer is made ready (its pages zeroed), and the lap's cambers worked out,
     // while the racing line is: on helpers, beside the calling thread.
     Workers& workers = shared_workers();
-    const std::size_t bound = pit_lane_file_bound(lap, n, pit_samples);
+    const std::size_t bound = lane_file_bound(lap, n, pit_samples);
     Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
-    Task<std::vector<float>> lap_cambers = workers.start([lap, n] {
-        std::vector<float> cambers(n);
-        for (std::size_t i = 0; i < n; ++i) cambers[i] = camber_of(lap[i]);
-        return cambers;
-    });
+    Task<std::vector<float>> lap_cambers = workers.start([lap, n] { return cambers_of(lap, n); });
     const RacingLine line = racing_line_points(lap, n, lap_closed);
     const std::vector<float> cambers = lap_cambers.get();
 
@@ -1214,13 +1244,8 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     const std::size_t o = nearest_in_ground(line.points, pit.back().pos);
 
     std::vector<AiPoint> points;
-    std::vector<float> caps;
     points.reserve(n + 2 * b);
-    caps.reserve(n + 2 * b);
-    const auto add = [&](const AiPoint& p) {
-        points.push_back(p);
-        caps.push_back(p.speed);
-    };
+    const auto add = [&](const AiPoint& p) { points.push_back(p); };
     const auto lap_point = [&](std::size_t j) {
         const RoadSample& s = lap[j];
         const float half = half_width(s.width);
@@ -1282,16 +1307,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
 
     // The radii and speeds come from the final positions alone, as the grid does: they are
     // worked out while its search runs.
-    return write_ai_file_completing(points, false, workers, [&] {
-        std::vector<Vec3> positions(points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) positions[i] = points[i].pos;
-        const std::vector<float> radii = turn_radii_from_points(positions, false, 4);
-        const std::vector<float> speeds = speed_profile_from_radius(positions, radii, false, caps);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            points[i].radius = radii[i];
-            points[i].speed = speeds[i];
-        }
-    }, spare.get());
+    return write_ai_file_completing(points, false, workers, [&] { settle_speeds(points, false); }, spare.get());
 }
 
 }  // namespace korvath
