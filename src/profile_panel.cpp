@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include "panel_widgets.hpp"
+#include "polyline.hpp"
 #include "preview.hpp"
 
 namespace korvath {
@@ -55,7 +56,7 @@ void draw_curve(ImDrawList& dl, std::span<const std::size_t> drawn, const std::v
                 ImU32 colour, std::vector<ImVec2>& run) {
     run.clear();
     const auto flush = [&] {
-        if (run.size() >= 2) dl.AddPolyline(run.data(), static_cast<int>(run.size()), colour, ImDrawFlags_None, 1.5f);
+        add_polyline_in_pieces(dl, run, colour, ImDrawFlags_None, 1.5f);
         run.clear();
     };
     for (std::size_t j = 0; j < drawn.size(); ++j) {

@@ -11,6 +11,7 @@
 
 #include "actions.hpp"
 #include "picking.hpp"
+#include "polyline.hpp"
 #include "preview.hpp"
 
 namespace korvath {
@@ -46,7 +47,7 @@ void draw_polyline(ImDrawList& draw, std::vector<ImVec2>& line, std::span<const 
                    float thickness) {
     line.clear();
     const auto flush = [&] {
-        if (line.size() >= 2) draw.AddPolyline(line.data(), static_cast<int>(line.size()), col, 0, thickness);
+        add_polyline_in_pieces(draw, line, col, 0, thickness);
         line.clear();
     };
     for (const Vec2 p : points) {

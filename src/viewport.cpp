@@ -12,6 +12,7 @@
 #include "input.hpp"
 #include "jobs.hpp"
 #include "picking.hpp"
+#include "polyline.hpp"
 #include "prop_tools.hpp"
 #include "render/view.hpp"
 #include "road_tools.hpp"
@@ -77,7 +78,7 @@ void draw_runs(ImDrawList& draw, std::vector<ImVec2>& line, std::size_t count, V
                ImU32 col, float thickness) {
     line.clear();
     const auto flush = [&] {
-        if (line.size() >= 2) draw.AddPolyline(line.data(), static_cast<int>(line.size()), col, 0, thickness);
+        add_polyline_in_pieces(draw, line, col, 0, thickness);
         line.clear();
     };
     for (std::size_t i = 0; i < count; ++i) {

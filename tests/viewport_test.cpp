@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "jobs.hpp"
@@ -332,6 +333,21 @@ TEST_F(ViewFrames, ViewKeysDoNothingWhileATextFieldTakesTyping) {
     EXPECT_EQ(app.tool, Tool::Select);
     EXPECT_EQ(app.doc.roads[0].points.size(), 1u);
     EXPECT_EQ(app.history.undo.size(), 1u);
+}
+
+// A project file can hold a road of a million samples. Its centre line once went to ImGui
+// in one call, whose scratch space on the stack (some 24 bytes a point) overflowed it.
+TEST_F(ViewFrames, CentreLineOfAMillionSamplesIsDrawnWhole) {
+    Road road;
+    road.points = {CtrlPt{Vec3{0.0f, 0.0f, -500000.0f}, 12.0f, 0.0f, std::nullopt},
+                   CtrlPt{Vec3{0.0f, 0.0f, 500000.0f}, 12.0f, 0.0f, std::nullopt}};
+    app.resolved_roads = {road};
+    frame();
+    const ImGuiWindow* central = ImGui::FindWindowByName("central");
+    ASSERT_NE(central, nullptr);
+    // Half of the road lies in front of the eye: hundreds of thousands of points, each
+    // giving vertices.
+    EXPECT_GT(central->DrawList->VtxBuffer.Size, 500000);
 }
 
 // Before the terrain is ready a click on the ground does nothing; the status bar says why,
