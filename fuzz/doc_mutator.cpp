@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "image_codec.hpp"
+#include "images.hpp"
 #include "project_file.hpp"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
@@ -351,8 +353,8 @@ void mutate_scenery(Doc& doc, std::mt19937& rng) {
         case 0: {  // a prop, maybe huge, maybe solid, maybe of no model at all
             if (doc.props.size() >= 2000) break;
             Prop p;
-            p.model = pick({"gen/grandstand", "gen/tyre_stack", "gen/billboard", "gen/light_pole", "", "gen/none",
-                            "user/missing.glb", "/etc/passwd"},
+            p.model = pick({"gen/grandstand", "gen/tyre_stack", "gen/billboard", "gen/lamp", "gen/pit_building", "tovrin/treeLarge", "", "gen/none",
+                            "user/missing.glb", "/etc/passwd", "/dev/zero"},
                            rng);
             const Road& road = some_road(doc, rng);
             if (!road.points.empty()) p.pos = road.points[below(road.points.size(), rng)].pos;
@@ -405,6 +407,49 @@ void mutate_scenery(Doc& doc, std::mt19937& rng) {
     }
 }
 
+// Base64 text of a stored picture: a small real PNG, a PNG header that claims a huge
+// picture, bytes that are no picture, or text that is no Base64.
+std::string picture_text(std::mt19937& rng) {
+    switch (rng() % 4) {
+        case 0: {
+            Rgba8Image image;
+            image.width = 1 + static_cast<std::uint32_t>(below(64, rng));
+            image.height = 1 + static_cast<std::uint32_t>(below(64, rng));
+            image.pixels.assign(std::size_t{image.width} * image.height * 4, static_cast<std::uint8_t>(rng()));
+            const Result<std::vector<std::uint8_t>> png = encode_png(image);
+            return png ? base64_encode(*png) : std::string();
+        }
+        case 1: {
+            // Signature, then an IHDR chunk of 100000 x 100000 RGBA (its CRC left wrong).
+            const std::uint8_t head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                         0, 1, 0x86, 0xa0, 0, 1, 0x86, 0xa0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+            return base64_encode(head);
+        }
+        case 2: {
+            std::vector<std::uint8_t> junk(below(300, rng));
+            for (std::uint8_t& b : junk) b = static_cast<std::uint8_t>(rng());
+            return base64_encode(junk);
+        }
+        default:
+            return "!!not base64!!";
+    }
+}
+
+void mutate_pictures(Doc& doc, std::mt19937& rng) {
+    PackedImage image;
+    image.id = pick({"img", "img_2", "", "img"}, rng);
+    image.name = pick({"a.png", "b.jpg", "", "../x.png"}, rng);
+    image.data = std::make_shared<const std::string>(picture_text(rng));
+    doc.images.push_back(std::move(image));
+    // A billboard that shows it.
+    Prop p;
+    p.model = "gen/billboard";
+    const Road& road = some_road(doc, rng);
+    if (!road.points.empty()) p.pos = road.points[below(road.points.size(), rng)].pos + Vec3{20.0f, 0.0f, 0.0f};
+    p.image = doc.images.back().id;
+    doc.props.push_back(std::move(p));
+}
+
 void mutate_meta(Doc& doc, std::mt19937& rng) {
     switch (rng() % 3) {
         case 0:
@@ -449,7 +494,11 @@ void mutate_doc(Doc& doc, std::mt19937& rng) {
                 mutate_scenery(doc, rng);
                 break;
             case 8:
-                mutate_layers(doc, rng);
+                if (coin(rng)) {
+                    mutate_layers(doc, rng);
+                } else {
+                    mutate_pictures(doc, rng);
+                }
                 break;
             default:
                 mutate_meta(doc, rng);

@@ -47,6 +47,7 @@
 #include "jobs.hpp"
 #include "preview.hpp"
 #include "project_file.hpp"
+#include "road.hpp"
 #include "terrain.hpp"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,10 @@ Harness& harness() {
         s.prepare_car = &no_car;
         s.start_thread = [](JobTask task) { task(); };
         made->services = std::make_shared<const JobServices>(std::move(s));
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(harness().root, ignored);
+        });
         return made;
     }();
     return *h;
@@ -159,6 +164,25 @@ void frame(App& app, NullHost& host) {
 // the shaping job's start and its answer).
 void settle(App& app, NullHost& host) {
     for (int i = 0; i < 4; ++i) frame(app, host);
+}
+
+// What the run left, for KORVATH_FUZZ_VERBOSE: the document's size, the status, the
+// resolved roads' sample counts (and with KORVATH_FUZZ_POINTS their points) and the checks.
+void describe(const App& app) {
+    std::fprintf(stderr, "roads %zu, layouts %zu, issues %zu, status: %s\n", app.doc.roads.size(),
+                 app.doc.layouts.size(), app.issues.size(), app.status.c_str());
+    const bool points = std::getenv("KORVATH_FUZZ_POINTS") != nullptr;
+    for (const Road& road : app.resolved_roads) {
+        std::fprintf(stderr, "  resolved road: %zu points, %zu samples\n", road.points.size(),
+                     sample_road_by_arc_length(road, 1.0f).size());
+        if (!points) continue;
+        for (const CtrlPt& p : road.points) {
+            std::fprintf(stderr, "    (%g, %g, %g) width %g bank %g\n", p.pos.x, p.pos.y, p.pos.z, p.width, p.bank_deg);
+        }
+    }
+    for (const TrackIssue& issue : app.issues) {
+        std::fprintf(stderr, "  %s%s\n", issue.is_error ? "error: " : "", issue.message.c_str());
+    }
 }
 
 }  // namespace
@@ -199,9 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     app.tab = SideTab::Track;
     clock.lap("tabs");
 
-    // Every layout once as the current one (the rebuild builds only that layout's track).
+    // The first layouts once each as the current one (the rebuild builds only that
+    // layout's track; the export builds every layout).
     const std::uint64_t layouts = app.doc.layouts.size();
-    for (std::uint64_t i = 1; i < layouts && i < 8; ++i) {
+    for (std::uint64_t i = 1; i < layouts && i < 4; ++i) {
         app.layout_index = i;
         rebuild_preview_scene(app);
         frame(app, h.host);
@@ -211,7 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The export as the menu starts it, for half the inputs (it takes most of a run's
     // time): a folder, or a zip.
-    const std::size_t kind = size % 4;
+    // KORVATH_FUZZ_EXPORT=folder, zip or none decides it instead, to look into one input.
+    std::size_t kind = size % 4;
+    if (const char* chosen = std::getenv("KORVATH_FUZZ_EXPORT")) {
+        const std::string_view c = chosen;
+        kind = c == "folder" ? 0 : c == "zip" ? 1 : 2;
+    }
     if (kind < 2) {
         const bool zip = kind == 1;
         auto& dialogs = h.host.fake_dialogs();
@@ -232,10 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dialogs.calls.clear();
     }
     clock.lap("export");
-    if (h.verbose) {
-        std::fprintf(stderr, "roads %zu, layouts %zu, issues %zu, status: %s\n", app.doc.roads.size(), app.doc.layouts.size(), app.issues.size(), app.status.c_str());
-        for (const TrackIssue& issue : app.issues) std::fprintf(stderr, "  %s%s\n", issue.is_error ? "error: " : "", issue.message.c_str());
-    }
+    if (h.verbose) describe(app);
     empty_folder(h.out);
     empty_folder(h.temp);
     return 0;
