@@ -345,7 +345,22 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         while (e < rows && lengths[e] < s) ++e;
         const std::size_t row = std::clamp<std::size_t>(e, 1, rows - 1);
         if constexpr (kSomePieces) {
-            if (!pieces->keep[row]) continue;
+            if (!pieces->keep[row]) {
+                // On to the first sample past this run of rows not kept: s never decreases
+                // with i, so a guess is walked back or forth to it.
+                std::size_t last_row = row;
+                while (last_row + 1 < rows && !pieces->keep[last_row + 1]) ++last_row;
+                const float end = lengths[last_row];
+                const auto s_at = [&](std::size_t k) { return (static_cast<float>(k) * length) / n_float; };
+                double guess = std::floor(static_cast<double>(end) / static_cast<double>(length) * static_cast<double>(intervals));
+                if (!(guess >= static_cast<double>(i + 1))) guess = static_cast<double>(i + 1);  // NaN too
+                if (!(guess <= static_cast<double>(count))) guess = static_cast<double>(count);
+                auto next = static_cast<std::size_t>(guess);
+                while (next > i + 1 && s_at(next - 1) > end) --next;
+                while (next < count && !(s_at(next) > end)) ++next;
+                i = next - 1;
+                continue;
+            }
         }
         const ArcLengthEntry a = arc_length_entry(lengths, row - 1);
         const ArcLengthEntry b = arc_length_entry(lengths, row);

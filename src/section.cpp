@@ -121,8 +121,8 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     float* const tz = ty + m;
     float* const len = tz + m;
     for (std::size_t i = 0; i < m; ++i) {
-        const Vec3 t = samples[i].tangent;
-        tx[i] = t.x, ty[i] = t.y, tz[i] = t.z;
+        // Field by field: a copy of the whole vector goes through the stack.
+        tx[i] = samples[i].tangent.x, ty[i] = samples[i].tangent.y, tz[i] = samples[i].tangent.z;
     }
     std::size_t first_scalar = 0;
 #if defined(__SSE2__)
