@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -339,6 +340,40 @@ RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> 
             n += std::isfinite(x) && std::isfinite(z) && !std::isnan(radius) ? 1 : 0;
         }
     }
+    finish(n);
+}
+
+RoadClearanceIndex::RoadClearanceIndex(std::span<const float> x, std::span<const float> z, std::span<const float> reach) {
+    const std::size_t total = std::min({x.size(), z.size(), reach.size()});
+    x_.resize((total + kRun - 1) / kRun * kRun), z_.resize(x_.size()), radius_.resize(x_.size());
+    std::size_t n = 0;
+    float* const xs = x_.data();
+    float* const zs = z_.data();
+    float* const radii = radius_.data();
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Four at a time while all four are kept; from the first that is not, one by one as below.
+    const __m128 zero = _mm_setzero_ps(), clearance = _mm_set1_ps(kClearance);
+    for (; j + 4 <= total; j += 4) {
+        const __m128 vx = _mm_loadu_ps(&x[j]), vz = _mm_loadu_ps(&z[j]);
+        const __m128 vr = _mm_add_ps(_mm_loadu_ps(&reach[j]), clearance);
+        // x - x is 0 exactly for a finite x, NaN otherwise.
+        const __m128 kept = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(vx, vx), zero), _mm_cmpeq_ps(_mm_sub_ps(vz, vz), zero)),
+                                       _mm_cmpord_ps(vr, vr));
+        if (_mm_movemask_ps(kept) != 0xF) break;
+        _mm_storeu_ps(xs + n, vx), _mm_storeu_ps(zs + n, vz), _mm_storeu_ps(radii + n, vr);
+        n += 4;
+    }
+#endif
+    for (; j < total; ++j) {
+        const float radius = reach[j] + kClearance;
+        xs[n] = x[j], zs[n] = z[j], radii[n] = radius;
+        n += std::isfinite(x[j]) && std::isfinite(z[j]) && !std::isnan(radius) ? 1 : 0;
+    }
+    finish(n);
+}
+
+void RoadClearanceIndex::finish(std::size_t n) {
     // The last run is filled with copies of the last sample that reach nowhere: they keep
     // the run's box as it is and never block.
     const std::size_t whole = (n + kRun - 1) / kRun * kRun;
@@ -451,11 +486,10 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     if (samples.size() <= 2) return {};
 
     // The main road's corners serve both its run-off and the billboards.
-    std::vector<Corner> corners;
-    if (doc.auto_billboards || road_gets_runoff(road)) corners = detect_corners(samples, road.closed);
-    const std::vector<float> reach = road_outer_half_widths(road, samples, corners);
-    const RoadClearanceIndex main_index(std::span<const std::vector<RoadSample>>(&samples, 1),
-                                        std::span<const std::vector<float>>(&reach, 1));
+    MeasuredRoad measured = measure_road(road, samples, doc.auto_billboards);
+    std::vector<Corner>& corners = measured.corners;
+    const std::vector<float>& reach = measured.reach;
+    const RoadClearanceIndex main_index(measured.x, measured.z, reach);
     if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
     MainRoad m{samples, reach, road.closed, 0, 0.0f};
     m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);

@@ -25,6 +25,8 @@ class Workers;
 class RoadClearanceIndex {
 public:
     RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
+    // The same for one road's samples given as their ground positions and reaches.
+    RoadClearanceIndex(std::span<const float> x, std::span<const float> z, std::span<const float> reach);
     bool blocks(Vec3 p) const;
 
     // One bound per run or group, as columns.
@@ -35,6 +37,8 @@ public:
     };
 
 private:
+    void finish(std::size_t kept);  // pads the first `kept` samples and bounds them
+
     // The samples as columns, filled up to whole runs with copies of the last one that reach
     // nowhere (radius -inf); the runs up to whole groups, the groups up to whole stretches
     // and the stretches up to a multiple of four with empty boxes that no point reaches.

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "numeric.hpp"
 
@@ -105,25 +106,18 @@ float verge_allowance(float verge_m, bool kerbs) {
 // ---------------------------------------------------------------------------------------
 // Corners
 
-std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
+namespace {
+
+// signed_radius_per_sample with the tangents of samples 0 .. m - 1 given as columns, which
+// it may overwrite with scratch beyond m.
+std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> samples, bool closed, float spacing,
+                                              const float* tx, const float* ty, const float* tz, float* len) {
     const std::size_t n = samples.size();
     const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
     std::vector<SampleRadius> out(m);
     if (m == 0) return out;
     const auto mi = static_cast<std::int64_t>(m);
     const auto last = static_cast<std::int64_t>(n - 1);
-    // Every window reads samples 0 .. m - 1 only. Their tangents as columns, with each length
-    // taken once (glm::length: the root of x x + y y, then + z z): a window's cosine is then
-    // the dot of its two ends over the product of their lengths, as glm gives it.
-    std::vector<float> columns(4 * m);
-    float* const tx = columns.data();
-    float* const ty = tx + m;
-    float* const tz = ty + m;
-    float* const len = tz + m;
-    for (std::size_t i = 0; i < m; ++i) {
-        // Field by field: a copy of the whole vector goes through the stack.
-        tx[i] = samples[i].tangent.x, ty[i] = samples[i].tangent.y, tz[i] = samples[i].tangent.z;
-    }
     std::size_t first_scalar = 0;
 #if defined(__SSE2__)
     for (; first_scalar + 4 <= m; first_scalar += 4) {
@@ -203,6 +197,25 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
     return out;
 }
 
+}  // namespace
+
+std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
+    // Every window reads samples 0 .. m - 1 only. Their tangents as columns, with each length
+    // taken once (glm::length: the root of x x + y y, then + z z): a window's cosine is then
+    // the dot of its two ends over the product of their lengths, as glm gives it.
+    const std::size_t n = samples.size();
+    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
+    const std::unique_ptr<float[]> columns(new float[4 * m]);  // each written before it is read
+    float* const tx = columns.get();
+    float* const ty = tx + m;
+    float* const tz = ty + m;
+    for (std::size_t i = 0; i < m; ++i) {
+        // Field by field: a copy of the whole vector goes through the stack.
+        tx[i] = samples[i].tangent.x, ty[i] = samples[i].tangent.y, tz[i] = samples[i].tangent.z;
+    }
+    return radius_from_columns(samples, closed, spacing, tx, ty, tz, tz + m);
+}
+
 std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> candidates,
                                              std::span<const SampleRadius> radii) {
     std::vector<Corner> out;
@@ -222,13 +235,10 @@ std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> ca
     return out;
 }
 
-std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool closed) {
-    const std::size_t n = samples.size();
-    if (n <= 2) return {};
-    const float ds = samples[1].s - samples[0].s;
-    // A spacing of zero or less gives no positive turn anywhere: nothing is significant.
-    if (!(ds > 0.0f)) return {};
-    const std::vector<SampleRadius> radii = signed_radius_per_sample(samples, closed, ds);
+namespace {
+
+// The corners of samples ds apart, from their turn radii.
+std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, bool closed, float ds) {
     const auto m = static_cast<std::int64_t>(radii.size());
 
     std::int64_t start = 0;
@@ -261,6 +271,17 @@ std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool clo
         }
     }
     return keep_significant_corners(candidates, radii);
+}
+
+}  // namespace
+
+std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool closed) {
+    const std::size_t n = samples.size();
+    if (n <= 2) return {};
+    const float ds = samples[1].s - samples[0].s;
+    // A spacing of zero or less gives no positive turn anywhere: nothing is significant.
+    if (!(ds > 0.0f)) return {};
+    return corners_from_radii(signed_radius_per_sample(samples, closed, ds), closed, ds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,6 +435,62 @@ std::vector<float> outer_half_widths(const Road& road, std::span<const RoadSampl
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
                                           std::span<const Corner> corners) {
     return outer_half_widths(road, samples, corners, samples.empty() ? 0.0f : samples.back().s);
+}
+
+MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples, bool with_corners) {
+    const std::size_t n = samples.size();
+    const std::size_t m = road.closed ? (n > 0 ? n - 1 : 0) : n;
+    const bool kerbs = road.profile.kerbs;
+    const Style base = road_level_style(road);
+    std::vector<Reaching> per_point;
+    per_point.reserve(road.points.size());
+    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right, kerbs));
+    const Reaching at_base = reaching(base.left, base.right, kerbs);
+    const Reaching deck = reaching(deck_side(), deck_side(), kerbs);
+    const bool lifts = !road.profile.bridge_lifts.empty();
+    const float length = n > 0 ? samples.back().s : 0.0f;
+    const auto on_deck = [&](const RoadSample& sample) { return lifts && on_bridge_deck(road, sample.s, length); };
+    const auto reaching_at = [&](const RoadSample& sample) -> const Reaching& {
+        return on_deck(sample) ? deck : sample.point < per_point.size() ? per_point[sample.point] : at_base;
+    };
+
+    // The one pass over every sample: the reach as it stands without run-off, the ground
+    // position, and the tangent as columns for the turn radii.
+    MeasuredRoad out;
+    out.reach.resize(n), out.x.resize(n), out.z.resize(n);
+    const std::unique_ptr<float[]> columns(new float[4 * m]);  // each written before it is read
+    float* const tx = columns.get();
+    float* const ty = tx + m;
+    float* const tz = ty + m;
+    for (std::size_t j = 0; j < n; ++j) {
+        const RoadSample& sample = samples[j];
+        out.reach[j] = sample.width * 0.5f + reaching_at(sample).beyond;
+        out.x[j] = sample.pos.x, out.z[j] = sample.pos.z;
+        if (j < m) tx[j] = sample.tangent.x, ty[j] = sample.tangent.y, tz[j] = sample.tangent.z;
+    }
+    const float ds = n > 2 ? samples[1].s - samples[0].s : 0.0f;
+    if ((with_corners || road_gets_runoff(road)) && n > 2 && ds > 0.0f) {
+        out.corners = corners_from_radii(radius_from_columns(samples, road.closed, ds, tx, ty, tz, tz + m), road.closed, ds);
+    }
+    if (!road_gets_runoff(road)) return out;
+    // Run-off widens samples near corners only: elsewhere its width is 0, which widens no
+    // verge's allowance (a negative verge already counts as the least).
+    const std::vector<std::array<float, 2>> widths = runoff_widths(road, *road.profile.runoff, samples, out.corners);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(widths[j][0] > 0.0f) && !(widths[j][1] > 0.0f)) continue;
+        const RoadSample& sample = samples[j];
+        if (on_deck(sample)) continue;
+        const Reaching& r = reaching_at(sample);
+        if (!(widths[j][0] > r.verge_m[0]) && !(widths[j][1] > r.verge_m[1])) continue;
+        float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
+        for (std::size_t side = 0; side < 2; ++side) {
+            if (widths[j][side] > verge_m[side]) verge_m[side] = widths[j][side];
+        }
+        const float beyond =
+            std::max(verge_allowance(verge_m[0], kerbs) + r.barrier[0], verge_allowance(verge_m[1], kerbs) + r.barrier[1]);
+        out.reach[j] = sample.width * 0.5f + beyond;
+    }
+    return out;
 }
 
 std::vector<float> road_outer_half_widths_of_some(const Road& road, std::span<const RoadSample> samples, float length) {

@@ -129,6 +129,16 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
 // The same with the road's corners at hand, as for evaluate_sample_sections.
 std::vector<float> road_outer_half_widths(const Road& road, std::span<const RoadSample> samples,
                                           std::span<const Corner> corners);
+// A road's corners (detect_corners, when asked for or when the road gets run-off; empty
+// otherwise), each sample's reach (road_outer_half_widths with those corners) and ground
+// position (pos.x, pos.z), the same floats as those functions give, reading every sample
+// once, and again only where run-off widens it.
+struct MeasuredRoad {
+    std::vector<Corner> corners;
+    std::vector<float> reach;
+    std::vector<float> x, z;
+};
+MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples, bool with_corners);
 // The same for some of the samples of a road without run-off (road_gets_runoff false), the
 // last of all its samples lying `length` m along it.
 std::vector<float> road_outer_half_widths_of_some(const Road& road, std::span<const RoadSample> samples, float length);

@@ -430,6 +430,19 @@ TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
     }
     EXPECT_GT(blocked, 100);
     EXPECT_LT(blocked, 3900);
+    // One road given as columns of ground positions and reaches answers as its samples do.
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        SCOPED_TRACE(r);
+        std::vector<float> xs, zs;
+        for (const RoadSample& s : lists[r]) xs.push_back(s.pos.x), zs.push_back(s.pos.z);
+        const RoadClearanceIndex columns(xs, zs, reaches[r]);
+        const RoadClearanceIndex one(std::span<const std::vector<RoadSample>>(&lists[r], 1),
+                                     std::span<const std::vector<float>>(&reaches[r], 1));
+        for (int i = 0; i < 500; ++i) {
+            const Vec3 p{coord(rng) * 1.5f, 0.0f, coord(rng) * 1.5f};
+            ASSERT_EQ(columns.blocks(p), one.blocks(p)) << p.x << " " << p.z;
+        }
+    }
     EXPECT_FALSE(RoadClearanceIndex({}, {}).blocks(Vec3{0.0f}));
     // A reach without end blocks every point, one of -inf none.
     for (const float far : {INFINITY, -INFINITY}) {

@@ -617,8 +617,27 @@ TEST(Sections, OuterHalfWidthsInOnePassMatchTheRows) {
                 const auto once = road_outer_half_widths(road, marked, corners);
                 ASSERT_EQ(once.size(), rows.size());
                 for (std::size_t j = 0; j < rows.size(); ++j) ASSERT_EQ(std::bit_cast<std::uint32_t>(once[j]), std::bit_cast<std::uint32_t>(rows[j])) << j;
+                // Measured in one go: the same corners, reaches and ground positions.
+                const auto same = [&](const MeasuredRoad& measured, const std::vector<Corner>& want_corners,
+                                      const std::vector<float>& want_reach) {
+                    ASSERT_EQ(measured.corners.size(), want_corners.size());
+                    for (std::size_t k = 0; k < want_corners.size(); ++k) {
+                        const Corner &a = measured.corners[k], &b = want_corners[k];
+                        EXPECT_TRUE(a.first == b.first && a.last == b.last && a.apex == b.apex && a.outside == b.outside &&
+                                    std::bit_cast<std::uint32_t>(a.radius) == std::bit_cast<std::uint32_t>(b.radius)) << k;
+                    }
+                    ASSERT_EQ(measured.reach.size(), want_reach.size());
+                    for (std::size_t j = 0; j < want_reach.size(); ++j) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(measured.reach[j]), std::bit_cast<std::uint32_t>(want_reach[j])) << j;
+                        ASSERT_EQ(measured.x[j], marked[j].pos.x);
+                        ASSERT_EQ(measured.z[j], marked[j].pos.z);
+                    }
+                };
+                same(measure_road(road, marked, false), corners, once);
                 road.kind = RoadKind::Shortcut;  // no run-off
                 const auto plain = road_outer_half_widths(road, marked);
+                same(measure_road(road, marked, false), {}, plain);
+                same(measure_road(road, marked, true), corners, plain);
                 EXPECT_EQ(plain, section_outer_half_widths(evaluate_sample_sections(road, marked), marked, kerbs));
                 // Every third sample alone reaches as far, the decks found from the whole
                 // road's length; none reaches past the bound beyond half its width.
