@@ -288,11 +288,19 @@ void pad_boxes(RoadClearanceIndex::Boxes& boxes, std::size_t multiple) {
     boxes.x0.resize(n, kInf), boxes.x1.resize(n, -kInf);
     boxes.z0.resize(n, kInf), boxes.z1.resize(n, -kInf);
     boxes.radius.resize(n, -kInf);
+    // Rounded twice, the product still lies above radius^2 (1 + 1e-6 - 3e-7): a squared gap
+    // above it has a root above the radius. NaN stays NaN (never passed over), as it does
+    // in the radius it comes from.
+    boxes.reach_sq.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float r = boxes.radius[k];
+        boxes.reach_sq[k] = r < 0.0f ? -1.0f : r * r * 1.000001f;
+    }
 }
 
 // Bit k set for each of the four boxes from `first` that p may lie within reach of: no
-// point of a box lies nearer than its gap (float subtraction keeps the order), so a box
-// whose gap exceeds its largest radius holds nothing that blocks.
+// point of a box lies nearer than its gap (float subtraction, squares and sums keep the
+// order), so a box whose squared gap exceeds its reach_sq holds nothing that blocks.
 unsigned reachable_boxes(const RoadClearanceIndex::Boxes& b, std::size_t first, float px, float pz) {
 #if defined(__SSE2__)
     const __m128 x = _mm_set1_ps(px), z = _mm_set1_ps(pz), zero = _mm_setzero_ps();
@@ -300,15 +308,15 @@ unsigned reachable_boxes(const RoadClearanceIndex::Boxes& b, std::size_t first, 
                                             _mm_sub_ps(x, _mm_loadu_ps(&b.x1[first]))), zero);
     const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&b.z0[first]), z),
                                             _mm_sub_ps(z, _mm_loadu_ps(&b.z1[first]))), zero);
-    const __m128 gap = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz)));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(gap, _mm_loadu_ps(&b.radius[first]))));
+    const __m128 gap_sq = _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(gap_sq, _mm_loadu_ps(&b.reach_sq[first]))));
 #else
     unsigned bits = 0;
     for (std::size_t k = 0; k < kLanes; ++k) {
         const std::size_t i = first + k;
         const float gx = std::max(std::max(b.x0[i] - px, px - b.x1[i]), 0.0f);
         const float gz = std::max(std::max(b.z0[i] - pz, pz - b.z1[i]), 0.0f);
-        if (!(std::sqrt(gx * gx + gz * gz) > b.radius[i])) bits |= 1u << k;
+        if (!(gx * gx + gz * gz > b.reach_sq[i])) bits |= 1u << k;
     }
     return bits;
 #endif

@@ -33,6 +33,9 @@ public:
     struct Boxes {
         std::vector<float> x0, x1, z0, z1;
         std::vector<float> radius;  // the largest of the samples within
+        // A little over its square (-1 for a negative radius): a box whose squared gap
+        // exceeds it lies beyond the radius, without taking a root.
+        std::vector<float> reach_sq;
         std::size_t live = 0;       // boxes up to the last one that holds samples, in fours
     };
 

@@ -110,8 +110,10 @@ namespace {
 
 // signed_radius_per_sample with the tangents of samples 0 .. m - 1 given as columns, which
 // it may overwrite with scratch beyond m.
+// The indices of the flagged samples go to `flagged` in order, when given.
 std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> samples, bool closed, float spacing,
-                                              const float* tx, const float* ty, const float* tz, float* len) {
+                                              const float* tx, const float* ty, const float* tz, float* len,
+                                              std::vector<std::int64_t>* flagged = nullptr) {
     const std::size_t n = samples.size();
     const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
     std::vector<SampleRadius> out(m);
@@ -148,6 +150,7 @@ std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> sample
         if (r < kTightRadius) {
             SampleRadius& e = out[static_cast<std::size_t>(k)];
             e.flagged = true;
+            if (flagged != nullptr) flagged->push_back(k);  // k only grows
             const RoadSample& sa = samples[static_cast<std::size_t>(a)];
             const RoadSample& sb = samples[static_cast<std::size_t>(b)];
             e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
@@ -197,9 +200,8 @@ std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> sample
     return out;
 }
 
-}  // namespace
-
-std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
+std::vector<SampleRadius> radius_of_samples(std::span<const RoadSample> samples, bool closed, float spacing,
+                                            std::vector<std::int64_t>* flagged) {
     // Every window reads samples 0 .. m - 1 only. Their tangents as columns, with each length
     // taken once (glm::length: the root of x x + y y, then + z z): a window's cosine is then
     // the dot of its two ends over the product of their lengths, as glm gives it.
@@ -213,7 +215,13 @@ std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> s
         // Field by field: a copy of the whole vector goes through the stack.
         tx[i] = samples[i].tangent.x, ty[i] = samples[i].tangent.y, tz[i] = samples[i].tangent.z;
     }
-    return radius_from_columns(samples, closed, spacing, tx, ty, tz, tz + m);
+    return radius_from_columns(samples, closed, spacing, tx, ty, tz, tz + m, flagged);
+}
+
+}  // namespace
+
+std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
+    return radius_of_samples(samples, closed, spacing, nullptr);
 }
 
 std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> candidates,
@@ -237,8 +245,10 @@ std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> ca
 
 namespace {
 
-// The corners of samples ds apart, from their turn radii.
-std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, bool closed, float ds) {
+// The corners of samples ds apart, from their turn radii; `flagged` lists the flagged
+// samples in order, and the walk passes over no other.
+std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, std::span<const std::int64_t> flagged,
+                                       bool closed, float ds) {
     const auto m = static_cast<std::int64_t>(radii.size());
 
     std::int64_t start = 0;
@@ -249,18 +259,14 @@ std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, b
     const auto join = round_to<std::int64_t>(10.0f / ds);
 
     std::vector<CornerCandidate> candidates;
-    // The walk's index into radii steps along with g and wraps once, at the end of the list.
-    std::size_t at = static_cast<std::size_t>(start);
-    for (std::int64_t i = 0; i < m; ++i, ++at) {
-        const std::int64_t g = start + i;
-        if (at == radii.size()) at = 0;
-        const SampleRadius& e = radii[at];
-        if (!e.flagged) continue;
+    // The walk runs from `start` to the end of the list, then wraps to its beginning: g is
+    // the index counted from sample 0 without wrapping.
+    const auto visit = [&](std::int64_t g, const SampleRadius& e) {
         const float r = std::fabs(e.radius);
         const std::uint8_t outside = e.radius > 0.0f ? 1 : 0;
         if (candidates.empty() || g - candidates.back().last > join || candidates.back().outside != outside) {
             candidates.push_back(CornerCandidate{g, g, g, r, outside, ds / r});
-            continue;
+            return;
         }
         CornerCandidate& c = candidates.back();
         c.last = g;
@@ -269,7 +275,10 @@ std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, b
             c.radius = r;
             c.apex = g;
         }
-    }
+    };
+    const auto from = std::lower_bound(flagged.begin(), flagged.end(), start);
+    for (auto k = from; k != flagged.end(); ++k) visit(*k, radii[static_cast<std::size_t>(*k)]);
+    for (auto k = flagged.begin(); k != from; ++k) visit(*k + m, radii[static_cast<std::size_t>(*k)]);
     return keep_significant_corners(candidates, radii);
 }
 
@@ -281,7 +290,9 @@ std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool clo
     const float ds = samples[1].s - samples[0].s;
     // A spacing of zero or less gives no positive turn anywhere: nothing is significant.
     if (!(ds > 0.0f)) return {};
-    return corners_from_radii(signed_radius_per_sample(samples, closed, ds), closed, ds);
+    std::vector<std::int64_t> flagged;
+    const std::vector<SampleRadius> radii = radius_of_samples(samples, closed, ds, &flagged);
+    return corners_from_radii(radii, flagged, closed, ds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -462,15 +473,23 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     float* const tx = columns.get();
     float* const ty = tx + m;
     float* const tz = ty + m;
+    float* const reach = out.reach.data();
+    float* const ground_x = out.x.data();
+    float* const ground_z = out.z.data();
+    const Reaching* const at_point = per_point.data();
+    const std::size_t points = per_point.size();
     for (std::size_t j = 0; j < n; ++j) {
         const RoadSample& sample = samples[j];
-        out.reach[j] = sample.width * 0.5f + reaching_at(sample).beyond;
-        out.x[j] = sample.pos.x, out.z[j] = sample.pos.z;
+        const Reaching& r = lifts ? reaching_at(sample) : sample.point < points ? at_point[sample.point] : at_base;
+        reach[j] = sample.width * 0.5f + r.beyond;
+        ground_x[j] = sample.pos.x, ground_z[j] = sample.pos.z;
         if (j < m) tx[j] = sample.tangent.x, ty[j] = sample.tangent.y, tz[j] = sample.tangent.z;
     }
     const float ds = n > 2 ? samples[1].s - samples[0].s : 0.0f;
     if ((with_corners || road_gets_runoff(road)) && n > 2 && ds > 0.0f) {
-        out.corners = corners_from_radii(radius_from_columns(samples, road.closed, ds, tx, ty, tz, tz + m), road.closed, ds);
+        std::vector<std::int64_t> flagged;
+        const std::vector<SampleRadius> radii = radius_from_columns(samples, road.closed, ds, tx, ty, tz, tz + m, &flagged);
+        out.corners = corners_from_radii(radii, flagged, road.closed, ds);
     }
     if (!road_gets_runoff(road)) return out;
     // Run-off widens samples near corners only: elsewhere its width is 0, which widens no
