@@ -61,6 +61,20 @@ bool is_input_event(std::uint32_t type) {
     }
 }
 
+// ImGui's button index (0 left, 1 right, 2 middle) of an SDL button, -1 for the others.
+int gui_mouse_button(std::uint8_t sdl_button) {
+    switch (sdl_button) {
+        case SDL_BUTTON_LEFT: return 0;
+        case SDL_BUTTON_RIGHT: return 1;
+        case SDL_BUTTON_MIDDLE: return 2;
+        default: return -1;
+    }
+}
+
+int sdl_mouse_button(int gui_button) {
+    return gui_button == 0 ? SDL_BUTTON_LEFT : gui_button == 1 ? SDL_BUTTON_RIGHT : SDL_BUTTON_MIDDLE;
+}
+
 bool is_mouse_event(std::uint32_t type) {
     return type == SDL_MOUSEMOTION || type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP || type == SDL_MOUSEWHEEL;
 }
@@ -397,11 +411,15 @@ void SdlHost::process_event(const SDL_Event& event, bool& input) {
 }
 
 void SdlHost::gather_event(const SDL_Event& event, bool& input) {
-    // The backend shows a press let go in the same gathering as held for one frame and the
-    // release in the next, where the pointer must still be; a second press before that (the
-    // next click of a quick series) would join the first into one long press.
+    // ImGui sees one state of the mouse per frame. Any mouse event after a button event of
+    // this gathering, and a release after a motion of it, wait for a later frame, so that a
+    // press, the drag that follows it and its release are each seen where they were even when
+    // all of them came during one slow frame: a quick click is held for a frame and let go in
+    // the next, the press of a drag is where the button went down (not where the pointer was
+    // by the frame), and a drag is never taken for a click where it ended.
+    const bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
     const bool mouse_waits = is_mouse_event(event.type) &&
-                             (hold_mouse_ || (event.type == SDL_MOUSEBUTTONDOWN && mouse_button_in_gathering_));
+                             (mouse_button_in_gathering_ || (event.type == SDL_MOUSEBUTTONUP && mouse_moved_in_gathering_));
     if (!held_events_.empty() || mouse_waits) {
         held_events_.push_back(event);
         return;
@@ -415,15 +433,23 @@ void SdlHost::gather_event(const SDL_Event& event, bool& input) {
     }
     if (event.type == SDL_KEYDOWN) {
         key_pressed_in_gathering_ = true;
-    } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
-        if (event.type == SDL_MOUSEBUTTONDOWN) mouse_pressed_in_gathering_ = true;
-        if (event.type == SDL_MOUSEBUTTONUP && mouse_pressed_in_gathering_) hold_mouse_ = release_shows_next_frame_ = true;
+    } else if (button) {
         mouse_button_in_gathering_ = true;
+        if (const int i = gui_mouse_button(event.button.button); i >= 0) {
+            buttons_down_[static_cast<std::size_t>(i)] = event.type == SDL_MOUSEBUTTONDOWN;
+        }
         gathered_pointer_ = ImVec2{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
     } else if (event.type == SDL_MOUSEMOTION) {
+        mouse_moved_in_gathering_ = true;
         gathered_pointer_ = ImVec2{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
     } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
         gathered_pointer_.reset();
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        // A release that went to another window never comes here.
+        const std::uint32_t live = SDL_GetMouseState(nullptr, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            if ((live & SDL_BUTTON(sdl_mouse_button(i))) == 0) buttons_down_[static_cast<std::size_t>(i)] = false;
+        }
     }
     process_event(event, input);
 }
@@ -431,18 +457,19 @@ void SdlHost::gather_event(const SDL_Event& event, bool& input) {
 void SdlHost::new_gui_frame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // The backend reads where the pointer is now, which with events held back is past the
-    // ones this frame handles (a click would land where the next one did).
-    if (gathered_pointer_) ImGui::GetIO().MousePos = *gathered_pointer_;
+    ImGuiIO& io = ImGui::GetIO();
+    // The backend reads where the pointer is and which buttons are down now, which with
+    // events held back is past the ones this frame handles (a click would land where the
+    // next one did, a drag's release would come with its motion).
+    if (gathered_pointer_) io.MousePos = *gathered_pointer_;
+    for (std::size_t i = 0; i < buttons_down_.size(); ++i) io.MouseDown[i] = buttons_down_[i];
     ImGui::NewFrame();
 }
 
 void SdlHost::gather_held_events(bool& input) {
     key_pressed_in_gathering_ = false;
     mouse_button_in_gathering_ = false;
-    mouse_pressed_in_gathering_ = false;
-    // The frame that shows the last gathering's release keeps its pointer and its mouse.
-    hold_mouse_ = std::exchange(release_shows_next_frame_, false);
+    mouse_moved_in_gathering_ = false;
     // The pointer stays where the last event left it until it leaves the window. Without
     // events the backend asks SDL for the global pointer, which with input sent through XTest
     // (remote desktops, xdotool) still read the place where a drag's press began once the

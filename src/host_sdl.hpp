@@ -136,9 +136,8 @@ private:
     std::vector<SDL_Event> held_events_;
     bool key_pressed_in_gathering_ = false;
     bool mouse_button_in_gathering_ = false;
-    bool mouse_pressed_in_gathering_ = false;
-    bool release_shows_next_frame_ = false;  // a press and its release in this gathering
-    bool hold_mouse_ = false;                // mouse events wait for a later frame
+    bool mouse_moved_in_gathering_ = false;
+    std::array<bool, 3> buttons_down_{};  // ImGui's left, right, middle, as the handled events left them
     std::optional<ImVec2> gathered_pointer_;  // window coordinates of the last mouse event, while inside
     Application* app_ = nullptr;
     HostTestHooks hooks_;

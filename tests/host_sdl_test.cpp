@@ -184,23 +184,41 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
     app.reset();
 }
 
-// Presses at one place, drags to another and then rests there while frames go on, as a
-// brush held still or a dragged point does. Its mouse events carry a mark of their own: the
-// real pointer's, and the window's enter and leave events (windows of other tests open on
-// the same display), are kept out while it runs.
-constexpr Uint32 kRestingDragMouse = 7;
+// The mouse tests below mark their own events: the real pointer's, and the window's enter
+// and leave events (windows of other tests open on the same display), are kept out while
+// they run.
+constexpr Uint32 kTestMouse = 7;
 
-int only_resting_drag_mouse(void*, SDL_Event* e) {
+int only_test_mouse(void*, SDL_Event* e) {
     switch (e->type) {
-        case SDL_MOUSEMOTION: return e->motion.which == kRestingDragMouse ? 1 : 0;
+        case SDL_MOUSEMOTION: return e->motion.which == kTestMouse ? 1 : 0;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: return e->button.which == kRestingDragMouse ? 1 : 0;
+        case SDL_MOUSEBUTTONUP: return e->button.which == kTestMouse ? 1 : 0;
         case SDL_WINDOWEVENT:
             return e->window.event == SDL_WINDOWEVENT_ENTER || e->window.event == SDL_WINDOWEVENT_LEAVE ? 0 : 1;
         default: return 1;
     }
 }
 
+void push_test_mouse(std::uint32_t type, ImVec2 at) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.which = kTestMouse;
+        e.motion.x = static_cast<int>(at.x);
+        e.motion.y = static_cast<int>(at.y);
+    } else {
+        e.button.which = kTestMouse;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = static_cast<int>(at.x);
+        e.button.y = static_cast<int>(at.y);
+    }
+    SDL_PushEvent(&e);
+}
+
+// Presses at one place, drags to another and then rests there while frames go on, as a
+// brush held still or a dragged point does.
 struct RestingDrag final : Application {
     static inline const ImVec2 kPress{300.0f, 200.0f};
     static inline const ImVec2 kRest{613.0f, 427.0f};
@@ -214,7 +232,7 @@ struct RestingDrag final : Application {
         e.type = SDL_MOUSEMOTION;
         e.motion.x = static_cast<int>(at.x);
         e.motion.y = static_cast<int>(at.y);
-        e.motion.which = kRestingDragMouse;
+        e.motion.which = kTestMouse;
         e.motion.state = buttons;
         SDL_PushEvent(&e);
     }
@@ -228,7 +246,7 @@ struct RestingDrag final : Application {
             push_motion(kPress, 0);
             SDL_Event e{};
             e.type = SDL_MOUSEBUTTONDOWN;
-            e.button.which = kRestingDragMouse;
+            e.button.which = kTestMouse;
             e.button.button = SDL_BUTTON_LEFT;
             e.button.state = SDL_PRESSED;
             e.button.x = static_cast<int>(kPress.x);
@@ -253,7 +271,7 @@ TEST(SdlHost, APointerRestingAfterADragStaysWhereItsLastMotionLeftIt) {
     Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     RestingDrag* seen = nullptr;
-    SDL_SetEventFilter(only_resting_drag_mouse, nullptr);
+    SDL_SetEventFilter(only_test_mouse, nullptr);
     std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
         auto a = std::make_unique<RestingDrag>();
         seen = a.get();
@@ -267,6 +285,61 @@ TEST(SdlHost, APointerRestingAfterADragStaysWhereItsLastMotionLeftIt) {
         EXPECT_EQ(p.x, RestingDrag::kRest.x);
         EXPECT_EQ(p.y, RestingDrag::kRest.y);
     }
+    app.reset();
+}
+
+// A whole drag (press, moves, release) sent during one frame, as a quick flick does while a
+// frame is slow.
+struct OneFrameDrag final : Application {
+    static inline const ImVec2 kPress{300.0f, 200.0f};
+    static inline const ImVec2 kEnd{520.0f, 330.0f};
+    int frame = 0;
+    std::vector<ImVec2> presses;
+    std::vector<ImVec2> releases;
+    bool dragged_while_down = false;  // a frame with the button down past the drag threshold
+    HostClock::time_point started = HostClock::now();
+
+    void update(Host& host) override {
+        ++frame;
+        ImGui::Begin("flick");
+        ImGui::TextUnformatted("frames");
+        ImGui::End();
+        if (frame == 2) {
+            push_test_mouse(SDL_MOUSEMOTION, kPress);
+            push_test_mouse(SDL_MOUSEBUTTONDOWN, kPress);
+            push_test_mouse(SDL_MOUSEMOTION, ImVec2{400.0f, 260.0f});
+            push_test_mouse(SDL_MOUSEMOTION, kEnd);
+            push_test_mouse(SDL_MOUSEBUTTONUP, kEnd);
+        }
+        const ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) presses.push_back(io.MousePos);
+        if (ImGui::IsMouseDragging(ImGuiMouseButton_Left)) dragged_while_down = true;
+        if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) releases.push_back(io.MousePos);
+        host.request_repaint_after(std::chrono::milliseconds{10});
+    }
+    bool quit_requested() const override {
+        return !releases.empty() || HostClock::now() - started > std::chrono::seconds{30};
+    }
+};
+
+TEST(SdlHost, ADragSentDuringOneFrameIsSeenAsAPressADragAndARelease) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    ASSERT_TRUE(opened) << opened.error();
+    OneFrameDrag* seen = nullptr;
+    SDL_SetEventFilter(only_test_mouse, nullptr);
+    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
+        auto a = std::make_unique<OneFrameDrag>();
+        seen = a.get();
+        return a;
+    });
+    SDL_SetEventFilter(nullptr, nullptr);
+    ASSERT_NE(seen, nullptr);
+    auto at = [](ImVec2 p) { return std::array<float, 2>{p.x, p.y}; };
+    ASSERT_EQ(seen->presses.size(), 1u);
+    EXPECT_EQ(at(seen->presses[0]), at(OneFrameDrag::kPress)) << "pressed where the button went down";
+    EXPECT_TRUE(seen->dragged_while_down) << "not a click where it ended";
+    ASSERT_EQ(seen->releases.size(), 1u);
+    EXPECT_EQ(at(seen->releases[0]), at(OneFrameDrag::kEnd));
     app.reset();
 }
 
