@@ -496,7 +496,7 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     // The main road's corners serve both its run-off and the billboards.
     MeasuredRoad measured = measure_road(road, samples, doc.auto_billboards);
     std::vector<Corner>& corners = measured.corners;
-    const std::vector<float>& reach = measured.reach;
+    const ScratchFloats& reach = measured.reach;
     const RoadClearanceIndex main_index(measured.x, measured.z, reach);
     if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
     MainRoad m{samples, reach, road.closed, 0, 0.0f};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "numeric.hpp"
 #include "road.hpp"
 #include "section.hpp"
 
@@ -31,11 +32,11 @@ public:
 
     // One bound per run or group, as columns.
     struct Boxes {
-        std::vector<float> x0, x1, z0, z1;
-        std::vector<float> radius;  // the largest of the samples within
+        ScratchFloats x0, x1, z0, z1;
+        ScratchFloats radius;  // the largest of the samples within
         // A little over its square (-1 for a negative radius): a box whose squared gap
         // exceeds it lies beyond the radius, without taking a root.
-        std::vector<float> reach_sq;
+        ScratchFloats reach_sq;
         std::size_t live = 0;       // boxes up to the last one that holds samples, in fours
     };
 
@@ -45,7 +46,7 @@ private:
     // The samples as columns, filled up to whole runs with copies of the last one that reach
     // nowhere (radius -inf); the runs up to whole groups, the groups up to whole stretches
     // and the stretches up to a multiple of four with empty boxes that no point reaches.
-    std::vector<float> x_, z_, radius_;
+    ScratchFloats x_, z_, radius_;
     std::size_t live_ = 0;  // samples up to the last real one, in fours
     Boxes runs_;
     Boxes groups_;     // runs 16 g .. 16 g + 15

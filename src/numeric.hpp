@@ -1,12 +1,17 @@
 #pragma once
 // Small numeric rules shared by every module: float-to-integer conversions that saturate
 // (NaN gives 0), rounding half away from zero, a clamp that tolerates reversed bounds, and
-// 64-bit cell indices so that huge coordinates from a file never overflow.
+// 64-bit cell indices so that huge coordinates from a file never overflow; and an
+// allocator for scratch columns that are written in full right after they grow.
 
 #include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace korvath {
 
@@ -78,5 +83,29 @@ inline float smoothstep01(float x) {
     x = clamp_lenient(x, 0.0f, 1.0f);
     return x * x * (3.0f - 2.0f * x);
 }
+
+// std::allocator that leaves elements grown by resize(n) uninitialised (resize(n, v) still
+// fills with v): zeroing a long column that is overwritten next costs as much as writing it.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A float column of scratch: see UninitialisedAllocator.
+using ScratchFloats = std::vector<float, UninitialisedAllocator<float>>;
 
 }  // namespace korvath

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "numeric.hpp"
 #include "road.hpp"
 
 namespace korvath {
@@ -135,8 +136,8 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
 // once, and again only where run-off widens it.
 struct MeasuredRoad {
     std::vector<Corner> corners;
-    std::vector<float> reach;
-    std::vector<float> x, z;
+    ScratchFloats reach;
+    ScratchFloats x, z;
 };
 MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples, bool with_corners);
 // The same for some of the samples of a road without run-off (road_gets_runoff false), the
