@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -1147,6 +1148,16 @@ std::size_t lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std:
     return static_cast<std::size_t>(60 + 92 * points + nx * (4 + nz * (4 + 4 * std::uint64_t{kAiIdsPerCell})));
 }
 
+// A zeroed buffer of `bytes` for a file to be written into, or none where that much cannot
+// be had: the file itself, a little smaller, may still fit.
+std::vector<std::uint8_t> spare_buffer(std::size_t bytes) {
+    try {
+        return std::vector<std::uint8_t>(bytes);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 // The cambers of the lap's first n samples.
 std::vector<float> cambers_of(std::span<const RoadSample> lap, std::size_t n) {
     std::vector<float> cambers(n);
@@ -1178,7 +1189,7 @@ Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample>
     // speeds (optimise_racing_line's own) beside the grid's search.
     Workers& workers = shared_workers();
     const std::size_t bound = lane_file_bound(lap, m, {});
-    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return spare_buffer(bound); });
     Task<std::vector<float>> lap_cambers = workers.start([lap, m] { return cambers_of(lap, m); });
     const RacingLine line = racing_line_points(lap, m, closed);
     const std::vector<float> cambers = lap_cambers.get();
@@ -1221,7 +1232,7 @@ Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> 
     // while the racing line is: on helpers, beside the calling thread.
     Workers& workers = shared_workers();
     const std::size_t bound = lane_file_bound(lap, n, pit_samples);
-    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return std::vector<std::uint8_t>(bound); });
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return spare_buffer(bound); });
     Task<std::vector<float>> lap_cambers = workers.start([lap, n] { return cambers_of(lap, n); });
     const RacingLine line = racing_line_points(lap, n, lap_closed);
     const std::vector<float> cambers = lap_cambers.get();
