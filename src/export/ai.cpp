@@ -481,7 +481,9 @@ constexpr std::uint32_t kIdPad = kAiIdsPerCell;
 
 class NearestGrid {
 public:
-    NearestGrid(std::span<const AiPoint> points, std::uint32_t k) : k_(k) {
+    // The buckets are counted from (x0, z0), the grid's low corner, which no point with a
+    // position lies below.
+    NearestGrid(std::span<const AiPoint> points, std::uint32_t k, double x0, double z0) : k_(k) {
         std::vector<Key> keys(points.size());
         std::vector<std::uint32_t> order;
         order.reserve(points.size());
@@ -497,8 +499,10 @@ public:
                 far_.push_back(i);
                 continue;
             }
-            const Key key{saturating_cast<std::int32_t>(std::floor(p.z / kBucket_m)),
-                          saturating_cast<std::int32_t>(std::floor(p.x / kBucket_m))};
+            // Within a grid of at most 2,048 cells a side: a few hundred buckets.
+            constexpr double kPerBucket = 1.0 / kBucket_m;
+            const Key key{static_cast<std::int32_t>((double{p.z} - z0) * kPerBucket),
+                          static_cast<std::int32_t>((double{p.x} - x0) * kPerBucket)};
             keys[i] = key;
             low = {std::min(low.bz, key.bz), std::min(low.bx, key.bx)};
             high = {std::max(high.bz, key.bz), std::max(high.bx, key.bx)};
@@ -508,42 +512,40 @@ public:
         // Any k of them bound the first search.
         first_.assign(order.begin(), order.begin() + std::min<std::size_t>(k, order.size()));
         sort_by_bucket(keys, low, high, order);
-        // Every bucket's last chunk is padded: room for all of them at once.
+        // The runs of ids in one bucket, and room for every bucket's chunks (its last one
+        // padded to a whole chunk with points that are never near: the search measures
+        // whole chunks at once).
+        std::vector<std::size_t> runs;  // where each bucket's ids start in `order`, then the end
         std::size_t room = 0;
         for (std::size_t i = 0; i < order.size();) {
-            std::size_t j = i;
-            while (j < order.size() && keys[order[j]] == keys[order[i]]) ++j;
+            const Key key = keys[order[i]];
+            std::size_t j = i + 1;
+            while (j < order.size() && keys[order[j]] == key) ++j;
+            runs.push_back(i);
             room += (j - i + kChunkPoints - 1) / kChunkPoints * kChunkPoints;
             i = j;
         }
-        x_.reserve(room);
-        z_.reserve(room);
-        id_.reserve(room);
-        boxes_.reserve(room / kChunkPoints);
-        for (std::size_t i = 0; i < order.size();) {
-            std::size_t j = i;
-            while (j < order.size() && keys[order[j]] == keys[order[i]]) ++j;
-            for (std::size_t c = i; c < j; c += kChunkPoints) {
-                Box box;
-                const auto begin = static_cast<std::uint32_t>(x_.size());
-                for (std::size_t q = c; q < std::min(j, c + kChunkPoints); ++q) {
-                    const Vec3 p = points[order[q]].pos;
-                    x_.push_back(p.x);
-                    z_.push_back(p.z);
-                    id_.push_back(order[q]);
-                    box.add(p.x, p.z);
+        runs.push_back(order.size());
+        x_.assign(room, kFarAway);
+        z_.assign(room, kFarAway);
+        id_.assign(room, 0);
+        boxes_.resize(room / kChunkPoints);
+        std::size_t at = 0;
+        for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+            for (std::size_t c = runs[r]; c < runs[r + 1]; c += kChunkPoints) {
+                Box& box = boxes_[at / kChunkPoints];
+                for (std::size_t q = c; q < std::min(runs[r + 1], c + kChunkPoints); ++q, ++at) {
+                    const std::uint32_t i = order[q];
+                    const double x = by_id_x_[kIdPad + i], z = by_id_z_[kIdPad + i];
+                    x_[at] = x;
+                    z_[at] = z;
+                    id_[at] = i;
+                    box.add(x, z);
                 }
-                // Padded to a whole chunk with points that are never near: the search
-                // measures whole chunks at once.
-                while ((x_.size() - begin) < kChunkPoints) {
-                    x_.push_back(kFarAway);
-                    z_.push_back(kFarAway);
-                    id_.push_back(0);
-                }
-                boxes_.push_back(box);
+                at = (at + kChunkPoints - 1) / kChunkPoints * kChunkPoints;
             }
-            i = j;
         }
+        assert(at == room && "every chunk in its place");
     }
 
     // Writes every cell of the nx x nz grid.
@@ -1080,7 +1082,7 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
         const auto rows = static_cast<std::uint32_t>(nz);
         for (std::uint64_t c = 0; c < nx; ++c) put(grid.out + c * column_bytes, rows);
     });
-    NearestGrid(points, k).fill(grid, nx, nz, workers);
+    NearestGrid(points, k, x0, z0).fill(grid, nx, nz, workers);
     rest.get();
     return file;
 }
