@@ -123,7 +123,7 @@ constexpr std::uint64_t kBlockCells = 8;
 constexpr std::uint64_t kTileCells = 16;
 constexpr std::uint64_t kMostTiles = 256;
 // A tile's seeds are the nearest of at most this many points spread over the line.
-constexpr std::size_t kSeedPoints = 256;
+constexpr std::size_t kSeedPoints = 64;
 
 struct Box {
     double x0 = kInfinity, z0 = kInfinity;
@@ -584,7 +584,9 @@ public:
             const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
             const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
             const Nearest seeds = seeds_near(mx, mz);
-            std::deque<ChunkList> scratch;
+            // Kept by each thread from tile to tile (a tile's search never waits on other
+            // work, so a thread is in one at a time): its lists are not made anew each time.
+            thread_local std::deque<ChunkList> scratch;
             fill_range(grid, tile, everything, seeds.id.data(), scratch, 0);
         });
     }
