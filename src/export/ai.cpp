@@ -331,15 +331,15 @@ struct Nearest {
 // it. Ids differ, so the places are 0 ... n - 1.
 struct Candidates {
     static constexpr std::uint32_t kRoom = 64;
-    alignas(32) std::array<double, kRoom + 4> d2;
-    std::array<std::uint32_t, kRoom + 4> id;
+    alignas(64) std::array<double, kRoom + 8> d2;
+    std::array<std::uint32_t, kRoom + 8> id;
     std::uint32_t n = 0;
     std::uint32_t from = 0, span = ~std::uint32_t{0};
     std::uint32_t outside = 0;  // whether any kept lies outside the range of `from`, `span`
 
-    // Whole last pairs and fours: the padding is never before anything.
+    // Whole last pairs, fours and eights: the padding is never before anything.
     void pad() {
-        for (std::uint32_t j = n; j < n + 4; ++j) d2[j] = kInfinity;
+        for (std::uint32_t j = n; j < n + 8; ++j) d2[j] = kInfinity;
     }
 
     // Equally near ones (itself among them) come by id.
@@ -405,6 +405,28 @@ struct Candidates {
                 const __m256d e = _mm256_load_pd(&d2[j]);
                 before |= std::uint64_t(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(e, v, _CMP_LT_OQ)))) << j;
                 equal |= std::uint64_t(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(e, v, _CMP_EQ_OQ)))) << j;
+            }
+            auto at = static_cast<std::uint32_t>(_mm_popcnt_u64(before));
+            if ((equal & ~(std::uint64_t{1} << i)) != 0) at += ties_before(i);
+            if (at < k) {
+                best.d2[at] = d2[i];
+                best.id[at] = id[i];
+            }
+        }
+        best.m = k;
+    }
+
+    __attribute__((target("avx512f,popcnt"))) void nearest_avx512(std::uint32_t k, Nearest& best) {
+        assert(n >= k && "every cell lists k ids");
+        if (pick(k, best)) return;
+        pad();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const __m512d v = _mm512_set1_pd(d2[i]);
+            std::uint64_t before = 0, equal = 0;
+            for (std::uint32_t j = 0; j < n; j += 8) {
+                const __m512d e = _mm512_load_pd(&d2[j]);
+                before |= std::uint64_t(_mm512_cmp_pd_mask(e, v, _CMP_LT_OQ)) << j;
+                equal |= std::uint64_t(_mm512_cmp_pd_mask(e, v, _CMP_EQ_OQ)) << j;
             }
             auto at = static_cast<std::uint32_t>(_mm_popcnt_u64(before));
             if ((equal & ~(std::uint64_t{1} << i)) != 0) at += ties_before(i);
@@ -649,7 +671,11 @@ private:
     template <unsigned Bits>
     [[gnu::always_inline]] void rank_as(Candidates& found, Nearest& best) const {
 #if KORVATH_AI_AVX2
-        if constexpr (Bits >= 256) {
+        if constexpr (Bits == 512) {
+            found.nearest_avx512(k_, best);
+            return;
+        }
+        if constexpr (Bits == 256) {
             found.nearest_avx2(k_, best);
             return;
         }
