@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "assets.hpp"
 #include "barriers.hpp"
@@ -367,6 +369,24 @@ std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_
     return out;
 }
 
+std::uint64_t junction_search_points(const NeighbourCells& cells, std::span<const RoadSample> samples) {
+    CellsInReach reach(cells);
+    std::uint64_t total = 0;
+    std::uint64_t in_reach = 0;  // of the cell looked up last
+    std::optional<std::pair<std::int64_t, std::int64_t>> last;
+    for (const RoadSample& s : samples) {
+        if (!sample_is_finite(s)) continue;
+        const std::pair<std::int64_t, std::int64_t> cell{neighbour_cell(s.pos.x), neighbour_cell(s.pos.z)};
+        if (cell != last) {
+            last = cell;
+            in_reach = 0;
+            for (const NeighbourCells::Cell* c : reach.around(cell.first, cell.second)) in_reach += c->end - c->begin;
+        }
+        total += in_reach;
+    }
+    return total;
+}
+
 std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::span<const LimitPair> junction,
                                     std::span<const RoadSample> samples) {
     const std::size_t n = std::min({curvature.size(), junction.size(), samples.size()});
@@ -533,6 +553,12 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
 std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers) {
+    return build_all_road_section_meshes(roads, samples, workers, kMaxJunctionSearchPoints);
+}
+
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points) {
     assert(roads.size() == samples.size() && "one sample list per road");
     const std::size_t count = std::min(roads.size(), samples.size());
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
@@ -558,12 +584,25 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
             make_own_list(contexts[order[(piece - 1) / kOwnLists]], (piece - 1) % kOwnLists);
         }
     });
+    // The searches' bound, road by road in road order (so the roads left out do not depend
+    // on the threads): past it, a road keeps no limit from its neighbours.
+    std::vector<std::uint64_t> points(count, 0);
+    workers.for_each_index(order.size(), [&](std::size_t k) {
+        points[order[k]] = junction_search_points(cells, lists[order[k]]);
+    });
+    std::vector<std::uint8_t> searched(count, 0);
+    for (std::uint64_t r = 0, sum = 0; r < count; ++r) {
+        sum += points[r];  // under 2^32 points for each of under 2^23 samples: no overflow
+        if (sum > max_search_points) break;
+        searched[r] = 1;
+    }
     std::vector<std::vector<SceneMesh>> per_road(count);
     workers.for_each_index(order.size(), [&](std::size_t start) {
         const std::size_t r = order[start];
         SectionContext& ctx = contexts[r];
-        ctx.junction_limits =
-            junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers);
+        ctx.junction_limits = searched[r] != 0
+                                  ? junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers)
+                                  : std::vector<LimitPair>(lists[r].size());
         finish_section_context(ctx);
         per_road[r] = build_section_items(ctx);
         ctx = SectionContext{};  // its lists are done with

@@ -190,6 +190,18 @@ std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool
 std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_t road_index,
                                        std::span<const RoadSample> samples, bool closed, Workers* workers = nullptr);
 
+// Points the junction searches of one track build may look at, counted before searching as
+// every point in the cells within reach of every finite sample (junction_search_points):
+// the road whose count would pass it and every road after it, in road order, get no
+// junction limits. A 1 km circuit with its pit lane counts some 0.8 million and a 20 km
+// lap some 8 million; a thousand 20 m roads piled onto a few metres, which only a damaged
+// or hostile file holds, count some 28 billion and were searched for most of a minute.
+inline constexpr std::uint64_t kMaxJunctionSearchPoints = 1'000'000'000;
+
+// The points in the cells within reach of each finite sample of `samples`, summed: at most
+// what junction_limits over `cells` looks at. Samples in one cell share its lookup.
+std::uint64_t junction_search_points(const NeighbourCells& cells, std::span<const RoadSample> samples);
+
 // Per sample and side min(L, max(J, min(L, h))), h the half width: a neighbour never pushes
 // the limit inside the asphalt edge, while a tight bend may. Over the shortest of the lists.
 std::vector<LimitPair> outer_limits(std::span<const LimitPair> curvature, std::span<const LimitPair> junction,
@@ -270,9 +282,15 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx);
 // with its own samples and every other list (`samples[i]` are the samples of roads[i]; the
 // lists must be as many as the roads). One neighbour lookup serves all roads; roads, their
 // per-sample lists and their parts are built on `workers`, with the same bytes as the
-// road-by-road build.
+// road-by-road build. Past kMaxJunctionSearchPoints a road's search is left out: it keeps
+// no junction limits.
 std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers);
+
+// The same with the searches bounded by `max_search_points` instead.
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points);
 
 }  // namespace korvath

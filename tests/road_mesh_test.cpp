@@ -677,6 +677,54 @@ TEST(RoadSectionMeshes, AllRoadsOnWorkersGiveTheRoadByRoadBytes) {
     }
 }
 
+// A file can pile thousands of roads onto one spot, and the junction searches grow with the
+// square of the pile (a thousand 20 m roads took most of a minute). Past the bound on the
+// points they look at, the roads left, in road order, are dressed as if alone.
+TEST(RoadSectionMeshes, RoadsPastTheJunctionSearchBoundKeepNoJunctionLimits) {
+    // Straight roads side by side, 16 m apart: each one's verges stop halfway to the next,
+    // and none meets itself (which a road alone would still see).
+    std::vector<Road> roads;
+    for (int k = 0; k < 4; ++k) {
+        Road road;
+        road.profile = default_profile();
+        const float x = 16.0f * static_cast<float>(k);
+        road.points = {CtrlPt{Vec3{x, 0.0f, 0.0f}, 8.0f, 0.0f, std::nullopt},
+                       CtrlPt{Vec3{x, 0.0f, 100.0f}, 8.0f, 0.0f, std::nullopt}};
+        roads.push_back(road);
+    }
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    const Lists all(lists.begin(), lists.end());
+    const NeighbourCells cells = build_neighbour_cells(neighbour_points_of_roads(all));
+    const std::uint64_t first = junction_search_points(cells, lists[0]);
+    const std::uint64_t second = junction_search_points(cells, lists[1]);
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(second, 0u);
+
+    std::vector<SceneMesh> want;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        Lists others;
+        for (std::size_t o = 0; r == 0 && o < lists.size(); ++o) {
+            if (o != r) others.emplace_back(lists[o]);
+        }
+        for (SceneMesh& m : build_road_section_meshes(roads[r], lists[r], others)) want.push_back(std::move(m));
+    }
+    Workers workers(2);
+    // Road 0 fits the bound, road 1 would pass it.
+    expect_same_items(build_all_road_section_meshes(roads, lists, workers, first + second - 1), want);
+    // Alone, road 1 reaches over road 0's verge, 12 m to its left; beside it, only 8 m.
+    const auto leftmost = [](const std::vector<SceneMesh>& items) {
+        float x = std::numeric_limits<float>::infinity();
+        for (const SceneMesh& m : items) {
+            for (const Vertex& v : m.mesh.vertices) x = std::min(x, v.pos.x);
+        }
+        return x;
+    };
+    const Lists beside{lists[0], lists[2], lists[3]};
+    EXPECT_LT(leftmost(build_road_section_meshes(roads[1], lists[1], {})), 5.0f);
+    EXPECT_GT(leftmost(build_road_section_meshes(roads[1], lists[1], beside)), 7.5f);
+    EXPECT_GT(kMaxJunctionSearchPoints, 1000 * (first + second));
+}
+
 TEST(RoadSectionMeshes, FiveKilometreTrackOnWorkersGivesTheSequentialBytes) {
     const std::vector<Road> roads = test::five_km_track();
     const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
