@@ -165,7 +165,9 @@ Rgba8Image render_map_png(std::span<const RoadSample> lap, const MapParams& para
     float widest = 0.0f;
     for (const RoadSample& s : lap) {
         points.emplace_back((s.pos.x + params.x_offset) / params.scale, (s.pos.z + params.z_offset) / params.scale);
-        widest = std::max(widest, s.width);  // NaN widths pass over
+        // A damaged width that is not finite is passed over: an infinite one would make every
+        // segment cover, and scan, the whole map.
+        if (std::isfinite(s.width)) widest = std::max(widest, s.width);
     }
     const float half = std::max(0.5f * widest / params.scale, 1.0f);
     const auto side = [](float v) {

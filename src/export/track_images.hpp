@@ -47,7 +47,7 @@ Rgba8Image draw_polyline_rgba(std::span<const Vec2> points, std::uint32_t width,
                               float half_width);
 
 // map.png: each sample at ((x + x_offset) / scale, (z + z_offset) / scale), half width
-// max(w / scale, 1) with w half the widest sample (NaN widths passed over), on a canvas of
+// max(w / scale, 1) with w half the widest finite sample width, on a canvas of
 // the params' width and height rounded up (held to 1 ... 4096 px, NaN as 1).
 Rgba8Image render_map_png(std::span<const RoadSample> lap, const MapParams& params);
 

@@ -1,6 +1,7 @@
 #include "export/track_images.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,14 @@ TEST(TrackImages, MapLineWidthFollowsTheScale) {
             EXPECT_EQ(alpha_at(map, 10, r), inside ? 255 : 0) << "row " << r;
         }
     }
+    // Widths that are not finite are passed over. An infinite one (a damaged project) made
+    // the line cover the whole map, every segment scanning every pixel: minutes of export
+    // for a long road.
+    std::vector<RoadSample> damaged = lap;
+    damaged[2].width = std::numeric_limits<float>::infinity();
+    damaged[3].width = std::nanf("");
+    const MapParams params{2.0f, 0.0f, 0.0f, 200.0f, 80.0f};
+    EXPECT_EQ(render_map_png(damaged, params), render_map_png(lap, params));
 }
 
 TEST(TrackImages, MapCanvasRoundsItsSidesUp) {
