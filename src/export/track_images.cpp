@@ -133,6 +133,20 @@ Rgba8Image draw_polyline_rgba(std::span<const Vec2> points, std::uint32_t width,
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const Vec2 p0 = points[i], p1 = points[i + 1];
         if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) continue;
+        // A line wider than the canvas (a damaged width) gives every pixel alpha 255 from this
+        // segment on; drawing every further segment over the whole canvas would take segments
+        // x pixels. The farthest pixel centre is no farther from the segment than from p0 (a
+        // pixel of margin covers rounding).
+        float farthest = 0.0f;
+        for (const Vec2 corner : {Vec2{0.0f, 0.0f}, Vec2{static_cast<float>(width), 0.0f},
+                                  Vec2{0.0f, static_cast<float>(height)},
+                                  Vec2{static_cast<float>(width), static_cast<float>(height)}}) {
+            farthest = std::max(farthest, glm::length(corner - p0));
+        }
+        if (farthest + 2.0f <= reach) {
+            for (std::size_t k = 3; k < canvas.pixels.size(); k += 4) canvas.pixels[k] = 255;
+            return canvas;
+        }
         const std::uint32_t r0 = pixel_index(std::max(0.0f, std::min(p0.y, p1.y) - h - 1.0f), height);
         const std::uint32_t r1 = pixel_index(std::max(0.0f, std::max(p0.y, p1.y) + h + 1.0f), height);
         const std::uint32_t c0 = pixel_index(std::max(0.0f, std::min(p0.x, p1.x) - h - 1.0f), width);

@@ -41,8 +41,9 @@ struct PreviewMesh {
 // A width x height canvas with the polyline drawn `half_width` px to each side of its
 // segments (never from the last point back to the first): alpha 255 up to half_width - 0.5
 // from the line, falling linearly to 0 at half_width + 0.5, overlaps taking the larger
-// alpha. Each segment visits only the pixels of its box; a segment with an end that is not
-// finite is left out. Fewer than two points draw nothing.
+// alpha. Each segment visits only the pixels of its box, and a line that covers the whole
+// canvas ends the drawing; a segment with an end that is not finite is left out. Fewer than
+// two points draw nothing.
 Rgba8Image draw_polyline_rgba(std::span<const Vec2> points, std::uint32_t width, std::uint32_t height,
                               float half_width);
 

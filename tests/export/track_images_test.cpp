@@ -82,6 +82,20 @@ TEST(TrackImages, MapLineWidthFollowsTheScale) {
     damaged[3].width = std::nanf("");
     const MapParams params{2.0f, 0.0f, 0.0f, 200.0f, 80.0f};
     EXPECT_EQ(render_map_png(damaged, params), render_map_png(lap, params));
+
+    // A finite but huge width covers the map, once: every segment scanning the whole 4096 x
+    // 4096 canvas took hours for a long road.
+    std::vector<RoadSample> wide = straight_lap(0.0f, 200000.0f, 0.0f);
+    wide[10].width = 1e9f;
+    const Rgba8Image covered = render_map_png(wide, MapParams{50.0f, 0.0f, 0.0f, 4096.0f, 4096.0f});
+    ASSERT_EQ(covered.width, 4096u);
+    EXPECT_EQ(alpha_at(covered, 0, 0), 255);
+    EXPECT_EQ(alpha_at(covered, 4095, 4095), 255);
+    const Vec2 line[] = {{10.0f, 10.0f}, {30.0f, 10.0f}};
+    const Rgba8Image small = draw_polyline_rgba(line, 40, 20, 100.0f);
+    for (std::uint32_t r = 0; r < 20; ++r) {
+        for (std::uint32_t c = 0; c < 40; ++c) EXPECT_EQ(alpha_at(small, c, r), 255);
+    }
 }
 
 TEST(TrackImages, MapCanvasRoundsItsSidesUp) {
