@@ -571,12 +571,23 @@ public:
     }
 
     // Writes every cell of the nx x nz grid.
-    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers) {
-        if (nx == 0 || nz == 0) return;
+    // `other` (the rest of the file) runs beside the cells: first, as the batch's first
+    // index, which the calling thread takes as it joins in. So the end never waits on a
+    // helper that other work on a busy machine keeps from running it.
+    template <class Other>
+    void fill(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, Other&& other) {
+        if (nx == 0 || nz == 0) {
+            other();
+            return;
+        }
         if (finite_ < kAiIdsPerCell) {
             // Fewer than ten points with a position: all of them in every cell.
-            workers.for_each_index(nx, [&](std::size_t c) {
-                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c, r);
+            workers.for_each_index(nx + 1, [&](std::size_t c) {
+                if (c == 0) {
+                    other();
+                    return;
+                }
+                for (std::uint64_t r = 0; r < nz; ++r) list_all(grid, c - 1, r);
             });
             return;
         }
@@ -594,13 +605,19 @@ public:
         while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
         const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
         if (workers.helpers() == 0 || tx * tz < 2) {
+            other();
             std::deque<ChunkList> scratch;
             fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0);
             return;
         }
         // One flat batch: a thread that ends a tile takes the next, and none waits on
         // another's part.
-        workers.for_each_index(tx * tz, [&](std::size_t t) {
+        workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
+            if (t == 0) {
+                other();
+                return;
+            }
+            --t;
             const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
             const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
             const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
@@ -1097,8 +1114,8 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
     file.resize(size);
     std::uint8_t* const out = file.data();
     const GridOut grid{out + grid_at, x0, z0, column_bytes, cell_bytes};
-    // The rest of the file beside the buckets' sorting and the search.
-    Task<void> rest = workers.start([&] {
+    // The rest of the file beside the search.
+    const auto rest = [&] {
         std::uint8_t* at = out;
         for (std::int32_t v : {kAiVersion, static_cast<std::int32_t>(n), 0, 0}) at = put(at, v);
         complete();
@@ -1109,9 +1126,8 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
                        static_cast<std::int32_t>(nx)});
         const auto rows = static_cast<std::uint32_t>(nz);
         for (std::uint64_t c = 0; c < nx; ++c) put(grid.out + c * column_bytes, rows);
-    });
-    NearestGrid(points, k, x0, z0).fill(grid, nx, nz, workers);
-    rest.get();
+    };
+    NearestGrid(points, k, x0, z0).fill(grid, nx, nz, workers, rest);
     return file;
 }
 
