@@ -406,35 +406,56 @@ Reaching reaching(const Side& left, const Side& right, bool kerbs) {
     return r;
 }
 
+// How far beyond half the road's width a sample reaches once run-off widens its verges to
+// `widths` (each side only where it is wider than the verge already is).
+float widened_beyond(const Reaching& r, const std::array<float, 2>& widths, bool kerbs) {
+    float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (widths[side] > verge_m[side]) verge_m[side] = widths[side];
+    }
+    return std::max(verge_allowance(verge_m[0], kerbs) + r.barrier[0], verge_allowance(verge_m[1], kerbs) + r.barrier[1]);
+}
+
+// The reaches of a road's styles: one per control point, the road's own, and the bridge
+// deck's, with which of them a sample takes.
+struct RoadReaching {
+    std::vector<Reaching> per_point;
+    Reaching at_base;
+    Reaching deck;
+    bool kerbs;
+    bool lifts;
+
+    explicit RoadReaching(const Road& road) : kerbs(road.profile.kerbs), lifts(!road.profile.bridge_lifts.empty()) {
+        const Style base = road_level_style(road);
+        per_point.reserve(road.points.size());
+        for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right, kerbs));
+        at_base = reaching(base.left, base.right, kerbs);
+        deck = reaching(deck_side(), deck_side(), kerbs);
+    }
+
+    const Reaching& off_deck(const RoadSample& sample) const {
+        return sample.point < per_point.size() ? per_point[sample.point] : at_base;
+    }
+};
+
 // evaluate_sample_sections and section_outer_half_widths in one pass that keeps of each
 // side only what the reach reads: the same floats, without a row per sample. `length` is
 // the s of the road's last sample, `corners` are read only where the road gets run-off.
 std::vector<float> outer_half_widths(const Road& road, std::span<const RoadSample> samples,
                                      std::span<const Corner> corners, float length) {
     const std::size_t n = samples.size();
-    const bool kerbs = road.profile.kerbs;
-    const Style base = road_level_style(road);
-    std::vector<Reaching> per_point;
-    per_point.reserve(road.points.size());
-    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right, kerbs));
-    const Reaching at_base = reaching(base.left, base.right, kerbs);
-    const Reaching deck = reaching(deck_side(), deck_side(), kerbs);
-    const bool lifts = !road.profile.bridge_lifts.empty();
+    const RoadReaching reaches(road);
     std::vector<std::array<float, 2>> widths;
     if (road_gets_runoff(road)) widths = runoff_widths(road, *road.profile.runoff, samples, corners);
 
     std::vector<float> out(n);
     for (std::size_t j = 0; j < n; ++j) {
         const RoadSample& sample = samples[j];
-        const bool on_deck = lifts && on_bridge_deck(road, sample.s, length);
-        const Reaching& r = on_deck ? deck : sample.point < per_point.size() ? per_point[sample.point] : at_base;
+        const bool on_deck = reaches.lifts && on_bridge_deck(road, sample.s, length);
+        const Reaching& r = on_deck ? reaches.deck : reaches.off_deck(sample);
         float beyond = r.beyond;
         if (!on_deck && !widths.empty() && (widths[j][0] > r.verge_m[0] || widths[j][1] > r.verge_m[1])) {
-            float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
-            for (std::size_t side = 0; side < 2; ++side) {
-                if (widths[j][side] > verge_m[side]) verge_m[side] = widths[j][side];
-            }
-            beyond = std::max(verge_allowance(verge_m[0], kerbs) + r.barrier[0], verge_allowance(verge_m[1], kerbs) + r.barrier[1]);
+            beyond = widened_beyond(r, widths[j], reaches.kerbs);
         }
         out[j] = sample.width * 0.5f + beyond;
     }
@@ -451,18 +472,12 @@ std::vector<float> road_outer_half_widths(const Road& road, std::span<const Road
 MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples, bool with_corners) {
     const std::size_t n = samples.size();
     const std::size_t m = road.closed ? (n > 0 ? n - 1 : 0) : n;
-    const bool kerbs = road.profile.kerbs;
-    const Style base = road_level_style(road);
-    std::vector<Reaching> per_point;
-    per_point.reserve(road.points.size());
-    for (const Style* style : styles_per_point(road, base)) per_point.push_back(reaching(style->left, style->right, kerbs));
-    const Reaching at_base = reaching(base.left, base.right, kerbs);
-    const Reaching deck = reaching(deck_side(), deck_side(), kerbs);
-    const bool lifts = !road.profile.bridge_lifts.empty();
+    const RoadReaching reaches(road);
+    const bool lifts = reaches.lifts;
     const float length = n > 0 ? samples.back().s : 0.0f;
     const auto on_deck = [&](const RoadSample& sample) { return lifts && on_bridge_deck(road, sample.s, length); };
     const auto reaching_at = [&](const RoadSample& sample) -> const Reaching& {
-        return on_deck(sample) ? deck : sample.point < per_point.size() ? per_point[sample.point] : at_base;
+        return on_deck(sample) ? reaches.deck : reaches.off_deck(sample);
     };
 
     // The one pass over every sample: the reach as it stands without run-off, the ground
@@ -476,8 +491,9 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     float* const reach = out.reach.data();
     float* const ground_x = out.x.data();
     float* const ground_z = out.z.data();
-    const Reaching* const at_point = per_point.data();
-    const std::size_t points = per_point.size();
+    const Reaching* const at_point = reaches.per_point.data();
+    const std::size_t points = reaches.per_point.size();
+    const Reaching& at_base = reaches.at_base;
     for (std::size_t j = 0; j < n; ++j) {
         const RoadSample& sample = samples[j];
         const Reaching& r = lifts ? reaching_at(sample) : sample.point < points ? at_point[sample.point] : at_base;
@@ -501,13 +517,7 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
         if (on_deck(sample)) continue;
         const Reaching& r = reaching_at(sample);
         if (!(widths[j][0] > r.verge_m[0]) && !(widths[j][1] > r.verge_m[1])) continue;
-        float verge_m[2] = {r.verge_m[0], r.verge_m[1]};
-        for (std::size_t side = 0; side < 2; ++side) {
-            if (widths[j][side] > verge_m[side]) verge_m[side] = widths[j][side];
-        }
-        const float beyond =
-            std::max(verge_allowance(verge_m[0], kerbs) + r.barrier[0], verge_allowance(verge_m[1], kerbs) + r.barrier[1]);
-        out.reach[j] = sample.width * 0.5f + beyond;
+        out.reach[j] = sample.width * 0.5f + widened_beyond(r, widths[j], reaches.kerbs);
     }
     return out;
 }
