@@ -76,17 +76,7 @@ Result<HeightGrid> offline_elevation_grid(double lat, double lon, float size_m, 
         }
         tiles.push_back(std::move(tile));
     }
-    Result<ElevationMosaic> mosaic = build_elevation_mosaic(tiles);
-    if (!mosaic) return std::move(mosaic).take_error();
-    tiles.clear();
-    HeightGrid grid = sample_elevation_grid(size_m, *mosaic, geo_origin(lat, lon));
-    float lowest = std::numeric_limits<float>::infinity();
-    for (float h : grid.data) {
-        if (std::isfinite(h)) lowest = std::min(lowest, h);
-    }
-    if (!std::isfinite(lowest)) return fail("Elevation data for this area is empty.");
-    for (float& h : grid.data) h = std::isfinite(h) ? h - lowest : 0.0f;
-    return grid;
+    return elevation_grid_from_tiles(lat, lon, size_m, std::move(tiles));
 }
 
 Result<std::vector<OsmRoad>> no_osm_roads(double, double, float, const GeoSources&) {

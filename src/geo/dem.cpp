@@ -96,16 +96,12 @@ HeightGrid sample_elevation_grid(float size_m, const ElevationMosaic& mosaic, co
     });
 }
 
-Result<HeightGrid> fetch_elevation_grid(double lat, double lon, float size_m, const GeoSources& s) {
-    Result<std::vector<TileId>> tiles = area_tiles(lat, lon, size_m, elevation_zoom, elevation_max_index);
-    if (!tiles) return std::move(tiles).take_error();
-    Result<std::vector<ElevationTile>> fetched = fetch_elevation_tiles(*tiles, s);
-    if (!fetched) return std::move(fetched).take_error();
+Result<HeightGrid> elevation_grid_from_tiles(double lat, double lon, float size_m, std::vector<ElevationTile> tiles) {
     HeightGrid grid;
     {
-        Result<ElevationMosaic> mosaic = build_elevation_mosaic(*fetched);
+        Result<ElevationMosaic> mosaic = build_elevation_mosaic(tiles);
         if (!mosaic) return std::move(mosaic).take_error();
-        fetched->clear();
+        tiles = {};
         grid = sample_elevation_grid(size_m, *mosaic, geo_origin(lat, lon));
     }  // the mosaic is dropped as soon as the grid exists
     float lowest = std::numeric_limits<float>::infinity();
@@ -115,6 +111,14 @@ Result<HeightGrid> fetch_elevation_grid(double lat, double lon, float size_m, co
     if (!std::isfinite(lowest)) return fail("Elevation data for this area is empty.");
     for (float& h : grid.data) h = std::isfinite(h) ? h - lowest : 0.0f;
     return grid;
+}
+
+Result<HeightGrid> fetch_elevation_grid(double lat, double lon, float size_m, const GeoSources& s) {
+    Result<std::vector<TileId>> tiles = area_tiles(lat, lon, size_m, elevation_zoom, elevation_max_index);
+    if (!tiles) return std::move(tiles).take_error();
+    Result<std::vector<ElevationTile>> fetched = fetch_elevation_tiles(*tiles, s);
+    if (!fetched) return std::move(fetched).take_error();
+    return elevation_grid_from_tiles(lat, lon, size_m, std::move(*fetched));
 }
 
 }  // namespace korvath

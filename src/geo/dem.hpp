@@ -49,6 +49,11 @@ Result<ElevationMosaic> build_elevation_mosaic(std::span<const ElevationTile> ti
 // (NaN kept). 1500 m gives 513 nodes 2.9296875 m apart; 500 m gives 251 nodes 2 m apart.
 HeightGrid sample_elevation_grid(float size_m, const ElevationMosaic& mosaic, const GeoOrigin& origin);
 
+// The terrain of the square of side size_m around (lat, lon) from its tiles, already in
+// hand: mosaic, sampled and shifted as fetch_elevation_grid describes. The tiles are
+// released as soon as the mosaic holds them.
+Result<HeightGrid> elevation_grid_from_tiles(double lat, double lon, float size_m, std::vector<ElevationTile> tiles);
+
 // The terrain of the square of side size_m around (lat, lon): its zoom-15 tiles (one of
 // margin) fetched by the elevation pool and cache of `s`, sampled, and shifted so that the
 // lowest finite height is 0 and every non-finite height becomes 0. Fails with the area's
