@@ -200,6 +200,24 @@ int only_test_mouse(void*, SDL_Event* e) {
     }
 }
 
+// Runs a mouse test's application in a new window with only its own mouse events let
+// through; the application as it ended, or null when the window did not open.
+template <class App>
+App* run_mouse_test(std::unique_ptr<Application>& kept) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    EXPECT_TRUE(opened) << (opened ? std::string{} : opened.error());
+    if (!opened) return nullptr;
+    App* seen = nullptr;
+    SDL_SetEventFilter(only_test_mouse, nullptr);
+    kept = (*opened)->run([&](Host&) {
+        auto a = std::make_unique<App>();
+        seen = a.get();
+        return a;
+    });
+    SDL_SetEventFilter(nullptr, nullptr);
+    return seen;
+}
+
 void push_test_mouse(std::uint32_t type, ImVec2 at) {
     SDL_Event e{};
     e.type = type;
@@ -268,16 +286,8 @@ struct RestingDrag final : Application {
 };
 
 TEST(SdlHost, APointerRestingAfterADragStaysWhereItsLastMotionLeftIt) {
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
-    ASSERT_TRUE(opened) << opened.error();
-    RestingDrag* seen = nullptr;
-    SDL_SetEventFilter(only_test_mouse, nullptr);
-    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
-        auto a = std::make_unique<RestingDrag>();
-        seen = a.get();
-        return a;
-    });
-    SDL_SetEventFilter(nullptr, nullptr);
+    std::unique_ptr<Application> app;
+    RestingDrag* seen = run_mouse_test<RestingDrag>(app);
     ASSERT_NE(seen, nullptr);
     ASSERT_NE(seen->moved_frame, 0) << "the motion was seen";
     ASSERT_EQ(seen->after_move.size(), 3u);
@@ -323,16 +333,8 @@ struct OneFrameDrag final : Application {
 };
 
 TEST(SdlHost, ADragSentDuringOneFrameIsSeenAsAPressADragAndARelease) {
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
-    ASSERT_TRUE(opened) << opened.error();
-    OneFrameDrag* seen = nullptr;
-    SDL_SetEventFilter(only_test_mouse, nullptr);
-    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
-        auto a = std::make_unique<OneFrameDrag>();
-        seen = a.get();
-        return a;
-    });
-    SDL_SetEventFilter(nullptr, nullptr);
+    std::unique_ptr<Application> app;
+    OneFrameDrag* seen = run_mouse_test<OneFrameDrag>(app);
     ASSERT_NE(seen, nullptr);
     auto at = [](ImVec2 p) { return std::array<float, 2>{p.x, p.y}; };
     ASSERT_EQ(seen->presses.size(), 1u);
