@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "export/track.hpp"
 #include "process.hpp"
 #include "road_mesh_fixtures.hpp"
@@ -63,6 +65,33 @@ BENCHMARK(BM_ExportFolderCold)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 void BM_ExportFolderWarm(benchmark::State& state) { export_folder(state); }
 BENCHMARK(BM_ExportFolderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 5 km track without props or trees and with `state.range(0)` layouts (the two kinds
+// of lap, alternately; 8 pit boxes each): time and peak memory against the number of
+// layouts. Run one size per process for its peak (the high-water mark is the process's).
+void BM_ExportManyLayouts(benchmark::State& state) {
+    Doc doc = test::five_km_doc();
+    doc.meta.name = "Bench Track";
+    doc.trees.per_ha = 0.0f;
+    const std::vector<Layout> kinds = doc.layouts;
+    doc.layouts.clear();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        Layout layout = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        layout.name = fmt::format("Layout {}", i + 1);
+        doc.layouts.push_back(layout);
+    }
+    const HeightGrid terrain = flat_terrain();
+    const test::TempDir dir;
+    for (auto _ : state) {
+        const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir.path());
+        if (!r) state.SkipWithError(r.error().c_str());
+        release_free_memory();
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_ExportManyLayouts)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace korvath

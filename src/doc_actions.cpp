@@ -164,7 +164,7 @@ void export_track(App& app, bool zip) {
     std::optional<std::filesystem::path> target;
     if (zip) {
         const std::array filters{kZipFilter};
-        const std::string name = fmt::format("{}.zip", sanitize_file_name(app.doc.meta.name));
+        const std::string name = fmt::format("{}.zip", track_folder_name(app.doc.meta.name));
         const std::optional<std::filesystem::path> chosen =
             app.dialogs->save_file("Export track as zip", name, filters);
         if (chosen) target = with_forced_extension(*app.dialogs, *chosen, "zip");

@@ -1,7 +1,9 @@
-// The export job: a project becomes every file of a track folder in memory (kn5 scenes,
-// model lists, AI lines, map, cameras, images, ui_track.json, extension configuration),
-// and only when all of them exist are they handed to write_export_folder. A failure before
-// that leaves the disk as it was.
+// The export job: a project becomes every file of a track folder (kn5 scenes, model lists,
+// AI lines, map, cameras, images, ui_track.json, extension configuration). The files are
+// made a few layouts at a time and written into write_export_folder's staging folder as
+// they are done, so memory stays that of a few layouts whatever their number; only when all
+// of them exist do they take the earlier output's place, and a failure on the way leaves the
+// disk as it was.
 
 #include "export/job.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,11 +49,30 @@ bool is_blank(std::string_view text) {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-// What the second pass needs of each layout, built once in the first.
+// Layouts whose scenes and files are on their way at once: enough to keep the helpers busy
+// with the layouts side by side, few enough that memory does not grow with the number of
+// layouts (a layout's scene is the whole track's road meshes again).
+constexpr std::size_t kLayoutsInFlight = 4;
+
+// What the second pass needs of each layout, built once in the first. Only the first
+// layouts keep their lap (a lap holds a sample per metre); the others build it again
+// when their turn comes.
 struct LayoutRecord {
     Layout layout;
-    Lap lap;
+    std::optional<Lap> lap;
     std::vector<AcDummy> dummies;
+};
+
+// One layout on its way to the disk. The tasks come last, so they are settled before what
+// they read goes.
+struct LayoutInFlight {
+    std::size_t index = 0;
+    Lap lap;
+    std::shared_ptr<const Kn5Scene> scene;
+    std::vector<ExportFile> head;  // the kn5 file and the model list
+    std::filesystem::path ui_folder;
+    Task<Result<std::vector<ExportFile>>> data;  // every data file but the preview
+    Task<Result<ExportFile>> preview;            // started once the shared scene is there
 };
 
 // The kn5 file of `scene`, made while it is written; the file keeps the scene alive.
@@ -94,6 +116,10 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
     const bool several = resolved.layouts.size() >= 2;
     const std::size_t layout_count = std::max<std::size_t>(1, resolved.layouts.size());
+    const auto layout_failure = [several](const Layout& layout, std::string message) -> Error {
+        if (several) return fail("Layout \"{}\": {}", lossy_utf8(layout.name), message);
+        return Error{std::move(message)};
+    };
     std::vector<LayoutRecord> records;
     records.reserve(layout_count);
     for (std::size_t i = 0; i < layout_count; ++i) {
@@ -101,12 +127,8 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         Result<Lap> lap = build_layout_lap(resolved, samples, record.layout);
         Result<std::vector<AcDummy>> dummies =
             lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
-        if (!lap || !dummies) {
-            std::string message = !lap ? lap.error() : dummies.error();
-            if (several) return fail("Layout \"{}\": {}", lossy_utf8(record.layout.name), message);
-            return Error{std::move(message)};
-        }
-        record.lap = std::move(lap).value();
+        if (!lap || !dummies) return layout_failure(record.layout, !lap ? lap.error() : dummies.error());
+        if (i < kLayoutsInFlight) record.lap = std::move(lap).value();
         record.dummies = std::move(dummies).value();
         records.push_back(std::move(record));
     }
@@ -118,15 +140,14 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         terrain.data = std::move(heights);
 
     // 7. The track folder, refused early when another program's folder is there.
-    const std::string track_name = sanitize_file_name(resolved.meta.name);
+    const std::string track_name = track_folder_name(resolved.meta.name);
     const fs::path track_folder = destination / track_name;
     if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
 
-    // 8, 9. With several layouts the shared scene is built on a helper while the layout
-    // scenes are built here; its error still comes before theirs. Every kn5 is written
-    // straight from its scene when the folder is written, never held whole in memory (the
-    // shared one holds the trees' merged geometry, hundreds of megabytes).
-    std::vector<ExportFile> files;
+    // 8, 9. With several layouts the shared scene is built on a helper while the first
+    // layout scenes are built here; its error still comes before theirs. Every kn5 is
+    // written straight from its scene, never held whole in memory (the shared one holds the
+    // trees' merged geometry, hundreds of megabytes).
     ExtConfigMaterialSets sets;
     struct SharedScene {
         Kn5Scene scene;
@@ -159,12 +180,23 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     std::vector<Layout> layouts;
     for (const LayoutRecord& r : records) layouts.push_back(r.layout);
     const std::vector<std::string> folders = layout_folder_names(layouts);
+    layouts.clear();
 
-    // 11. Each layout's scene and model list.
-    std::vector<std::shared_ptr<const Kn5Scene>> scenes;
-    std::vector<std::vector<ExportFile>> heads;  // per layout: the kn5 file and the model list
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const LayoutRecord& record = records[i];
+    // 11. Each layout's scene and model list, made here; its data files but the preview
+    // (AI lines, map, cameras, outline) need no scene and are made on the helpers at once;
+    // its preview waits for the shared scene's meshes.
+    const auto prepare = [&](std::size_t i) -> Result<std::unique_ptr<LayoutInFlight>> {
+        LayoutRecord& record = records[i];
+        auto flight = std::make_unique<LayoutInFlight>();
+        flight->index = i;
+        if (record.lap) {
+            flight->lap = std::move(*record.lap);
+            record.lap.reset();
+        } else {
+            Result<Lap> lap = build_layout_lap(resolved, samples, record.layout);
+            if (!lap) return layout_failure(record.layout, lap.error());
+            flight->lap = std::move(lap).value();
+        }
         const std::string& folder = folders[i];
         Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
         std::vector<SceneMesh> items = build_track_meshes(resolved, i, record.dummies);
@@ -179,6 +211,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
                 !added)
                 return layout_error(std::move(added).take_error());
         }
+        items.clear();
         const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
         if (Status added = add_scene_mesh(builder, std::nullopt, "paint", paint_gate_markings(gates),
                                           material_by_name("paint_white"), 0.0f, 0.0f);
@@ -188,100 +221,113 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
                 return std::move(built).take_error();
         }
-        auto scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
+        flight->scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
 
-        std::vector<ExportFile> head;
         const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
         const std::string kn5_name = kn5_stem + ".kn5";
-        head.push_back({fs::path(kn5_name), {}, kn5_stream(scene, fmt::format("FBX: {}.fbx", kn5_stem))});
+        flight->head.push_back(
+            {fs::path(kn5_name), {}, kn5_stream(flight->scene, fmt::format("FBX: {}.fbx", kn5_stem))});
         if (several) {
             const std::string models =
                 models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
-            head.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
+            flight->head.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
         } else {
-            head.push_back({fs::path("models.ini"), bytes_of(models_ini_section(0, kn5_name))});
+            flight->head.push_back({fs::path("models.ini"), bytes_of(models_ini_section(0, kn5_name))});
         }
-        scenes.push_back(std::move(scene));
-        heads.push_back(std::move(head));
-    }
 
-    // Each layout's data files but its preview (AI lines, map, cameras, outline) need no
-    // scene: with several layouts they are made while the shared scene is still being
-    // built, the layouts side by side on the helpers. The project, the records and the
-    // terrain outlive every task (declared before the tasks).
-    using FilesResult = Result<std::vector<ExportFile>>;
-    std::vector<FilesResult> layout_files;
-    {
-        std::vector<Task<FilesResult>> data;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
-            fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
-            data.push_back(shared_workers().start([&resolved, &record = records[i], &terrain, several,
-                                                   data_folder = std::move(data_folder),
-                                                   ui_folder = std::move(ui_folder)] {
-                return build_layout_data_files_but_preview(resolved, record.layout, record.lap, terrain, data_folder,
-                                                           ui_folder, several);
-            }));
-        }
-        // The job thread takes the layouts no helper has started, the last first, rather
-        // than waiting idle on the first one (with one helper the layouts would run one by
-        // one).
-        for (auto task = data.rbegin(); task != data.rend(); ++task) task->run_if_unstarted();
-        for (Task<FilesResult>& task : data) layout_files.push_back(task.get());
-    }
+        fs::path data_folder = several ? fs::path(folder) : fs::path();
+        flight->ui_folder = several ? fs::path("ui") / folder : fs::path("ui");
+        flight->data = shared_workers().start([&resolved, &record, &terrain, several, &lap = flight->lap,
+                                               data_folder = std::move(data_folder),
+                                               &ui_folder = flight->ui_folder] {
+            return build_layout_data_files_but_preview(resolved, record.layout, lap, terrain, data_folder, ui_folder,
+                                                       several);
+        });
+        return flight;
+    };
 
+    // The shared scene's part of every preview, made once.
     const Kn5Scene* shared_scene = nullptr;
-    if (several) {
-        const SharedResult& done = await_shared();
-        if (!done) return done.failure();
-        shared_scene = &(*done)->scene;
-        files.push_back({fs::path(track_name + ".kn5"), {},
-                         kn5_stream(std::shared_ptr<const Kn5Scene>(*done, shared_scene),
-                                    fmt::format("FBX: {}.fbx", track_name))});
-        for (auto set : {&ExtConfigMaterialSets::road_materials, &ExtConfigMaterialSets::kerb_materials,
-                          &ExtConfigMaterialSets::grass_materials, &ExtConfigMaterialSets::line_materials,
-                          &ExtConfigMaterialSets::emissive_materials})
-            (sets.*set).insert(((*done)->sets.*set).begin(), ((*done)->sets.*set).end());
-    }
+    std::vector<PreviewMesh> shared_preview;
+    const auto start_preview = [&](LayoutInFlight& flight) {
+        std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
+        preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
+        // The shared scene and the preview's layout scene outlive the task.
+        flight.preview = shared_workers().start([&lap = flight.lap, &ui_folder = flight.ui_folder,
+                                                 preview = std::move(preview)] {
+            return build_layout_preview_file(lap, preview, ui_folder);
+        });
+    };
 
-    // Each layout's preview (mostly rasterising), the layouts side by side. A task holds
-    // the scene its preview points into; the shared scene outlives every task.
-    std::vector<Task<Result<ExportFile>>> previews;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::shared_ptr<const Kn5Scene>& scene = scenes[i];
-        std::vector<PreviewMesh> preview = preview_mesh_colours(scene->meshes, scene->material_colours);
-        if (shared_scene) {
-            std::vector<PreviewMesh> more = preview_mesh_colours(shared_scene->meshes, shared_scene->material_colours);
-            preview.insert(preview.end(), more.begin(), more.end());
+    // The files in their order, a batch at a time: the shared kn5, each layout's files, the
+    // extension configuration. While one layout is written the next ones are being made.
+    std::deque<std::unique_ptr<LayoutInFlight>> flying;
+    std::size_t next_layout = 0;
+    bool started = false;
+    bool ext_config_done = false;
+    const auto top_up = [&]() -> Status {
+        while (flying.size() < kLayoutsInFlight && next_layout < records.size()) {
+            Result<std::unique_ptr<LayoutInFlight>> flight = prepare(next_layout++);
+            if (!flight) return std::move(flight).take_error();
+            if (!several || shared_scene) start_preview(**flight);
+            flying.push_back(std::move(flight).value());
         }
-        fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
-        previews.push_back(shared_workers().start([&record = records[i], scene, preview = std::move(preview),
-                                                   ui_folder = std::move(ui_folder)] {
-            return build_layout_preview_file(record.lap, preview, ui_folder);
-        }));
-    }
-    for (auto task = previews.rbegin(); task != previews.rend(); ++task) task->run_if_unstarted();
-    std::vector<Result<ExportFile>> pictures;
-    for (Task<Result<ExportFile>>& task : previews) pictures.push_back(task.get());
-    previews.clear();
-
-    // A layout's first failure, the layouts in order, as if each had been made whole.
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!layout_files[i]) return std::move(layout_files[i]).take_error();
-        if (!pictures[i]) return std::move(pictures[i]).take_error();
-        for (ExportFile& f : heads[i]) files.push_back(std::move(f));
-        for (ExportFile& f : *layout_files[i]) files.push_back(std::move(f));
-        files.push_back(std::move(pictures[i]).value());
-    }
-    scenes.clear();
-    shared.reset();
-
-    // 12. The extension configuration, beside a foreign one rather than over it.
-    const std::vector<LightSpot> lights = light_spots_of_props(resolved.props);
-    files.push_back({fs::path(ext_config_entry_name(track_folder)), bytes_of(write_ext_config(sets, lights))});
+        return Ok{};
+    };
+    const auto next_batch = [&]() -> Result<std::vector<ExportFile>> {
+        std::vector<ExportFile> batch;
+        if (!started) {
+            started = true;
+            if (Status s = top_up(); !s) return std::move(s).take_error();
+            if (several) {
+                const SharedResult& done = await_shared();
+                if (!done) return done.failure();
+                shared_scene = &(*done)->scene;
+                shared_preview = preview_mesh_colours(shared_scene->meshes, shared_scene->material_colours);
+                for (auto set : {&ExtConfigMaterialSets::road_materials, &ExtConfigMaterialSets::kerb_materials,
+                                  &ExtConfigMaterialSets::grass_materials, &ExtConfigMaterialSets::line_materials,
+                                  &ExtConfigMaterialSets::emissive_materials})
+                    (sets.*set).insert(((*done)->sets.*set).begin(), ((*done)->sets.*set).end());
+                for (const std::unique_ptr<LayoutInFlight>& flight : flying) start_preview(*flight);
+                batch.push_back({fs::path(track_name + ".kn5"), {},
+                                 kn5_stream(std::shared_ptr<const Kn5Scene>(*done, shared_scene),
+                                            fmt::format("FBX: {}.fbx", track_name))});
+                return batch;
+            }
+        }
+        if (!flying.empty()) {
+            // The job thread takes the files no helper has started, the last layout first,
+            // rather than waiting idle on the first one.
+            for (auto f = flying.rbegin(); f != flying.rend(); ++f) {
+                (*f)->preview.run_if_unstarted();
+                (*f)->data.run_if_unstarted();
+            }
+            std::unique_ptr<LayoutInFlight> flight = std::move(flying.front());
+            flying.pop_front();
+            Result<std::vector<ExportFile>> data = flight->data.get();
+            if (!data) return std::move(data).take_error();
+            Result<ExportFile> picture = flight->preview.get();
+            if (!picture) return std::move(picture).take_error();
+            batch = std::move(flight->head);
+            for (ExportFile& f : *data) batch.push_back(std::move(f));
+            batch.push_back(std::move(picture).value());
+            if (Status s = top_up(); !s) return std::move(s).take_error();
+            return batch;
+        }
+        if (!ext_config_done) {
+            ext_config_done = true;
+            // 12. The extension configuration, beside a foreign one rather than over it;
+            // the earlier output is still in place until every file is written.
+            const std::vector<LightSpot> lights = light_spots_of_props(resolved.props);
+            batch.push_back(
+                {fs::path(ext_config_entry_name(track_folder)), bytes_of(write_ext_config(sets, lights))});
+        }
+        return batch;
+    };
 
     // 13, 14.
-    if (Status written = write_export_folder(track_folder, files); !written) return std::move(written).take_error();
+    if (Status written = write_export_folder(track_folder, next_batch); !written)
+        return std::move(written).take_error();
     return track_folder;
 }
 
@@ -296,7 +342,8 @@ std::vector<std::string> layout_folder_names(std::span<const Layout> layouts) {
     std::vector<std::string> names;
     std::set<std::string, std::less<>> taken;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
-        std::string name = is_blank(layouts[i].name) ? fmt::format("layout_{}", i + 1) : sanitize_file_name(layouts[i].name);
+        std::string name = is_blank(layouts[i].name) ? fmt::format("layout_{}", i + 1)
+                                                     : short_file_name(layouts[i].name, kMaxLayoutFolderName);
         if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) name += "_layout";
         if (taken.contains(name)) {
             for (std::uint64_t n = 2;; ++n) {

@@ -22,7 +22,8 @@ inline constexpr std::string_view kExtConfigOwnPath = "extension/ext_config_korv
 // ROTATION=0,0,0\r\n".
 std::string models_ini_section(std::uint64_t index, std::string_view file);
 
-// The folder name of every layout, in order: sanitize_file_name of the name, or
+// The folder name of every layout, in order: short_file_name of the name within
+// kMaxLayoutFolderName, or
 // "layout_{i + 1}" when the name is blank; a name the track folder uses itself ("ai", "ui",
 // "data", "skins", "texture", "extension") gets "_layout"; a name an earlier layout took
 // gets "_2", "_3", ... (exact comparison).

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -33,6 +34,7 @@
 
 #include "export/byte_writer.hpp"
 #include "file_io.hpp"
+#include "siphash.hpp"
 #include "workers.hpp"
 
 namespace korvath {
@@ -614,6 +616,99 @@ struct RemoveOnExit {
     }
 };
 
+// The folders that creating `folder` with its parents would make, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// The next batch to write, none at the end, or the failure of making it.
+using BatchSource = std::function<Result<const std::vector<ExportFile>*>()>;
+
+Status check_paths(const std::vector<ExportFile>& files) {
+    for (const ExportFile& file : files) {
+        if (!is_plain_relative(file.path)) {
+            assert(false && "export file paths are plain relative paths");
+            return fail("the export file path {} is not a plain relative path", file.path.string());
+        }
+    }
+    return Ok{};
+}
+
+Status write_batches(const fs::path& track_folder, const BatchSource& next) {
+    Result<const std::vector<ExportFile>*> first = next();
+    if (!first) return std::move(first).take_error();
+    if (*first) {
+        if (Status s = check_paths(**first); !s) return s;
+    }
+    // Only this function deletes, so the guard lives here (the export asks it earlier too,
+    // before it builds anything): a folder without the marker is someone else's, and
+    // nothing in it is touched.
+    if (Status s = check_track_folder_is_ours(track_folder); !s) return s;
+    const std::vector<fs::path> created = missing_folders(track_folder);
+    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
+    if (Status s = write_marker(track_folder / kExportMarker); !s) return s;
+
+    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
+    if (!staging) return std::move(staging).take_error();
+    std::optional<RemoveOnExit> remove_staging(std::in_place, *staging);
+    // A batch that could not be made: what this call added goes again, as if the export had
+    // failed before writing anything.
+    const auto made_failed = [&](Error error) -> Status {
+        remove_staging.reset();
+        if (!created.empty()) {
+            std::error_code ec;
+            fs::remove(track_folder / kExportMarker, ec);
+            for (const fs::path& folder : created) fs::remove(folder, ec);  // only while empty
+        }
+        return error;
+    };
+    for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
+        if (Status s = write_staged(track_folder, *staging, **batch); !s) return s;
+        batch = next();
+        if (!batch) return made_failed(std::move(batch).take_error());
+        if (*batch) {
+            if (Status s = check_paths(**batch); !s) return made_failed(std::move(s).take_error());
+        }
+    }
+
+    Result<fs::path> aside = create_fresh_folder(track_folder, kAsidePrefix);
+    if (!aside) return std::move(aside).take_error();
+    MoveLog log;
+    Status placed = [&]() -> Status {
+        for (const fs::path& old : earlier_output(track_folder, {staging->filename(), aside->filename()})) {
+            if (std::error_code ec = log.move(old, *aside / old.filename())) return system_error(ec);
+        }
+        std::vector<fs::path> top;
+        std::error_code ec;
+        for (fs::directory_iterator it(*staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            top.push_back(it->path().filename());
+        }
+        if (ec) return system_error(ec);
+        for (const fs::path& name : top) {
+            Status s = move_into_place(*staging / name, track_folder / name, *aside / name, log);
+            if (!s) return s;
+        }
+        return Ok{};
+    }();
+    if (!placed) {
+        // What could not be put back stays in the aside folder rather than being lost.
+        if (log.undo()) {
+            std::error_code ec;
+            fs::remove_all(*aside, ec);
+        }
+        return placed;
+    }
+    if (std::error_code ec = remove_entry(*aside)) return system_error(ec);
+    return Ok{};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -640,6 +735,17 @@ std::string sanitize_file_name(std::string_view text) {
     const std::size_t first = out.find_first_not_of('_');
     if (first == std::string::npos) return "korvath_track";
     return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::string short_file_name(std::string_view text, std::size_t max_bytes) {
+    constexpr std::size_t kHashPart = 17;  // "_" and 16 hex digits
+    assert(max_bytes >= kHashPart);
+    std::string name = sanitize_file_name(text);
+    if (name.size() <= max_bytes) return name;
+    const std::uint64_t hash = siphash13(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    std::string kept = name.substr(0, max_bytes - kHashPart);
+    while (!kept.empty() && kept.back() == '_') kept.pop_back();
+    return kept.empty() ? fmt::format("{:016x}", hash) : fmt::format("{}_{:016x}", kept, hash);
 }
 
 Error error_with_cause(std::string context, Error cause) {
@@ -683,53 +789,33 @@ Status check_track_folder_is_ours(const fs::path& track_folder) {
 }
 
 Status write_export_folder(const fs::path& track_folder, const std::vector<ExportFile>& files) {
-    for (const ExportFile& file : files) {
-        if (!is_plain_relative(file.path)) {
-            assert(false && "export file paths are plain relative paths");
-            return fail("the export file path {} is not a plain relative path", file.path.string());
-        }
-    }
-    // Only this function deletes, so the guard lives here (the export asks it earlier too,
-    // before it builds anything): a folder without the marker is someone else's, and
-    // nothing in it is touched.
-    if (Status s = check_track_folder_is_ours(track_folder); !s) return s;
-    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
-    if (Status s = write_marker(track_folder / kExportMarker); !s) return s;
+    return write_batches(track_folder, [&files, handed = false]() mutable -> Result<const std::vector<ExportFile>*> {
+        if (handed) return nullptr;
+        handed = true;
+        return &files;
+    });
+}
 
-    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
-    if (!staging) return std::move(staging).take_error();
-    RemoveOnExit remove_staging{*staging};
-    if (Status s = write_staged(track_folder, *staging, files); !s) return s;
-
-    Result<fs::path> aside = create_fresh_folder(track_folder, kAsidePrefix);
-    if (!aside) return std::move(aside).take_error();
-    MoveLog log;
-    Status placed = [&]() -> Status {
-        for (const fs::path& old : earlier_output(track_folder, {staging->filename(), aside->filename()})) {
-            if (std::error_code ec = log.move(old, *aside / old.filename())) return system_error(ec);
+Status write_export_folder(const fs::path& track_folder, const ExportFileBatches& next) {
+    std::vector<ExportFile> batch;
+    std::exception_ptr thrown;
+    Status written = write_batches(track_folder, [&]() -> Result<const std::vector<ExportFile>*> {
+        batch.clear();  // the batch just written goes before the next one is made
+        Result<std::vector<ExportFile>> made = Error{};
+        try {
+            made = next();
+        } catch (...) {
+            // Cleared up like any failure of making a batch, then thrown on to the caller.
+            thrown = std::current_exception();
+            return Error{"making the export files"};
         }
-        std::vector<fs::path> top;
-        std::error_code ec;
-        for (fs::directory_iterator it(*staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            top.push_back(it->path().filename());
-        }
-        if (ec) return system_error(ec);
-        for (const fs::path& name : top) {
-            Status s = move_into_place(*staging / name, track_folder / name, *aside / name, log);
-            if (!s) return s;
-        }
-        return Ok{};
-    }();
-    if (!placed) {
-        // What could not be put back stays in the aside folder rather than being lost.
-        if (log.undo()) {
-            std::error_code ec;
-            fs::remove_all(*aside, ec);
-        }
-        return placed;
-    }
-    if (std::error_code ec = remove_entry(*aside)) return system_error(ec);
-    return Ok{};
+        if (!made) return std::move(made).take_error();
+        batch = std::move(made).value();
+        if (batch.empty()) return nullptr;
+        return &batch;
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    return written;
 }
 
 Result<std::vector<fs::path>> list_files_sorted(const fs::path& folder) {
@@ -925,7 +1011,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
 
 Result<fs::path> export_track_zip_with(const FolderExport& export_folder, Doc doc, const HeightGrid& terrain,
                                        const fs::path& zip_path) {
-    const std::string root_name = sanitize_file_name(doc.meta.name);
+    const std::string root_name = track_folder_name(doc.meta.name);
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     const std::string name = fmt::format("korvath-zip-{}-{}", ::getpid(), ns);

@@ -48,6 +48,25 @@ inline constexpr std::size_t kMaxZipFiles = 65534;
 // "İzmir" gives "i_zmir") and the Kelvin sign to "k".
 std::string sanitize_file_name(std::string_view text);
 
+// The longest track folder name and layout folder name (before a counter makes it unique)
+// an export uses: a layout's kn5 file "{track}_{layout}_{n}.kn5" then stays well within the
+// 255 bytes a file name may have on common file systems.
+inline constexpr std::size_t kMaxTrackFolderName = 120;
+inline constexpr std::size_t kMaxLayoutFolderName = 100;
+
+// sanitize_file_name of `text`, no longer than `max_bytes` (at least 17): a longer one keeps
+// its first max_bytes - 17 bytes (with "_" trimmed from their end) followed by "_" and the
+// 16 hex digits of the SipHash-1-3 of the whole sanitised name, so that it stays the same
+// from export to export and two long names that share their beginning stay apart. The
+// result holds ASCII alone, so no character is ever cut.
+std::string short_file_name(std::string_view text, std::size_t max_bytes);
+
+// The folder name of a track: short_file_name of its name within kMaxTrackFolderName (the
+// track folder, the zip's root folder, the proposed zip file name).
+inline std::string track_folder_name(std::string_view track_name) {
+    return short_file_name(track_name, kMaxTrackFolderName);
+}
+
 // `bytes` as text, every invalid UTF-8 sequence replaced by U+FFFD (file names, paths).
 std::string lossy_utf8(std::string_view bytes);
 
@@ -122,6 +141,20 @@ Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
 // relative path (and refuses one in builds without asserts).
 Status write_export_folder(const std::filesystem::path& track_folder, const std::vector<ExportFile>& files);
 
+// The files of an export handed over a batch at a time: each call gives the next batch, an
+// empty batch once there are no more, or the failure that ends the export.
+using ExportFileBatches = std::function<Result<std::vector<ExportFile>>()>;
+
+// write_export_folder with the files made while they are written, so that only one batch
+// is held at a time: the first batch is asked for before anything is touched (its failure
+// passes unchanged and the disk stays as it was), then the folder, marker and staging
+// folder are made as above and each batch is written to staging before the next is asked
+// for. A later batch's failure passes unchanged too: the staging folder is removed and, when
+// the track folder was not there before, so are the marker and every folder this call
+// created, so a failed build leaves the disk as it was. Failures of writing and placing are
+// those of the list form.
+Status write_export_folder(const std::filesystem::path& track_folder, const ExportFileBatches& next);
+
 // Removes what an earlier export left directly inside `folder`; names compare byte for byte
 // and case-sensitively:
 //   folder "data", "ai" or "ui"                     always, with all its contents
@@ -178,10 +211,10 @@ Status write_track_zip(const std::filesystem::path& track_folder, std::string_vi
 // ---------------------------------------------------------------------------------------
 // The exports
 
-// The folder export: builds every file of the track in memory from a clone of the project
-// and the unsculpted terrain, then writes them with write_export_folder into
-// destination / sanitize_file_name(doc.meta.name), and returns that folder. Defined with
-// the export job.
+// The folder export: builds every file of the track from a clone of the project and the
+// unsculpted terrain and writes them with write_export_folder (in batches, a few layouts at
+// a time) into destination / track_folder_name(doc.meta.name), and returns that folder.
+// Defined with the export job.
 Result<std::filesystem::path> export_track_folder(Doc doc, const HeightGrid& terrain,
                                                   const std::filesystem::path& destination);
 
@@ -191,7 +224,7 @@ using FolderExport =
 // The zip export through `export_folder`: exports into a fresh folder
 // "korvath-zip-{pid}-{ns since 1970}" of the system's temporary folder (created
 // exclusively), packs the track folder it returns under the root name
-// sanitize_file_name(doc.meta.name), removes that temporary folder whatever happened
+// track_folder_name(doc.meta.name), removes that temporary folder whatever happened
 // (ignoring a failed removal) and returns `zip_path` or the first error unchanged.
 Result<std::filesystem::path> export_track_zip_with(const FolderExport& export_folder, Doc doc,
                                                     const HeightGrid& terrain,

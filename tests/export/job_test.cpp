@@ -106,6 +106,9 @@ TEST(ExportJob, LayoutFolderNames) {
         {"blank at index 2", {"a", "b", "  \t"}, {"a", "b", "layout_3"}},
         {"nothing usable", {"!!!"}, {"korvath_track"}},
         {"counter skips a taken name", {"x", "x_2", "x"}, {"x", "x_2", "x_3"}},
+        {"long names cut, the same name counted", {std::string(300, 'a'), std::string(300, 'a')},
+         {short_file_name(std::string(300, 'a'), kMaxLayoutFolderName),
+          short_file_name(std::string(300, 'a'), kMaxLayoutFolderName) + "_2"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -385,6 +388,37 @@ TEST(ExportJob, HostileNamesStayInsideTheDestination) {
     for (const auto& e : test::read_zip(read_bytes(zip))) {
         EXPECT_EQ(e.name.rfind("evil_name/", 0), 0u) << e.name;
         EXPECT_EQ(e.name.find(".."), std::string::npos) << e.name;
+    }
+}
+
+TEST(ExportJob, LongNamesExportWithinTheFileNameLimit) {
+    const test::TempDir dir;
+    Doc doc = ring_doc();
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += "Gro\u00dfer Preis ";  // 300 characters
+    doc.meta.name = words;
+    doc.layouts = {Layout{words + "Nord", {}, 0.0f, 8, true}, Layout{words + "S\u00fcd", {}, 0.0f, 4, true},
+                   Layout{words + "Nord", {}, 0.0f, 2, false}};
+    const Result<fs::path> folder = export_track_folder(doc, small_terrain(), dir.path());
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->filename().string(), track_folder_name(words));
+    const std::vector<std::string> layouts = layout_folder_names(doc.layouts);
+    ASSERT_EQ(std::set<std::string>(layouts.begin(), layouts.end()).size(), 3u);
+    for (const std::string& f : layouts) {
+        EXPECT_TRUE(fs::exists(*folder / f / "ai" / "fast_lane.ai")) << f;
+        EXPECT_TRUE(fs::exists(*folder / fmt::format("{}_{}.kn5", folder->filename().string(), f))) << f;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_LE(e.path().filename().native().size(), 255u) << e.path();
+    }
+    // The same names again: the same folders, replaced in place.
+    ASSERT_TRUE(export_track_folder(doc, small_terrain(), dir.path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    const fs::path zip = dir.path() / "long.zip";
+    ASSERT_TRUE(export_track_zip(doc, small_terrain(), zip));
+    for (const auto& e : test::read_zip(read_bytes(zip))) {
+        EXPECT_EQ(e.name.rfind(track_folder_name(words) + "/", 0), 0u) << e.name;
     }
 }
 

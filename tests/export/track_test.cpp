@@ -110,6 +110,52 @@ TEST(SanitizeFileName, Table) {
     }
 }
 
+TEST(ShortFileName, LongNamesAreCutStablyAndStayApart) {
+    const std::string long_a = std::string(300, 'a');
+    const struct {
+        const char* name;
+        std::string in;
+        std::size_t max;
+        std::string out;  // empty: cut, checked below
+    } rows[] = {
+        {"short name as sanitised", "Monza GP 2024!", 40, "monza_gp_2024"},
+        {"exactly the limit", std::string(40, 'x'), 40, std::string(40, 'x')},
+        {"sanitised first, then measured", "A-" + std::string(38, 'b') + "!!!", 40, "a_" + std::string(38, 'b')},
+        {"one past the limit", std::string(41, 'x'), 40, ""},
+        {"300 letters", long_a, 120, ""},
+        {"non-ASCII text", [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "Gro\u00dfer Preis ";
+             return s;
+         }(), 100, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string got = short_file_name(row.in, row.max);
+        EXPECT_EQ(got, short_file_name(row.in, row.max)) << "stable";
+        EXPECT_LE(got.size(), row.max);
+        EXPECT_EQ(got.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+        EXPECT_EQ(got.find("__"), std::string::npos);
+        EXPECT_NE(got.back(), '_');
+        if (!row.out.empty()) {
+            EXPECT_EQ(got, row.out);
+            continue;
+        }
+        // The sanitised name's beginning, then "_" and 16 hex digits.
+        const std::string whole = sanitize_file_name(row.in);
+        ASSERT_GT(got.size(), 17u);
+        const std::string kept = got.substr(0, got.size() - 17);
+        EXPECT_EQ(whole.rfind(kept, 0), 0u) << got;
+        EXPECT_GE(kept.size() + 1, row.max - 17) << "only a trailing \"_\" goes";
+        EXPECT_EQ(got[got.size() - 17], '_');
+        EXPECT_EQ(got.substr(got.size() - 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+    // Long names that differ only past the cut stay apart.
+    EXPECT_NE(short_file_name(long_a + "1", 120), short_file_name(long_a + "2", 120));
+    EXPECT_EQ(track_folder_name(long_a).size(), kMaxTrackFolderName);
+    EXPECT_EQ(track_folder_name("Test Ring"), "test_ring");
+}
+
 // ---------------------------------------------------------------------------------------
 // error contexts
 
@@ -367,6 +413,79 @@ TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
         ASSERT_NE(s.failure().cause, nullptr);
         EXPECT_EQ(s.failure().cause->message, row.cause);
         EXPECT_EQ(tree(track), before);
+    }
+}
+
+// `files` handed over one file a batch; the batch at `fail_at` fails (or throws) instead.
+ExportFileBatches batches_of(std::vector<ExportFile> files, std::size_t fail_at = SIZE_MAX, bool throws = false) {
+    return [files = std::move(files), fail_at, throws, at = std::size_t{0}]() mutable -> Result<std::vector<ExportFile>> {
+        const std::size_t i = at++;
+        if (i == fail_at) {
+            if (throws) throw std::runtime_error("out of memory");
+            return Error{"Layout \"b\": the scene failed"};
+        }
+        if (i >= files.size()) return std::vector<ExportFile>{};
+        return std::vector<ExportFile>{files[i]};
+    };
+}
+
+TEST_F(WriteExportFolder, BatchesGiveTheFilesOfTheWholeList) {
+    const fs::path track = dir / "t";
+    ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+    write_text(track / "notes.txt", "mine");
+    // Each batch is asked for only once the one before is on disk.
+    std::size_t asked = 0;
+    const std::vector<ExportFile> files = one_layout_export();
+    const Status s = write_export_folder(track, [&]() -> Result<std::vector<ExportFile>> {
+        if (asked > 0 && asked <= files.size()) {
+            std::size_t staged = 0;
+            for (const auto& e : fs::recursive_directory_iterator(track)) {
+                if (e.is_regular_file() && e.path().lexically_relative(track).string().starts_with(".korvath-new"))
+                    ++staged;
+            }
+            EXPECT_EQ(staged, asked) << "batch " << asked;
+        }
+        if (asked >= files.size()) return std::vector<ExportFile>{};
+        return std::vector<ExportFile>{files[asked++]};
+    });
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(tree(track), expected_tree(one_layout_export(), {{"notes.txt", "mine"}}));
+}
+
+TEST_F(WriteExportFolder, BatchThatCannotBeMadeLeavesTheDiskAsItWas) {
+    const struct {
+        const char* name;
+        bool earlier;       // an earlier export is there (else nothing is, not even the parent)
+        std::size_t fail_at;
+        bool throws;
+    } rows[] = {
+        {"first batch, nothing there", false, 0, false},
+        {"later batch, nothing there", false, 3, false},
+        {"later batch, an earlier export there", true, 3, false},
+        {"last batch, an earlier export there", true, 9, false},
+        {"a batch that throws, nothing there", false, 2, true},
+        {"a batch that throws, an earlier export there", true, 2, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dest = dir / "dest";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        const fs::path track = dest / "new" / "t";
+        if (row.earlier) {
+            ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+            write_text(track / "notes.txt", "mine");
+        }
+        const auto before = tree(dest);
+        const ExportFileBatches next = batches_of(one_layout_export(), row.fail_at, row.throws);
+        if (row.throws) {
+            EXPECT_THROW((void)write_export_folder(track, next), std::runtime_error);
+        } else {
+            const Status s = write_export_folder(track, next);
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error(), "Layout \"b\": the scene failed") << "the failure passes unchanged";
+        }
+        EXPECT_EQ(tree(dest), before) << "no staging folder, no marker, no folder made";
     }
 }
 

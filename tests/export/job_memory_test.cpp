@@ -1,0 +1,117 @@
+// The export's peak heap against its number of layouts. Its own program: it replaces the
+// global operator new to count the bytes in use and their high-water mark.
+#include <malloc.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "export/track.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+
+void* counted(void* p) {
+    if (!p) throw std::bad_alloc();
+    const long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                          static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void uncounted(void* p) {
+    if (!p) return;
+    g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    std::free(p);
+}
+
+std::size_t aligned_size(std::size_t size, std::align_val_t align) {
+    const auto a = static_cast<std::size_t>(align);
+    return (size + a - 1) / a * a;
+}
+
+}  // namespace
+
+// The replacements pair malloc with free; GCC cannot tell they belong together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+    return counted(std::aligned_alloc(static_cast<std::size_t>(align), aligned_size(size == 0 ? 1 : size, align)));
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+
+namespace korvath {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1 km ring with `layouts` layouts of its whole lap, on 512 m of flat terrain.
+Doc ring_with_layouts(int layouts) {
+    Doc doc = default_doc();
+    doc.meta.name = "Memory Ring";
+    Road road;
+    road.closed = true;
+    road.profile = default_profile();
+    for (int k = 0; k < 24; ++k) {
+        const float a = static_cast<float>(k) * 6.2831855f / 24.0f;
+        road.points.push_back(CtrlPt{{160.0f * std::cos(a), 0.0f, 160.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
+    }
+    doc.roads = {road};
+    for (int i = 0; i < layouts; ++i) doc.layouts.push_back(Layout{fmt::format("Layout {}", i), {}, 0.0f, 8, true});
+    return doc;
+}
+
+HeightGrid small_terrain() {
+    HeightGrid g;
+    g.origin = {-256.0f, -256.0f};
+    g.spacing = 8.0f;
+    g.nx = g.nz = 65;
+    g.data.assign(65 * 65, 0.0f);
+    return g;
+}
+
+// The heap the export of `doc` needs at its peak beyond what was in use before it.
+long long export_peak(const Doc& doc, const fs::path& destination, bool zip) {
+    const HeightGrid terrain = small_terrain();
+    const long long before = g_live.load();
+    g_peak.store(before);
+    const Result<fs::path> r = zip ? export_track_zip(doc, terrain, destination / "t.zip")
+                                   : export_track_folder(doc, terrain, destination);
+    EXPECT_TRUE(r) << r.error();
+    return g_peak.load() - before;
+}
+
+TEST(ExportMemory, PeakDoesNotGrowWithTheNumberOfLayouts) {
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "folder");
+        const test::TempDir dir;
+        (void)export_peak(ring_with_layouts(2), dir.path(), zip);  // the process's caches fill
+        const long long few = export_peak(ring_with_layouts(4), dir.path(), zip);
+        const long long many = export_peak(ring_with_layouts(20), dir.path(), zip);
+        // Five times the layouts, held at once, would take some four times the heap.
+        EXPECT_LT(static_cast<double>(many), 1.25 * static_cast<double>(few))
+            << "4 layouts: " << few / 1048576 << " MiB, 20 layouts: " << many / 1048576 << " MiB";
+        EXPECT_GT(few, 0);
+    }
+}
+
+}  // namespace
+}  // namespace korvath
