@@ -151,8 +151,9 @@ using ExportFileBatches = std::function<Result<std::vector<ExportFile>>()>;
 // folder are made as above and each batch is written to staging before the next is asked
 // for. A later batch's failure passes unchanged too: the staging folder is removed and, when
 // the track folder was not there before, so are the marker and every folder this call
-// created, so a failed build leaves the disk as it was. Failures of writing and placing are
-// those of the list form.
+// created, so a failed build leaves the disk as it was; a batch that throws is cleared up
+// the same way and its exception passes on. Failures of writing and placing are those of
+// the list form.
 Status write_export_folder(const std::filesystem::path& track_folder, const ExportFileBatches& next);
 
 // Removes what an earlier export left directly inside `folder`; names compare byte for byte
