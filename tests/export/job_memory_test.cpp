@@ -17,8 +17,8 @@ namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 
-void* counted(void* p) {
-    if (!p) throw std::bad_alloc();
+void* counted_or_null(void* p) noexcept {
+    if (!p) return nullptr;
     const long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = g_peak.load();
@@ -27,7 +27,12 @@ void* counted(void* p) {
     return p;
 }
 
-void uncounted(void* p) {
+void* counted(void* p) {
+    if (!p) throw std::bad_alloc();
+    return counted_or_null(p);
+}
+
+void uncounted(void* p) noexcept {
     if (!p) return;
     g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
     std::free(p);
@@ -49,6 +54,22 @@ void* operator new(std::size_t size, std::align_val_t align) {
     return counted(std::aligned_alloc(static_cast<std::size_t>(align), aligned_size(size == 0 ? 1 : size, align)));
 }
 void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+// The forms that answer null (the library's temporary buffers take them).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_or_null(std::malloc(size == 0 ? 1 : size));
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return counted_or_null(
+        std::aligned_alloc(static_cast<std::size_t>(align), aligned_size(size == 0 ? 1 : size, align)));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, align, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { uncounted(p); }
 void operator delete(void* p) noexcept { uncounted(p); }
 void operator delete[](void* p) noexcept { uncounted(p); }
 void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
