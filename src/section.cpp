@@ -39,16 +39,18 @@ std::vector<const Style*> styles_per_point(const Road& road, const Style& base) 
     return out;
 }
 
-// The run-off widths (left, right) per sample of a Main road with run-off.
+// Every widening by run-off of a Main road with run-off, corner by corner: widen(index,
+// side, v) for each sample of 0 .. m - 1 (m = n - 1 on a closed road, whose last sample
+// repeats the first) that a corner's range reaches, with the width v it would have there.
+// A sample's run-off width on a side is the widest of its visits (NaN widens nothing).
 // `corners` are detect_corners of the samples.
-std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& runoff,
-                                                std::span<const RoadSample> samples, std::span<const Corner> corners) {
+template <class Widen>
+void visit_runoff(const Road& road, const Runoff& runoff, std::span<const RoadSample> samples,
+                  std::span<const Corner> corners, Widen&& widen) {
     const std::size_t n = samples.size();
-    std::vector<std::array<float, 2>> widths(n, {0.0f, 0.0f});
-    if (n <= 2) return widths;
+    if (n <= 2 || corners.empty()) return;  // no corners also for every spacing that is not positive
     const float ds = samples[1].s - samples[0].s;
     const auto m = static_cast<std::int64_t>(road.closed ? n - 1 : n);
-    if (corners.empty()) return widths;  // also every spacing that is not positive
     const auto before = round_to<std::int64_t>(15.0f / ds);
     const auto after = round_to<std::int64_t>(60.0f / ds);
 
@@ -58,17 +60,15 @@ std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& 
         const std::int64_t a = sub_saturating(c.first, before);
         const std::int64_t b = add_saturating(c.last, after);
         // k's place in the range gives the ramp: zero at both ends, full from 25 m inside.
-        const auto widen = [&](std::int64_t index, std::int64_t k) {
+        const auto at = [&](std::int64_t index, std::int64_t k) {
             const std::int64_t inside = std::min(sub_saturating(k, a), sub_saturating(b, k));
-            const float v = full * smoothstep01(static_cast<float>(inside) * ds / 25.0f);
-            float& w = widths[static_cast<std::size_t>(index)][side];
-            if (v > w) w = v;  // a NaN width (NaN scale) widens nothing
+            widen(static_cast<std::size_t>(index), side, full * smoothstep01(static_cast<float>(inside) * ds / 25.0f));
         };
         if (!road.closed) {
             const std::int64_t hi = std::min(b, m - 1);
-            for (std::int64_t k = std::max<std::int64_t>(a, 0); k <= hi; ++k) widen(k, k);
+            for (std::int64_t k = std::max<std::int64_t>(a, 0); k <= hi; ++k) at(k, k);
         } else if (sub_saturating(b, a) < m) {
-            for (std::int64_t k = a; k <= b; ++k) widen(wrap_index(k, m), k);
+            for (std::int64_t k = a; k <= b; ++k) at(wrap_index(k, m), k);
         } else {
             // The range laps the whole loop: every sample is reached more than once and keeps
             // its widest visit, the one nearest the middle of the range (the ramp is a tent
@@ -76,12 +76,23 @@ std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& 
             const std::int64_t mid = a + sub_saturating(b, a) / 2;
             for (std::int64_t r = 0; r < m; ++r) {
                 const std::int64_t k0 = mid + wrap_index(r - mid, m);
-                widen(r, k0);
-                widen(r, k0 - m);
+                at(r, k0);
+                at(r, k0 - m);
             }
         }
     }
-    if (road.closed) widths[n - 1] = widths[0];
+}
+
+// The run-off widths (left, right) per sample of a Main road with run-off.
+std::vector<std::array<float, 2>> runoff_widths(const Road& road, const Runoff& runoff,
+                                                std::span<const RoadSample> samples, std::span<const Corner> corners) {
+    const std::size_t n = samples.size();
+    std::vector<std::array<float, 2>> widths(n, {0.0f, 0.0f});
+    visit_runoff(road, runoff, samples, corners, [&](std::size_t index, std::size_t side, float v) {
+        float& w = widths[index][side];
+        if (v > w) w = v;  // a NaN width (NaN scale) widens nothing
+    });
+    if (road.closed && n > 2 && !corners.empty()) widths[n - 1] = widths[0];
     return widths;
 }
 
@@ -509,16 +520,25 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     }
     if (!road_gets_runoff(road)) return out;
     // Run-off widens samples near corners only: elsewhere its width is 0, which widens no
-    // verge's allowance (a negative verge already counts as the least).
-    const std::vector<std::array<float, 2>> widths = runoff_widths(road, *road.profile.runoff, samples, out.corners);
-    for (std::size_t j = 0; j < n; ++j) {
-        if (!(widths[j][0] > 0.0f) && !(widths[j][1] > 0.0f)) continue;
+    // verge's allowance (a negative verge already counts as the least). The reach grows
+    // with either side's width, so the widest visit on each side gives the largest of the
+    // reaches each visit alone gives, float for float; the closed road's last sample takes
+    // the first one's widths.
+    const auto widen = [&](std::size_t j, std::size_t side, float v) {
+        if (!(v > 0.0f)) return;
         const RoadSample& sample = samples[j];
-        if (on_deck(sample)) continue;
+        if (on_deck(sample)) return;
         const Reaching& r = reaching_at(sample);
-        if (!(widths[j][0] > r.verge_m[0]) && !(widths[j][1] > r.verge_m[1])) continue;
-        out.reach[j] = sample.width * 0.5f + widened_beyond(r, widths[j], reaches.kerbs);
-    }
+        if (!(v > r.verge_m[side])) return;
+        std::array<float, 2> widths{0.0f, 0.0f};
+        widths[side] = v;
+        const float widened = sample.width * 0.5f + widened_beyond(r, widths, reaches.kerbs);
+        if (widened > out.reach[j]) out.reach[j] = widened;
+    };
+    visit_runoff(road, *road.profile.runoff, samples, out.corners, [&](std::size_t j, std::size_t side, float v) {
+        widen(j, side, v);
+        if (road.closed && j == 0) widen(n - 1, side, v);
+    });
     return out;
 }
 
