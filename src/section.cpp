@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 
@@ -119,27 +120,30 @@ float verge_allowance(float verge_m, bool kerbs) {
 
 namespace {
 
-// signed_radius_per_sample with the tangents of samples 0 .. m - 1 given as columns, which
-// it may overwrite with scratch beyond m.
-// The indices of the flagged samples go to `flagged` in order, when given.
-std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> samples, bool closed, float spacing,
-                                              const float* tx, const float* ty, const float* tz, float* len,
-                                              std::vector<std::int64_t>* flagged = nullptr) {
-    const std::size_t n = samples.size();
-    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
-    std::vector<SampleRadius> out(m);
-    if (m == 0) return out;
-    const auto mi = static_cast<std::int64_t>(m);
-    const auto last = static_cast<std::int64_t>(n - 1);
-    std::size_t first_scalar = 0;
+// The lengths of the tangents of samples 0 .. m - 1 given as columns, as glm::length takes
+// them (the root of x x + y y, then + z z).
+void tangent_lengths(const float* tx, const float* ty, const float* tz, float* len, std::size_t m) {
+    std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; first_scalar + 4 <= m; first_scalar += 4) {
-        const std::size_t i = first_scalar;
+    for (; i + 4 <= m; i += 4) {
         const __m128 x = _mm_loadu_ps(tx + i), y = _mm_loadu_ps(ty + i), z = _mm_loadu_ps(tz + i);
         _mm_storeu_ps(len + i, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z))));
     }
 #endif
-    for (std::size_t i = first_scalar; i < m; ++i) len[i] = std::sqrt((tx[i] * tx[i] + ty[i] * ty[i]) + tz[i] * tz[i]);
+    for (; i < m; ++i) len[i] = std::sqrt((tx[i] * tx[i] + ty[i] * ty[i]) + tz[i] * tz[i]);
+}
+
+// signed_radius_per_sample with the tangents of samples 0 .. m - 1 and their lengths given
+// as columns. Each flagged sample k, in ascending order, goes to tight(k, its signed radius);
+// the others are not flagged and keep a radius of 0.
+template <class Tight>
+void radius_from_columns(std::span<const RoadSample> samples, bool closed, float spacing, const float* tx,
+                         const float* ty, const float* tz, const float* len, Tight&& tight) {
+    const std::size_t n = samples.size();
+    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
+    if (m == 0) return;
+    const auto mi = static_cast<std::int64_t>(m);
+    const auto last = static_cast<std::int64_t>(n - 1);
     const auto cosine = [&](std::int64_t a, std::int64_t b) {
         const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
         return ((tx[ua] * tx[ub] + ty[ua] * ty[ub]) + tz[ua] * tz[ub]) / (len[ua] * len[ub]);
@@ -159,12 +163,9 @@ std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> sample
         const float angle = std::acos(c);
         const float r = 10.0f * spacing / std::max(angle, 1e-6f);
         if (r < kTightRadius) {
-            SampleRadius& e = out[static_cast<std::size_t>(k)];
-            e.flagged = true;
-            if (flagged != nullptr) flagged->push_back(k);  // k only grows
             const RoadSample& sa = samples[static_cast<std::size_t>(a)];
             const RoadSample& sb = samples[static_cast<std::size_t>(b)];
-            e.radius = glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r;
+            tight(k, glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r);  // k only grows
         }
     };
     std::int64_t k = 0;
@@ -208,31 +209,56 @@ std::vector<SampleRadius> radius_from_columns(std::span<const RoadSample> sample
         measure(k, a, b, cosine(a, b));
         ++k;
     }
-    return out;
 }
 
-std::vector<SampleRadius> radius_of_samples(std::span<const RoadSample> samples, bool closed, float spacing,
-                                            std::vector<std::int64_t>* flagged) {
-    // Every window reads samples 0 .. m - 1 only. Their tangents as columns, with each length
-    // taken once (glm::length: the root of x x + y y, then + z z): a window's cosine is then
-    // the dot of its two ends over the product of their lengths, as glm gives it.
-    const std::size_t n = samples.size();
-    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
-    const std::unique_ptr<float[]> columns(new float[4 * m]);  // each written before it is read
-    float* const tx = columns.get();
-    float* const ty = tx + m;
-    float* const tz = ty + m;
+// The tight samples of a road: their indices ascending, each with its signed radius.
+struct TightSamples {
+    std::vector<std::int64_t> index;
+    std::vector<float> radius;
+    std::size_t count = 0;  // m, the samples measured
+
+    void add(std::int64_t k, float r) { index.push_back(k), radius.push_back(r); }
+    // Whether sample k (in 0 .. m - 1) is tight within `limit`.
+    bool tight_within(std::int64_t k, float limit) const {
+        const auto it = std::lower_bound(index.begin(), index.end(), k);
+        return it != index.end() && *it == k && std::fabs(radius[static_cast<std::size_t>(it - index.begin())]) <= limit;
+    }
+};
+
+// Tangents of samples 0 .. m - 1 as columns, with each length taken once: a window's
+// cosine is then the dot of its two ends over the product of their lengths, as glm gives it.
+struct TangentColumns {
+    std::unique_ptr<float[]> memory;  // each written before it is read
+    float *tx, *ty, *tz, *len;
+
+    explicit TangentColumns(std::size_t m)
+        : memory(new float[4 * m]), tx(memory.get()), ty(tx + m), tz(ty + m), len(tz + m) {}
+};
+
+TangentColumns tangent_columns(std::span<const RoadSample> samples, std::size_t m) {
+    TangentColumns c(m);
     for (std::size_t i = 0; i < m; ++i) {
         // Field by field: a copy of the whole vector goes through the stack.
-        tx[i] = samples[i].tangent.x, ty[i] = samples[i].tangent.y, tz[i] = samples[i].tangent.z;
+        c.tx[i] = samples[i].tangent.x, c.ty[i] = samples[i].tangent.y, c.tz[i] = samples[i].tangent.z;
     }
-    return radius_from_columns(samples, closed, spacing, tx, ty, tz, tz + m, flagged);
+    tangent_lengths(c.tx, c.ty, c.tz, c.len, m);
+    return c;
+}
+
+std::vector<SampleRadius> radius_of_samples(std::span<const RoadSample> samples, bool closed, float spacing) {
+    const std::size_t n = samples.size();
+    const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
+    const TangentColumns c = tangent_columns(samples, m);
+    std::vector<SampleRadius> out(m);
+    radius_from_columns(samples, closed, spacing, c.tx, c.ty, c.tz, c.len,
+                        [&](std::int64_t k, float r) { out[static_cast<std::size_t>(k)] = SampleRadius{true, r}; });
+    return out;
 }
 
 }  // namespace
 
 std::vector<SampleRadius> signed_radius_per_sample(std::span<const RoadSample> samples, bool closed, float spacing) {
-    return radius_of_samples(samples, closed, spacing, nullptr);
+    return radius_of_samples(samples, closed, spacing);
 }
 
 std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> candidates,
@@ -256,25 +282,26 @@ std::vector<Corner> keep_significant_corners(std::span<const CornerCandidate> ca
 
 namespace {
 
-// The corners of samples ds apart, from their turn radii; `flagged` lists the flagged
-// samples in order, and the walk passes over no other.
-std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, std::span<const std::int64_t> flagged,
-                                       bool closed, float ds) {
-    const auto m = static_cast<std::int64_t>(radii.size());
+// The corners of samples ds apart, from their tight samples: the walk passes over no other.
+std::vector<Corner> corners_from_tight(const TightSamples& tight, bool closed, float ds) {
+    const auto m = static_cast<std::int64_t>(tight.count);
+    const std::vector<std::int64_t>& flagged = tight.index;
 
+    // The first sample that is not tight: the first gap in the ascending list.
     std::int64_t start = 0;
     if (closed) {
-        const auto it = std::find_if(radii.begin(), radii.end(), [](const SampleRadius& r) { return !r.flagged; });
-        if (it != radii.end()) start = it - radii.begin();
+        std::int64_t k = 0;
+        while (k < m && static_cast<std::size_t>(k) < flagged.size() && flagged[static_cast<std::size_t>(k)] == k) ++k;
+        start = k < m ? k : 0;
     }
     const auto join = round_to<std::int64_t>(10.0f / ds);
 
     std::vector<CornerCandidate> candidates;
     // The walk runs from `start` to the end of the list, then wraps to its beginning: g is
     // the index counted from sample 0 without wrapping.
-    const auto visit = [&](std::int64_t g, const SampleRadius& e) {
-        const float r = std::fabs(e.radius);
-        const std::uint8_t outside = e.radius > 0.0f ? 1 : 0;
+    const auto visit = [&](std::int64_t g, float radius) {
+        const float r = std::fabs(radius);
+        const std::uint8_t outside = radius > 0.0f ? 1 : 0;
         if (candidates.empty() || g - candidates.back().last > join || candidates.back().outside != outside) {
             candidates.push_back(CornerCandidate{g, g, g, r, outside, ds / r});
             return;
@@ -287,10 +314,30 @@ std::vector<Corner> corners_from_radii(const std::vector<SampleRadius>& radii, s
             c.apex = g;
         }
     };
-    const auto from = std::lower_bound(flagged.begin(), flagged.end(), start);
-    for (auto k = from; k != flagged.end(); ++k) visit(*k, radii[static_cast<std::size_t>(*k)]);
-    for (auto k = flagged.begin(); k != from; ++k) visit(*k + m, radii[static_cast<std::size_t>(*k)]);
-    return keep_significant_corners(candidates, radii);
+    const std::size_t from = static_cast<std::size_t>(std::lower_bound(flagged.begin(), flagged.end(), start) - flagged.begin());
+    for (std::size_t k = from; k < flagged.size(); ++k) visit(flagged[k], tight.radius[k]);
+    for (std::size_t k = 0; k < from; ++k) visit(flagged[k] + m, tight.radius[k]);
+
+    // As keep_significant_corners, reading the tight samples' list.
+    std::vector<Corner> out;
+    if (m == 0) return out;
+    for (const CornerCandidate& c : candidates) {
+        if (!(c.turn >= kSignificantTurn)) continue;
+        const float limit = kApexRadiusFactor * c.radius;
+        std::int64_t lo = c.apex, hi = c.apex;
+        while (lo > c.first && tight.tight_within(wrap_index(lo - 1, m), limit)) --lo;
+        while (hi < c.last && tight.tight_within(wrap_index(hi + 1, m), limit)) ++hi;
+        out.push_back(Corner{c.first, c.last, (lo + hi) / 2, c.radius, c.outside});
+    }
+    return out;
+}
+
+// The tight samples of the tangent columns.
+TightSamples tight_samples(std::span<const RoadSample> samples, bool closed, float ds, const TangentColumns& c) {
+    TightSamples tight;
+    tight.count = closed ? samples.size() - 1 : samples.size();
+    radius_from_columns(samples, closed, ds, c.tx, c.ty, c.tz, c.len, [&](std::int64_t k, float r) { tight.add(k, r); });
+    return tight;
 }
 
 }  // namespace
@@ -301,9 +348,8 @@ std::vector<Corner> detect_corners(std::span<const RoadSample> samples, bool clo
     const float ds = samples[1].s - samples[0].s;
     // A spacing of zero or less gives no positive turn anywhere: nothing is significant.
     if (!(ds > 0.0f)) return {};
-    std::vector<std::int64_t> flagged;
-    const std::vector<SampleRadius> radii = radius_of_samples(samples, closed, ds, &flagged);
-    return corners_from_radii(radii, flagged, closed, ds);
+    const std::size_t m = closed ? n - 1 : n;
+    return corners_from_tight(tight_samples(samples, closed, ds, tangent_columns(samples, m)), closed, ds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -492,31 +538,64 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     };
 
     // The one pass over every sample: the reach as it stands without run-off, the ground
-    // position, and the tangent as columns for the turn radii.
+    // position, and the tangent with its length as columns for the turn radii.
     MeasuredRoad out;
     out.reach.resize(n), out.x.resize(n), out.z.resize(n);
-    const std::unique_ptr<float[]> columns(new float[4 * m]);  // each written before it is read
-    float* const tx = columns.get();
-    float* const ty = tx + m;
-    float* const tz = ty + m;
+    const TangentColumns columns(m);
+    float* const tx = columns.tx;
+    float* const ty = columns.ty;
+    float* const tz = columns.tz;
     float* const reach = out.reach.data();
     float* const ground_x = out.x.data();
     float* const ground_z = out.z.data();
     const Reaching* const at_point = reaches.per_point.data();
     const std::size_t points = reaches.per_point.size();
     const Reaching& at_base = reaches.at_base;
-    for (std::size_t j = 0; j < n; ++j) {
+    const auto beyond_at = [&](const RoadSample& sample) {
+        return sample.point < points ? at_point[sample.point].beyond : at_base.beyond;
+    };
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Four samples at a time off the bridge decks, each lane computing what the loop below
+    // does. A sample is read as floats from pos.x (x, y, z and the tangent's x) and from
+    // tangent.y (its y and z, then left's x and y).
+    static_assert(sizeof(RoadSample) == 64 && offsetof(RoadSample, pos) + 12 == offsetof(RoadSample, tangent) &&
+                  offsetof(RoadSample, tangent) + 12 == offsetof(RoadSample, left));
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; !lifts && j + 4 <= m; j += 4) {
+        const RoadSample* const s = &samples[j];
+        const __m128 a0 = _mm_loadu_ps(&s[0].pos.x), a1 = _mm_loadu_ps(&s[1].pos.x);
+        const __m128 a2 = _mm_loadu_ps(&s[2].pos.x), a3 = _mm_loadu_ps(&s[3].pos.x);
+        const __m128 b0 = _mm_loadu_ps(&s[0].tangent.y), b1 = _mm_loadu_ps(&s[1].tangent.y);
+        const __m128 b2 = _mm_loadu_ps(&s[2].tangent.y), b3 = _mm_loadu_ps(&s[3].tangent.y);
+        const __m128 xy01 = _mm_unpacklo_ps(a0, a1), xy23 = _mm_unpacklo_ps(a2, a3);  // x0 x1 y0 y1
+        const __m128 zt01 = _mm_unpackhi_ps(a0, a1), zt23 = _mm_unpackhi_ps(a2, a3);  // z0 z1 tx0 tx1
+        const __m128 yz01 = _mm_unpacklo_ps(b0, b1), yz23 = _mm_unpacklo_ps(b2, b3);  // ty0 ty1 tz0 tz1
+        const __m128 vtx = _mm_movehl_ps(zt23, zt01), vty = _mm_movelh_ps(yz01, yz23), vtz = _mm_movehl_ps(yz23, yz01);
+        _mm_storeu_ps(ground_x + j, _mm_movelh_ps(xy01, xy23));
+        _mm_storeu_ps(ground_z + j, _mm_movelh_ps(zt01, zt23));
+        _mm_storeu_ps(tx + j, vtx), _mm_storeu_ps(ty + j, vty), _mm_storeu_ps(tz + j, vtz);
+        _mm_storeu_ps(columns.len + j,
+                      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vtx, vtx), _mm_mul_ps(vty, vty)), _mm_mul_ps(vtz, vtz))));
+        const std::uint64_t p = s[0].point;
+        const __m128 beyond = s[1].point == p && s[2].point == p && s[3].point == p
+                                  ? _mm_set1_ps(beyond_at(s[0]))
+                                  : _mm_setr_ps(beyond_at(s[0]), beyond_at(s[1]), beyond_at(s[2]), beyond_at(s[3]));
+        const __m128 w = _mm_setr_ps(s[0].width, s[1].width, s[2].width, s[3].width);
+        _mm_storeu_ps(reach + j, _mm_add_ps(_mm_mul_ps(w, half), beyond));
+    }
+#endif
+    const std::size_t one_by_one = std::min(j, m);
+    for (; j < n; ++j) {
         const RoadSample& sample = samples[j];
-        const Reaching& r = lifts ? reaching_at(sample) : sample.point < points ? at_point[sample.point] : at_base;
-        reach[j] = sample.width * 0.5f + r.beyond;
+        reach[j] = sample.width * 0.5f + (lifts ? reaching_at(sample).beyond : beyond_at(sample));
         ground_x[j] = sample.pos.x, ground_z[j] = sample.pos.z;
         if (j < m) tx[j] = sample.tangent.x, ty[j] = sample.tangent.y, tz[j] = sample.tangent.z;
     }
+    tangent_lengths(tx + one_by_one, ty + one_by_one, tz + one_by_one, columns.len + one_by_one, m - one_by_one);
     const float ds = n > 2 ? samples[1].s - samples[0].s : 0.0f;
     if ((with_corners || road_gets_runoff(road)) && n > 2 && ds > 0.0f) {
-        std::vector<std::int64_t> flagged;
-        const std::vector<SampleRadius> radii = radius_from_columns(samples, road.closed, ds, tx, ty, tz, tz + m, &flagged);
-        out.corners = corners_from_radii(radii, flagged, road.closed, ds);
+        out.corners = corners_from_tight(tight_samples(samples, road.closed, ds, columns), road.closed, ds);
     }
     if (!road_gets_runoff(road)) return out;
     // Run-off widens samples near corners only: elsewhere its width is 0, which widens no
@@ -524,20 +603,20 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     // with either side's width, so the widest visit on each side gives the largest of the
     // reaches each visit alone gives, float for float; the closed road's last sample takes
     // the first one's widths.
-    const auto widen = [&](std::size_t j, std::size_t side, float v) {
+    const auto widen = [&](std::size_t i, std::size_t side, float v) {
         if (!(v > 0.0f)) return;
-        const RoadSample& sample = samples[j];
+        const RoadSample& sample = samples[i];
         if (on_deck(sample)) return;
         const Reaching& r = reaching_at(sample);
         if (!(v > r.verge_m[side])) return;
         std::array<float, 2> widths{0.0f, 0.0f};
         widths[side] = v;
         const float widened = sample.width * 0.5f + widened_beyond(r, widths, reaches.kerbs);
-        if (widened > out.reach[j]) out.reach[j] = widened;
+        if (widened > out.reach[i]) out.reach[i] = widened;
     };
-    visit_runoff(road, *road.profile.runoff, samples, out.corners, [&](std::size_t j, std::size_t side, float v) {
-        widen(j, side, v);
-        if (road.closed && j == 0) widen(n - 1, side, v);
+    visit_runoff(road, *road.profile.runoff, samples, out.corners, [&](std::size_t i, std::size_t side, float v) {
+        widen(i, side, v);
+        if (road.closed && i == 0) widen(n - 1, side, v);
     });
     return out;
 }
