@@ -29,27 +29,7 @@ constexpr float kMinLampSpacing = 10.0f;      // m
 constexpr float kBillboardSpacing = 50.0f;    // m
 constexpr float kBillboardFirst = 20.0f;      // m into the straight
 constexpr float kBeforeBrakingZone = 200.0f;  // m
-constexpr std::size_t kRun = 16;  // entries per box at each level of the clearance index
-
-// One road's part of the clearance test: its samples with their reach, indexed, and how
-// many samples it has.
-struct RoadClearance {
-    std::optional<RoadClearanceIndex> index;
-    std::size_t count = 0;
-};
-
-// The clearance test: the main road's samples and those of every other road kept.
-struct Clearance {
-    const RoadClearanceIndex& main;
-    std::span<const RoadClearance> others;
-    bool blocks(Vec3 p) const {
-        if (main.blocks(p)) return true;
-        for (const RoadClearance& road : others) {
-            if (road.index && road.index->blocks(p)) return true;
-        }
-        return false;
-    }
-};
+constexpr std::size_t kRun = 16;  // samples offered to the tested points at a time
 
 struct Spot {
     std::size_t sample = 0;
@@ -111,11 +91,15 @@ std::vector<BillboardSite> billboard_sites(const MainRoad& road, std::span<const
     return out;
 }
 
-void place_billboards(const MainRoad& road, std::span<const BillboardSite> sites, const Clearance& clear,
+// `free(k)` tells whether point k of the sites' centres and ends (three per site, in order)
+// is clear of every road.
+template <class Free>
+void place_billboards(const MainRoad& road, std::span<const BillboardSite> sites, Free&& free,
                       std::span<const PackedImage> images, std::vector<Prop>& out) {
     std::size_t accepted = 0;
-    for (const BillboardSite& site : sites) {
-        if (clear.blocks(site.c) || clear.blocks(site.ends[0]) || clear.blocks(site.ends[1])) continue;
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const BillboardSite& site = sites[k];
+        if (!free(3 * k) || !free(3 * k + 1) || !free(3 * k + 2)) continue;
         Prop prop;
         prop.model = "gen/billboard";
         prop.pos = Vec3{site.c.x, road.samples[site.sample].pos.y - kSunk, site.c.z};
@@ -150,9 +134,12 @@ std::vector<LampSite> lamp_sites(const MainRoad& road, float every_m) {
     return out;
 }
 
-void place_lamps(const MainRoad& road, std::span<const LampSite> sites, const Clearance& clear, std::vector<Prop>& out) {
-    for (const LampSite& site : sites) {
-        if (clear.blocks(site.p)) continue;
+// `free(k)` tells whether lamp k's position is clear of every road.
+template <class Free>
+void place_lamps(const MainRoad& road, std::span<const LampSite> sites, Free&& free, std::vector<Prop>& out) {
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const LampSite& site = sites[k];
+        if (!free(k)) continue;
         Prop prop;
         prop.model = "gen/lamp";
         prop.pos = Vec3{site.p.x, road.samples[site.sample].pos.y - kSunk, site.p.z};
@@ -163,72 +150,27 @@ void place_lamps(const MainRoad& road, std::span<const LampSite> sites, const Cl
     }
 }
 
-// The ground cells (squares of at least 8 m, at most 512 a side) that hold a point the
-// clearance test will be asked about: a stretch of another road whose reach covers none of
-// them cannot refuse any prop, and need not be sampled.
-class TestedCells {
-public:
-    explicit TestedCells(std::span<const Vec3> points) {
-        if (points.empty()) return;
-        double x0 = points[0].x, x1 = x0, z0 = points[0].z, z1 = z0;
-        for (const Vec3& p : points) {
-            x0 = std::min<double>(x0, p.x), x1 = std::max<double>(x1, p.x);
-            z0 = std::min<double>(z0, p.z), z1 = std::max<double>(z1, p.z);
-        }
-        x0_ = x0, z0_ = z0;
-        // Points and boxes find their cells by one product: the same for both, and it never
-        // decreases, so a box finds the cell of every point within it.
-        per_m_ = 1.0 / std::max({8.0, (x1 - x0) / 511.0, (z1 - z0) / 511.0});
-        nx_ = static_cast<std::size_t>((x1 - x0) * per_m_) + 1;
-        nz_ = static_cast<std::size_t>((z1 - z0) * per_m_) + 1;
-        words_ = (nx_ + 63) / 64;
-        bits_.assign(words_ * nz_, 0);
-        for (const Vec3& p : points) {
-            const auto cx = static_cast<std::size_t>((p.x - x0_) * per_m_), cz = static_cast<std::size_t>((p.z - z0_) * per_m_);
-            bits_[cz * words_ + cx / 64] |= std::uint64_t{1} << (cx % 64);
-        }
-    }
+constexpr std::size_t kLanes = 4;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
-    // Whether a tested point may lie within the box [x0, x1] x [z0, z1] (true where a bound
-    // is not a number).
-    bool any_within(double x0, double x1, double z0, double z1) const {
-        if (std::isnan(x0) || std::isnan(x1) || std::isnan(z0) || std::isnan(z1)) return true;
-        if (bits_.empty()) return false;
-        const double last_x = static_cast<double>(nx_ - 1), last_z = static_cast<double>(nz_ - 1);
-        const double ax = std::max(std::floor((x0 - x0_) * per_m_), 0.0), bx = std::min(std::floor((x1 - x0_) * per_m_), last_x);
-        const double az = std::max(std::floor((z0 - z0_) * per_m_), 0.0), bz = std::min(std::floor((z1 - z0_) * per_m_), last_z);
-        if (!(ax <= bx) || !(az <= bz)) return false;
-        const auto cx0 = static_cast<std::size_t>(ax), cx1 = static_cast<std::size_t>(bx);
-        for (auto cz = static_cast<std::size_t>(az); cz <= static_cast<std::size_t>(bz); ++cz) {
-            const std::uint64_t* row = &bits_[cz * words_];
-            for (std::size_t w = cx0 / 64; w <= cx1 / 64; ++w) {
-                std::uint64_t mask = ~std::uint64_t{0};
-                if (w == cx0 / 64) mask &= ~std::uint64_t{0} << (cx0 % 64);
-                if (w == cx1 / 64 && cx1 % 64 != 63) mask &= (std::uint64_t{1} << (cx1 % 64 + 1)) - 1;
-                if (row[w] & mask) return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    double x0_ = 0.0, z0_ = 0.0, per_m_ = 1.0;  // cells per metre
-    std::size_t nx_ = 0, nz_ = 0, words_ = 0;
-    std::vector<std::uint64_t> bits_;
-};
-
-// A road other than the main one as the clearance test sees it, from its 1 m samples
-// (`samples`, or sampled here when that is empty). They serve only the clearance test,
-// which reads where the road runs and how far it reaches, so the road is sampled without
-// frames unless its reach needs its corners, and then only along the pieces whose reach
-// may cover a tested cell.
-RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples, const TestedCells& tested) {
+// One road other than the main one as the clearance test sees it: its 1 m samples
+// (`samples`, or sampled here when that is empty) with their reaches, and how many samples
+// it has. They serve only the clearance test, which reads where the road runs and how far
+// it reaches, so the road is sampled without frames unless its reach needs its corners,
+// and then only along the pieces whose reach may cover a tested point.
+struct RoadClearance {
+    std::vector<RoadSample> samples;
     std::vector<float> reach;
     std::size_t count = 0;
+    bool counted = false;  // within the bound on all roads' samples
+};
+
+RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples, const TestedPoints& tested) {
+    RoadClearance out;
     if (!samples.empty() || road_gets_runoff(road)) {
         if (samples.empty()) samples = sample_road_by_arc_length(road, 1.0f);
-        reach = road_outer_half_widths(road, samples);
-        count = samples.size();
+        out.reach = road_outer_half_widths(road, samples);
+        out.count = samples.size();
     } else {
         // Float rounding of a sample's reach and of the distance test is far inside the
         // allowance added here.
@@ -238,203 +180,214 @@ RoadClearance road_clearance(const Road& road, std::vector<RoadSample> samples, 
             return tested.any_within(piece.x0 - r, piece.x1 + r, piece.z0 - r, piece.z1 + r);
         });
         samples = std::move(course.samples);
-        reach = road_outer_half_widths_of_some(road, samples, course.length);
-        count = course.count;
+        out.reach = road_outer_half_widths_of_some(road, samples, course.length);
+        out.count = course.count;
     }
-    return {RoadClearanceIndex(std::span<const std::vector<RoadSample>>(&samples, 1),
-                               std::span<const std::vector<float>>(&reach, 1)),
-            count};
+    out.samples = std::move(samples);
+    out.counted = true;
+    return out;
 }
 
-constexpr std::size_t kLanes = 4;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Bounds of each `kRun` consecutive entries of the columns (numbers, infinities at most),
-// one box per run.
-void bound_runs(std::span<const float> x0, std::span<const float> x1, std::span<const float> z0,
-                std::span<const float> z1, std::span<const float> radius, RoadClearanceIndex::Boxes& out) {
-    const std::size_t runs = radius.size() / kRun;
-    for (auto* column : {&out.x0, &out.x1, &out.z0, &out.z1, &out.radius}) column->resize(runs);
+}  // namespace
+
+TestedPoints::TestedPoints(std::span<const Vec3> points) : reached_(points.size(), 0) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double x0 = kNone, x1 = -kNone, z0 = kNone, z1 = -kNone;
+    for (const Vec3& p : points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.z)) continue;
+        x0 = std::min<double>(x0, p.x), x1 = std::max<double>(x1, p.x);
+        z0 = std::min<double>(z0, p.z), z1 = std::max<double>(z1, p.z);
+    }
+    if (!(x0 <= x1)) x0 = x1 = z0 = z1 = 0.0;
+    x0_ = x0, z0_ = z0;
+    // Cells of at least 16 m, no more of them than a few per point (at most 1024 a side).
+    const double cells = std::max(64.0, 8.0 * static_cast<double>(points.size()));
+    const double side = std::max({16.0, std::sqrt((x1 - x0) * (z1 - z0) / cells), (x1 - x0) / 1023.0, (z1 - z0) / 1023.0});
+    per_m_ = 1.0 / side;
+    nx_ = cell_of(x1 - x0, 1024) + 1;
+    nz_ = cell_of(z1 - z0, 1024) + 1;
+    start_.assign(nx_ * nz_ + 1, 0);
+    std::vector<std::uint32_t> cell(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        cell[k] = static_cast<std::uint32_t>(cell_of(points[k].z - z0_, nz_) * nx_ + cell_of(points[k].x - x0_, nx_));
+        ++start_[cell[k] + 1];
+    }
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    x_.resize(points.size()), z_.resize(points.size()), id_.resize(points.size());
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const std::uint32_t at = next[cell[k]]++;
+        x_[at] = points[k].x, z_[at] = points[k].z, id_[at] = static_cast<std::uint32_t>(k);
+    }
+}
+
+// A coordinate's cell (of a grid n cells wide), clamped to the grid, 0 for NaN: it never
+// decreases with the coordinate, so a box finds the cell of every point within it.
+std::size_t TestedPoints::cell_of(double c, std::size_t n) const {
+    const double t = c * per_m_;
+    if (!(t >= 1.0)) return 0;
+    return t < static_cast<double>(n) ? static_cast<std::size_t>(static_cast<std::int64_t>(t)) : n - 1;
+}
+
+// visit(at) for each point of the cells the box covers, until it returns true.
+template <class Visit>
+void TestedPoints::each_in_cells(double x0, double x1, double z0, double z1, Visit&& visit) const {
+    const std::size_t ax = cell_of(x0 - x0_, nx_), bx = cell_of(x1 - x0_, nx_);
+    const std::size_t az = cell_of(z0 - z0_, nz_), bz = cell_of(z1 - z0_, nz_);
+    for (std::size_t cz = az; cz <= bz; ++cz) {
+        const std::uint32_t end = start_[cz * nx_ + bx + 1];
+        for (std::uint32_t at = start_[cz * nx_ + ax]; at < end; ++at) {
+            if (visit(at)) return;
+        }
+    }
+}
+
+bool TestedPoints::any_within(double x0, double x1, double z0, double z1) const {
+    if (std::isnan(x0) || std::isnan(x1) || std::isnan(z0) || std::isnan(z1)) return true;
+    bool found = false;
+    each_in_cells(x0, x1, z0, z1, [&](std::size_t at) {
+        found = x0 <= x_[at] && x_[at] <= x1 && z0 <= z_[at] && z_[at] <= z1;
+        return found;
+    });
+    return found;
+}
+
+// Runs of 16 samples: `run(first, count, x, z, reach)` gives samples first .. first +
+// count - 1 (count at most 16) as 16 ground positions and reaches, either in the road's
+// own columns or written to the three buffers it is handed, padded past count with NaN.
+template <class Run>
+void TestedPoints::add_runs(std::size_t n, Run&& run) {
+    if (x_.empty()) return;
+    alignas(16) float bx[kRun], bz[kRun], breach[kRun], radius[kRun];
+    for (std::size_t first = 0; first < n; first += kRun) {
+        const std::size_t count = std::min(kRun, n - first);
+        const auto [xs, zs, reach] = run(first, count, bx, bz, breach);
+        const float* x = xs;
+        const float* z = zs;
 #if defined(__SSE2__)
-    const auto least = [](const float* v) {
-        __m128 m = _mm_min_ps(_mm_min_ps(_mm_loadu_ps(v), _mm_loadu_ps(v + 4)),
-                              _mm_min_ps(_mm_loadu_ps(v + 8), _mm_loadu_ps(v + 12)));
-        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-        return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
-    };
-    const auto most = [](const float* v) {
-        __m128 m = _mm_max_ps(_mm_max_ps(_mm_loadu_ps(v), _mm_loadu_ps(v + 4)),
-                              _mm_max_ps(_mm_loadu_ps(v + 8), _mm_loadu_ps(v + 12)));
-        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-        return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
-    };
+        // A sample whose position or radius is not a number (an infinite position too)
+        // reaches nothing: its lane is set to reach nowhere, and the bounds pass over it.
+        const __m128 zero = _mm_setzero_ps(), inf = _mm_set1_ps(kInf), no_inf = _mm_set1_ps(-kInf);
+        const __m128 clearance = _mm_set1_ps(kClearance);
+        __m128 lo_x = inf, hi_x = no_inf, lo_z = inf, hi_z = no_inf, most = no_inf;
+        for (std::size_t l = 0; l < kRun; l += kLanes) {
+            __m128 vx = _mm_loadu_ps(x + l), vz = _mm_loadu_ps(z + l);
+            __m128 vr = _mm_add_ps(_mm_loadu_ps(reach + l), clearance);
+            // x - x is 0 exactly for a finite x, NaN otherwise.
+            const __m128 kept = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(vx, vx), zero), _mm_cmpeq_ps(_mm_sub_ps(vz, vz), zero)),
+                                           _mm_cmpord_ps(vr, vr));
+            if (_mm_movemask_ps(kept) != 0xF) {
+                if (x != bx) {  // from here on the run is read from the buffers
+                    std::copy_n(x, kRun, bx), std::copy_n(z, kRun, bz);
+                    x = bx, z = bz;
+                }
+                vx = _mm_and_ps(kept, vx), vz = _mm_and_ps(kept, vz);
+                vr = _mm_or_ps(_mm_and_ps(kept, vr), _mm_andnot_ps(kept, no_inf));
+                _mm_store_ps(bx + l, vx), _mm_store_ps(bz + l, vz);
+                lo_x = _mm_min_ps(lo_x, _mm_or_ps(vx, _mm_andnot_ps(kept, inf)));
+                hi_x = _mm_max_ps(hi_x, _mm_or_ps(vx, _mm_andnot_ps(kept, no_inf)));
+                lo_z = _mm_min_ps(lo_z, _mm_or_ps(vz, _mm_andnot_ps(kept, inf)));
+                hi_z = _mm_max_ps(hi_z, _mm_or_ps(vz, _mm_andnot_ps(kept, no_inf)));
+            } else {
+                lo_x = _mm_min_ps(lo_x, vx), hi_x = _mm_max_ps(hi_x, vx);
+                lo_z = _mm_min_ps(lo_z, vz), hi_z = _mm_max_ps(hi_z, vz);
+            }
+            _mm_store_ps(radius + l, vr);
+            most = _mm_max_ps(most, vr);
+        }
+        const auto least_of = [](__m128 m) {
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+            return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+        };
+        const auto most_of = [](__m128 m) {
+            m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+            return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+        };
+        const float x0 = least_of(lo_x), x1 = most_of(hi_x), z0 = least_of(lo_z), z1 = most_of(hi_z), r = most_of(most);
 #else
-    const auto least = [](const float* v) { return *std::min_element(v, v + kRun); };
-    const auto most = [](const float* v) { return *std::max_element(v, v + kRun); };
+        float x0 = kInf, x1 = -kInf, z0 = kInf, z1 = -kInf, r = -kInf;
+        if (x != bx) {
+            std::copy_n(x, kRun, bx), std::copy_n(z, kRun, bz);
+            x = bx, z = bz;
+        }
+        for (std::size_t l = 0; l < kRun; ++l) {
+            radius[l] = reach[l] + kClearance;
+            if (!std::isfinite(bx[l]) || !std::isfinite(bz[l]) || std::isnan(radius[l])) {
+                bx[l] = bz[l] = 0.0f, radius[l] = -kInf;
+                continue;
+            }
+            x0 = std::min(x0, bx[l]), x1 = std::max(x1, bx[l]), z0 = std::min(z0, bz[l]), z1 = std::max(z1, bz[l]);
+            r = std::max(r, radius[l]);
+        }
 #endif
-    for (std::size_t k = 0; k < runs; ++k) {
-        const std::size_t i = k * kRun;
-        out.x0[k] = least(&x0[i]), out.x1[k] = most(&x1[i]);
-        out.z0[k] = least(&z0[i]), out.z1[k] = most(&z1[i]);
-        out.radius[k] = most(&radius[i]);
-    }
-}
-
-std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
-
-void pad_boxes(RoadClearanceIndex::Boxes& boxes, std::size_t multiple) {
-    boxes.live = round_up(boxes.radius.size(), kLanes);
-    const std::size_t n = (boxes.radius.size() + multiple - 1) / multiple * multiple;
-    boxes.x0.resize(n, kInf), boxes.x1.resize(n, -kInf);
-    boxes.z0.resize(n, kInf), boxes.z1.resize(n, -kInf);
-    boxes.radius.resize(n, -kInf);
-    // Rounded twice, the product still lies above radius^2 (1 + 1e-6 - 3e-7): a squared gap
-    // above it has a root above the radius. NaN stays NaN (never passed over), as it does
-    // in the radius it comes from.
-    boxes.reach_sq.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const float r = boxes.radius[k];
-        boxes.reach_sq[k] = r < 0.0f ? -1.0f : r * r * 1.000001f;
-    }
-}
-
-// Bit k set for each of the four boxes from `first` that p may lie within reach of: no
-// point of a box lies nearer than its gap (float subtraction, squares and sums keep the
-// order), so a box whose squared gap exceeds its reach_sq holds nothing that blocks.
-unsigned reachable_boxes(const RoadClearanceIndex::Boxes& b, std::size_t first, float px, float pz) {
+        if (!(r >= 0.0f)) continue;  // nothing kept, or no sample reaches as far as its own place
+        // Rounded twice, the product still lies above r^2 (1 + 1e-6 - 3e-7): a point whose
+        // squared gap to the box is above it lies beyond every radius of the run.
+        const float reach_sq = r * r * 1.000001f;
+        // Every point such a gap lets through lies within r (1 + 1e-6) of the box.
+        const double around = static_cast<double>(r) * (1.0 + 1e-5) + 1e-3;
+        each_in_cells(x0 - around, x1 + around, z0 - around, z1 + around, [&](std::size_t at) {
+            std::uint8_t& reached = reached_[id_[at]];
+            if (reached) return false;
+            const float px = x_[at], pz = z_[at];
+            const float gx = std::max(std::max(x0 - px, px - x1), 0.0f), gz = std::max(std::max(z0 - pz, pz - z1), 0.0f);
+            if (gx * gx + gz * gz > reach_sq) return false;
+            for (std::size_t l = 0; l < kRun; l += kLanes) {
 #if defined(__SSE2__)
-    const __m128 x = _mm_set1_ps(px), z = _mm_set1_ps(pz), zero = _mm_setzero_ps();
-    const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&b.x0[first]), x),
-                                            _mm_sub_ps(x, _mm_loadu_ps(&b.x1[first]))), zero);
-    const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_loadu_ps(&b.z0[first]), z),
-                                            _mm_sub_ps(z, _mm_loadu_ps(&b.z1[first]))), zero);
-    const __m128 gap_sq = _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(gap_sq, _mm_loadu_ps(&b.reach_sq[first]))));
+                const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + l), _mm_set1_ps(px));
+                const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + l), _mm_set1_ps(pz));
+                const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)));
+                if (_mm_movemask_ps(_mm_cmple_ps(d, _mm_load_ps(radius + l))) != 0) {
+                    reached = 1;
+                    break;
+                }
 #else
-    unsigned bits = 0;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        const std::size_t i = first + k;
-        const float gx = std::max(std::max(b.x0[i] - px, px - b.x1[i]), 0.0f);
-        const float gz = std::max(std::max(b.z0[i] - pz, pz - b.z1[i]), 0.0f);
-        if (!(gx * gx + gz * gz > b.reach_sq[i])) bits |= 1u << k;
-    }
-    return bits;
+                for (std::size_t i = l; i < l + kLanes; ++i) {
+                    const float dx = x[i] - px, dz = z[i] - pz;
+                    if (std::sqrt(dx * dx + dz * dz) <= radius[i]) reached = 1;
+                }
+                if (reached) break;
 #endif
+            }
+            return false;
+        });
+    }
+}
+
+namespace {
+
+struct RunColumns {
+    const float* x;
+    const float* z;
+    const float* reach;
+};
+
+void pad_run(std::size_t count, float* x, float* z, float* reach) {
+    std::fill(x + count, x + kRun, std::numeric_limits<float>::quiet_NaN());
+    std::fill(z + count, z + kRun, std::numeric_limits<float>::quiet_NaN());
+    std::fill(reach + count, reach + kRun, std::numeric_limits<float>::quiet_NaN());
 }
 
 }  // namespace
 
-RoadClearanceIndex::RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists,
-                                       std::span<const std::vector<float>> reaches) {
-    std::size_t total = 0;
-    for (std::size_t r = 0; r < std::min(lists.size(), reaches.size()); ++r) {
-        total += std::min(lists[r].size(), reaches[r].size());
-    }
-    const std::size_t padded = (total + kRun - 1) / kRun * kRun;
-    x_.resize(padded), z_.resize(padded), radius_.resize(padded);
-    std::size_t n = 0;
-    float* const xs = x_.data();
-    float* const zs = z_.data();
-    float* const radii = radius_.data();
-    for (std::size_t r = 0; r < std::min(lists.size(), reaches.size()); ++r) {
-        const RoadSample* const samples = lists[r].data();
-        const float* const reach = reaches[r].data();
-        for (std::size_t j = 0; j < std::min(lists[r].size(), reaches[r].size()); ++j) {
-            const float x = samples[j].pos.x, z = samples[j].pos.z;
-            const float radius = reach[j] + kClearance;
-            xs[n] = x, zs[n] = z, radii[n] = radius;
-            // Kept when all three are numbers (an infinite radius too): the next one goes
-            // over it otherwise.
-            n += std::isfinite(x) && std::isfinite(z) && !std::isnan(radius) ? 1 : 0;
-        }
-    }
-    finish(n);
+void TestedPoints::add_road(std::span<const float> x, std::span<const float> z, std::span<const float> reach) {
+    add_runs(std::min({x.size(), z.size(), reach.size()}), [&](std::size_t first, std::size_t count, float* bx, float* bz, float* breach) {
+        if (count == kRun) return RunColumns{&x[first], &z[first], &reach[first]};
+        std::copy_n(&x[first], count, bx), std::copy_n(&z[first], count, bz), std::copy_n(&reach[first], count, breach);
+        pad_run(count, bx, bz, breach);
+        return RunColumns{bx, bz, breach};
+    });
 }
 
-RoadClearanceIndex::RoadClearanceIndex(std::span<const float> x, std::span<const float> z, std::span<const float> reach) {
-    const std::size_t total = std::min({x.size(), z.size(), reach.size()});
-    x_.resize((total + kRun - 1) / kRun * kRun), z_.resize(x_.size()), radius_.resize(x_.size());
-    std::size_t n = 0;
-    float* const xs = x_.data();
-    float* const zs = z_.data();
-    float* const radii = radius_.data();
-    std::size_t j = 0;
-#if defined(__SSE2__)
-    // Four at a time while all four are kept; from the first that is not, one by one as below.
-    const __m128 zero = _mm_setzero_ps(), clearance = _mm_set1_ps(kClearance);
-    for (; j + 4 <= total; j += 4) {
-        const __m128 vx = _mm_loadu_ps(&x[j]), vz = _mm_loadu_ps(&z[j]);
-        const __m128 vr = _mm_add_ps(_mm_loadu_ps(&reach[j]), clearance);
-        // x - x is 0 exactly for a finite x, NaN otherwise.
-        const __m128 kept = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(vx, vx), zero), _mm_cmpeq_ps(_mm_sub_ps(vz, vz), zero)),
-                                       _mm_cmpord_ps(vr, vr));
-        if (_mm_movemask_ps(kept) != 0xF) break;
-        _mm_storeu_ps(xs + n, vx), _mm_storeu_ps(zs + n, vz), _mm_storeu_ps(radii + n, vr);
-        n += 4;
-    }
-#endif
-    for (; j < total; ++j) {
-        const float radius = reach[j] + kClearance;
-        xs[n] = x[j], zs[n] = z[j], radii[n] = radius;
-        n += std::isfinite(x[j]) && std::isfinite(z[j]) && !std::isnan(radius) ? 1 : 0;
-    }
-    finish(n);
-}
-
-void RoadClearanceIndex::finish(std::size_t n) {
-    // The last run is filled with copies of the last sample that reach nowhere: they keep
-    // the run's box as it is and never block.
-    const std::size_t whole = (n + kRun - 1) / kRun * kRun;
-    x_.resize(whole), z_.resize(whole), radius_.resize(whole);
-    if (n > 0) {
-        std::fill(x_.begin() + static_cast<std::ptrdiff_t>(n), x_.end(), x_[n - 1]);
-        std::fill(z_.begin() + static_cast<std::ptrdiff_t>(n), z_.end(), z_[n - 1]);
-    }
-    std::fill(radius_.begin() + static_cast<std::ptrdiff_t>(n), radius_.end(), -kInf);
-    live_ = round_up(n, kLanes);
-    bound_runs(x_, x_, z_, z_, radius_, runs_);
-    pad_boxes(runs_, kRun);
-    bound_runs(runs_.x0, runs_.x1, runs_.z0, runs_.z1, runs_.radius, groups_);
-    pad_boxes(groups_, kRun);
-    bound_runs(groups_.x0, groups_.x1, groups_.z0, groups_.z1, groups_.radius, stretches_);
-    pad_boxes(stretches_, kLanes);
-}
-
-bool RoadClearanceIndex::blocks(Vec3 p) const {
-    // Four samples at a time: a sample blocks when sqrt(dx^2 + dz^2) <= its radius.
-    const auto any_within = [&](std::size_t first) {
-#if defined(__SSE2__)
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&x_[first]), _mm_set1_ps(p.x));
-        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(&z_[first]), _mm_set1_ps(p.z));
-        const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)));
-        return _mm_movemask_ps(_mm_cmple_ps(d, _mm_loadu_ps(&radius_[first]))) != 0;
-#else
-        for (std::size_t i = first; i < first + kLanes; ++i) {
-            const float dx = x_[i] - p.x, dz = z_[i] - p.z;
-            if (std::sqrt(dx * dx + dz * dz) <= radius_[i]) return true;
+void TestedPoints::add_road(std::span<const RoadSample> samples, std::span<const float> reach) {
+    add_runs(std::min(samples.size(), reach.size()), [&](std::size_t first, std::size_t count, float* bx, float* bz, float* breach) {
+        for (std::size_t l = 0; l < count; ++l) {
+            bx[l] = samples[first + l].pos.x, bz[l] = samples[first + l].pos.z, breach[l] = reach[first + l];
         }
-        return false;
-#endif
-    };
-    // Down the levels: four boxes at a time, into those p may be within reach of.
-    // The boxes after the last live one are empty: they are not looked at.
-    const auto within = [&](const Boxes& boxes, std::size_t first, std::size_t count, auto&& inner) {
-        for (std::size_t four = first; four < std::min(first + count, boxes.live); four += kLanes) {
-            for (unsigned live = reachable_boxes(boxes, four, p.x, p.z); live != 0; live &= live - 1) {
-                if (inner(four + static_cast<std::size_t>(std::countr_zero(live)))) return true;
-            }
-        }
-        return false;
-    };
-    const auto in_run = [&](std::size_t r) {
-        for (std::size_t i = r * kRun; i < std::min((r + 1) * kRun, live_); i += kLanes) {
-            if (any_within(i)) return true;
-        }
-        return false;
-    };
-    const auto in_group = [&](std::size_t g) { return within(runs_, g * kRun, kRun, in_run); };
-    const auto in_stretch = [&](std::size_t t) { return within(groups_, t * kRun, kRun, in_group); };
-    return within(stretches_, 0, stretches_.radius.size(), in_stretch);
+        pad_run(count, bx, bz, breach);
+        return RunColumns{bx, bz, breach};
+    });
 }
 
 Straight straight_before_corner(std::span<const RoadSample> samples, bool closed, std::span<const Corner> corners,
@@ -497,7 +450,6 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     MeasuredRoad measured = measure_road(road, samples, doc.auto_billboards);
     std::vector<Corner>& corners = measured.corners;
     const ScratchFloats& reach = measured.reach;
-    const RoadClearanceIndex main_index(measured.x, measured.z, reach);
     if (doc.auto_billboards) sort_corners_by_start(corners, samples, road.closed);
     MainRoad m{samples, reach, road.closed, 0, 0.0f};
     m.n_u = static_cast<std::int64_t>(m.samples.size()) - (road.closed ? 1 : 0);
@@ -510,11 +462,12 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
     tested_points.reserve(3 * billboards.size() + lamps.size());
     for (const BillboardSite& site : billboards) tested_points.insert(tested_points.end(), {site.c, site.ends[0], site.ends[1]});
     for (const LampSite& site : lamps) tested_points.push_back(site.p);
-    const TestedCells tested(tested_points);
+    TestedPoints tested(tested_points);
+    tested.add_road(measured.x, measured.z, reach);
 
-    // The other roads are sampled, measured and indexed one by one, on the workers. Each
-    // road takes its share of the bound on all roads' samples; those that would pass it are
-    // left to the walk below, which keeps the roads sample_all_roads_1m keeps.
+    // The other roads are sampled and measured one by one, on the workers. Each road takes
+    // its share of the bound on all roads' samples; those that would pass it are left to
+    // the walk below, which keeps the roads sample_all_roads_1m keeps.
     std::vector<std::size_t> others;
     for (std::size_t r = 0; r < doc.roads.size(); ++r) {
         if (r != *main) others.push_back(r);
@@ -539,7 +492,7 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
             parts[r] = {};
             continue;
         }
-        if (r != *main && !parts[r].index) parts[r] = road_clearance(doc.roads[r], {}, tested);
+        if (r != *main && !parts[r].counted) parts[r] = road_clearance(doc.roads[r], {}, tested);
         const std::size_t count = r == *main ? samples.size() : parts[r].count;
         if (count > kMaxTotalRoadSamples - total) {
             if (r == *main) return {};
@@ -549,12 +502,12 @@ std::vector<Prop> place_auto_billboards(const Doc& doc, std::size_t known, std::
             total += count;
         }
     }
+    for (const RoadClearance& part : parts) tested.add_road(part.samples, part.reach);
 
-    const Clearance clear{main_index, parts};
     std::vector<Prop> out;
     out.reserve(billboards.size() + lamps.size());
-    place_billboards(m, billboards, clear, doc.images, out);
-    place_lamps(m, lamps, clear, out);
+    place_billboards(m, billboards, [&](std::size_t k) { return !tested.reached(k); }, doc.images, out);
+    place_lamps(m, lamps, [&](std::size_t k) { return !tested.reached(3 * billboards.size() + k); }, out);
     return out;
 }
 

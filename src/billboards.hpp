@@ -4,6 +4,7 @@
 // zones, and night lamps. Nothing of it is stored; resolve_doc appends them every time.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -16,41 +17,39 @@ namespace korvath {
 
 class Workers;
 
-// Every sample of every road with its reach (outer half width), answering whether a
-// ground point lies within some sample's reach + 0.5 m (horizontal distance, compared as
-// sqrt(dx^2 + dz^2) <= reach + 0.5): the same answer as testing every sample. Samples stay
-// in road order, in runs of 16 consecutive ones, groups of 16 runs and stretches of 16
-// groups, each bounded by its box and largest radius, so a query passes over whole lengths
-// of road that cannot be that near, four boxes or samples at a time; building it is one
-// pass. Samples whose position or reach is not a number never block.
-class RoadClearanceIndex {
+// The ground points a clearance test is asked about, and which of them lie within some
+// road sample's reach + 0.5 m (horizontal distance, compared as sqrt(dx^2 + dz^2) <=
+// reach + 0.5): the same answer as testing every point against every sample. The points
+// are bucketed by ground cell; each road's samples are offered once, in runs of 16
+// consecutive ones bounded by their box and largest radius, and only the points near a run
+// are tested against its samples, four at a time. Samples whose position or reach is not a
+// number, or whose position is infinite, reach nothing.
+class TestedPoints {
 public:
-    RoadClearanceIndex(std::span<const std::vector<RoadSample>> lists, std::span<const std::vector<float>> reaches);
-    // The same for one road's samples given as their ground positions and reaches.
-    RoadClearanceIndex(std::span<const float> x, std::span<const float> z, std::span<const float> reach);
-    bool blocks(Vec3 p) const;
-
-    // One bound per run or group, as columns.
-    struct Boxes {
-        ScratchFloats x0, x1, z0, z1;
-        ScratchFloats radius;  // the largest of the samples within
-        // A little over its square (-1 for a negative radius): a box whose squared gap
-        // exceeds it lies beyond the radius, without taking a root.
-        ScratchFloats reach_sq;
-        std::size_t live = 0;       // boxes up to the last one that holds samples, in fours
-    };
+    explicit TestedPoints(std::span<const Vec3> points);
+    // Whether one of the points lies within the box [x0, x1] x [z0, z1] (true where a
+    // bound is not a number).
+    bool any_within(double x0, double x1, double z0, double z1) const;
+    // Marks the points that samples reach: given as their ground positions and reaches,
+    // or as a list with a reach per sample (over the shorter of the lists).
+    void add_road(std::span<const float> x, std::span<const float> z, std::span<const float> reach);
+    void add_road(std::span<const RoadSample> samples, std::span<const float> reach);
+    // Whether point k (in the order given) lies within reach of some sample added so far.
+    bool reached(std::size_t k) const { return reached_[k] != 0; }
 
 private:
-    void finish(std::size_t kept);  // pads the first `kept` samples and bounds them
+    std::size_t cell_of(double c, std::size_t n) const;
+    template <class Visit>
+    void each_in_cells(double x0, double x1, double z0, double z1, Visit&& visit) const;
+    template <class Run>
+    void add_runs(std::size_t n, Run&& run);
 
-    // The samples as columns, filled up to whole runs with copies of the last one that reach
-    // nowhere (radius -inf); the runs up to whole groups, the groups up to whole stretches
-    // and the stretches up to a multiple of four with empty boxes that no point reaches.
-    ScratchFloats x_, z_, radius_;
-    std::size_t live_ = 0;  // samples up to the last real one, in fours
-    Boxes runs_;
-    Boxes groups_;     // runs 16 g .. 16 g + 15
-    Boxes stretches_;  // groups 16 t .. 16 t + 15
+    double x0_ = 0.0, z0_ = 0.0, per_m_ = 1.0;  // cells per metre
+    std::size_t nx_ = 1, nz_ = 1;
+    std::vector<std::uint32_t> start_;   // per cell (z-major), where its points begin
+    std::vector<float> x_, z_;           // the points, cell by cell
+    std::vector<std::uint32_t> id_;      // their places in the list given
+    std::vector<std::uint8_t> reached_;  // by place in the list given
 };
 
 // A straight of a road: where it starts (m along the road) and how long it is.

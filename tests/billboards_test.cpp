@@ -394,24 +394,31 @@ TEST(AutoBillboards, TheSameAsThePlainReading) {
     EXPECT_GT(refused, 50u);
 }
 
-TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
+TEST(TestedPoints, SameAnswerAsTestingEverySample) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> coord(-300.0f, 300.0f), reach(-2.0f, 15.0f);
-    std::vector<std::vector<RoadSample>> lists(4);
-    std::vector<std::vector<float>> reaches(4);
+    // Short roads wandering 1 m a sample (so that 16 in a row lie close together), each
+    // reaching as far all along but for the last two: one with a reach per sample, one of
+    // samples strewn about.
+    std::vector<std::vector<RoadSample>> lists(42);
+    std::vector<std::vector<float>> reaches(lists.size());
     for (std::size_t r = 0; r < lists.size(); ++r) {
-        for (int j = 0; j < 400; ++j) {
+        Vec3 at{coord(rng), 0.0f, coord(rng)};
+        float heading = coord(rng);
+        const float even = reach(rng) + 2.0f;
+        for (int j = 0; j < (r < 40 ? 37 : 600); ++j) {
+            heading += coord(rng) * 0.0003f;
+            at += Vec3{std::cos(heading), 0.0f, std::sin(heading)};
             RoadSample s;
-            s.pos = Vec3{coord(rng), coord(rng) * 0.01f, coord(rng)};
+            s.pos = r == 41 ? Vec3{coord(rng), 0.0f, coord(rng)} : at;
             lists[r].push_back(s);
-            reaches[r].push_back(reach(rng));
+            reaches[r].push_back(r < 40 ? even : reach(rng));
         }
     }
-    reaches[1][5] = NAN;
-    reaches[2][9] = 250.0f;  // one wide reach in a run of narrow ones
-    lists[3][0].pos.x = NAN;
-    reaches[3].pop_back();   // a sample without a reach counts for nothing
-    const RoadClearanceIndex index(lists, reaches);
+    reaches[40][5] = NAN;
+    reaches[41][9] = 250.0f;  // one wide reach in a run of narrow ones
+    lists[40][0].pos.x = NAN;
+    reaches[41].pop_back();  // a sample without a reach counts for nothing
     const auto brute = [&](Vec3 p) {
         for (std::size_t r = 0; r < lists.size(); ++r) {
             for (std::size_t j = 0; j < std::min(lists[r].size(), reaches[r].size()); ++j) {
@@ -421,34 +428,60 @@ TEST(RoadClearanceIndex, SameAnswerAsTestingEverySample) {
         }
         return false;
     };
+    // Points spread over the roads and beyond, some bunched in one spot.
+    std::vector<Vec3> points;
+    for (int i = 0; i < 4000; ++i) points.push_back(Vec3{coord(rng) * 1.5f, 0.0f, coord(rng) * 1.5f});
+    for (int i = 0; i < 50; ++i) points.push_back(Vec3{10.0f + coord(rng) * 0.01f, 0.0f, 20.0f});
+    // Points on the edge of the reach of a road's end, just inside or just outside, beyond
+    // the end: no other sample is as near.
+    for (std::size_t r = 0; r < 40; ++r) {
+        for (const std::size_t j : {std::size_t{0}, lists[r].size() - 1}) {
+            const RoadSample& end = lists[r][j];
+            const Vec3 out = glm::normalize(end.pos - lists[r][j == 0 ? 1 : j - 1].pos);
+            for (int i = 0; i < 12; ++i) {
+                const float a = coord(rng) * 0.003f, edge = (reaches[r][j] + 0.5f) * (i % 2 == 0 ? 0.999999f : 1.000001f);
+                const Vec3 d{out.x * std::cos(a) - out.z * std::sin(a), 0.0f, out.x * std::sin(a) + out.z * std::cos(a)};
+                points.push_back(end.pos + d * edge);
+            }
+        }
+    }
+    TestedPoints tested(points);
+    for (std::size_t r = 0; r < lists.size(); ++r) tested.add_road(lists[r], reaches[r]);
     int blocked = 0;
-    for (int i = 0; i < 4000; ++i) {
-        const Vec3 p{coord(rng) * 1.5f, 0.0f, coord(rng) * 1.5f};
-        const bool expected = brute(p);
-        ASSERT_EQ(index.blocks(p), expected) << p.x << " " << p.z;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const bool expected = brute(points[k]);
+        ASSERT_EQ(tested.reached(k), expected) << points[k].x << " " << points[k].z;
         blocked += expected ? 1 : 0;
     }
-    EXPECT_GT(blocked, 100);
-    EXPECT_LT(blocked, 3900);
+    EXPECT_GT(blocked, 300);
+    EXPECT_LT(blocked, 4000);
     // One road given as columns of ground positions and reaches answers as its samples do.
     for (std::size_t r = 0; r < lists.size(); ++r) {
         SCOPED_TRACE(r);
         std::vector<float> xs, zs;
         for (const RoadSample& s : lists[r]) xs.push_back(s.pos.x), zs.push_back(s.pos.z);
-        const RoadClearanceIndex columns(xs, zs, reaches[r]);
-        const RoadClearanceIndex one(std::span<const std::vector<RoadSample>>(&lists[r], 1),
-                                     std::span<const std::vector<float>>(&reaches[r], 1));
-        for (int i = 0; i < 500; ++i) {
-            const Vec3 p{coord(rng) * 1.5f, 0.0f, coord(rng) * 1.5f};
-            ASSERT_EQ(columns.blocks(p), one.blocks(p)) << p.x << " " << p.z;
-        }
+        TestedPoints columns(points), one(points);
+        columns.add_road(xs, zs, reaches[r]);
+        one.add_road(lists[r], reaches[r]);
+        for (std::size_t k = 0; k < points.size(); ++k) ASSERT_EQ(columns.reached(k), one.reached(k)) << k;
     }
-    EXPECT_FALSE(RoadClearanceIndex({}, {}).blocks(Vec3{0.0f}));
-    // A reach without end blocks every point, one of -inf none.
+    // The box question against every point, a bound that is not a number answering yes.
+    for (int i = 0; i < 2000; ++i) {
+        const double x0 = coord(rng) * 1.5, z0 = coord(rng) * 1.5, w = (coord(rng) + 300.0) * 0.1, h = (coord(rng) + 300.0) * 0.1;
+        bool expected = false;
+        for (const Vec3& p : points) expected = expected || (x0 <= p.x && p.x <= x0 + w && z0 <= p.z && p.z <= z0 + h);
+        ASSERT_EQ(tested.any_within(x0, x0 + w, z0, z0 + h), expected) << x0 << " " << z0;
+    }
+    EXPECT_TRUE(tested.any_within(NAN, 0.0, 0.0, 1.0));
+    EXPECT_FALSE(TestedPoints({}).any_within(-1e9, 1e9, -1e9, 1e9));
+    TestedPoints none({});
+    none.add_road(lists[0], reaches[0]);
+    // A reach without end reaches every point, one of -inf none.
     for (const float far : {INFINITY, -INFINITY}) {
-        const std::vector<std::vector<RoadSample>> one(1, std::vector<RoadSample>(1));
-        const std::vector<std::vector<float>> endless = {{far}};
-        EXPECT_EQ(RoadClearanceIndex(one, endless).blocks(Vec3{1e30f, 0.0f, -1e30f}), far > 0.0f);
+        TestedPoints one(std::vector<Vec3>{Vec3{0.0f}, Vec3{1e30f, 0.0f, -1e30f}});
+        one.add_road(std::vector<RoadSample>(1), std::vector<float>{far});
+        EXPECT_EQ(one.reached(0), far > 0.0f);
+        EXPECT_EQ(one.reached(1), far > 0.0f);
     }
 }
 
