@@ -256,100 +256,133 @@ bool TestedPoints::any_within(double x0, double x1, double z0, double z1) const 
 // Runs of 16 samples: `run(first, count, x, z, reach)` gives samples first .. first +
 // count - 1 (count at most 16) as 16 ground positions and reaches, either in the road's
 // own columns or written to the three buffers it is handed, padded past count with NaN.
+// Four runs are looked up at a time: the points near their common box are tested against
+// the boxes of all four at once, and against the samples of those they may lie within.
 template <class Run>
 void TestedPoints::add_runs(std::size_t n, Run&& run) {
     if (x_.empty()) return;
-    alignas(16) float bx[kRun], bz[kRun], breach[kRun], radius[kRun];
-    for (std::size_t first = 0; first < n; first += kRun) {
-        const std::size_t count = std::min(kRun, n - first);
-        const auto [xs, zs, reach] = run(first, count, bx, bz, breach);
-        const float* x = xs;
-        const float* z = zs;
-#if defined(__SSE2__)
-        // A sample whose position or radius is not a number (an infinite position too)
-        // reaches nothing: its lane is set to reach nowhere, and the bounds pass over it.
-        const __m128 zero = _mm_setzero_ps(), inf = _mm_set1_ps(kInf), no_inf = _mm_set1_ps(-kInf);
-        const __m128 clearance = _mm_set1_ps(kClearance);
-        __m128 lo_x = inf, hi_x = no_inf, lo_z = inf, hi_z = no_inf, most = no_inf;
-        for (std::size_t l = 0; l < kRun; l += kLanes) {
-            __m128 vx = _mm_loadu_ps(x + l), vz = _mm_loadu_ps(z + l);
-            __m128 vr = _mm_add_ps(_mm_loadu_ps(reach + l), clearance);
-            // x - x is 0 exactly for a finite x, NaN otherwise.
-            const __m128 kept = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(vx, vx), zero), _mm_cmpeq_ps(_mm_sub_ps(vz, vz), zero)),
-                                           _mm_cmpord_ps(vr, vr));
-            if (_mm_movemask_ps(kept) != 0xF) {
-                if (x != bx) {  // from here on the run is read from the buffers
-                    std::copy_n(x, kRun, bx), std::copy_n(z, kRun, bz);
-                    x = bx, z = bz;
-                }
-                vx = _mm_and_ps(kept, vx), vz = _mm_and_ps(kept, vz);
-                vr = _mm_or_ps(_mm_and_ps(kept, vr), _mm_andnot_ps(kept, no_inf));
-                _mm_store_ps(bx + l, vx), _mm_store_ps(bz + l, vz);
-                lo_x = _mm_min_ps(lo_x, _mm_or_ps(vx, _mm_andnot_ps(kept, inf)));
-                hi_x = _mm_max_ps(hi_x, _mm_or_ps(vx, _mm_andnot_ps(kept, no_inf)));
-                lo_z = _mm_min_ps(lo_z, _mm_or_ps(vz, _mm_andnot_ps(kept, inf)));
-                hi_z = _mm_max_ps(hi_z, _mm_or_ps(vz, _mm_andnot_ps(kept, no_inf)));
-            } else {
-                lo_x = _mm_min_ps(lo_x, vx), hi_x = _mm_max_ps(hi_x, vx);
-                lo_z = _mm_min_ps(lo_z, vz), hi_z = _mm_max_ps(hi_z, vz);
-            }
-            _mm_store_ps(radius + l, vr);
-            most = _mm_max_ps(most, vr);
-        }
-        const auto least_of = [](__m128 m) {
-            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-            return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
-        };
-        const auto most_of = [](__m128 m) {
-            m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-            return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
-        };
-        const float x0 = least_of(lo_x), x1 = most_of(hi_x), z0 = least_of(lo_z), z1 = most_of(hi_z), r = most_of(most);
-#else
-        float x0 = kInf, x1 = -kInf, z0 = kInf, z1 = -kInf, r = -kInf;
-        if (x != bx) {
-            std::copy_n(x, kRun, bx), std::copy_n(z, kRun, bz);
-            x = bx, z = bz;
-        }
-        for (std::size_t l = 0; l < kRun; ++l) {
-            radius[l] = reach[l] + kClearance;
-            if (!std::isfinite(bx[l]) || !std::isfinite(bz[l]) || std::isnan(radius[l])) {
-                bx[l] = bz[l] = 0.0f, radius[l] = -kInf;
+    alignas(16) float bx[kLanes][kRun], bz[kLanes][kRun], breach[kLanes][kRun], radius[kLanes][kRun];
+    alignas(16) float box_x0[kLanes], box_x1[kLanes], box_z0[kLanes], box_z1[kLanes], reach_sq[kLanes];
+    const float* xs[kLanes];
+    const float* zs[kLanes];
+    for (std::size_t block = 0; block < n; block += kLanes * kRun) {
+        float most = -kInf;
+        for (std::size_t q = 0; q < kLanes; ++q) {
+            const std::size_t first = block + q * kRun;
+            if (first >= n) {
+                box_x0[q] = box_z0[q] = kInf, box_x1[q] = box_z1[q] = -kInf, reach_sq[q] = -1.0f;
                 continue;
             }
-            x0 = std::min(x0, bx[l]), x1 = std::max(x1, bx[l]), z0 = std::min(z0, bz[l]), z1 = std::max(z1, bz[l]);
-            r = std::max(r, radius[l]);
-        }
+            const auto [x_in, z_in, reach] = run(first, std::min(kRun, n - first), bx[q], bz[q], breach[q]);
+            const float* x = x_in;
+            const float* z = z_in;
+            float* const rq = radius[q];
+#if defined(__SSE2__)
+            // A sample whose position or radius is not a number (an infinite position too)
+            // reaches nothing: its lane is set to reach nowhere, and the bounds pass over it.
+            const __m128 zero = _mm_setzero_ps(), inf = _mm_set1_ps(kInf), no_inf = _mm_set1_ps(-kInf);
+            const __m128 clearance = _mm_set1_ps(kClearance);
+            __m128 lo_x = inf, hi_x = no_inf, lo_z = inf, hi_z = no_inf, far = no_inf;
+            for (std::size_t l = 0; l < kRun; l += kLanes) {
+                __m128 vx = _mm_loadu_ps(x + l), vz = _mm_loadu_ps(z + l);
+                __m128 vr = _mm_add_ps(_mm_loadu_ps(reach + l), clearance);
+                // x - x is 0 exactly for a finite x, NaN otherwise.
+                const __m128 kept = _mm_and_ps(
+                    _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(vx, vx), zero), _mm_cmpeq_ps(_mm_sub_ps(vz, vz), zero)), _mm_cmpord_ps(vr, vr));
+                if (_mm_movemask_ps(kept) != 0xF) {
+                    if (x != bx[q]) {  // from here on the run is read from the buffers
+                        std::copy_n(x, kRun, bx[q]), std::copy_n(z, kRun, bz[q]);
+                        x = bx[q], z = bz[q];
+                    }
+                    vx = _mm_and_ps(kept, vx), vz = _mm_and_ps(kept, vz);
+                    vr = _mm_or_ps(_mm_and_ps(kept, vr), _mm_andnot_ps(kept, no_inf));
+                    _mm_store_ps(bx[q] + l, vx), _mm_store_ps(bz[q] + l, vz);
+                    lo_x = _mm_min_ps(lo_x, _mm_or_ps(vx, _mm_andnot_ps(kept, inf)));
+                    hi_x = _mm_max_ps(hi_x, _mm_or_ps(vx, _mm_andnot_ps(kept, no_inf)));
+                    lo_z = _mm_min_ps(lo_z, _mm_or_ps(vz, _mm_andnot_ps(kept, inf)));
+                    hi_z = _mm_max_ps(hi_z, _mm_or_ps(vz, _mm_andnot_ps(kept, no_inf)));
+                } else {
+                    lo_x = _mm_min_ps(lo_x, vx), hi_x = _mm_max_ps(hi_x, vx);
+                    lo_z = _mm_min_ps(lo_z, vz), hi_z = _mm_max_ps(hi_z, vz);
+                }
+                _mm_store_ps(rq + l, vr);
+                far = _mm_max_ps(far, vr);
+            }
+            const auto least_of = [](__m128 m) {
+                m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+                return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+            };
+            const auto most_of = [](__m128 m) {
+                m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+                return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+            };
+            box_x0[q] = least_of(lo_x), box_x1[q] = most_of(hi_x), box_z0[q] = least_of(lo_z), box_z1[q] = most_of(hi_z);
+            const float r = most_of(far);
+#else
+            float x0 = kInf, x1 = -kInf, z0 = kInf, z1 = -kInf, r = -kInf;
+            if (x != bx[q]) {
+                std::copy_n(x, kRun, bx[q]), std::copy_n(z, kRun, bz[q]);
+                x = bx[q], z = bz[q];
+            }
+            for (std::size_t l = 0; l < kRun; ++l) {
+                rq[l] = reach[l] + kClearance;
+                if (!std::isfinite(bx[q][l]) || !std::isfinite(bz[q][l]) || std::isnan(rq[l])) {
+                    bx[q][l] = bz[q][l] = 0.0f, rq[l] = -kInf;
+                    continue;
+                }
+                x0 = std::min(x0, bx[q][l]), x1 = std::max(x1, bx[q][l]), z0 = std::min(z0, bz[q][l]), z1 = std::max(z1, bz[q][l]);
+                r = std::max(r, rq[l]);
+            }
+            box_x0[q] = x0, box_x1[q] = x1, box_z0[q] = z0, box_z1[q] = z1;
 #endif
-        if (!(r >= 0.0f)) continue;  // nothing kept, or no sample reaches as far as its own place
-        // Rounded twice, the product still lies above r^2 (1 + 1e-6 - 3e-7): a point whose
-        // squared gap to the box is above it lies beyond every radius of the run.
-        const float reach_sq = r * r * 1.000001f;
+            xs[q] = x, zs[q] = z;
+            // Rounded twice, the product still lies above r^2 (1 + 1e-6 - 3e-7): a point whose
+            // squared gap to the box is above it lies beyond every radius of the run; -1 where
+            // no sample reaches as far as its own place (or none is kept).
+            reach_sq[q] = r >= 0.0f ? r * r * 1.000001f : -1.0f;
+            if (r >= 0.0f) most = std::max(most, r);
+        }
+        if (!(most >= 0.0f)) continue;
+        float x0 = kInf, x1 = -kInf, z0 = kInf, z1 = -kInf;
+        for (std::size_t q = 0; q < kLanes; ++q) {
+            if (!(reach_sq[q] >= 0.0f)) continue;
+            x0 = std::min(x0, box_x0[q]), x1 = std::max(x1, box_x1[q]), z0 = std::min(z0, box_z0[q]), z1 = std::max(z1, box_z1[q]);
+        }
         // Every point such a gap lets through lies within r (1 + 1e-6) of the box.
-        const double around = static_cast<double>(r) * (1.0 + 1e-5) + 1e-3;
+        const double around = static_cast<double>(most) * (1.0 + 1e-5) + 1e-3;
         each_in_cells(x0 - around, x1 + around, z0 - around, z1 + around, [&](std::size_t at) {
             std::uint8_t& reached = reached_[id_[at]];
             if (reached) return false;
             const float px = x_[at], pz = z_[at];
-            const float gx = std::max(std::max(x0 - px, px - x1), 0.0f), gz = std::max(std::max(z0 - pz, pz - z1), 0.0f);
-            if (gx * gx + gz * gz > reach_sq) return false;
-            for (std::size_t l = 0; l < kRun; l += kLanes) {
 #if defined(__SSE2__)
-                const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + l), _mm_set1_ps(px));
-                const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + l), _mm_set1_ps(pz));
-                const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)));
-                if (_mm_movemask_ps(_mm_cmple_ps(d, _mm_load_ps(radius + l))) != 0) {
-                    reached = 1;
-                    break;
+            const __m128 vpx = _mm_set1_ps(px), vpz = _mm_set1_ps(pz), zero = _mm_setzero_ps();
+            const __m128 gx = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(box_x0), vpx), _mm_sub_ps(vpx, _mm_load_ps(box_x1))), zero);
+            const __m128 gz = _mm_max_ps(_mm_max_ps(_mm_sub_ps(_mm_load_ps(box_z0), vpz), _mm_sub_ps(vpz, _mm_load_ps(box_z1))), zero);
+            const __m128 gap_sq = _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz));
+            auto near = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(gap_sq, _mm_load_ps(reach_sq))));
+            for (; near != 0 && !reached; near &= near - 1) {
+                const auto q = static_cast<std::size_t>(std::countr_zero(near));
+                for (std::size_t l = 0; l < kRun; l += kLanes) {
+                    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs[q] + l), vpx);
+                    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(zs[q] + l), vpz);
+                    const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)));
+                    if (_mm_movemask_ps(_mm_cmple_ps(d, _mm_load_ps(radius[q] + l))) != 0) {
+                        reached = 1;
+                        break;
+                    }
                 }
-#else
-                for (std::size_t i = l; i < l + kLanes; ++i) {
-                    const float dx = x[i] - px, dz = z[i] - pz;
-                    if (std::sqrt(dx * dx + dz * dz) <= radius[i]) reached = 1;
-                }
-                if (reached) break;
-#endif
             }
+#else
+            for (std::size_t q = 0; q < kLanes && !reached; ++q) {
+                const float gx = std::max(std::max(box_x0[q] - px, px - box_x1[q]), 0.0f);
+                const float gz = std::max(std::max(box_z0[q] - pz, pz - box_z1[q]), 0.0f);
+                if (gx * gx + gz * gz > reach_sq[q]) continue;
+                for (std::size_t l = 0; l < kRun; ++l) {
+                    const float dx = xs[q][l] - px, dz = zs[q][l] - pz;
+                    if (std::sqrt(dx * dx + dz * dz) <= radius[q][l]) reached = 1;
+                }
+            }
+#endif
             return false;
         });
     }
