@@ -100,14 +100,13 @@ void place_billboards(const MainRoad& road, std::span<const BillboardSite> sites
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const BillboardSite& site = sites[k];
         if (!free(3 * k) || !free(3 * k + 1) || !free(3 * k + 2)) continue;
-        Prop prop;
+        Prop& prop = out.emplace_back();
         prop.model = "gen/billboard";
         prop.pos = Vec3{site.c.x, road.samples[site.sample].pos.y - kSunk, site.c.z};
         prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, site.facing);
         prop.scale = Vec3{1.0f};
         prop.solid = true;
         if (!images.empty()) prop.image = images[accepted % images.size()].id;
-        out.push_back(std::move(prop));
         ++accepted;
     }
 }
@@ -140,13 +139,12 @@ void place_lamps(const MainRoad& road, std::span<const LampSite> sites, Free&& f
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const LampSite& site = sites[k];
         if (!free(k)) continue;
-        Prop prop;
+        Prop& prop = out.emplace_back();
         prop.model = "gen/lamp";
         prop.pos = Vec3{site.p.x, road.samples[site.sample].pos.y - kSunk, site.p.z};
         prop.rot = shortest_arc_rotation(Vec3{0.0f, 0.0f, 1.0f}, -site.g * site.v);
         prop.scale = Vec3{1.0f};
         prop.solid = true;
-        out.push_back(std::move(prop));
     }
 }
 

@@ -168,36 +168,10 @@ void radius_from_columns(std::span<const RoadSample> samples, bool closed, float
             tight(k, glm::dot(sb.tangent, sa.left) > 0.0f ? r : -r);  // k only grows
         }
     };
-    std::int64_t k = 0;
-    while (k < mi) {
-#if defined(__SSE2__)
-        // Four windows at a time where neither end wraps, through the same operations in
-        // the same order: the same cosines. Only windows that are not clearly open are then
-        // measured one by one.
-        if (k >= 5 && k + 3 + 5 < mi) {
-            const auto a = static_cast<std::size_t>(k - 5), b = static_cast<std::size_t>(k + 5);
-            const __m128 dot = _mm_add_ps(
-                _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(tx + a), _mm_loadu_ps(tx + b)),
-                           _mm_mul_ps(_mm_loadu_ps(ty + a), _mm_loadu_ps(ty + b))),
-                _mm_mul_ps(_mm_loadu_ps(tz + a), _mm_loadu_ps(tz + b)));
-            const __m128 c = _mm_div_ps(dot, _mm_mul_ps(_mm_loadu_ps(len + a), _mm_loadu_ps(len + b)));
-            const __m128 one = _mm_set1_ps(1.0f);
-            const __m128 kept = _mm_cmple_ps(c, one);  // past 1 or NaN counts as 1
-            const __m128 clamped = _mm_or_ps(_mm_and_ps(kept, c), _mm_andnot_ps(kept, one));
-            const int open = _mm_movemask_ps(_mm_cmpgt_ps(clamped, _mm_set1_ps(clearly_open)));
-            if (open != 0xF) {
-                alignas(16) float cs[4];
-                _mm_store_ps(cs, c);
-                for (std::int64_t l = 0; l < 4; ++l) {
-                    if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5, cs[l]);
-                }
-            }
-            k += 4;
-            continue;
-        }
-#endif
+    // One by one near the ends, where a window may wrap (which costs a division).
+    const auto one_window = [&](std::int64_t k) {
         std::int64_t a = k - 5, b = k + 5;
-        if (a < 0 || b >= mi) {  // only near the ends: the wrap costs a division
+        if (a < 0 || b >= mi) {
             if (closed) {
                 a = wrap_index(a, mi);
                 b = wrap_index(b, mi);
@@ -207,8 +181,31 @@ void radius_from_columns(std::span<const RoadSample> samples, bool closed, float
             }
         }
         measure(k, a, b, cosine(a, b));
-        ++k;
+    };
+    std::int64_t k = 0;
+    for (; k < std::min<std::int64_t>(5, mi); ++k) one_window(k);
+#if defined(__SSE2__)
+    // Four windows at a time where neither end wraps, through the same operations in the
+    // same order: the same cosines. Only windows that are not clearly open are then
+    // measured one by one; a cosine that is not a number counts as open, as it does there.
+    const __m128 open_above = _mm_set1_ps(clearly_open);
+    for (; k + 3 + 5 < mi; k += 4) {
+        const auto a = static_cast<std::size_t>(k - 5), b = static_cast<std::size_t>(k + 5);
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(tx + a), _mm_loadu_ps(tx + b)),
+                                                 _mm_mul_ps(_mm_loadu_ps(ty + a), _mm_loadu_ps(ty + b))),
+                                      _mm_mul_ps(_mm_loadu_ps(tz + a), _mm_loadu_ps(tz + b)));
+        const __m128 c = _mm_div_ps(dot, _mm_mul_ps(_mm_loadu_ps(len + a), _mm_loadu_ps(len + b)));
+        // Past 1 or NaN is clamped to 1 there, which is above clearly_open (< 1) too.
+        const int open = _mm_movemask_ps(_mm_cmpnle_ps(c, open_above));
+        if (open == 0xF) continue;
+        alignas(16) float cs[4];
+        _mm_store_ps(cs, c);
+        for (std::int64_t l = 0; l < 4; ++l) {
+            if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5, cs[l]);
+        }
     }
+#endif
+    for (; k < mi; ++k) one_window(k);
 }
 
 // The tight samples of a road: their indices ascending, each with its signed radius.
