@@ -335,6 +335,15 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         }
         // The last sample may lie a rounding past the end of the table.
         pieces->keep[rows - 1] = 1;
+        // Room for the kept rows' samples: each row holds at most its length over the
+        // spacing, plus one.
+        const double spacing = static_cast<double>(length) / static_cast<double>(intervals);
+        double room = 0.0;
+        for (std::size_t r = 1; r < rows; ++r) {
+            if (pieces->keep[r]) room += static_cast<double>(lengths[r] - lengths[r - 1]) / spacing + 2.0;
+        }
+        if (!(room <= static_cast<double>(count))) room = static_cast<double>(count);  // NaN too (length 0)
+        out.reserve(static_cast<std::size_t>(room));
     } else {
         out.resize(count);
     }
