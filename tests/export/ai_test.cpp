@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "export/ai_reader.hpp"
 #include "lap.hpp"
 #include "project_file.hpp"
+#include "racing.hpp"
 #include "resolve.hpp"
 #include "workers.hpp"
 
@@ -331,6 +333,109 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
         }
     }
     EXPECT_GE(laps, 3);
+}
+
+// The plain search after the line, on the calling thread alone: the bytes every other way
+// of searching a lane's grid must give.
+LaneSearch searched_after_the_line() {
+    LaneSearch plain;
+    plain.look = false;
+    return plain;
+}
+
+// `lap` shifted `by` metres along its samples' left, `from` ... `to`.
+std::vector<RoadSample> beside(const std::vector<RoadSample>& lap, std::size_t from, std::size_t to, float by) {
+    std::vector<RoadSample> pit(lap.begin() + std::ptrdiff_t(from), lap.begin() + std::ptrdiff_t(to));
+    for (RoadSample& s : pit) s.pos += by * s.left;
+    return pit;
+}
+
+TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
+    const std::vector<RoadSample> ring = ring_lap(400.0f, 60, 90.0f, 3);
+    // An open road: most of another ring, its ends apart.
+    std::vector<RoadSample> open = ring_lap(350.0f, 50, 80.0f, 4);
+    open.resize(open.size() * 3 / 4);
+    std::vector<RoadSample> damaged = ring;
+    damaged[200].pos.x = std::nanf("");
+    using Build = std::function<Result<std::vector<std::uint8_t>>(Workers&, const LaneSearch&, LaneSearchReport*)>;
+    struct Case {
+        const char* name;
+        Build build;
+        bool checked;  // the look can be checked
+    };
+    const Case cases[] = {
+        {"fast lane of a closed lap",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(ring, true, w, how, r); },
+         true},
+        {"pit lane inside a closed lap",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
+             return build_pit_lane_ai(ring, true, beside(ring, 300, 700, 15.0f), w, how, r);
+         },
+         true},
+        {"pit lane outside a closed lap, drawn against it",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
+             return build_pit_lane_ai(ring, true, reverse_road_samples(beside(ring, 900, 1300, -15.0f)), w, how, r);
+         },
+         true},
+        {"fast lane of an open lap",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(open, false, w, how, r); },
+         true},
+        {"pit lane of an open lap",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
+             return build_pit_lane_ai(open, false, beside(open, 400, 800, 15.0f), w, how, r);
+         },
+         true},
+        {"a lap with a point that has no position",
+         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(damaged, true, w, how, r); },
+         false},
+    };
+    struct Look {
+        const char* name;
+        LaneSearch how;
+        bool again;  // cells must be searched again
+    };
+    const Look looks[] = {
+        {"as the workers need", {}, false},
+        {"before the last stage's first sweep", {true, kRacingFinestSweeps, -1.0}, false},
+        {"after its last sweep", {true, 0, -1.0}, false},
+        {"midway", {true, 60, -1.0}, false},
+        // Far too little room for how far the line still moves: most cells are searched
+        // again, whole; and a little too little, a few one by one.
+        {"allowing for a millimetre", {true, 60, 0.001}, true},
+        {"allowing for a little too little", {true, 60, 0.03}, true},
+    };
+    Workers none(0), three(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::vector<std::uint8_t>> plain = c.build(none, searched_after_the_line(), nullptr);
+        ASSERT_TRUE(plain);
+        expect_grid_as_reference(*plain);
+        for (const Look& look : looks) {
+            SCOPED_TRACE(look.name);
+            for (Workers* workers : {&none, &three}) {
+                SCOPED_TRACE(workers->helpers());
+                LaneSearchReport report;
+                const Result<std::vector<std::uint8_t>> file = c.build(*workers, look.how, &report);
+                ASSERT_TRUE(file);
+                EXPECT_TRUE(*file == *plain);
+                // Unasked, the look is taken only where the workers are enough for it.
+                if (look.how.sweeps_left >= 0) {
+                    EXPECT_EQ(report.looked, c.checked);
+                } else if (workers->helpers() == 0) {
+                    EXPECT_FALSE(report.looked);
+                }
+                EXPECT_EQ(report.checked, report.looked);
+                if (report.looked) {
+                    EXPECT_GT(report.cells, 10000u);
+                    if (look.again) {
+                        EXPECT_GT(report.searched_again, 0u);
+                    } else {
+                        EXPECT_LT(report.searched_again, report.cells / 100);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(AiFile, GridExtentIsWorkedOutInDouble) {
