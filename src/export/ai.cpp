@@ -1464,28 +1464,40 @@ template <unsigned Bits>
         }
         return false;
     };
-    // Mostly the look's ten are still the ten, in the same order: then they are ordered
-    // now, and no other kept point comes before the tenth.
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return best.d2[a] < best.d2[b] || (best.d2[a] == best.d2[b] && best.id[a] < best.id[b]);
+    };
+    // Puts the ten in order (they mostly are, or nearly).
+    const auto order_ten = [&] {
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
+            for (std::uint32_t u = t; u > 0 && before(u, u - 1); --u) {
+                std::swap(best.d2[u], best.d2[u - 1]);
+                std::swap(best.id[u], best.id[u - 1]);
+            }
+        }
+    };
+    // Mostly the look's ten are still the ten nearest: in order now, no other kept point
+    // comes before the tenth.
+    best.m = kAiIdsPerCell;
     if (cell.ten_order != 0) {
         bool ordered = true;
         for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
             best.id[t] = cell.ten_low + static_cast<std::uint32_t>(cell.ten_order >> (4 * t) & 15);
             best.d2[t] = line.distance2_of(best.id[t], x, z);
         }
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
-            ordered &= best.d2[t - 1] < best.d2[t] || (best.d2[t - 1] == best.d2[t] && best.id[t - 1] < best.id[t]);
-        }
-        best.m = kAiIdsPerCell;
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) ordered &= before(t - 1, t);
+        if (!ordered) order_ten();
         const double tenth = best.d2[kAiIdsPerCell - 1];
-        if (ordered && tenth < bar && !any_other_before(cell.ten_low, tenth, best.id[kAiIdsPerCell - 1])) return true;
+        if (tenth < bar && !any_other_before(cell.ten_low, tenth, best.id[kAiIdsPerCell - 1])) return true;
     }
-    // Else the walk's run now: ordered, and with no other kept point before its tenth, it
-    // is the answer; or the ten nearest of it and all the kept points.
+    // Else the walk's run now, in order: with no other kept point before its tenth, it is
+    // the answer; or the ten nearest of it and all the kept points.
     Run run;
     double nearest = 0.0;
     line.take_run(x, z, cell.nearest, run, nearest);
-    best.m = 0;
-    for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) best.offer(run.d2[t], run.id[t], kAiIdsPerCell);
+    best.d2 = run.d2;
+    best.id = run.id;
+    if (!run.in_order()) order_ten();
     // The kept points outside the run, run by run.
     const auto each_other = [&](auto&& visit) {
         for (std::uint32_t r = 0; r < cell.runs; ++r) {
