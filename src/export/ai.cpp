@@ -586,6 +586,13 @@ struct ById {
         return before;
     }
 
+    // The least squared distance of low ... high from (px, pz) (infinite where none).
+    [[gnu::always_inline]] double nearest_of(std::int64_t low, std::int64_t high, double px, double pz) const {
+        double least = kInfinity;
+        for (std::int64_t i = low; i <= high; ++i) least = std::min(least, distance2_of(i, px, pz));
+        return least;
+    }
+
 #if KORVATH_AI_AVX2
     // The same, eight ids at once: the same subtractions, products and sums. Eight ids past
     // either end of a run stay within the padding.
@@ -610,6 +617,18 @@ struct ById {
             const auto past = static_cast<unsigned>(_mm512_cmp_pd_mask(distances2_512(from, vx, vz), w, _CMP_NLE_UQ));
             if (past != 0) return from + (31 - std::countl_zero(past)) + 1;
         }
+    }
+    [[gnu::target("avx512f,avx512vl")]] double nearest_of_512(std::int64_t low, std::int64_t high, double px,
+                                                              double pz) const {
+        const __m512d vx = _mm512_set1_pd(px), vz = _mm512_set1_pd(pz);
+        __m512d least = _mm512_set1_pd(kInfinity);
+        for (std::int64_t from = low; from <= high; from += 8) {
+            const auto lanes = static_cast<__mmask8>(high - from >= 7 ? 0xffu : (1u << (high - from + 1)) - 1u);
+            least = _mm512_mask_min_pd(least, lanes, least, distances2_512(from, vx, vz));
+        }
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, least);
+        return *std::min_element(lanes, lanes + 8);
     }
     [[gnu::target("avx512f,avx512vl")]] bool any_before_512(std::int64_t low, std::int64_t high, double px, double pz, double d2,
                                                std::int64_t id) const {
@@ -641,6 +660,19 @@ struct LookCell {
     // ids ten_low + (ten_order >> 4 t & 15), t = 0 ... 9; ten_order 0 where it was not.
     std::uint32_t ten_low;
     std::uint64_t ten_order;
+    // The look's ten nearest among the kept points, when they are the walk's run in order:
+    // the tenth's squared distance, and the least step in distance (m, held below) from one
+    // of them to the next and from the tenth to any other kept point; 0 where they are not.
+    double tenth;
+    float margin;
+};
+
+// How far a look's search has got, and a word to stop it: tiles not yet begun are then
+// passed over, and the look is not used.
+struct LookProgress {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> tiles{0};  // set as the search starts
+    std::atomic<std::uint64_t> done{0};
 };
 
 class NearestGrid {
@@ -735,12 +767,14 @@ public:
     // The cells of a look at the line (see GridGuess), one LookCell each at cells[c * nz + r]:
     // every point within `widen` beyond the bound on its k-th distance. Every point must have
     // a position, and there must be at least kAiIdsPerCell of them.
-    void look(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, double widen,
-              LookCell* cells) {
+    // Whether every cell was searched (not stopped).
+    bool look(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, double widen,
+              LookCell* cells, LookProgress& progress) {
         assert(far_.empty() && finite_ >= kAiIdsPerCell && k_ == kAiIdsPerCell && "a look needs every point placed");
-        if (nx == 0 || nz == 0) return;
-        const Look look{widen, cells, nz};
+        if (nx == 0 || nz == 0) return true;
+        const Look look{widen, cells, nz, &progress};
         run_tiles(grid, nx, nz, workers, [] {}, &look);
+        return progress.done.load() == progress.tiles.load();
     }
 
     // Writes the cells listed (c * nz + r) alone, each searched among all the points.
@@ -766,6 +800,7 @@ private:
         double widen;
         LookCell* cells;
         std::uint64_t nz;
+        LookProgress* progress;
     };
 
     // Every chunk, boxed from the grid's middle (which this sets).
@@ -792,10 +827,14 @@ private:
         const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
         if (workers.helpers() == 0 || tx * tz < 2) {
             other();
+            if (look) look->progress->tiles = 1;
+            if (look && look->progress->stop.load()) return;
             std::deque<ChunkList> scratch;
             fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0, look, kInfinity);
+            if (look) ++look->progress->done;
             return;
         }
+        if (look) look->progress->tiles = tx * tz;
         // One flat batch: a thread that ends a tile takes the next, and none waits on
         // another's part.
         workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
@@ -804,6 +843,7 @@ private:
                 return;
             }
             --t;
+            if (look && look->progress->stop.load(std::memory_order_relaxed)) return;
             const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
             const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
             const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
@@ -813,6 +853,7 @@ private:
             // work, so a thread is in one at a time): its lists are not made anew each time.
             thread_local std::deque<ChunkList> scratch;
             fill_range(grid, tile, everything, seeds.id.data(), scratch, 0, look, kInfinity);
+            if (look) look->progress->done.fetch_add(1, std::memory_order_relaxed);
         });
     }
 
@@ -1063,6 +1104,7 @@ private:
         cell.nearest = run.id[0];
         cell.ten_low = run.low;
         cell.ten_order = 0;
+        cell.margin = 0.0f;
         if (run.in_order()) {
             for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
                 cell.ten_order |= std::uint64_t{run.id[t] - run.low} << (4 * t);
@@ -1099,6 +1141,40 @@ private:
         // measure (a difference, two squares and a sum in double) is within a few parts in
         // 2^53 of the true square, so every point truly nearer than this is.
         cell.reach = reach * (1.0 - 1e-12);
+        settle_look_ten<Bits>(x, z, run, cell);
+    }
+
+    // The look's own ten nearest of the kept points where they are the walk's run in order,
+    // with the margin they keep (see LookCell).
+    template <unsigned Bits>
+    [[gnu::always_inline]] void settle_look_ten(double x, double z, const Run& run, LookCell& cell) const {
+        cell.tenth = 0.0;
+        cell.margin = 0.0f;
+        if (cell.ten_order == 0) return;
+        double others = kInfinity;
+        for (std::uint32_t r = 0; r < cell.runs; ++r) {
+            const std::int64_t low = cell.low[r], high = cell.high[r];
+            const std::int64_t below = std::min<std::int64_t>(high, std::int64_t{run.low} - 1);
+            const std::int64_t above = std::max<std::int64_t>(low, std::int64_t{run.high} + 1);
+#if KORVATH_AI_AVX2
+            if constexpr (Bits == 512) {
+                if (low <= below) others = std::min(others, by_id_.nearest_of_512(low, below, x, z));
+                if (above <= high) others = std::min(others, by_id_.nearest_of_512(above, high, x, z));
+                continue;
+            }
+#endif
+            others = std::min({others, by_id_.nearest_of(low, below, x, z), by_id_.nearest_of(above, high, x, z)});
+        }
+        double margin = std::sqrt(others) - std::sqrt(run.d2[kAiIdsPerCell - 1]);
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) margin = std::min(margin, std::sqrt(run.d2[t]) - std::sqrt(run.d2[t - 1]));
+        // Each root within a part in 2^52 of the true distance, at most 30 km: held a
+        // nanometre below.
+        margin -= 1e-9;
+        if (!(margin > 0.0)) return;
+        auto held = static_cast<float>(margin);
+        if (double{held} > margin) held = std::nextafter(held, 0.0f);
+        cell.margin = held;
+        cell.tenth = run.d2[kAiIdsPerCell - 1];
     }
 
     static bool covers(const LookCell& cell, std::uint32_t id) {
@@ -1400,10 +1476,10 @@ struct GridGuess {
 
 // Searches the grid of the look's points `points` with `widen` metres beyond each cell's
 // tenth distance: none where a look cannot be checked (fewer than ten points, one without
-// a position, a grid too large).
-GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& workers) {
+// a position, a grid too large) or was stopped.
+GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& workers, LookProgress& progress) {
     GridGuess guess;
-    if (points.size() < kAiIdsPerCell || !(widen >= 0.0)) return guess;
+    if (points.size() < kAiIdsPerCell || !(widen >= 0.0) || progress.stop.load()) return guess;
     for (const AiPoint& p : points) {
         if (!std::isfinite(p.pos.x) || !std::isfinite(p.pos.z)) return guess;
     }
@@ -1411,13 +1487,40 @@ GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& wor
     const GridExtent& e = guess.extent;
     if (!grid_fits(e) || e.nx == 0 || e.nz == 0) return guess;
     guess.cells = std::make_unique_for_overwrite<LookCell[]>(e.nx * e.nz);
-    NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
-        .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get());
+    if (!NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
+             .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get(), progress)) {
+        return guess;
+    }
     guess.at.resize(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) guess.at[i] = points[i].pos;
     guess.searched = true;
     return guess;
 }
+
+// How far each point moved since the look (m, held above), and the most of any range of ids:
+// from the largest of each run of 2^l ids, l = 0, 1, ..., two of which cover any range.
+class Moves {
+public:
+    explicit Moves(std::vector<float> moved) {
+        levels_.push_back(std::move(moved));
+        for (std::size_t span = 1; 2 * span <= levels_[0].size(); span *= 2) {
+            const std::vector<float>& below = levels_.back();
+            std::vector<float> level(below.size() - span);
+            for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + span]);
+            levels_.push_back(std::move(level));
+        }
+    }
+    // The most of ids low ... high (low <= high, both ids of points).
+    float most(std::int64_t low, std::int64_t high) const {
+        const auto count = static_cast<std::uint64_t>(high - low + 1);
+        const int l = std::bit_width(count) - 1;
+        const std::vector<float>& level = levels_[static_cast<std::size_t>(l)];
+        return std::max(level[static_cast<std::size_t>(low)], level[static_cast<std::size_t>(high + 1) - (std::size_t{1} << l)]);
+    }
+
+private:
+    std::vector<std::vector<float>> levels_;
+};
 
 // The ten nearest of the cell's centre (x, z) among the final points `line`, from what the
 // look kept of the cell, into `best`; whether they are certainly the plain search's.
@@ -1436,12 +1539,30 @@ GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& wor
 // plain search measures (the same subtraction, squares and sum in double), ties by id: its
 // very answer.
 template <unsigned Bits>
-[[gnu::always_inline]] inline bool settle_cell(const ById& line, double x, double z, const LookCell& cell,
-                                               double moved, Nearest& best) {
+[[gnu::always_inline]] inline bool settle_cell(const ById& line, const Moves& moves, double corner, double x, double z,
+                                               const LookCell& cell, double moved, Nearest& best) {
     if (cell.runs == 0) return false;
     const double clear = cell.reach - moved;
     if (!(clear > 0.0)) return false;
     const double bar = clear * clear * (1.0 - 1e-12);
+    // Where the kept points moved less than half the look's margin, none of them changed
+    // places with another: the look's ten are the ten, in its order, with no distance
+    // measured.
+    if (cell.margin > 0.0f) {
+        float most = 0.0f;
+        for (std::uint32_t r = 0; r < cell.runs; ++r) most = std::max(most, moves.most(cell.low[r], cell.high[r]));
+        const double shift = double{most} + corner;  // how far any kept point's distance changed
+        if (double{cell.margin} > 2.0 * shift + 1e-9) {
+            const double far = std::sqrt(cell.tenth) * (1.0 + 1e-12) + shift;  // the tenth now, at most
+            if (far * far * (1.0 + 1e-12) < bar) {
+                for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
+                    best.id[t] = cell.ten_low + static_cast<std::uint32_t>(cell.ten_order >> (4 * t) & 15);
+                }
+                best.m = kAiIdsPerCell;
+                return true;
+            }
+        }
+    }
     // Any other kept point before the tenth of ten ids low ... low + 9 (in the order of
     // squared distance and id)?
     const auto any_other_before = [&](std::int64_t ten_low, double tenth, std::int64_t tenth_id) {
@@ -1520,14 +1641,24 @@ template <unsigned Bits>
 
 // Settles the cells of column c (cells[r] its row r), writing those it can tell and marking
 // the others (reach -1); how many it could not.
+// How the final points stand against a look's: where they are, how far each moved, how far
+// the cells' centres moved, and the most anything did.
+struct Change {
+    const ById& line;
+    const Moves& moves;
+    double corner;
+    double moved;
+};
+
 template <unsigned Bits>
-[[gnu::always_inline]] inline std::uint64_t settle_column_as(const ById& line, const GridOut& grid, std::uint64_t c,
-                                                             std::uint64_t nz, LookCell* cells, double moved) {
+[[gnu::always_inline]] inline std::uint64_t settle_column_as(const Change& change, const GridOut& grid,
+                                                             std::uint64_t c, std::uint64_t nz, LookCell* cells) {
     const double x = grid.centre_x(c);
     std::uint64_t miss = 0;
     for (std::uint64_t r = 0; r < nz; ++r) {
         Nearest best;
-        if (settle_cell<Bits>(line, x, grid.centre_z(r), cells[r], moved, best)) {
+        if (settle_cell<Bits>(change.line, change.moves, change.corner, x, grid.centre_z(r), cells[r], change.moved,
+                              best)) {
             write_cell_ids(grid.cell(c, r), best.id.data());
         } else {
             cells[r].reach = -1.0;
@@ -1538,20 +1669,20 @@ template <unsigned Bits>
 }
 
 #if KORVATH_AI_AVX2
-__attribute__((target("avx512f,avx512vl,popcnt"))) std::uint64_t settle_column_512(const ById& line,
+__attribute__((target("avx512f,avx512vl,popcnt"))) std::uint64_t settle_column_512(const Change& change,
                                                                                    const GridOut& grid,
                                                                                    std::uint64_t c, std::uint64_t nz,
-                                                                                   LookCell* cells, double moved) {
-    return settle_column_as<512>(line, grid, c, nz, cells, moved);
+                                                                                   LookCell* cells) {
+    return settle_column_as<512>(change, grid, c, nz, cells);
 }
 #endif
 
-std::uint64_t settle_column(const ById& line, const GridOut& grid, std::uint64_t c, std::uint64_t nz, LookCell* cells,
-                            double moved) {
+std::uint64_t settle_column(const Change& change, const GridOut& grid, std::uint64_t c, std::uint64_t nz,
+                            LookCell* cells) {
 #if KORVATH_AI_AVX2
-    if (vector_bits() == 512) return settle_column_512(line, grid, c, nz, cells, moved);
+    if (vector_bits() == 512) return settle_column_512(change, grid, c, nz, cells);
 #endif
-    return settle_column_as<128>(line, grid, c, nz, cells, moved);
+    return settle_column_as<128>(change, grid, c, nz, cells);
 }
 
 // Writes the grid of the final points `points` from a guess, `other` beside it as the
@@ -1566,27 +1697,35 @@ bool settle_guess(std::span<const AiPoint> points, GridGuess& guess, const GridE
     if (!guess.searched || points.size() != guess.at.size() || nx != guess.extent.nx || nz != guess.extent.nz) {
         return false;
     }
-    // How far anything moved: the points, and the cells' centres with the grid's corner.
-    double moved2 = 0.0;
+    // How far anything moved: the points, and the cells' centres with the grid's corner;
+    // held a little above for the rounding of these sums, and of the centres themselves
+    // (x0 + (c + 1/2) 10 rounds within 2^-52 of 20 km).
+    std::vector<float> each(points.size());
+    float most = 0.0f;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Vec3 p = points[i].pos, q = guess.at[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
         const double dx = double{p.x} - double{q.x}, dz = double{p.z} - double{q.z};  // exact
-        moved2 = std::max(moved2, dx * dx + dz * dz);
+        const double d = std::sqrt(dx * dx + dz * dz) * (1.0 + 1e-9) + 1e-9;
+        auto held = static_cast<float>(d);
+        if (double{held} < d) held = std::nextafter(held, std::numeric_limits<float>::infinity());
+        each[i] = held;
+        most = std::max(most, held);
     }
-    const double corner = std::hypot(extent.x0 - guess.extent.x0, extent.z0 - guess.extent.z0);
-    // Held a little above for the rounding of these sums, and of the centres themselves
-    // (x0 + (c + 1/2) 10 rounds within 2^-52 of 20 km).
-    const double moved = (std::sqrt(moved2) + corner) * (1.0 + 1e-9) + 1e-6;
+    const double corner =
+        std::hypot(extent.x0 - guess.extent.x0, extent.z0 - guess.extent.z0) * (1.0 + 1e-9) + 1e-6;
+    const double moved = double{most} + corner;
 
     const ById line(points);
+    const Moves moves(std::move(each));
+    const Change change{line, moves, corner, moved};
     std::atomic<std::uint64_t> missed{0};
     workers.for_each_index(nx + 1, [&](std::size_t i) {
         if (i == 0) {
             other();
             return;
         }
-        const std::uint64_t miss = settle_column(line, grid, i - 1, nz, guess.cells.get() + (i - 1) * nz, moved);
+        const std::uint64_t miss = settle_column(change, grid, i - 1, nz, guess.cells.get() + (i - 1) * nz);
         if (miss != 0) missed += miss;
     });
     const std::uint64_t again = missed.load();
@@ -1923,6 +2062,11 @@ double movement_after(int left, float change) {
     return std::max(std::min(double(left) * change, tail), kLeast);
 }
 
+// The share of a look's tiles that must be searched by the line's end for it to be kept:
+// the look's search costs about what the plain search does, and the check after the line
+// about half as much, so one further behind costs more than it saves.
+constexpr double kLookDoneToKeep = 0.6;
+
 // A lane's file: its points from the racing line of the lap's first n samples (`make`: the
 // line and the lap's cambers, or none), their grid searched on a look at the line while its
 // last sweeps run and checked once it is final. `pit`: the pit road's samples (none for the
@@ -1942,23 +2086,34 @@ Result<std::vector<std::uint8_t>> build_lane(std::span<const RoadSample> lap, st
     // The look: on the workers (their batch taken by every helper free), while this thread
     // ends the line; unasked only where they can search its grid by the line's end.
     Task<GridGuess> guess_task;
+    LookProgress progress;
     RacingLinePeek peek;
     const int sweeps_left = how.sweeps_left >= 0 ? how.sweeps_left : sweeps_left_for(workers.helpers(), cells, n);
     if (how.look && sweeps_left >= 0) {
         peek.sweeps_left = sweeps_left;
         peek.take = [&](RacingLine&& seen, int left, float change) {
             const double movement = how.movement >= 0.0 ? how.movement : movement_after(left, change);
-            guess_task = workers.start([&make, &workers, movement, seen = std::move(seen)] {
+            guess_task = workers.start([&make, &workers, &progress, movement, seen = std::move(seen)] {
                 const std::vector<AiPoint> points = make(seen, std::span<const float>{});
-                return guess_grid(points, 2.0 * movement, workers);
+                return guess_grid(points, 2.0 * movement, workers, progress);
             });
         };
     }
     const RacingLine line = racing_line_points(lap, n, lap_closed, &peek);
+    // Where the workers have not got far with the look by now (others keep them busy), its
+    // rest and the check would cost more than the plain search: it is dropped.
+    bool dropped = false;
+    if (guess_task.valid() && !how.wait && !guess_task.ready()) {
+        const std::uint64_t tiles = progress.tiles.load(), done = progress.done.load();
+        if (tiles == 0 || done < tiles * kLookDoneToKeep) {
+            progress.stop = true;
+            dropped = true;
+        }
+    }
     const std::vector<float> cambers = lap_cambers.get();
     std::vector<AiPoint> points = make(line, std::span<const float>(cambers));
     GridGuess guess = guess_task.valid() ? guess_task.get() : GridGuess{};
-    if (report != nullptr) *report = LaneSearchReport{guess.searched, false, 0, 0};
+    if (report != nullptr) *report = LaneSearchReport{guess.searched, dropped, false, 0, 0};
 
     // The radii and speeds come from the final positions alone, as the grid does: they are
     // worked out while its search runs.

@@ -396,13 +396,15 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
     };
     const Look looks[] = {
         {"as the workers need", {}, false},
-        {"before the last stage's first sweep", {true, kRacingFinestSweeps, -1.0}, false},
-        {"after its last sweep", {true, 0, -1.0}, false},
-        {"midway", {true, 60, -1.0}, false},
+        {"before the last stage's first sweep", {true, kRacingFinestSweeps, -1.0, true}, false},
+        {"after its last sweep", {true, 0, -1.0, true}, false},
+        {"midway", {true, 60, -1.0, true}, false},
         // Far too little room for how far the line still moves: most cells are searched
         // again, whole; and a little too little, a few one by one.
-        {"allowing for a millimetre", {true, 60, 0.001}, true},
-        {"allowing for a little too little", {true, 60, 0.03}, true},
+        {"allowing for a millimetre", {true, 60, 0.001, true}, true},
+        {"allowing for a little too little", {true, 60, 0.03, true}, true},
+        // Taken as the line ends and not waited for: dropped.
+        {"not waited for", {true, 0, -1.0, false}, false},
     };
     Workers none(0), three(3);
     for (const Case& c : cases) {
@@ -419,10 +421,18 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
                 ASSERT_TRUE(file);
                 EXPECT_TRUE(*file == *plain);
                 // Unasked, the look is taken only where the workers are enough for it.
-                if (look.how.sweeps_left >= 0) {
+                EXPECT_FALSE(report.dropped && report.looked);
+                if (!look.how.wait && look.how.sweeps_left >= 0) {
+                    // Without helpers it has not begun; helpers kept from running the
+                    // caller for long may have ended it.
+                    if (workers->helpers() == 0) {
+                        EXPECT_TRUE(report.dropped);
+                    }
+                } else if (look.how.sweeps_left >= 0) {
                     EXPECT_EQ(report.looked, c.checked);
+                    EXPECT_FALSE(report.dropped);
                 } else if (workers->helpers() == 0) {
-                    EXPECT_FALSE(report.looked);
+                    EXPECT_FALSE(report.looked || report.dropped);
                 }
                 EXPECT_EQ(report.checked, report.looked);
                 if (report.looked) {
