@@ -18,6 +18,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -1467,11 +1468,64 @@ void write_cell_ids(std::uint8_t* at, const std::uint32_t* ids) {
 // every point within a reach a little beyond its tenth distance then (NearestGrid::look).
 // Once the line is final, settle_cell tells from those alone, for nearly every cell, the
 // ten the plain search would list.
+// The cells of a look: a few megabytes, whose pages would be faulted in anew and given
+// back on every call. The last ones given back are kept for the next look.
+class LookCells {
+public:
+    LookCells() = default;
+    LookCells(LookCells&&) = default;
+    LookCells& operator=(LookCells&&) = default;
+    ~LookCells() {
+        if (cells_ == nullptr) return;
+        const std::lock_guard lock(kept_mutex());
+        Kept& kept = kept_cells();
+        if (count_ >= kept.count) {
+            kept.cells = std::move(cells_);
+            kept.count = count_;
+        }
+    }
+
+    // Room for `count` cells, their contents undefined.
+    void make(std::size_t count) {
+        {
+            const std::lock_guard lock(kept_mutex());
+            Kept& kept = kept_cells();
+            if (kept.cells != nullptr && kept.count >= count) {
+                cells_ = std::move(kept.cells);
+                count_ = kept.count;
+                kept.count = 0;
+                return;
+            }
+        }
+        cells_ = std::make_unique_for_overwrite<LookCell[]>(count);
+        count_ = count;
+    }
+    LookCell* get() const { return cells_.get(); }
+    LookCell& operator[](std::size_t i) const { return cells_[i]; }
+
+private:
+    struct Kept {
+        std::unique_ptr<LookCell[]> cells;
+        std::size_t count = 0;
+    };
+    static std::mutex& kept_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static Kept& kept_cells() {
+        static Kept kept;
+        return kept;
+    }
+
+    std::unique_ptr<LookCell[]> cells_;
+    std::size_t count_ = 0;
+};
+
 struct GridGuess {
     bool searched = false;
     std::vector<Vec3> at;  // the look's positions, by id
     GridExtent extent{};
-    std::unique_ptr<LookCell[]> cells;
+    LookCells cells;
 };
 
 // Searches the grid of the look's points `points` with `widen` metres beyond each cell's
@@ -1486,7 +1540,7 @@ GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& wor
     guess.extent = grid_extent_of(points);
     const GridExtent& e = guess.extent;
     if (!grid_fits(e) || e.nx == 0 || e.nz == 0) return guess;
-    guess.cells = std::make_unique_for_overwrite<LookCell[]>(e.nx * e.nz);
+    guess.cells.make(e.nx * e.nz);
     if (!NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
              .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get(), progress)) {
         return guess;
