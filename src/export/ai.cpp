@@ -2083,8 +2083,9 @@ std::vector<AiPoint> fast_lane_points(std::span<const RoadSample> lap, const Rac
 // 115 ns against some 4.6 on the machine measured): how many sweeps ahead of the line's end
 // a look must be taken for the workers to finish its grid by then.
 constexpr double kCellPerSampleSweep = 25.0;
-// Sweeps left at the latest look: the workers must first wake and the look's points be built.
-constexpr int kFewestSweepsLeft = 8;
+// Sweeps left at the latest look: the workers must first wake, and the look's points and
+// buckets be made (some 0.3 ms for 5,000 points, a dozen sweeps).
+constexpr int kFewestSweepsLeft = 16;
 // The most sweeps left a look is taken at unasked: earlier, the line still moves so far that
 // each cell keeps many points, and the check after the line costs nearly the plain search.
 // Where the workers would need longer, the grid is searched once the line is final: a look
