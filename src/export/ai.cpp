@@ -1688,7 +1688,37 @@ template <unsigned Bits>
     const bool beaten =
         any_other_before(run.low, best.d2[kAiIdsPerCell - 1], std::int64_t{best.id[kAiIdsPerCell - 1]});
     if (beaten) {
-        each_other([&](std::int64_t id, double d2) { best.offer(d2, static_cast<std::uint32_t>(id), kAiIdsPerCell); });
+        // Only those before the run's tenth can be among the ten; where they are few they
+        // are ranked with the run at once, else offered one by one.
+        const double tenth = best.d2[kAiIdsPerCell - 1];
+        const auto tenth_id = std::int64_t{best.id[kAiIdsPerCell - 1]};
+        Candidates found;
+        std::copy(best.d2.begin(), best.d2.end(), found.d2.begin());
+        std::copy(best.id.begin(), best.id.end(), found.id.begin());
+        found.n = kAiIdsPerCell;
+        bool room = true;
+        each_other([&](std::int64_t id, double d2) {
+            if (!(d2 < tenth || (d2 == tenth && id < tenth_id))) return;
+            if (found.n == Candidates::kRoom) {
+                room = false;
+                return;
+            }
+            found.d2[found.n] = d2;
+            found.id[found.n] = static_cast<std::uint32_t>(id);
+            ++found.n;
+        });
+        if (room) {
+#if KORVATH_AI_AVX2
+            if constexpr (Bits == 512) {
+                found.nearest_avx512(kAiIdsPerCell, best);
+            } else
+#endif
+            {
+                found.nearest(kAiIdsPerCell, best);
+            }
+        } else {
+            each_other([&](std::int64_t id, double d2) { best.offer(d2, static_cast<std::uint32_t>(id), kAiIdsPerCell); });
+        }
     }
     return best.d2[kAiIdsPerCell - 1] < bar;
 }
