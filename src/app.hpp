@@ -140,7 +140,7 @@ struct App {
     std::optional<Receiver<DrivePrepResult>> drive_prep_rx;
     // What the jobs call: the real functions, fakes in tests; shared read-only with the jobs.
     std::shared_ptr<const JobServices> services = std::make_shared<const JobServices>(real_job_services());
-    GeoSources geo;  // where area loads download from and cache to
+    GeoSources geo;  // where area loads and the picker's map download from and cache to
 
     // ---- Test drive ----
     std::optional<DriveSession> drive;

@@ -11,6 +11,7 @@
 #include "doc_actions.hpp"
 #include "drive/drive_view.hpp"
 #include "geo/cache.hpp"
+#include "geo/tiles.hpp"
 #include "ground.hpp"
 #include "jobs.hpp"
 #include "map_widget.hpp"
@@ -265,7 +266,10 @@ void show_status_bar_panel(App& app, Host& host, PanelLayout& layout) {
 
 void show_place_picker_window(App& app, Host& host) {
     if (!app.picker_open) return;
-    if (!app.picker_tiles) app.picker_tiles = make_map_tile_source(program_cache_dir() / "osm-tiles", kMapUserAgent);
+    if (!app.picker_tiles) {
+        app.picker_tiles = make_map_tile_source(cache_root(app.geo) / "osm-tiles", kMapUserAgent,
+                                                app.geo.map_tiles_url, app.geo.http, app.repaint);
+    }
     bool open = true;
     std::optional<LatLon> chosen;
     if (ImGui::Begin(kPickerTitle, &open, ImGuiWindowFlags_AlwaysAutoResize)) {

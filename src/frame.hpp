@@ -77,9 +77,10 @@ void poll_export(App& app, Host& host);
 // 11. The "status" panel at the bottom.
 void show_status_bar_panel(App& app, Host& host, PanelLayout& layout);
 
-// 12. While picker_open: the map's tile source made once ("osm-tiles" under the program's
-//     cache folder, user agent "korvath/0.1"), the "Pick a real place" window with its close
-//     button; a chosen centre loads that real area with its roads and closes the window.
+// 12. While picker_open: the map's tile source made once (app.geo's map tiles, cached in
+//     "osm-tiles" under app.geo's cache folder, user agent "korvath/0.1", asking for a frame
+//     as tiles come in), the "Pick a real place" window with its close button; a chosen
+//     centre loads that real area with its roads and closes the window.
 void show_place_picker_window(App& app, Host& host);
 
 // 13. The "side" panel on the left with its splitter.

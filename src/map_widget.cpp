@@ -91,11 +91,13 @@ Result<Rgba8Image> decode_map_tile(std::span<const std::uint8_t> bytes) {
 // ---- The tile source ----
 
 MapTileSource::MapTileSource(std::filesystem::path cache_root, std::string user_agent, std::string url_template,
-                             HttpSettings http)
+                             HttpSettings http, std::shared_ptr<RepaintSignal> repaint)
     : cache_root_(std::move(cache_root)),
       user_agent_(std::move(user_agent)),
       url_template_(std::move(url_template)),
-      http_(std::move(http)) {
+      http_(std::move(http)),
+      repaint_(std::move(repaint)) {
+    http_.cancel = cancel_;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (...) {
@@ -108,6 +110,7 @@ MapTileSource::~MapTileSource() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
+    cancel_->store(true);
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
@@ -140,12 +143,16 @@ void MapTileSource::run() {
             return i;
         };
         (void)run_tile_pool<std::size_t>(ids, step);
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            (images[i] ? loaded_ : failed_) += 1;
-            done_.push_back(Done{batch[i], std::move(images[i])});
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                (images[i] ? loaded_ : failed_) += 1;
+                done_.push_back(Done{batch[i], std::move(images[i])});
+            }
+            in_flight_.clear();
         }
-        in_flight_.clear();
+        // Nothing else may come to draw them: the window sleeps while the user keeps still.
+        if (repaint_) repaint_->request();
     }
 }
 
@@ -223,9 +230,10 @@ bool MapTileSource::idle() const {
 }
 
 std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent,
-                                                    std::string url_template, HttpSettings http) {
+                                                    std::string url_template, HttpSettings http,
+                                                    std::shared_ptr<RepaintSignal> repaint) {
     return std::make_unique<MapTileSource>(std::move(folder), std::move(user_agent), std::move(url_template),
-                                           std::move(http));
+                                           std::move(http), std::move(repaint));
 }
 
 // ---- The view ----

@@ -5,6 +5,7 @@
 // cache; the UI thread only uploads finished tiles and draws. Where a tile is missing the
 // map is grey.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "doc.hpp"
 #include "geo/http.hpp"
+#include "geo/tiles.hpp"
 #include "host.hpp"
 #include "image_codec.hpp"
 
@@ -29,7 +31,7 @@ namespace korvath {
 inline constexpr int kMapMinZoom = 2;
 inline constexpr int kMapMaxZoom = 19;
 inline constexpr int kMapTileSide = 256;
-inline constexpr const char* kOsmTileTemplate = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+inline constexpr const char* kOsmTileTemplate = osm_map_tile_template;
 
 // The map's view between frames: the centre it shows, its zoom level, and whether it still
 // follows the point its caller gives (until the user drags it).
@@ -62,10 +64,15 @@ Result<Rgba8Image> decode_map_tile(std::span<const std::uint8_t> bytes);
 class MapTileSource {
 public:
     // Tiles from `url_template`, cached under `cache_root`. `user_agent` is what the
-    // requests say (the HTTP layer's own, "korvath/0.1", today).
+    // requests say (the HTTP layer's own, "korvath/0.1", today). Each batch of tiles that
+    // comes in asks `repaint` (when given) for a frame, so that the map shows them while
+    // the user keeps still.
     MapTileSource(std::filesystem::path cache_root, std::string user_agent,
-                  std::string url_template = kOsmTileTemplate, HttpSettings http = {});
-    // Stops the fetching thread and waits for it; the GUI textures are left to the host.
+                  std::string url_template = kOsmTileTemplate, HttpSettings http = {},
+                  std::shared_ptr<RepaintSignal> repaint = nullptr);
+    // Stops the fetching thread, giving up the downloads in progress (within about a
+    // second, however slow the server), and waits for it; the GUI textures are left to the
+    // host.
     ~MapTileSource();
     MapTileSource(const MapTileSource&) = delete;
     MapTileSource& operator=(const MapTileSource&) = delete;
@@ -102,7 +109,9 @@ private:
     std::filesystem::path cache_root_;
     std::string user_agent_;
     std::string url_template_;
-    HttpSettings http_;
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    HttpSettings http_;  // with cancel_ as its cancel flag
+    std::shared_ptr<RepaintSignal> repaint_;
 
     // UI thread only.
     std::map<MapTileKey, Held> held_;
@@ -125,7 +134,8 @@ private:
 // Makes the map's tile source: OpenStreetMap's tiles unless told otherwise.
 std::unique_ptr<MapTileSource> make_map_tile_source(std::filesystem::path folder, std::string user_agent,
                                                     std::string url_template = kOsmTileTemplate,
-                                                    HttpSettings http = {});
+                                                    HttpSettings http = {},
+                                                    std::shared_ptr<RepaintSignal> repaint = nullptr);
 
 // What show_map_view drew this frame: its rectangle and the view, for points on the map.
 struct MapFrame {

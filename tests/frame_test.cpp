@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include <imgui_internal.h>
 
 #include "app.hpp"
+#include "geo/test_server.hpp"
+#include "image_codec.hpp"
+#include "temp_dir.hpp"
 #include "buildable_track.hpp"
 #include "frame.hpp"
 #include "host_null.hpp"
@@ -46,11 +50,18 @@ HeightGrid level_grid(std::uint64_t n) {
 }
 
 struct FrameFixture : ::testing::Test {
+    test::TempDir cache;  // outlives the App, whose map may still write to it
     NullHost host;
     App app = create_app(host);
     std::shared_ptr<HeldTasks> held = std::make_shared<HeldTasks>();
 
     FrameFixture() {
+        // Nothing a test does reaches past this machine or into the user's cache.
+        const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::closed_port());
+        app.geo.elevation_url = nowhere + "/";
+        app.geo.roads_url = nowhere;
+        app.geo.map_tiles_url = nowhere + "/{z}/{x}/{y}.png";
+        app.geo.cache_dir = cache.path();
         // Jobs are held, never run: each test decides what their channels carry.
         JobServices s = real_job_services();
         auto tasks = held;
@@ -501,6 +512,30 @@ TEST_F(FrameFixture, FirstFrameDrawsEveryPanelAndStartsShaping) {
     EXPECT_TRUE(window_drawn("Pick a real place"));
     EXPECT_TRUE(app.picker_tiles != nullptr);
     EXPECT_TRUE(app.picker_open);
+}
+
+TEST_F(FrameFixture, PickerMapTilesComeFromTheAppsSourcesAndAskForTheFrameThatShowsThem) {
+    const Result<std::vector<std::uint8_t>> png = encode_png(filled_image(256, 256, 10, 200, 30, 255));
+    ASSERT_TRUE(png.ok());
+    test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(png->begin(), png->end()), "image/png");
+    });
+    app.geo.map_tiles_url = server.url("/map/{z}/{x}/{y}.png");
+    frame();
+    app.picker_open = true;
+    const int asked = host.repaint_requests();
+    frame();  // the picker's first frame asks for the tiles it shows
+    ASSERT_TRUE(app.picker_tiles != nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(app.picker_tiles->idle() && app.picker_tiles->tiles_loaded() >= 6) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(app.picker_tiles->tiles_loaded(), 6);
+    EXPECT_EQ(server.requests(), app.picker_tiles->tiles_loaded());
+    EXPECT_EQ(server.paths().at(0).rfind("/map/14/", 0), 0u) << server.paths().at(0);
+    EXPECT_GT(host.repaint_requests(), asked) << "no frame would show them while the user keeps still";
+    EXPECT_TRUE(std::filesystem::exists(cache.path() / "osm-tiles" / "14")) << "cached with the app's other tiles";
 }
 
 TEST_F(FrameFixture, StrokeEndedInTheViewAsksForTheFrameThatShapesIt) {

@@ -108,6 +108,41 @@ TEST(MapTiles, MissingOrBrokenTilesStayGrey) {
     }
 }
 
+TEST(MapTiles, TilesThatComeInAskForAFrameToShowThem) {
+    test::TempDir cache;
+    MapFixture fx;
+    test::TestServer server([](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png_tile(), "image/png");
+    });
+    MapTileSource tiles(cache.path(), "korvath/0.1", server.url("/{z}/{x}/{y}.png"), quick_http(),
+                        fx.host.repaint_signal());
+    fx.frame(tiles);  // asks for the visible tiles, then no frame comes unless asked for
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(tiles.idle() && tiles.tiles_loaded() >= 6) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(tiles.tiles_loaded(), 6);
+    EXPECT_GE(fx.host.repaint_requests(), 1) << "a user keeping still would look at a grey map";
+    fx.frame(tiles);
+    EXPECT_EQ(fx.host.live_textures(), tiles.tiles_loaded()) << "the next frame shows them";
+}
+
+TEST(MapTiles, ClosingTheMapDoesNotWaitOutAServerThatNeverAnswers) {
+    test::TempDir cache;
+    test::SilentPort hanging;
+    MapFixture fx;
+    HttpSettings slow = quick_http();
+    slow.timeout = std::chrono::milliseconds(60000);
+    auto tiles = std::make_unique<MapTileSource>(cache.path(), "korvath/0.1", hanging.url("/{z}/{x}/{y}.png"), slow);
+    fx.frame(*tiles);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the requests are out
+    ASSERT_FALSE(tiles->idle());
+    const auto start = std::chrono::steady_clock::now();
+    tiles.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the window that closes would hang for minutes";
+}
+
 TEST(MapTiles, UrlsAndCachePathsFromTheNumbersAlone) {
     EXPECT_EQ(map_tile_url("https://t/{z}/{x}/{y}.png?{z}", MapTileKey{3, 4, 5}), "https://t/3/4/5.png?3");
     EXPECT_EQ(map_tile_cache_path("/c", MapTileKey{19, 7, 8}), std::filesystem::path("/c/19/7/8.png"));

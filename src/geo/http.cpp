@@ -1,5 +1,7 @@
 #include "geo/http.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +49,26 @@ bool is_https(std::string_view url) {
     return true;
 }
 
+bool cancelled(const HttpSettings& s) { return s.cancel && s.cancel->load(); }
+
+// Asked by the client now and then during a transfer; non-zero stops it.
+int stop_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// The pause before an attempt, cut short by a cancel.
+void pause_unless_cancelled(std::chrono::milliseconds pause, const HttpSettings& s) {
+    if (!s.cancel) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    constexpr std::chrono::milliseconds kSlice{20};
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (auto now = std::chrono::steady_clock::now(); now < end && !cancelled(s); now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, end - now));
+    }
+}
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -60,6 +82,7 @@ void http_init() {
 
 Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
     http_init();
+    if (cancelled(s)) return fail("{}", http_cancelled_message);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("could not create an HTTP client");
     CURL* c = easy.get();
@@ -87,9 +110,15 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
+    if (s.cancel) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_cancelled);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(s.cancel.get()));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return std::move(sink.body);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled(s)) return fail("{}", http_cancelled_message);
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -106,7 +135,8 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s) {
 Result<Bytes> http_get_with_retry(std::string_view url, const HttpSettings& s) {
     Error last{""};
     for (const auto pause : s.pauses) {
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (pause.count() > 0) pause_unless_cancelled(pause, s);
+        if (cancelled(s)) return fail("{}", http_cancelled_message);
         Result<Bytes> r = http_get_once(url, s);
         if (r) return r;
         last = std::move(r).take_error();

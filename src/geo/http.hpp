@@ -4,8 +4,10 @@
 // from several threads are independent.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,14 @@ struct HttpSettings {
     std::uint64_t body_limit = http_body_limit;
     // Certificates to trust in place of the system's (PEM); tests name their own here.
     std::string ca_file;
+    // When set and true, downloads give up: a pause ends early and a transfer in progress
+    // stops within about a second (how often the HTTP client looks while nothing arrives).
+    // Whoever must not wait out a slow server (a closing window) sets it.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
+
+// The failure of a download given up through HttpSettings::cancel.
+inline constexpr const char* http_cancelled_message = "the download was cancelled";
 
 // Initialises libcurl once for the process. Call it before starting any thread that
 // downloads (the program calls it at start); later calls do nothing.
@@ -44,7 +53,7 @@ Result<Bytes> http_get_once(std::string_view url, const HttpSettings& s = {});
 
 // Up to four attempts of http_get_once, sleeping each attempt's pause on the calling thread
 // first → the first body that arrives, or the last attempt's message (earlier ones are
-// dropped). Worst case: the pauses plus four time-outs.
+// dropped). Worst case: the pauses plus four time-outs, unless cancelled.
 Result<Bytes> http_get_with_retry(std::string_view url, const HttpSettings& s = {});
 
 }  // namespace korvath

@@ -22,6 +22,9 @@
 
 namespace korvath {
 
+// The raster tiles of the place picker's map.
+inline constexpr const char* osm_map_tile_template = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+
 // Where downloads go and where they are kept; tests point all of it at 127.0.0.1 and a
 // temporary folder.
 struct GeoSources {
@@ -29,6 +32,8 @@ struct GeoSources {
     std::string elevation_url = "https://s3.amazonaws.com/";
     // The vector-tile service; its TileJSON index is "/planet" under it.
     std::string roads_url = "https://tiles.openfreemap.org";
+    // The place picker's map tiles ("{z}", "{x}", "{y}"), cached under "osm-tiles".
+    std::string map_tiles_url = osm_map_tile_template;
     std::filesystem::path cache_dir;  // empty: program_cache_dir()
     HttpSettings http;
     // The most road points one import takes in (tests lower it).

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -239,6 +240,45 @@ TEST(HttpGet, RefusedConnectionReportsTheClientsMessage) {
     const std::string& m = r.error();
     EXPECT_EQ(m.rfind("Failed to connect to 127.0.0.1 port " + std::to_string(port) + " after ", 0), 0u) << m;
     EXPECT_TRUE(m.ends_with(" ms: Couldn't connect to server")) << m;
+}
+
+TEST(HttpGet, ACancelEndsAHangingTransferAndThePausesWithoutFurtherAttempts) {
+    test::SilentPort hanging;
+    TestServer counted([](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    struct Row {
+        const char* name;
+        std::string url;
+        std::chrono::milliseconds cancel_after;
+    };
+    const Row rows[] = {
+        {"a server that never answers", hanging.url("/tile.png"), 300ms},
+        {"the pauses after failed attempts", counted.url("/tile.png"), 100ms},
+        {"cancelled before the first attempt", counted.url("/tile.png"), 0ms},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int asked = counted.requests();
+        HttpSettings s;  // the real pauses: 3.5 s in all
+        s.timeout = 60s;
+        auto cancel = std::make_shared<std::atomic<bool>>(row.cancel_after.count() == 0);
+        s.cancel = cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(row.cancel_after);
+            cancel->store(true);
+        });
+        const auto start = Clock::now();
+        Result<Bytes> r = http_get_with_retry(row.url, s);
+        const auto took = Clock::now() - start;
+        canceller.join();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "the download was cancelled");
+        EXPECT_LT(took, 2500ms) << "neither the 60 s time-out nor all the pauses are waited out";
+        if (row.cancel_after.count() == 0) {
+            EXPECT_EQ(counted.requests(), asked) << "nothing is sent once cancelled";
+        } else if (row.url == counted.url("/tile.png")) {
+            EXPECT_EQ(counted.requests(), asked + 1) << "the pause after the first attempt is cut short";
+        }
+    }
 }
 
 }  // namespace
