@@ -213,6 +213,10 @@ std::vector<SceneItem> meshes_to_scene_items(std::vector<TreeBatch> batches) {
 
 void load_area_job(AreaRequest request, GeoSources sources, std::shared_ptr<const JobServices> services,
                    Sender<AreaLoadResult> tx) {
+    // An abandoned load (another area chosen, another project opened) stops downloading
+    // within about a second instead of keeping six downloads going for minutes beside the
+    // new one.
+    if (!sources.http.cancel) sources.http.cancel = tx.receiver_left();
     const LatLon c = request.center;
     Result<HeightGrid> heights = services->fetch_elevation_grid(c.lat, c.lon, request.size_m, sources);
     if (!heights) {

@@ -14,6 +14,7 @@
 // thread bodies.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -56,6 +57,7 @@ struct ChannelState {
     std::deque<T> queue;
     bool sender_gone = false;
     bool receiver_gone = false;
+    std::atomic<bool> receiver_left{false};  // receiver_gone, readable without the lock
 };
 
 }  // namespace detail
@@ -94,6 +96,13 @@ public:
         if (state_->receiver_gone) return false;
         state_->queue.push_back(std::move(value));
         return true;
+    }
+
+    // Turns true once the receiver is gone: a job whose answer nobody reads any more can
+    // give up its downloads with it (HttpSettings::cancel). Null for a moved-from sender.
+    std::shared_ptr<const std::atomic<bool>> receiver_left() const {
+        if (!state_) return nullptr;
+        return std::shared_ptr<const std::atomic<bool>>(state_, &state_->receiver_left);
     }
 
 private:
@@ -152,6 +161,7 @@ private:
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_gone = true;
+            state_->receiver_left.store(true);
             dropped.swap(state_->queue);
         }
         state_.reset();
@@ -337,6 +347,8 @@ std::vector<SceneItem> meshes_to_scene_items(std::vector<TreeBatch> batches);
 
 // Elevation, then the roads when asked (a roads failure drops the heights); sends the
 // failure's text or the AreaData. Asks for no frame: the frame update polls while it runs.
+// Once the receiver is gone its downloads give up (unless `sources` carries a cancel flag
+// of its own).
 void load_area_job(AreaRequest request, GeoSources sources, std::shared_ptr<const JobServices> services,
                    Sender<AreaLoadResult> tx);
 

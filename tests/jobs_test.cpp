@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "geo/test_server.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
+#include "temp_dir.hpp"
 #include "terrain.hpp"
 
 namespace korvath {
@@ -216,6 +218,34 @@ TEST_F(JobsFixture, AJobWhoseReceiverWentEndsNormallyAndAsksForNoFrame) {
     EXPECT_NO_THROW(load_area_job(AreaRequest{LatLon{1.0, 2.0}, 100.0f, true, real_place(1.0)}, GeoSources{},
                                   app.services, std::move(ch.sender)));
     EXPECT_EQ(log->road_imports, 1) << "the job ran to its end";
+}
+
+TEST(AreaLoadJob, AnAbandonedLoadGivesUpItsDownloads) {
+    test::TempDir cache;
+    test::SilentPort hanging;  // a store that takes the requests and never answers
+    GeoSources sources;
+    sources.elevation_url = hanging.url("/");
+    sources.roads_url = hanging.url("");
+    sources.cache_dir = cache.path();
+    sources.http.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                           std::chrono::milliseconds(0)};
+    sources.http.timeout = std::chrono::milliseconds(15000);
+    Channel<AreaLoadResult> ch;
+    std::atomic<bool> ended{false};
+    std::thread job([&] {
+        load_area_job(AreaRequest{LatLon{45.0, 9.0}, 500.0f, true, real_place(45.0)}, sources,
+                      std::make_shared<const JobServices>(real_job_services()), std::move(ch.sender));
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the downloads are out
+    ASSERT_FALSE(ended.load());
+    ch.receiver = Receiver<AreaLoadResult>{};  // what choosing another area does to the old one
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended.load()) << "it would keep six downloads going for a minute beside the new load";
+    job.join();
 }
 
 TEST_F(JobsFixture, ARefusedThreadIsThatJobsFailureAndTheNextStartWorks) {
