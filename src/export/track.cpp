@@ -657,13 +657,13 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
 
     Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
     if (!staging) return std::move(staging).take_error();
-    std::optional<RemoveOnExit> remove_staging(std::in_place, *staging);
+    RemoveOnExit remove_staging{*staging};
     // A batch that could not be made: what this call added goes again, as if the export had
     // failed before writing anything.
     const auto made_failed = [&](Error error) -> Status {
-        remove_staging.reset();
+        std::error_code ec;
+        fs::remove_all(*staging, ec);
         if (!created.empty()) {
-            std::error_code ec;
             fs::remove(track_folder / kExportMarker, ec);
             for (const fs::path& folder : created) fs::remove(folder, ec);  // only while empty
         }
