@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -674,6 +675,25 @@ struct LookProgress {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> tiles{0};  // set as the search starts
     std::atomic<std::uint64_t> done{0};
+    std::unique_ptr<std::atomic<bool>[]> tile_done;  // by tile (see Tiling), read once the search ended
+};
+
+// How the grid is cut into tiles for the workers: at least kTileCells cells a side, doubled
+// until there are at most kMostTiles; tile t covers columns from t / tz * side and rows
+// from t % tz * side.
+struct Tiling {
+    std::uint64_t side, tx, tz;
+
+    Tiling(std::uint64_t nx, std::uint64_t nz) : side(kTileCells) {
+        while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
+        tx = (nx + side - 1) / side;
+        tz = (nz + side - 1) / side;
+    }
+    std::uint64_t count() const { return tx * tz; }
+    CellRange tile(std::uint64_t t, std::uint64_t nx, std::uint64_t nz) const {
+        const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
+        return {c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
+    }
 };
 
 class NearestGrid {
@@ -768,14 +788,25 @@ public:
     // The cells of a look at the line (see GridGuess), one LookCell each at cells[c * nz + r]:
     // every point within `widen` beyond the bound on its k-th distance. Every point must have
     // a position, and there must be at least kAiIdsPerCell of them.
-    // Whether every cell was searched (not stopped).
-    bool look(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, double widen,
+    // Stopped, it leaves the tiles it had not begun: progress.tile_done tells which it did.
+    void look(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, double widen,
               LookCell* cells, LookProgress& progress) {
         assert(far_.empty() && finite_ >= kAiIdsPerCell && k_ == kAiIdsPerCell && "a look needs every point placed");
-        if (nx == 0 || nz == 0) return true;
+        const Tiling tiling(nx, nz);
+        progress.tile_done = std::make_unique<std::atomic<bool>[]>(tiling.count());
+        if (nx == 0 || nz == 0) return;
         const Look look{widen, cells, nz, &progress};
         run_tiles(grid, nx, nz, workers, [] {}, &look);
-        return progress.done.load() == progress.tiles.load();
+    }
+
+    // Every chunk, for search_tile (which needs it made first).
+    ChunkList chunks(const GridOut& grid, std::uint64_t nx, std::uint64_t nz) { return chunks_of_all(grid, nx, nz); }
+
+    // Writes the cells of one tile (see Tiling), `everything` from chunks().
+    void search_tile(const GridOut& grid, const CellRange& tile, const ChunkList& everything) const {
+        assert(finite_ >= kAiIdsPerCell && "fewer points are listed whole");
+        thread_local std::deque<ChunkList> scratch;
+        fill_tile(grid, tile, everything, scratch, nullptr);
     }
 
     // Writes the cells listed (c * nz + r) alone, each searched among all the points.
@@ -819,43 +850,54 @@ private:
         return everything;
     }
 
+    // Every tile, `other` beside them. On the calling thread alone, all of them are one
+    // range.
     template <class Other>
     void run_tiles(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, Other&& other,
                    const Look* look) {
         const ChunkList everything = chunks_of_all(grid, nx, nz);
-        std::uint64_t side = kTileCells;
-        while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
-        const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
-        if (workers.helpers() == 0 || tx * tz < 2) {
+        const Tiling tiling(nx, nz);
+        const std::uint64_t count = tiling.count();
+        if (workers.helpers() == 0 || count < 2) {
             other();
-            if (look) look->progress->tiles = 1;
+            if (look) look->progress->tiles = count;
             if (look && look->progress->stop.load()) return;
             std::deque<ChunkList> scratch;
             fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0, look, kInfinity);
-            if (look) ++look->progress->done;
+            if (look) {
+                for (std::uint64_t t = 0; t < tiling.count(); ++t) look->progress->tile_done[t] = true;
+                look->progress->done = tiling.count();
+            }
             return;
         }
-        if (look) look->progress->tiles = tx * tz;
+        if (look) look->progress->tiles = count;
         // One flat batch: a thread that ends a tile takes the next, and none waits on
         // another's part.
-        workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
-            if (t == 0) {
+        workers.for_each_index(count + 1, [&](std::size_t i) {
+            if (i == 0) {
                 other();
                 return;
             }
-            --t;
+            const std::uint64_t t = i - 1;
             if (look && look->progress->stop.load(std::memory_order_relaxed)) return;
-            const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
-            const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
-            const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
-            const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
-            const Nearest seeds = seeds_near(mx, mz);
             // Kept by each thread from tile to tile (a tile's search never waits on other
             // work, so a thread is in one at a time): its lists are not made anew each time.
             thread_local std::deque<ChunkList> scratch;
-            fill_range(grid, tile, everything, seeds.id.data(), scratch, 0, look, kInfinity);
-            if (look) look->progress->done.fetch_add(1, std::memory_order_relaxed);
+            fill_tile(grid, tiling.tile(t, nx, nz), everything, scratch, look);
+            if (look) {
+                look->progress->tile_done[t].store(true, std::memory_order_relaxed);
+                look->progress->done.fetch_add(1, std::memory_order_relaxed);
+            }
         });
+    }
+
+    // A tile, seeded by the points nearest its middle.
+    void fill_tile(const GridOut& grid, const CellRange& tile, const ChunkList& everything,
+                   std::deque<ChunkList>& scratch, const Look* look) const {
+        const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
+        const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
+        const Nearest seeds = seeds_near(mx, mz);
+        fill_range(grid, tile, everything, seeds.id.data(), scratch, 0, look, kInfinity);
     }
 
 private:
@@ -1522,15 +1564,18 @@ private:
 };
 
 struct GridGuess {
-    bool searched = false;
-    std::vector<Vec3> at;  // the look's positions, by id
+    bool searched = false;  // at least partly
+    std::vector<Vec3> at;   // the look's positions, by id
     GridExtent extent{};
     LookCells cells;
+    std::vector<std::uint64_t> tiles_left;  // not searched, the look stopped (see Tiling)
 };
+
 
 // Searches the grid of the look's points `points` with `widen` metres beyond each cell's
 // tenth distance: none where a look cannot be checked (fewer than ten points, one without
-// a position, a grid too large) or was stopped.
+// a position, a grid too large) or was stopped before it began; stopped later, those of the
+// tiles it did.
 GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& workers, LookProgress& progress) {
     GridGuess guess;
     if (points.size() < kAiIdsPerCell || !(widen >= 0.0) || progress.stop.load()) return guess;
@@ -1541,10 +1586,13 @@ GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& wor
     const GridExtent& e = guess.extent;
     if (!grid_fits(e) || e.nx == 0 || e.nz == 0) return guess;
     guess.cells.make(e.nx * e.nz);
-    if (!NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
-             .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get(), progress)) {
-        return guess;
+    NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
+        .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get(), progress);
+    const Tiling tiling(e.nx, e.nz);
+    for (std::uint64_t t = 0; t < tiling.count(); ++t) {
+        if (!progress.tile_done[t].load()) guess.tiles_left.push_back(t);
     }
+    if (guess.tiles_left.size() == tiling.count()) return guess;  // stopped before it began
     guess.at.resize(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) guess.at[i] = points[i].pos;
     guess.searched = true;
@@ -1736,10 +1784,11 @@ struct Change {
 
 template <unsigned Bits>
 [[gnu::always_inline]] inline std::uint64_t settle_column_as(const Change& change, const GridOut& grid,
-                                                             std::uint64_t c, std::uint64_t nz, LookCell* cells) {
+                                                             std::uint64_t c, std::uint64_t r0, std::uint64_t r1,
+                                                             LookCell* cells) {
     const double x = grid.centre_x(c);
     std::uint64_t miss = 0;
-    for (std::uint64_t r = 0; r < nz; ++r) {
+    for (std::uint64_t r = r0; r < r1; ++r) {
         Nearest best;
         if (settle_cell<Bits>(change.line, change.moves, change.corner, x, grid.centre_z(r), cells[r], change.moved,
                               best)) {
@@ -1755,18 +1804,19 @@ template <unsigned Bits>
 #if KORVATH_AI_AVX2
 __attribute__((target("avx512f,avx512vl,popcnt"))) std::uint64_t settle_column_512(const Change& change,
                                                                                    const GridOut& grid,
-                                                                                   std::uint64_t c, std::uint64_t nz,
-                                                                                   LookCell* cells) {
-    return settle_column_as<512>(change, grid, c, nz, cells);
+                                                                                   std::uint64_t c, std::uint64_t r0,
+                                                                                   std::uint64_t r1, LookCell* cells) {
+    return settle_column_as<512>(change, grid, c, r0, r1, cells);
 }
 #endif
 
-std::uint64_t settle_column(const Change& change, const GridOut& grid, std::uint64_t c, std::uint64_t nz,
-                            LookCell* cells) {
+// Rows r0 ... r1 - 1 of column c, cells[r] the look's cell of row r.
+std::uint64_t settle_column(const Change& change, const GridOut& grid, std::uint64_t c, std::uint64_t r0,
+                            std::uint64_t r1, LookCell* cells) {
 #if KORVATH_AI_AVX2
-    if (vector_bits() == 512) return settle_column_512(change, grid, c, nz, cells);
+    if (vector_bits() == 512) return settle_column_512(change, grid, c, r0, r1, cells);
 #endif
-    return settle_column_as<128>(change, grid, c, nz, cells);
+    return settle_column_as<128>(change, grid, c, r0, r1, cells);
 }
 
 // Writes the grid of the final points `points` from a guess, `other` beside it as the
@@ -1803,33 +1853,58 @@ bool settle_guess(std::span<const AiPoint> points, GridGuess& guess, const GridE
     const ById line(points);
     const Moves moves(std::move(each));
     const Change change{line, moves, corner, moved};
+    // One batch over the look's tiles, `other` its first index: those the look did are
+    // checked, those it left searched plainly.
+    const Tiling tiling(nx, nz);
+    std::vector<bool> is_left(tiling.count());
+    std::uint64_t left = 0;
+    for (const std::uint64_t t : guess.tiles_left) {
+        is_left[t] = true;
+        left += tiling.tile(t, nx, nz).cells();
+    }
+    std::optional<NearestGrid> plain;
+    ChunkList everything;
+    if (left != 0) {
+        plain.emplace(points, kAiIdsPerCell, extent.x0, extent.z0);
+        everything = plain->chunks(grid, nx, nz);
+    }
     std::atomic<std::uint64_t> missed{0};
-    workers.for_each_index(nx + 1, [&](std::size_t i) {
+    workers.for_each_index(tiling.count() + 1, [&](std::size_t i) {
         if (i == 0) {
             other();
             return;
         }
-        const std::uint64_t miss = settle_column(change, grid, i - 1, nz, guess.cells.get() + (i - 1) * nz);
+        const CellRange tile = tiling.tile(i - 1, nx, nz);
+        if (is_left[i - 1]) {
+            plain->search_tile(grid, tile, everything);
+            return;
+        }
+        std::uint64_t miss = 0;
+        for (std::uint64_t c = tile.c0; c < tile.c1; ++c) {
+            miss += settle_column(change, grid, c, tile.r0, tile.r1, guess.cells.get() + c * nz);
+        }
         if (miss != 0) missed += miss;
     });
+    // The cells the check could not tell: few one by one, many with the whole grid.
     const std::uint64_t again = missed.load();
     if (again != 0) {
-        NearestGrid plain(points, kAiIdsPerCell, extent.x0, extent.z0);
+        if (!plain) plain.emplace(points, kAiIdsPerCell, extent.x0, extent.z0);
         if (again * 8 > nx * nz) {
-            plain.fill(grid, nx, nz, workers, [] {});
+            plain->fill(grid, nx, nz, workers, [] {});
         } else {
             std::vector<std::uint64_t> cells;
             cells.reserve(again);
             for (std::uint64_t j = 0; j < nx * nz; ++j) {
-                if (guess.cells[j].reach < 0.0) cells.push_back(j);
+                if (guess.cells[j].reach == -1.0) cells.push_back(j);
             }
-            plain.fill_cells(grid, nx, nz, cells, workers);
+            plain->fill_cells(grid, nx, nz, cells, workers);
         }
     }
     if (report != nullptr) {
         report->checked = true;
         report->cells = nx * nz;
         report->searched_again = again;
+        report->left = left;
     }
     return true;
 }
@@ -2147,11 +2222,6 @@ double movement_after(int left, float change) {
     return std::max(std::min(double(left) * change, tail), kLeast);
 }
 
-// The share of a look's tiles that must be searched by the line's end for it to be kept:
-// the look's search costs about what the plain search does, and the check after the line
-// about half as much, so one further behind costs more than it saves.
-constexpr double kLookDoneToKeep = 0.6;
-
 // A lane's file: its points from the racing line of the lap's first n samples (`make`: the
 // line and the lap's cambers, or none), their grid searched on a look at the line while its
 // last sweeps run and checked once it is final. `pit`: the pit road's samples (none for the
@@ -2185,20 +2255,20 @@ Result<std::vector<std::uint8_t>> build_lane(std::span<const RoadSample> lap, st
         };
     }
     const RacingLine line = racing_line_points(lap, n, lap_closed, &peek);
-    // Where the workers have not got far with the look by now (others keep them busy), its
-    // rest and the check would cost more than the plain search: it is dropped.
-    bool dropped = false;
-    if (guess_task.valid() && !how.wait && !guess_task.ready()) {
-        const std::uint64_t tiles = progress.tiles.load(), done = progress.done.load();
-        if (tiles == 0 || done < tiles * kLookDoneToKeep) {
-            progress.stop = true;
-            dropped = true;
-        }
-    }
+    // The look's tiles not begun by now are searched plainly once the points are final: a
+    // look's tile and its check cost more than a plain tile, so the look pays only for the
+    // work it did beside the line (a machine whose other work kept the workers from it
+    // loses little).
+    if (guess_task.valid() && !how.wait) progress.stop = true;
     const std::vector<float> cambers = lap_cambers.get();
     std::vector<AiPoint> points = make(line, std::span<const float>(cambers));
-    GridGuess guess = guess_task.valid() ? guess_task.get() : GridGuess{};
-    if (report != nullptr) *report = LaneSearchReport{guess.searched, dropped, false, 0, 0};
+    const bool taken = guess_task.valid();
+    GridGuess guess = taken ? guess_task.get() : GridGuess{};
+    if (report != nullptr) {
+        *report = LaneSearchReport{};
+        report->looked = guess.searched;
+        report->dropped = taken && !guess.searched && progress.stop.load();
+    }
 
     // The radii and speeds come from the final positions alone, as the grid does: they are
     // worked out while its search runs.

@@ -78,18 +78,19 @@ struct LaneSearch {
     int sweeps_left = -1;
     // m; -1: guessed from how far the line still moved in the sweep before the look.
     double movement = -1.0;
-    // Whether to wait for a look the workers have not got far with by the line's end,
-    // rather than drop it and search the grid after the line (for tests).
+    // Whether to wait for the look's search to end; else, as the line ends, the tiles it has
+    // not begun are left to the plain search (for tests).
     bool wait = false;
 };
 
 // What a lane's search did: for tests and benchmarks.
 struct LaneSearchReport {
-    bool looked = false;   // a look's grid was searched
-    bool dropped = false;  // a look was taken but dropped, not far enough by the line's end
+    bool looked = false;   // a look's grid was searched, at least partly
+    bool dropped = false;  // a look was taken but none of its grid searched by the line's end
     bool checked = false;  // and checked cell by cell (the same count of points, the same grid)
     std::uint64_t cells = 0;
     std::uint64_t searched_again = 0;  // cells the check could not tell
+    std::uint64_t left = 0;            // cells of the tiles the look had not begun as the line ended
 };
 
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a

@@ -403,8 +403,10 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
         // again, whole; and a little too little, a few one by one.
         {"allowing for a millimetre", {true, 60, 0.001, true}, true},
         {"allowing for a little too little", {true, 60, 0.03, true}, true},
-        // Taken as the line ends and not waited for: dropped.
-        {"not waited for", {true, 0, -1.0, false}, false},
+        // Not waited for: stopped as the line ends, its tiles not begun searched plainly
+        // (without helpers, all of them).
+        {"taken as the line ends, not waited for", {true, 0, -1.0, false}, false},
+        {"taken a few sweeps before, not waited for", {true, 6, -1.0, false}, false},
     };
     Workers none(0), three(3);
     for (const Case& c : cases) {
@@ -423,10 +425,13 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
                 // Unasked, the look is taken only where the workers are enough for it.
                 EXPECT_FALSE(report.dropped && report.looked);
                 if (!look.how.wait && look.how.sweeps_left >= 0) {
-                    // Without helpers it has not begun; helpers kept from running the
-                    // caller for long may have ended it.
+                    // Without helpers it has not begun; with them it has got as far as they
+                    // could.
                     if (workers->helpers() == 0) {
                         EXPECT_TRUE(report.dropped);
+                    }
+                    if (report.looked) {
+                        EXPECT_LT(report.left, report.cells);
                     }
                 } else if (look.how.sweeps_left >= 0) {
                     EXPECT_EQ(report.looked, c.checked);
