@@ -407,6 +407,7 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
         // (without helpers, all of them).
         {"taken as the line ends, not waited for", {true, 0, -1.0, false}, false},
         {"taken a few sweeps before, not waited for", {true, 6, -1.0, false}, false},
+        {"taken midway, not waited for", {true, 40, -1.0, false}, false},
     };
     Workers none(0), three(3);
     for (const Case& c : cases) {
