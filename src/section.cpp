@@ -120,25 +120,25 @@ float verge_allowance(float verge_m, bool kerbs) {
 
 namespace {
 
-// The lengths of the tangents of samples 0 .. m - 1 given as columns, as glm::length takes
-// them (the root of x x + y y, then + z z).
-void tangent_lengths(const float* tx, const float* ty, const float* tz, float* len, std::size_t m) {
+// The squared lengths of the tangents of samples 0 .. m - 1 given as columns, as
+// glm::length squares them (x x + y y, then + z z): their roots are its lengths.
+void tangent_squared_lengths(const float* tx, const float* ty, const float* tz, float* sq, std::size_t m) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= m; i += 4) {
         const __m128 x = _mm_loadu_ps(tx + i), y = _mm_loadu_ps(ty + i), z = _mm_loadu_ps(tz + i);
-        _mm_storeu_ps(len + i, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z))));
+        _mm_storeu_ps(sq + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
     }
 #endif
-    for (; i < m; ++i) len[i] = std::sqrt((tx[i] * tx[i] + ty[i] * ty[i]) + tz[i] * tz[i]);
+    for (; i < m; ++i) sq[i] = (tx[i] * tx[i] + ty[i] * ty[i]) + tz[i] * tz[i];
 }
 
-// signed_radius_per_sample with the tangents of samples 0 .. m - 1 and their lengths given
-// as columns. Each flagged sample k, in ascending order, goes to tight(k, its signed radius);
+// signed_radius_per_sample with the tangents of samples 0 .. m - 1 and their squared
+// lengths given as columns. Each flagged sample k, in ascending order, goes to tight(k, its signed radius);
 // the others are not flagged and keep a radius of 0.
 template <class Tight>
 void radius_from_columns(std::span<const RoadSample> samples, bool closed, float spacing, const float* tx,
-                         const float* ty, const float* tz, const float* len, Tight&& tight) {
+                         const float* ty, const float* tz, const float* sq, Tight&& tight) {
     const std::size_t n = samples.size();
     const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
     if (m == 0) return;
@@ -146,7 +146,7 @@ void radius_from_columns(std::span<const RoadSample> samples, bool closed, float
     const auto last = static_cast<std::int64_t>(n - 1);
     const auto cosine = [&](std::int64_t a, std::int64_t b) {
         const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-        return ((tx[ua] * tx[ub] + ty[ua] * ty[ub]) + tz[ua] * tz[ub]) / (len[ua] * len[ub]);
+        return ((tx[ua] * tx[ub] + ty[ua] * ty[ub]) + tz[ua] * tz[ub]) / (std::sqrt(sq[ua]) * std::sqrt(sq[ub]));
     };
 
     // Most samples turn far less than a tight corner's angle. A cosine above that of a
@@ -186,20 +186,27 @@ void radius_from_columns(std::span<const RoadSample> samples, bool closed, float
     for (; k < std::min<std::int64_t>(5, mi); ++k) one_window(k);
 #if defined(__SSE2__)
     // Four windows at a time where neither end wraps, through the same operations in the
-    // same order: the same cosines. Only windows that are not clearly open are then
-    // measured one by one; a cosine that is not a number counts as open, as it does there.
-    const __m128 open_above = _mm_set1_ps(clearly_open);
+    // same order: the same cosines. A window is clearly open, without a root or a
+    // division, where its dot is positive and its square passes the squared lengths'
+    // product times a little over clearly_open^2: rounded as they are, its cosine then lies
+    // above clearly_open (past 1 and NaN count as open there). Only the other windows get
+    // their cosines and are measured one by one.
+    const float beyond_open = clearly_open * 1.000001f;
+    const __m128 open_sq = _mm_set1_ps(beyond_open * beyond_open), zero = _mm_setzero_ps();
+    const __m128 least_product = _mm_set1_ps(1e-30f);  // rounding stays relative above it
     for (; k + 3 + 5 < mi; k += 4) {
         const auto a = static_cast<std::size_t>(k - 5), b = static_cast<std::size_t>(k + 5);
         const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(tx + a), _mm_loadu_ps(tx + b)),
                                                  _mm_mul_ps(_mm_loadu_ps(ty + a), _mm_loadu_ps(ty + b))),
                                       _mm_mul_ps(_mm_loadu_ps(tz + a), _mm_loadu_ps(tz + b)));
-        const __m128 c = _mm_div_ps(dot, _mm_mul_ps(_mm_loadu_ps(len + a), _mm_loadu_ps(len + b)));
-        // Past 1 or NaN is clamped to 1 there, which is above clearly_open (< 1) too.
-        const int open = _mm_movemask_ps(_mm_cmpnle_ps(c, open_above));
+        const __m128 sq_a = _mm_loadu_ps(sq + a), sq_b = _mm_loadu_ps(sq + b);
+        const __m128 product = _mm_mul_ps(sq_a, sq_b);
+        const __m128 open4 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(dot, zero), _mm_cmpgt_ps(product, least_product)),
+                                        _mm_cmpgt_ps(_mm_mul_ps(dot, dot), _mm_mul_ps(open_sq, product)));
+        const int open = _mm_movemask_ps(open4);
         if (open == 0xF) continue;
         alignas(16) float cs[4];
-        _mm_store_ps(cs, c);
+        _mm_store_ps(cs, _mm_div_ps(dot, _mm_mul_ps(_mm_sqrt_ps(sq_a), _mm_sqrt_ps(sq_b))));
         for (std::int64_t l = 0; l < 4; ++l) {
             if ((open & (1 << l)) == 0) measure(k + l, k + l - 5, k + l + 5, cs[l]);
         }
@@ -222,14 +229,15 @@ struct TightSamples {
     }
 };
 
-// Tangents of samples 0 .. m - 1 as columns, with each length taken once: a window's
-// cosine is then the dot of its two ends over the product of their lengths, as glm gives it.
+// Tangents of samples 0 .. m - 1 as columns, with each squared length taken once: a
+// window's cosine is then the dot of its two ends over the product of the roots, as glm
+// gives it.
 struct TangentColumns {
     std::unique_ptr<float[]> memory;  // each written before it is read
-    float *tx, *ty, *tz, *len;
+    float *tx, *ty, *tz, *sq;  // sq: squared lengths
 
     explicit TangentColumns(std::size_t m)
-        : memory(new float[4 * m]), tx(memory.get()), ty(tx + m), tz(ty + m), len(tz + m) {}
+        : memory(new float[4 * m]), tx(memory.get()), ty(tx + m), tz(ty + m), sq(tz + m) {}
 };
 
 TangentColumns tangent_columns(std::span<const RoadSample> samples, std::size_t m) {
@@ -238,7 +246,7 @@ TangentColumns tangent_columns(std::span<const RoadSample> samples, std::size_t 
         // Field by field: a copy of the whole vector goes through the stack.
         c.tx[i] = samples[i].tangent.x, c.ty[i] = samples[i].tangent.y, c.tz[i] = samples[i].tangent.z;
     }
-    tangent_lengths(c.tx, c.ty, c.tz, c.len, m);
+    tangent_squared_lengths(c.tx, c.ty, c.tz, c.sq, m);
     return c;
 }
 
@@ -247,7 +255,7 @@ std::vector<SampleRadius> radius_of_samples(std::span<const RoadSample> samples,
     const std::size_t m = closed ? (n > 0 ? n - 1 : 0) : n;
     const TangentColumns c = tangent_columns(samples, m);
     std::vector<SampleRadius> out(m);
-    radius_from_columns(samples, closed, spacing, c.tx, c.ty, c.tz, c.len,
+    radius_from_columns(samples, closed, spacing, c.tx, c.ty, c.tz, c.sq,
                         [&](std::int64_t k, float r) { out[static_cast<std::size_t>(k)] = SampleRadius{true, r}; });
     return out;
 }
@@ -333,7 +341,7 @@ std::vector<Corner> corners_from_tight(const TightSamples& tight, bool closed, f
 TightSamples tight_samples(std::span<const RoadSample> samples, bool closed, float ds, const TangentColumns& c) {
     TightSamples tight;
     tight.count = closed ? samples.size() - 1 : samples.size();
-    radius_from_columns(samples, closed, ds, c.tx, c.ty, c.tz, c.len, [&](std::int64_t k, float r) { tight.add(k, r); });
+    radius_from_columns(samples, closed, ds, c.tx, c.ty, c.tz, c.sq, [&](std::int64_t k, float r) { tight.add(k, r); });
     return tight;
 }
 
@@ -535,7 +543,7 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
     };
 
     // The one pass over every sample: the reach as it stands without run-off, the ground
-    // position, and the tangent with its length as columns for the turn radii.
+    // position, and the tangent with its squared length as columns for the turn radii.
     MeasuredRoad out;
     out.reach.resize(n), out.x.resize(n), out.z.resize(n);
     const TangentColumns columns(m);
@@ -572,8 +580,7 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
         _mm_storeu_ps(ground_x + j, _mm_movelh_ps(xy01, xy23));
         _mm_storeu_ps(ground_z + j, _mm_movelh_ps(zt01, zt23));
         _mm_storeu_ps(tx + j, vtx), _mm_storeu_ps(ty + j, vty), _mm_storeu_ps(tz + j, vtz);
-        _mm_storeu_ps(columns.len + j,
-                      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vtx, vtx), _mm_mul_ps(vty, vty)), _mm_mul_ps(vtz, vtz))));
+        _mm_storeu_ps(columns.sq + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vtx, vtx), _mm_mul_ps(vty, vty)), _mm_mul_ps(vtz, vtz)));
         const std::uint64_t p = s[0].point;
         const __m128 beyond = s[1].point == p && s[2].point == p && s[3].point == p
                                   ? _mm_set1_ps(beyond_at(s[0]))
@@ -589,7 +596,7 @@ MeasuredRoad measure_road(const Road& road, std::span<const RoadSample> samples,
         ground_x[j] = sample.pos.x, ground_z[j] = sample.pos.z;
         if (j < m) tx[j] = sample.tangent.x, ty[j] = sample.tangent.y, tz[j] = sample.tangent.z;
     }
-    tangent_lengths(tx + one_by_one, ty + one_by_one, tz + one_by_one, columns.len + one_by_one, m - one_by_one);
+    tangent_squared_lengths(tx + one_by_one, ty + one_by_one, tz + one_by_one, columns.sq + one_by_one, m - one_by_one);
     const float ds = n > 2 ? samples[1].s - samples[0].s : 0.0f;
     if ((with_corners || road_gets_runoff(road)) && n > 2 && ds > 0.0f) {
         out.corners = corners_from_tight(tight_samples(samples, road.closed, ds, columns), road.closed, ds);
