@@ -200,7 +200,7 @@ TestedPoints::TestedPoints(std::span<const Vec3> points) : reached_(points.size(
     if (!(x0 <= x1)) x0 = x1 = z0 = z1 = 0.0;
     x0_ = x0, z0_ = z0;
     // Cells of at least 16 m, no more of them than a few per point (at most 1024 a side).
-    const double cells = std::max(64.0, 8.0 * static_cast<double>(points.size()));
+    const double cells = std::max(64.0, 4.0 * static_cast<double>(points.size()));
     const double side = std::max({16.0, std::sqrt((x1 - x0) * (z1 - z0) / cells), (x1 - x0) / 1023.0, (z1 - z0) / 1023.0});
     per_m_ = 1.0 / side;
     nx_ = cell_of(x1 - x0, 1024) + 1;
