@@ -198,6 +198,27 @@ TestedPoints::TestedPoints(std::span<const Vec3> points) : reached_(points.size(
         z0 = std::min<double>(z0, p.z), z1 = std::max<double>(z1, p.z);
     }
     if (!(x0 <= x1)) x0 = x1 = z0 = z1 = 0.0;
+    // A few points far from the rest (from a reach that is not sensible) would make every
+    // cell huge and every point near every run: where the points lie that sparsely, the
+    // grid spans those between the 1st and the 99th hundredth, widened by a tenth and
+    // 100 m, and the others lie in its edge cells.
+    const double n = static_cast<double>(points.size());
+    if ((x1 - x0) * (z1 - z0) > 1e7 * n || (x1 - x0) + (z1 - z0) > 1e4 * n) {
+        std::vector<double> xs, zs;
+        for (const Vec3& p : points) {
+            if (std::isfinite(p.x) && std::isfinite(p.z)) xs.push_back(p.x), zs.push_back(p.z);
+        }
+        const auto spread = [](std::vector<double>& v, double& lo, double& hi) {
+            const auto at = [&](double f) {
+                const auto k = static_cast<std::ptrdiff_t>(f * static_cast<double>(v.size() - 1));
+                std::nth_element(v.begin(), v.begin() + k, v.end());
+                return v[static_cast<std::size_t>(k)];
+            };
+            const double a = at(0.01), b = at(0.99), margin = 0.1 * (b - a) + 100.0;
+            lo = std::max(lo, a - margin), hi = std::min(hi, b + margin);
+        };
+        spread(xs, x0, x1), spread(zs, z0, z1);
+    }
     x0_ = x0, z0_ = z0;
     // Cells of at least 16 m, no more of them than a few per point (at most 1024 a side).
     const double cells = std::max(64.0, 4.0 * static_cast<double>(points.size()));

@@ -465,6 +465,12 @@ TEST(TestedPoints, SameAnswerAsTestingEverySample) {
         one.add_road(lists[r], reaches[r]);
         for (std::size_t k = 0; k < points.size(); ++k) ASSERT_EQ(columns.reached(k), one.reached(k)) << k;
     }
+    // A few points very far away (the grid then spans the others) change no answer.
+    std::vector<Vec3> with_far = points;
+    for (const float far : {1e30f, -1e25f, 3e6f}) with_far.push_back(Vec3{far, 0.0f, -far});
+    TestedPoints far_too(with_far);
+    for (std::size_t r = 0; r < lists.size(); ++r) far_too.add_road(lists[r], reaches[r]);
+    for (std::size_t k = 0; k < with_far.size(); ++k) ASSERT_EQ(far_too.reached(k), brute(with_far[k])) << k;
     // The box question against every point, a bound that is not a number answering yes.
     for (int i = 0; i < 2000; ++i) {
         const double x0 = coord(rng) * 1.5, z0 = coord(rng) * 1.5, w = (coord(rng) + 300.0) * 0.1, h = (coord(rng) + 300.0) * 0.1;
