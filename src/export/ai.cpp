@@ -2193,17 +2193,16 @@ constexpr double kCellPerSampleSweep = 25.0;
 constexpr int kFewestSweepsLeft = 16;
 // The most sweeps left a look is taken at unasked: earlier, the line still moves so far that
 // each cell keeps many points, and the check after the line costs nearly the plain search.
-// Where the workers would need longer, the grid is searched once the line is final: a look
-// the line ends well before only adds work.
+// Where the workers would need longer, they do what they can by the line's end.
 constexpr int kMostSweepsLeft = kRacingFinestSweeps * 3 / 4;
 
 // The sweeps left when the look is taken, for `helpers` workers besides the caller (which
-// runs the line) and a grid of about `cells` cells over `samples` samples; -1 for none.
+// runs the line) and a grid of about `cells` cells over `samples` samples; -1 for none
+// (without helpers a look is only work after the line).
 int sweeps_left_for(std::size_t helpers, std::uint64_t cells, std::size_t samples) {
     if (helpers == 0) return -1;
     const double sweeps = kCellPerSampleSweep * double(cells) / (double(helpers) * double(std::max<std::size_t>(samples, 1)));
-    const double left = std::ceil(sweeps) + kFewestSweepsLeft;
-    return left <= kMostSweepsLeft ? static_cast<int>(left) : -1;
+    return static_cast<int>(std::min(std::ceil(sweeps) + kFewestSweepsLeft, double{kMostSweepsLeft}));
 }
 
 // How far the line's points may still move after a look with `left` sweeps left, the last
@@ -2239,7 +2238,7 @@ Result<std::vector<std::uint8_t>> build_lane(std::span<const RoadSample> lap, st
     Task<std::vector<float>> lap_cambers = workers.start([lap, n] { return cambers_of(lap, n); });
 
     // The look: on the workers (their batch taken by every helper free), while this thread
-    // ends the line; unasked only where they can search its grid by the line's end.
+    // ends the line.
     Task<GridGuess> guess_task;
     LookProgress progress;
     RacingLinePeek peek;

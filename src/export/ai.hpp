@@ -73,8 +73,8 @@ void set_ai_grid_vector_bits(unsigned bits);
 struct LaneSearch {
     bool look = true;
     // Sweeps of the line's last stage left at the look (0 ... 120); -1: as many as the
-    // workers need to search the grid by the line's end, and no look where they are too few
-    // to do that within the last stage's later sweeps.
+    // workers need to search the grid by the line's end, at most 90, and no look without
+    // helpers.
     int sweeps_left = -1;
     // m; -1: guessed from how far the line still moved in the sweep before the look.
     double movement = -1.0;
