@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::chrono::seconds kRetryAfter{30};
 constexpr std::size_t kMaxHeldTiles = 256;
-constexpr std::size_t kBatch = 12;
+// Tiles fetched at once, each by a thread of its own.
+constexpr std::size_t kFetchers = 6;
 constexpr ImU32 kMissingTile = IM_COL32(128, 128, 128, 255);
 
 struct WorldPoint {
@@ -99,9 +100,10 @@ MapTileSource::MapTileSource(std::filesystem::path cache_root, std::string user_
       repaint_(std::move(repaint)) {
     http_.cancel = cancel_;
     try {
-        thread_ = std::thread([this] { run(); });
+        for (std::size_t i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { run(); });
     } catch (...) {
-        // Without its thread the map stays grey; the rest of the window works.
+        // With fewer fetchers the map fills more slowly, without any it stays grey; the rest
+        // of the window works.
     }
 }
 
@@ -112,46 +114,31 @@ MapTileSource::~MapTileSource() {
     }
     cancel_->store(true);
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : fetchers_) t.join();
 }
 
 void MapTileSource::run() {
     for (;;) {
-        std::vector<MapTileKey> batch;
+        MapTileKey key;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            const std::size_t n = std::min(queue_.size(), kBatch);
-            batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-            in_flight_ = batch;
+            key = queue_.front();
+            queue_.erase(queue_.begin());
+            in_flight_.push_back(key);
         }
-        std::vector<TileId> ids;
-        for (const MapTileKey& k : batch) ids.push_back(TileId{k.x, k.y});
-        // Each tile's slot is written by the one worker that claimed it. A failed tile is a
-        // successful outcome of the pool, so that one bad tile does not stop the others.
-        std::vector<std::optional<Rgba8Image>> images(batch.size());
-        const auto step = [&](TileId id) -> Result<std::size_t> {
-            std::size_t i = 0;
-            while (i < batch.size() && !(batch[i].x == id.x && batch[i].y == id.y)) ++i;
-            if (i == batch.size()) return fail("map tile: not asked for");
-            Result<Rgba8Image> image = load_cached<Rgba8Image>(map_tile_url(url_template_, batch[i]),
-                                                               map_tile_cache_path(cache_root_, batch[i]), http_,
-                                                               decode_map_tile);
-            if (image) images[i] = std::move(*image);
-            return i;
-        };
-        (void)run_tile_pool<std::size_t>(ids, step);
+        // One tile at a time per fetcher, so a tile that hangs holds back only itself.
+        Result<Rgba8Image> image =
+            load_cached<Rgba8Image>(map_tile_url(url_template_, key), map_tile_cache_path(cache_root_, key), http_,
+                                    decode_map_tile);
         {
             std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                (images[i] ? loaded_ : failed_) += 1;
-                done_.push_back(Done{batch[i], std::move(images[i])});
-            }
-            in_flight_.clear();
+            (image ? loaded_ : failed_) += 1;
+            done_.push_back(Done{key, image ? std::optional<Rgba8Image>(std::move(*image)) : std::nullopt});
+            in_flight_.erase(std::find(in_flight_.begin(), in_flight_.end(), key));
         }
-        // Nothing else may come to draw them: the window sleeps while the user keeps still.
+        // Nothing else may come to draw it: the window sleeps while the user keeps still.
         if (repaint_) repaint_->request();
     }
 }

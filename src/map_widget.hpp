@@ -1,8 +1,9 @@
 #pragma once
 // The place picker's slippy map: Web-Mercator raster tiles of 256 points drawn with ImGui,
 // dragged to pan and zoomed a level per wheel notch about its centre. Tiles come from a
-// MapTileSource, which fetches the visible ones on a thread of its own through the disk
-// cache; the UI thread only uploads finished tiles and draws. Where a tile is missing the
+// MapTileSource, which fetches the visible ones on threads of its own (a few tiles at once,
+// one per thread, so that a tile that hangs holds back no other) through the disk cache; the
+// UI thread only uploads finished tiles and draws. Where a tile is missing the
 // map is grey.
 
 #include <atomic>
@@ -64,13 +65,13 @@ Result<Rgba8Image> decode_map_tile(std::span<const std::uint8_t> bytes);
 class MapTileSource {
 public:
     // Tiles from `url_template`, cached under `cache_root`. `user_agent` is what the
-    // requests say (the HTTP layer's own, "korvath/0.1", today). Each batch of tiles that
-    // comes in asks `repaint` (when given) for a frame, so that the map shows them while
-    // the user keeps still.
+    // requests say (the HTTP layer's own, "korvath/0.1", today). Each tile that comes in
+    // asks `repaint` (when given) for a frame, so that the map shows it while the user keeps
+    // still.
     MapTileSource(std::filesystem::path cache_root, std::string user_agent,
                   std::string url_template = kOsmTileTemplate, HttpSettings http = {},
                   std::shared_ptr<RepaintSignal> repaint = nullptr);
-    // Stops the fetching thread, giving up the downloads in progress (within about a
+    // Stops the fetching threads, giving up the downloads in progress (within about a
     // second, however slow the server), and waits for it; the GUI textures are left to the
     // host.
     ~MapTileSource();
@@ -83,14 +84,14 @@ public:
     // UI thread: the texture of a tile, or null while it is missing; a missing tile not
     // failed within the last 30 s joins the wanted list.
     ImTextureID tile(Host& host, MapTileKey key);
-    // UI thread, after drawing: hands the wanted list to the thread (replacing the one it
-    // had not started), so that only tiles still visible are fetched.
+    // UI thread, after drawing: hands the wanted list to the fetchers (replacing the tiles
+    // they had not started), so that only tiles still visible are fetched.
     void end_frame();
 
     // Tiles that came in (from disk or the network) and that failed, for tests.
     int tiles_loaded() const;
     int tiles_failed() const;
-    // Whether the thread has nothing left to do.
+    // Whether the fetchers have nothing left to do.
     bool idle() const;
 
 private:
@@ -119,7 +120,7 @@ private:
     std::vector<MapTileKey> wanted_;
     std::uint64_t frame_ = 0;
 
-    // Shared with the thread.
+    // Shared with the fetchers.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<MapTileKey> queue_;
@@ -128,7 +129,7 @@ private:
     bool stop_ = false;
     int loaded_ = 0;
     int failed_ = 0;
-    std::thread thread_;
+    std::vector<std::thread> fetchers_;
 };
 
 // Makes the map's tile source: OpenStreetMap's tiles unless told otherwise.

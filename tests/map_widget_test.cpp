@@ -3,7 +3,9 @@
 #include "map_widget.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,45 @@ TEST(MapTiles, ClosingTheMapDoesNotWaitOutAServerThatNeverAnswers) {
     tiles.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << "the window that closes would hang for minutes";
+}
+
+TEST(MapTiles, ATileThatHangsHoldsBackNoOther) {
+    test::TempDir cache;
+    MapFixture fx;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    const std::string stuck = "/14/8614/5853.png";  // the tile under the map's centre
+    test::TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == stuck) {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        }
+        res.set_content(png_tile(), "image/png");
+    });
+    {
+        HttpSettings slow = quick_http();
+        slow.timeout = std::chrono::milliseconds(60000);
+        MapTileSource tiles(cache.path(), "korvath/0.1", server.url("/{z}/{x}/{y}.png"), slow);
+        int shown = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (MapFrame f = fx.frame(tiles); std::chrono::steady_clock::now() < deadline; f = fx.frame(tiles)) {
+            shown = fx.host.live_textures();
+            if (server.requests() >= 6 && shown == server.requests() - 1 &&
+                tiles.tiles_loaded() == shown) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(server.requests(), 6);
+        EXPECT_EQ(shown, server.requests() - 1) << "the map shows every tile but the one that hangs";
+        EXPECT_EQ(tiles.tiles_loaded(), shown);
+    }  // closing the map gives the hanging download up
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
 }
 
 TEST(MapTiles, UrlsAndCachePathsFromTheNumbersAlone) {
