@@ -18,12 +18,21 @@
 
 #include "file_bytes.hpp"
 #include "host_sdl.hpp"
+#include "render/keep_driver_loaded.hpp"
 #include "image_codec.hpp"
 #include "render/renderer.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
 namespace {
+
+// Every window here opens through this, so that Mesa stays loaded until the leak check.
+Result<std::unique_ptr<SdlHost>> open_host(const WindowOptions& options, HostTestHooks hooks = {}) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(options, std::move(hooks));
+    if (opened) test::keep_gl_driver_loaded();
+    return opened;
+}
+
 
 // Paints a red rectangle behind the GUI over the editor's clear colour.
 struct Painter final : Application {
@@ -42,7 +51,7 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     HostTestHooks hooks;
     hooks.quit_after_frames = 2;
     hooks.screenshot = dir.path() / "frame.png";
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
     SdlHost& host = **opened;
     std::printf("multisampling %s\n", host.multisampled() ? "granted" : "not granted (retried without)");
@@ -159,7 +168,7 @@ struct QuickInput final : Application {
 };
 
 TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndTheirResultDrawn) {
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     QuickInput* seen = nullptr;
     std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
@@ -204,7 +213,7 @@ int only_test_mouse(void*, SDL_Event* e) {
 // through; the application as it ended, or null when the window did not open.
 template <class App>
 App* run_mouse_test(std::unique_ptr<Application>& kept) {
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
     EXPECT_TRUE(opened) << (opened ? std::string{} : opened.error());
     if (!opened) return nullptr;
     App* seen = nullptr;
@@ -351,7 +360,7 @@ TEST(SdlHost, ADragSentDuringOneFrameIsSeenAsAPressADragAndARelease) {
 TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
     HostTestHooks hooks;
     hooks.quit_after_frames = 2;
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
     SdlHost& host = **opened;
     const std::string renderer = current_gl_renderer();
@@ -390,7 +399,7 @@ struct IdleAfterOneFrame final : Application {
 TEST(SdlHostDeathTest, AStopSignalEndsAWaitingLoopAtOnceAndAStuckFrameWithinSeconds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run_until_stopped = [](auto make) {
-        Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{});
+        Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
         if (!opened) std::_Exit(2);
         std::unique_ptr<Application> app = (*opened)->run([&](Host&) { return make(); });
         std::_Exit(3);  // the loop ended by itself

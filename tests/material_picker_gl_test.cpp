@@ -11,10 +11,19 @@
 #include "file_bytes.hpp"
 #include "host_sdl.hpp"
 #include "material_picker.hpp"
+#include "render/keep_driver_loaded.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
 namespace {
+
+// Every window here opens through this, so that Mesa stays loaded until the leak check.
+Result<std::unique_ptr<SdlHost>> open_host(const WindowOptions& options, HostTestHooks hooks = {}) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(options, std::move(hooks));
+    if (opened) test::keep_gl_driver_loaded();
+    return opened;
+}
+
 
 // The grass picker in a window at the top left, nothing else.
 struct Picker final : Application {
@@ -33,7 +42,7 @@ TEST(MaterialPickerGl, ADrawnThumbnailShowsItsMaterialsColours) {
     HostTestHooks hooks;
     hooks.quit_after_frames = 3;
     hooks.screenshot = dir.path() / "frame.png";
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(WindowOptions{}, hooks);
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
     ASSERT_TRUE(opened) << opened.error();
     std::unique_ptr<Application> app = (*opened)->run([](Host&) { return std::make_unique<Picker>(); });
     app.reset();

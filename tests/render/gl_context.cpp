@@ -1,12 +1,10 @@
 #include "render/gl_context.hpp"
+#include "render/keep_driver_loaded.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 
 namespace korvath::test {
 
@@ -18,16 +16,6 @@ struct GlProgramContext {
 };
 
 void close_program_context();
-
-// Mesa's DRI driver is unloaded when the display closes, before the leak check at exit names
-// the modules of its allocations; kept loaded, its own leaks can be suppressed by its name
-// (tests/render/lsan.supp).
-int keep_driver_loaded(dl_phdr_info* info, std::size_t, void*) {
-    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    return 0;
-}
 
 // Made once and kept for the whole run; closed at exit, where SDL_Quit also ends SDL's D-Bus
 // connection (whose buffers would otherwise show as leaks).
@@ -50,7 +38,7 @@ GlProgramContext& program_context() {
             std::fprintf(stderr, "no OpenGL 3.3 core context: %s\n", SDL_GetError());
             std::abort();
         }
-        dl_iterate_phdr(keep_driver_loaded, nullptr);
+        keep_gl_driver_loaded();
         std::atexit(close_program_context);
         return c;
     }();
