@@ -6,8 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh
-tests/geo/install_mvt_fixtures.sh build/npm
-tests/install_gltf_validator.sh build/npm-gltf
+# The test tools from npm download while the builds compile; the tests wait for them.
+(tests/geo/install_mvt_fixtures.sh build/npm; tests/install_gltf_validator.sh build/npm-gltf) &
+npm_tools=$!
 
 # KORVATH_JOBS caps the parallel compile and test jobs on a shared machine.
 jobs=${KORVATH_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -41,6 +42,7 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   run=(xvfb-run -a -s "-screen 0 1920x1080x24")
 fi
 
+wait "$npm_tools"
 status=0
 for dir in build/release build/asan; do
   echo "== tests in $dir"

@@ -29,6 +29,7 @@
 #include "path_prompt.hpp"
 #include "render/renderer.hpp"
 #include "render/view.hpp"
+#include "sanitizers.hpp"
 
 namespace korvath {
 
@@ -140,7 +141,7 @@ Rgba8Image read_back_buffer(int width, int height) {
     return image;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVATH_ADDRESS_SANITIZER)
 // Mesa's DRI driver is unloaded when the display closes; a leak check after that cannot name
 // the module of the driver's own allocations, so under the sanitizers it stays loaded and
 // its leaks can be suppressed by name.
@@ -297,7 +298,7 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
     // Keys go to the window with the keyboard focus: ask for it at once, so the editor's
     // shortcuts work without a click into the window first.
     SDL_RaiseWindow(window);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVATH_ADDRESS_SANITIZER)
     dl_iterate_phdr(keep_driver_loaded, nullptr);
 #endif
 

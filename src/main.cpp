@@ -9,8 +9,9 @@
 #include "geo/http.hpp"
 #include "host_sdl.hpp"
 #include "process.hpp"
+#include "sanitizers.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVATH_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     }
     // The App and the window are gone; detached jobs may still run. Ending without static
     // destructors keeps them from caches torn down under them.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVATH_ADDRESS_SANITIZER)
     // quick_exit skips the leak check that a normal exit runs: run it here.
     __lsan_do_leak_check();
 #endif

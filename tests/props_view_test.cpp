@@ -14,8 +14,6 @@ namespace {
 
 using test::kViewRect;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 PackedImage image_with_id(std::string id) {
     PackedImage p;
     p.id = std::move(id);

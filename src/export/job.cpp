@@ -157,7 +157,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     std::optional<SharedResult> shared;
     Task<SharedResult> shared_task;
     if (several) {
-        shared_task = shared_workers().start([&resolved, &terrain, &track_name]() -> SharedResult {
+        shared_task = shared_workers().start([&resolved, &terrain]() -> SharedResult {
             Kn5SceneBuilder builder = new_kn5_scene_builder();
             if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
                 return std::move(built).take_error();

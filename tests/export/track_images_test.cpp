@@ -219,7 +219,11 @@ TEST(TrackImages, PreviewPixelsArePinned) {
         const Vec3 c{-900.0f + 1800.0f * next(), 2.0f + 40.0f * next(), -900.0f + 1800.0f * next()};
         for (int k = 0; k < 3; ++k) {
             bits.push_back(static_cast<std::uint32_t>(cloud.size()));
-            cloud.push_back(vertex_at(c + Vec3(12.0f * next() - 6.0f, 12.0f * next() - 6.0f, 12.0f * next() - 6.0f)));
+            // Drawn one by one: the order in which a call's arguments run is the compiler's.
+            const float dz = 12.0f * next() - 6.0f;
+            const float dy = 12.0f * next() - 6.0f;
+            const float dx = 12.0f * next() - 6.0f;
+            cloud.push_back(vertex_at(c + Vec3(dx, dy, dz)));
         }
     }
     const std::vector<PreviewMesh> meshes = {{ground, grid, Vec4(0.4f, 0.6f, 0.3f, 1.0f)},
