@@ -454,6 +454,56 @@ TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
     }
 }
 
+TEST(AiFile, ALookWithAnotherCountOfPointsIsNotUsed) {
+    // The join into the pit road has a point per whole metre of its length, from the racing
+    // line's point 40 m before the lap point nearest the pit entry. The entry is placed so
+    // that a whole number of metres lies between that length on the final line and on a
+    // look before the last stage, whose line still moves: the look has another count of
+    // points.
+    const std::vector<RoadSample> lap = ring_lap(400.0f, 60, 90.0f, 3);
+    ASSERT_EQ(lap.back().pos, lap.front().pos);
+    const std::size_t n = lap.size() - 1;  // without the closing copy
+    RacingLine look;
+    RacingLinePeek peek{kRacingFinestSweeps, [&](RacingLine&& seen, int, float) { look = std::move(seen); }};
+    const RacingLine line = racing_line_points(lap, n, true, &peek);
+    const auto nearest = [&](Vec3 p) {
+        std::size_t best = 0;
+        float best_d = INFINITY;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float dx = line.points[i].x - p.x, dz = line.points[i].z - p.z;
+            if (dx * dx + dz * dz < best_d) {
+                best = i;
+                best_d = dx * dx + dz * dz;
+            }
+        }
+        return best;
+    };
+    // The pit road from 40 m past where the look is farthest from the final line.
+    std::size_t moves = 0;
+    for (std::size_t i = 0; i + 500 < n; ++i) {
+        if (glm::distance(line.points[i], look.points[i]) > glm::distance(line.points[moves], look.points[moves])) moves = i;
+    }
+    std::vector<RoadSample> pit = beside(lap, moves + 40, moves + 440, 15.0f);
+    for (int settle = 0; settle < 3; ++settle) {
+        const std::size_t from = (nearest(pit.front().pos) + n - 40) % n;
+        const Vec3 to = pit.front().pos;
+        const float now = glm::length(to - line.points[from]), then = glm::length(to - look.points[from]);
+        ASSERT_GT(std::fabs(now - then), 1e-3f);
+        const float whole = std::round(0.5f * (now + then));
+        pit.front().pos = line.points[from] + glm::normalize(to - line.points[from]) * (whole + 0.5f * (now - then));
+    }
+    Workers none(0);
+    const Result<std::vector<std::uint8_t>> plain = build_pit_lane_ai(lap, true, pit, none, searched_after_the_line());
+    ASSERT_TRUE(plain);
+    LaneSearchReport report;
+    const Result<std::vector<std::uint8_t>> file =
+        build_pit_lane_ai(lap, true, pit, none, {true, kRacingFinestSweeps, -1.0, true}, &report);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(*file == *plain);
+    EXPECT_TRUE(report.looked);
+    EXPECT_FALSE(report.checked);
+}
+
 TEST(AiFile, GridExtentIsWorkedOutInDouble) {
     // In f32, (x + 350) - (x - 350) is 696 here, which would lose a whole cell.
     const AiPoint far = point_at({50000004.0f, 0.0f, 50000004.0f});
