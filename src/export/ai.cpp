@@ -1925,7 +1925,10 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
 
     // The grid first: it may refuse the line.
     const GridExtent extent = grid_extent_of(points);
-    const auto [x0, z0, x1, z1, nx, nz] = extent;
+    // Plain copies, not bindings: the lambdas below take them, which Clang 14 refuses for
+    // structured bindings.
+    const double x0 = extent.x0, z0 = extent.z0, x1 = extent.x1, z1 = extent.z1;
+    const std::uint64_t nx = extent.nx, nz = extent.nz;
     if (!grid_fits(extent)) {
         return fail("The track is too large to export ({:.0f} m across).", std::max(x1 - x0, z1 - z0));
     }
