@@ -6,6 +6,13 @@
 // a zip, with a plain export of the folder after an export the checks refused. Nothing may crash, hang or eat memory without bound:
 // run it with -timeout and -rss_limit_mb so that those are findings too.
 //
+// The destination holds, by the input's length, nothing, a file of the user's, an earlier
+// export of the track with a file of the user's inside, or a folder of the track's name
+// that is not the editor's (an earlier archive for a zip); and for some inputs a limit on
+// the size of a file makes the writing fail part way, as a full disk would. An export that
+// fails must leave the destination exactly as it was (and no temporary folder behind); one
+// that succeeds must keep the user's files and leave no staging folder.
+//
 // Jobs run at once on the calling thread, so one input is one deterministic run. A Real
 // terrain never reaches the network: the elevation tiles of its area are made up here
 // (a gentle slope) and go through the same area, mosaic and sampling code as downloaded
@@ -17,9 +24,12 @@
 //
 //   build/fuzz/fuzz/pipeline_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000 \
 //       <work folder> fuzz/corpus/pipeline fuzz/corpus/project_file tests/data/projects
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -27,7 +37,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,6 +124,8 @@ Harness& harness() {
         made->temp = made->root / "tmp";
         fs::create_directories(made->out);
         fs::create_directories(made->temp);
+        // Writing past the file size limit fails with an error rather than ending the process.
+        ::signal(SIGXFSZ, SIG_IGN);
         ::setenv("TMPDIR", made->temp.c_str(), 1);
 
         JobServices s = real_job_services();
@@ -126,6 +141,110 @@ Harness& harness() {
         return made;
     }();
     return *h;
+}
+
+// Everything below a folder: relative path -> "d", "f" and the bytes, or "l" and the target
+// (links are not followed).
+using Tree = std::map<std::string, std::string>;
+
+Tree snapshot(const fs::path& root) {
+    Tree tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string rel = fs::relative(p, root, ec).string();
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (fs::is_symlink(st)) {
+            tree[rel] = "l" + fs::read_symlink(p, ec).string();
+        } else if (fs::is_directory(st)) {
+            tree[rel] = "d";
+        } else {
+            std::ifstream in(p, std::ios::binary);
+            tree[rel] = "f" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return tree;
+}
+
+void print_differences(const Tree& before, const Tree& after) {
+    for (const auto& [path, what] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            std::fprintf(stderr, "  gone: %s\n", path.c_str());
+        } else if (found->second != what) {
+            std::fprintf(stderr, "  changed: %s\n", path.c_str());
+        }
+    }
+    for (const auto& [path, what] : after) {
+        if (!before.contains(path)) std::fprintf(stderr, "  new: %s\n", path.c_str());
+    }
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The destination before the export, one of four states.
+void prepare_destination(const fs::path& out, const std::string& track_folder, bool zip, std::size_t state) {
+    if (state >= 1) write_file(out / "notes.txt", "the user's own file");
+    if (state == 2) {
+        if (zip) {
+            write_file(out / "track.zip", "an earlier archive");
+        } else {
+            const fs::path t = out / track_folder;
+            write_file(t / std::string(kExportMarker), "");
+            write_file(t / "old.kn5", "an earlier kn5");
+            write_file(t / "ai" / "fast_lane.ai", "earlier lines");
+            write_file(t / "layout_a" / "ai" / "fast_lane.ai", "earlier lines");
+            write_file(t / "layout_a" / "data" / "cameras.ini", "earlier cameras");
+            write_file(t / "extension" / "ext_config.ini", "earlier settings");
+            write_file(t / "skins" / "mine.txt", "the user's file inside");
+            write_file(t / "readme.txt", "the user's file inside");
+        }
+    }
+    if (state == 3) write_file(out / track_folder / "someone_elses.txt", "not made by the editor");
+}
+
+// After an export that succeeded: the user's files are as they were and nothing was left
+// on the way.
+bool kept_users_files(const Tree& before, const Tree& after) {
+    bool ok = true;
+    for (const auto& [path, what] : before) {
+        const bool users = path.ends_with(".txt");
+        if (users && (!after.contains(path) || after.at(path) != what)) {
+            std::fprintf(stderr, "  user's file lost or changed: %s\n", path.c_str());
+            ok = false;
+        }
+    }
+    for (const auto& [path, what] : after) {
+        if (path.find(".korvath-new") != std::string::npos || path.find(".korvath-old") != std::string::npos ||
+            path.ends_with(".tmp")) {
+            std::fprintf(stderr, "  left on the way: %s\n", path.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool leaves_no_zip_folder(const fs::path& temp) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(temp, ec)) {
+        if (e.path().filename().string().starts_with("korvath-zip-")) {
+            std::fprintf(stderr, "  zip export's folder left: %s\n", e.path().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest file this process may write, as a full disk would cut it (0: no limit).
+void limit_file_size(std::uint64_t bytes) {
+    rlimit limit{};
+    limit.rlim_cur = bytes == 0 ? RLIM_INFINITY : bytes;
+    limit.rlim_max = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
 void empty_folder(const fs::path& folder) {
@@ -234,20 +353,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kind < 2) {
         const bool zip = kind == 1;
+        const std::size_t state = (size >> 2) % 4;
+        // A failure part way: the kn5 files pass the smaller limit at once, the larger one
+        // lets the first files through.
+        const std::uint64_t limit = std::array<std::uint64_t, 4>{0, 0, 512 << 10, 8 << 20}[(size >> 4) % 4];
+        prepare_destination(h.out, track_folder_name(app.doc.meta.name), zip, state);
+        const Tree before = snapshot(h.out);
         auto& dialogs = h.host.fake_dialogs();
         dialogs.answers.clear();
         dialogs.replace_answers.clear();
         dialogs.calls.clear();
         dialogs.answers.push_back(zip ? h.out / "track.zip" : h.out);
+        limit_file_size(limit);
         export_track(app, zip);
         const bool started = app.export_rx.has_value();
         settle(app, h.host);
+        bool failed = started && app.status.starts_with("Export failed");
         if (!started) {
             // The checks (or the terrain) refused it: the folder export on its own must
             // still answer with a message.
             const Result<fs::path> written = export_track_folder(clone_doc(app.doc), *app.base_terrain, h.out);
             if (!written && written.error().empty()) __builtin_trap();
+            failed = !written;
         }
+        limit_file_size(0);
+        const Tree after = snapshot(h.out);
+        if (h.verbose) {
+            std::fprintf(stderr, "destination %zu, file size limit %llu, %s\n", state, (unsigned long long)limit,
+                         failed ? "failed" : "written");
+        }
+        if (failed && after != before) {
+            std::fprintf(stderr, "a failed export changed the destination (%s, state %zu, limit %llu): %s\n",
+                         zip ? "zip" : "folder", state, (unsigned long long)limit, app.status.c_str());
+            print_differences(before, after);
+            __builtin_trap();
+        }
+        if (!failed && !kept_users_files(before, after)) {
+            std::fprintf(stderr, "an export that succeeded lost the user's files or left its own: %s\n",
+                         app.status.c_str());
+            __builtin_trap();
+        }
+        if (!leaves_no_zip_folder(h.temp)) __builtin_trap();
         dialogs.answers.clear();
         dialogs.calls.clear();
     }
