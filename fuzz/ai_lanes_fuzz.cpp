@@ -225,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ok = same(plain, build(none, how, &r1), "asked look, one thread") &&
                     same(plain, build(several, how, &r2), "asked look, several threads") &&
                     same(plain, build(several, unasked, &r3), "unasked look, several threads");
-    if (!ok) {
+    static const bool verbose = std::getenv("KORVATH_FUZZ_VERBOSE") != nullptr;
+    if (!ok || verbose) {
         std::fprintf(stderr, "lap %zu samples (%s), pit %zu, sweeps left %d, movement %g, wait %d, bits %u\n", lap.size(),
                      closed ? "closed" : "open", pit.size(), how.sweeps_left, how.movement, int(how.wait),
                      std::array<unsigned, 4>{512, 512, 256, 128}[(flags >> 4) & 3]);
@@ -234,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          int(r->dropped), int(r->checked), (unsigned long long)r->cells, (unsigned long long)r->searched_again,
                          (unsigned long long)r->left);
         }
-        std::abort();
+        if (!ok) std::abort();
     }
     return 0;
 }

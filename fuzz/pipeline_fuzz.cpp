@@ -124,8 +124,6 @@ Harness& harness() {
         made->temp = made->root / "tmp";
         fs::create_directories(made->out);
         fs::create_directories(made->temp);
-        // Writing past the file size limit fails with an error rather than ending the process.
-        ::signal(SIGXFSZ, SIG_IGN);
         ::setenv("TMPDIR", made->temp.c_str(), 1);
 
         JobServices s = real_job_services();
@@ -241,6 +239,9 @@ bool leaves_no_zip_folder(const fs::path& temp) {
 
 // The largest file this process may write, as a full disk would cut it (0: no limit).
 void limit_file_size(std::uint64_t bytes) {
+    // Writing past the limit fails with an error rather than ending the process (libFuzzer
+    // puts its own handler in place after the harness starts).
+    ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     limit.rlim_cur = bytes == 0 ? RLIM_INFINITY : bytes;
     limit.rlim_max = RLIM_INFINITY;
