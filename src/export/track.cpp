@@ -652,34 +652,51 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
     // nothing in it is touched.
     if (Status s = check_track_folder_is_ours(track_folder); !s) return s;
     const std::vector<fs::path> created = missing_folders(track_folder);
-    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) return s;
-    if (Status s = write_marker(track_folder / kExportMarker); !s) return s;
-
-    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
-    if (!staging) return std::move(staging).take_error();
-    RemoveOnExit remove_staging{*staging};
-    // A batch that could not be made: what this call added goes again, as if the export had
-    // failed before writing anything.
-    const auto made_failed = [&](Error error) -> Status {
+    // Any failure from here on: where this call made the track folder and it holds nothing
+    // but the marker, the marker and the folders made go again, so that a failed export
+    // (a full disk, a batch that could not be made) leaves the disk as it was. A folder that
+    // still holds something (what a failed undo left aside) keeps its marker, so the next
+    // export knows it as its own.
+    const auto forget_created = [&](Error error) -> Status {
+        if (created.empty()) return error;
         std::error_code ec;
-        fs::remove_all(*staging, ec);
-        if (!created.empty()) {
-            fs::remove(track_folder / kExportMarker, ec);
-            for (const fs::path& folder : created) fs::remove(folder, ec);  // only while empty
+        std::size_t entries = 0;
+        bool marker = false;
+        for (fs::directory_iterator it(track_folder, ec); !ec && it != fs::directory_iterator() && entries < 2;
+             it.increment(ec)) {
+            ++entries;
+            marker = marker || it->path().filename() == kExportMarker;
         }
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return error;
+        if (!ec && entries == 1 && marker) fs::remove(track_folder / kExportMarker, ec);
+        for (const fs::path& folder : created) fs::remove(folder, ec);  // only while empty
         return error;
     };
+    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) {
+        return forget_created(std::move(s).take_error());
+    }
+    if (Status s = write_marker(track_folder / kExportMarker); !s) return forget_created(std::move(s).take_error());
+
+    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
+    if (!staging) return forget_created(std::move(staging).take_error());
+    RemoveOnExit remove_staging{*staging};
+    // The staging folder goes before forget_created looks at the track folder.
+    const auto failed = [&](Error error) -> Status {
+        std::error_code ec;
+        fs::remove_all(*staging, ec);
+        return forget_created(std::move(error));
+    };
     for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
-        if (Status s = write_staged(track_folder, *staging, **batch); !s) return s;
+        if (Status s = write_staged(track_folder, *staging, **batch); !s) return failed(std::move(s).take_error());
         batch = next();
-        if (!batch) return made_failed(std::move(batch).take_error());
+        if (!batch) return failed(std::move(batch).take_error());
         if (*batch) {
-            if (Status s = check_paths(**batch); !s) return made_failed(std::move(s).take_error());
+            if (Status s = check_paths(**batch); !s) return failed(std::move(s).take_error());
         }
     }
 
     Result<fs::path> aside = create_fresh_folder(track_folder, kAsidePrefix);
-    if (!aside) return std::move(aside).take_error();
+    if (!aside) return failed(std::move(aside).take_error());
     MoveLog log;
     Status placed = [&]() -> Status {
         for (const fs::path& old : earlier_output(track_folder, {staging->filename(), aside->filename()})) {
@@ -703,7 +720,7 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
             std::error_code ec;
             fs::remove_all(*aside, ec);
         }
-        return placed;
+        return failed(std::move(placed).take_error());
     }
     if (std::error_code ec = remove_entry(*aside)) return system_error(ec);
     return Ok{};

@@ -137,7 +137,9 @@ Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
 //     folder where a new file goes as "writing {}";
 //  4. removes the staging folder and what was moved aside (the system error's text).
 // Any failure before step 4 puts every moved entry back and removes the staging folder:
-// the folder is left as it was, plus the marker. Asserts that every path is a plain
+// the folder is left as it was, plus the marker; a track folder this call created (and
+// its parents) is removed again, with the marker, unless something was left in it (what
+// could not be put back). Asserts that every path is a plain
 // relative path (and refuses one in builds without asserts).
 Status write_export_folder(const std::filesystem::path& track_folder, const std::vector<ExportFile>& files);
 
@@ -151,7 +153,8 @@ using ExportFileBatches = std::function<Result<std::vector<ExportFile>>()>;
 // folder are made as above and each batch is written to staging before the next is asked
 // for. A later batch's failure passes unchanged too: the staging folder is removed and, when
 // the track folder was not there before, so are the marker and every folder this call
-// created, so a failed build leaves the disk as it was; a batch that throws is cleared up
+// created, so a failed build leaves the disk as it was (so does a failure of writing, as
+// above); a batch that throws is cleared up
 // the same way and its exception passes on. Failures of writing and placing are those of
 // the list form.
 Status write_export_folder(const std::filesystem::path& track_folder, const ExportFileBatches& next);

@@ -489,6 +489,45 @@ TEST_F(WriteExportFolder, BatchThatCannotBeMadeLeavesTheDiskAsItWas) {
     }
 }
 
+TEST_F(WriteExportFolder, FileThatCannotBeWrittenLeavesTheDiskAsItWas) {
+    // A full disk part way: the file's content fails while it is written.
+    const ExportFile broken{"broken.kn5", {}, [](const ByteSink& put) -> Status {
+                                if (Status s = put(bytes_of("the first piece")); !s) return s;
+                                return Error{"No space left on device"};
+                            }};
+    const struct {
+        const char* name;
+        bool earlier;  // an earlier export is there (else nothing is, not even the parent)
+        bool batches;  // handed over a batch at a time (else as one list)
+        std::size_t at;  // where the broken file comes
+    } rows[] = {
+        {"first file of a list, nothing there", false, false, 0},
+        {"last file of a list, nothing there", false, false, 9},
+        {"first batch, nothing there", false, true, 0},
+        {"later batch, nothing there", false, true, 5},
+        {"later batch, an earlier export there", true, true, 5},
+        {"last file of a list, an earlier export there", true, false, 9},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dest = dir / "dest";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        const fs::path track = dest / "new" / "t";
+        if (row.earlier) {
+            ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+            write_text(track / "notes.txt", "mine");
+        }
+        const auto before = tree(dest);
+        std::vector<ExportFile> files = one_layout_export();
+        files.insert(files.begin() + std::ptrdiff_t(row.at), broken);
+        const Status s = row.batches ? write_export_folder(track, batches_of(files)) : write_export_folder(track, files);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "writing " + (track / "broken.kn5").string()) << "the failure passes unchanged";
+        EXPECT_EQ(tree(dest), before) << "no staging folder, no marker, no folder made";
+    }
+}
+
 TEST_F(WriteExportFolder, StreamedFileHoldsItsPiecesInOrder) {
     const fs::path track = dir / "t";
     std::vector<ExportFile> files = one_layout_export();
