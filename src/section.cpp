@@ -222,11 +222,6 @@ struct TightSamples {
     std::size_t count = 0;  // m, the samples measured
 
     void add(std::int64_t k, float r) { index.push_back(k), radius.push_back(r); }
-    // Whether sample k (in 0 .. m - 1) is tight within `limit`.
-    bool tight_within(std::int64_t k, float limit) const {
-        const auto it = std::lower_bound(index.begin(), index.end(), k);
-        return it != index.end() && *it == k && std::fabs(radius[static_cast<std::size_t>(it - index.begin())]) <= limit;
-    }
 };
 
 // Tangents of samples 0 .. m - 1 as columns, with each squared length taken once: a
@@ -323,15 +318,31 @@ std::vector<Corner> corners_from_tight(const TightSamples& tight, bool closed, f
     for (std::size_t k = from; k < flagged.size(); ++k) visit(flagged[k], tight.radius[k]);
     for (std::size_t k = 0; k < from; ++k) visit(flagged[k] + m, tight.radius[k]);
 
-    // As keep_significant_corners, reading the tight samples' list.
+    // As keep_significant_corners, reading the tight samples' list. The apex is tight, and
+    // so is every sample the walks step onto: the next one out is tight when it is the
+    // list's neighbour (around the end of the list on a closed road).
     std::vector<Corner> out;
-    if (m == 0) return out;
+    if (m == 0 || flagged.empty()) return out;
+    const std::size_t count = flagged.size();
     for (const CornerCandidate& c : candidates) {
         if (!(c.turn >= kSignificantTurn)) continue;
         const float limit = kApexRadiusFactor * c.radius;
+        const auto apex_at = static_cast<std::size_t>(
+            std::lower_bound(flagged.begin(), flagged.end(), wrap_index(c.apex, m)) - flagged.begin());
+        const auto tight_at = [&](std::size_t at, std::int64_t k) {
+            return flagged[at] == wrap_index(k, m) && std::fabs(tight.radius[at]) <= limit;
+        };
         std::int64_t lo = c.apex, hi = c.apex;
-        while (lo > c.first && tight.tight_within(wrap_index(lo - 1, m), limit)) --lo;
-        while (hi < c.last && tight.tight_within(wrap_index(hi + 1, m), limit)) ++hi;
+        for (std::size_t at = apex_at; lo > c.first;) {
+            at = at == 0 ? count - 1 : at - 1;
+            if (!tight_at(at, lo - 1)) break;
+            --lo;
+        }
+        for (std::size_t at = apex_at; hi < c.last;) {
+            at = at + 1 == count ? 0 : at + 1;
+            if (!tight_at(at, hi + 1)) break;
+            ++hi;
+        }
         out.push_back(Corner{c.first, c.last, (lo + hi) / 2, c.radius, c.outside});
     }
     return out;

@@ -284,6 +284,63 @@ TEST(Corners, ApexCentresOnTheStretchWithinOnePointThreeOfTheSmallest) {
     EXPECT_NEAR(static_cast<double>(corners[0].apex), 135.0, 2.0);
 }
 
+// The corners read plainly off the radius of every sample: the walk from the first untight
+// sample (of a closed course) gathering the tight ones, then keep_significant_corners.
+std::vector<Corner> corners_read_plainly(const std::vector<RoadSample>& samples, bool closed) {
+    const float ds = samples[1].s - samples[0].s;
+    const std::vector<SampleRadius> radii = signed_radius_per_sample(samples, closed, ds);
+    const auto m = static_cast<std::int64_t>(radii.size());
+    std::int64_t start = 0;
+    if (closed) {
+        while (start < m && radii[static_cast<std::size_t>(start)].flagged) ++start;
+        if (start == m) start = 0;
+    }
+    std::vector<CornerCandidate> candidates;
+    for (std::int64_t g = start; g < start + (closed ? m : m - start); ++g) {
+        const SampleRadius& e = radii[static_cast<std::size_t>(wrapped(g, m))];
+        if (!e.flagged) continue;
+        const float r = std::fabs(e.radius);
+        const std::uint8_t outside = e.radius > 0.0f ? 1 : 0;
+        if (candidates.empty() || g - candidates.back().last > 10 || candidates.back().outside != outside) {
+            candidates.push_back(CornerCandidate{g, g, g, r, outside, ds / r});
+            continue;
+        }
+        CornerCandidate& c = candidates.back();
+        c.last = g, c.turn += ds / r;
+        if (r < c.radius) c.radius = r, c.apex = g;
+    }
+    return keep_significant_corners(candidates, radii);
+}
+
+// Courses of random bends, open and closed (some wholly tight, some starting inside a bend):
+// the corners are those of the plain reading, index for index.
+TEST(Corners, TheSameAsReadingEverySamplePlainly) {
+    std::uint32_t state = 12345;
+    const auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 8 & 0xFFFF; };
+    for (int t = 0; t < 60; ++t) {
+        SCOPED_TRACE(t);
+        std::vector<Piece> pieces;
+        for (int k = 0, count = 2 + static_cast<int>(next() % 8); k < count; ++k) {
+            if (next() % 3 == 0) pieces.push_back(straight(5.0f + static_cast<float>(next() % 200)));
+            const float radius = (next() % 2 == 0 ? 1.0f : -1.0f) * (20.0f + static_cast<float>(next() % 400));
+            pieces.push_back(arc(radius, 0.1f + static_cast<float>(next() % 300) / 100.0f));
+        }
+        if (t % 10 == 0) pieces = {arc(80.0f, 6.2831855f)};  // tight all round
+        for (const bool closed : {false, true}) {
+            const std::vector<RoadSample> samples = course(pieces, closed);
+            const std::vector<Corner> corners = detect_corners(samples, closed), plain = corners_read_plainly(samples, closed);
+            ASSERT_EQ(corners.size(), plain.size());
+            for (std::size_t k = 0; k < plain.size(); ++k) {
+                EXPECT_EQ(corners[k].first, plain[k].first);
+                EXPECT_EQ(corners[k].last, plain[k].last);
+                EXPECT_EQ(corners[k].apex, plain[k].apex);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(corners[k].radius), std::bit_cast<std::uint32_t>(plain[k].radius));
+                EXPECT_EQ(corners[k].outside, plain[k].outside);
+            }
+        }
+    }
+}
+
 TEST(Corners, KeepSignificantCornersCentresTheApex) {
     // Radii 50, 40, 40, 52, 60 over samples 0..4; the first 40 sets the apex at 1; the
     // stretch within 52 m is samples 0..3, so the apex moves to (0 + 3) / 2 = 1; a NaN turn
