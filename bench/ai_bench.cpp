@@ -100,20 +100,6 @@ void BM_PitLaneAi(benchmark::State& state) {
 }
 BENCHMARK(BM_PitLaneAi)->Unit(benchmark::kMillisecond);
 
-// The same with the grid searched only once the line is final, for what the look at the
-// line before its end buys.
-void BM_PitLaneAiSearchedAfterTheLine(benchmark::State& state) {
-    const std::vector<RoadSample> lap = wavy_lap(1.0f, 5000);
-    const std::vector<RoadSample> pit = pit_beside(lap);
-    LaneSearch after;
-    after.look = false;
-    for (auto _ : state) {
-        auto file = build_pit_lane_ai(lap, true, pit, shared_workers(), after);
-        benchmark::DoNotOptimize(file->data());
-    }
-}
-BENCHMARK(BM_PitLaneAiSearchedAfterTheLine)->Unit(benchmark::kMillisecond);
-
 void BM_RacingLineOfTheSameLap(benchmark::State& state) {
     const std::vector<RoadSample> lap = wavy_lap(1.0f, 5000);
     for (auto _ : state) {

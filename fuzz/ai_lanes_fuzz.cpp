@@ -1,9 +1,8 @@
-// The AI lane files built with the grid searched on a look at the racing line must be the
-// very bytes of the plain search after the line, on one thread and on several. The bytes
-// make a lap (a sampled road through control points, or samples given one by one), damage
-// it (odd widths, positions that are not numbers, points piled onto one spot, far moves,
-// doubled samples), add a pit road either side or against the lap, and say how the look is
-// taken. Any difference, crash or undefined behaviour halts the run.
+// The AI lane files must be the same bytes on one thread and on several, whichever vectors
+// the grid's search takes. The bytes make a lap (a sampled road through control points, or
+// samples given one by one), damage it (odd widths, positions that are not numbers, points
+// piled onto one spot, far moves, doubled samples) and add a pit road either side or against
+// the lap. Any difference, crash or undefined behaviour halts the run.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,7 +16,6 @@
 
 #include "doc.hpp"
 #include "export/ai.hpp"
-#include "racing.hpp"
 #include "result.hpp"
 #include "road.hpp"
 #include "workers.hpp"
@@ -52,7 +50,6 @@ constexpr std::array<float, 10> kRadii = {400.0f, 150.0f, 40.0f, 8.0f, 1.0f, 0.0
 // Where the lap sits: at home, or far out, where floats are coarse.
 constexpr std::array<float, 10> kCentres = {0.0f, 0.0f, 0.0f, 1e3f, -2.5e4f, 1e5f, 1e6f, -5e6f, 3e7f, 1e9f};
 constexpr std::array<float, 12> kOffsets = {15.0f, -15.0f, 6.0f, -6.0f, 0.0f, 30.0f, -30.0f, 0.3f, 1e3f, kNaN, 200.0f, -2.0f};
-constexpr std::array<float, 8> kMovements = {-1.0f, -1.0f, 0.0f, 1e-3f, 0.03f, 0.5f, 5.0f, 1e3f};
 
 // A closed or open road through control points around a ring, sampled every metre.
 std::vector<RoadSample> sampled_lap(Bytes& in, bool closed) {
@@ -207,34 +204,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     damage(in, lap, in.u8() % 8);
     const std::vector<RoadSample> pit = pit_lane ? pit_road(in, lap) : std::vector<RoadSample>{};
 
-    LaneSearch how;
-    const std::uint8_t sweeps = in.u8();
-    how.sweeps_left = sweeps >= 200 ? -1 : int(sweeps % (kRacingFinestSweeps + 1));
-    how.movement = in.pick(kMovements);
-    how.wait = flags & 8;
-    set_ai_grid_vector_bits(std::array<unsigned, 4>{512, 512, 256, 128}[(flags >> 4) & 3]);
+    const unsigned bits = std::array<unsigned, 4>{512, 512, 256, 128}[(flags >> 4) & 3];
+    set_ai_grid_vector_bits(bits);
 
-    const auto build = [&](Workers& w, const LaneSearch& search, LaneSearchReport* report) {
-        return pit_lane ? build_pit_lane_ai(lap, closed, pit, w, search, report) : build_fast_lane_ai(lap, closed, w, search, report);
+    const auto build = [&](Workers& w) {
+        return pit_lane ? build_pit_lane_ai(lap, closed, pit, w) : build_fast_lane_ai(lap, closed, w);
     };
-    LaneSearch plain_search;
-    plain_search.look = false;
-    const Result<std::vector<std::uint8_t>> plain = build(none, plain_search, nullptr);
-    const LaneSearch unasked;
-    LaneSearchReport r1, r2, r3;
-    const bool ok = same(plain, build(none, how, &r1), "asked look, one thread") &&
-                    same(plain, build(several, how, &r2), "asked look, several threads") &&
-                    same(plain, build(several, unasked, &r3), "unasked look, several threads");
+    const bool ok = same(build(none), build(several), "one thread and several");
     static const bool verbose = std::getenv("KORVATH_FUZZ_VERBOSE") != nullptr;
     if (!ok || verbose) {
-        std::fprintf(stderr, "lap %zu samples (%s), pit %zu, sweeps left %d, movement %g, wait %d, bits %u\n", lap.size(),
-                     closed ? "closed" : "open", pit.size(), how.sweeps_left, how.movement, int(how.wait),
-                     std::array<unsigned, 4>{512, 512, 256, 128}[(flags >> 4) & 3]);
-        for (const LaneSearchReport* r : {&r1, &r2, &r3}) {
-            std::fprintf(stderr, "  looked %d dropped %d checked %d cells %llu again %llu left %llu\n", int(r->looked),
-                         int(r->dropped), int(r->checked), (unsigned long long)r->cells, (unsigned long long)r->searched_again,
-                         (unsigned long long)r->left);
-        }
+        std::fprintf(stderr, "lap %zu samples (%s), pit %zu, bits %u\n", lap.size(), closed ? "closed" : "open", pit.size(),
+                     bits);
         if (!ok) std::abort();
     }
     return 0;

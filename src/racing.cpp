@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <limits>
 
 #include "numeric.hpp"
 
@@ -101,13 +100,6 @@ void sweep(Coarse& c) {
     }
 }
 
-// The line's points from its offsets, one per offset.
-void place_points(std::span<const RoadSample> samples, RacingLine& line) {
-    const std::size_t n = line.offsets.size();
-    line.points.resize(n);
-    for (std::size_t i = 0; i < n; ++i) line.points[i] = samples[i].pos + samples[i].left * line.offsets[i];
-}
-
 }  // namespace
 
 float turn_radius_at(std::span<const Vec3> points, std::size_t i, std::size_t step, bool closed) {
@@ -170,8 +162,7 @@ std::vector<float> speed_profile_from_radius(std::span<const Vec3> points, std::
     return v;
 }
 
-RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed,
-                              const RacingLinePeek* peek) {
+RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed) {
     const std::size_t n = std::min(count, samples.size());
     RacingLine line;
     line.offsets.assign(n, 0.0f);
@@ -198,28 +189,7 @@ RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t c
                 c.offset[k] = line.offsets[c.sample[k]];
             }
             prepare_updates(c, centre, side, closed);
-            // The peek comes in the last stage, where every sample is a coarse point, so the
-            // line it sees is the coarse offsets as they stand.
-            const bool finest = stage.step == 1 && peek != nullptr && peek->take;
-            const int peek_at = stage.sweeps - std::clamp(peek ? peek->sweeps_left : 0, 0, stage.sweeps);
-            std::vector<float> before;
-            for (int k = 0; k <= stage.sweeps; ++k) {
-                if (finest && k == peek_at) {
-                    float change = std::numeric_limits<float>::infinity();
-                    if (!before.empty()) {
-                        change = 0.0f;
-                        for (std::size_t j = 0; j < m; ++j) change = std::max(change, std::fabs(c.offset[j] - before[j]));
-                    }
-                    RacingLine seen;
-                    seen.offsets.resize(n);
-                    for (std::size_t j = 0; j < m; ++j) seen.offsets[c.sample[j]] = clamp_offset(c.offset[j], c.limit[j]);
-                    place_points(samples, seen);
-                    peek->take(std::move(seen), stage.sweeps - k, change);
-                }
-                if (k == stage.sweeps) break;
-                if (finest && k + 1 == peek_at) before = c.offset;
-                sweep(c);
-            }
+            for (int k = 0; k < stage.sweeps; ++k) sweep(c);
             for (std::size_t k = 0; k < m; ++k) line.offsets[c.sample[k]] = clamp_offset(c.offset[k], c.limit[k]);
 
             // Straight interpolation between consecutive coarse points (across the end of
@@ -244,7 +214,8 @@ RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t c
         }
     }
 
-    place_points(samples, line);
+    line.points.resize(n);
+    for (std::size_t i = 0; i < n; ++i) line.points[i] = samples[i].pos + samples[i].left * line.offsets[i];
     return line;
 }
 

@@ -4,7 +4,6 @@
 // speeds it allows.
 
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,25 +30,9 @@ inline constexpr float kRacingLateralAccel = 1.2f * 9.81f;  // m/s^2, 11.772001 
 // by racing_line_radius_at, speeds by speed_profile_from_radius with a limit of 80 m/s.
 RacingLine optimise_racing_line(std::span<const RoadSample> samples, std::size_t count, bool closed);
 
-// Sweeps of the optimiser's last stage, the one that moves every sample.
-inline constexpr int kRacingFinestSweeps = 120;
-
-// A look at the line before it is final, for work that can start on a close guess and be
-// checked once the line is done. `take` is called once, on the calling thread, when
-// `sweeps_left` sweeps of the last stage remain (at most kRacingFinestSweeps: before its
-// first), with the line as the result would be were it to end there (offsets and points,
-// radii and speeds left empty), the sweeps of that stage left, and the most any offset
-// changed in the sweep before (infinity before the stage's first sweep). Lines too short to
-// be optimised (fewer than 5 samples) are never looked at.
-struct RacingLinePeek {
-    int sweeps_left = 0;
-    std::function<void(RacingLine&& line, int sweeps_left, float last_change)> take;
-};
-
 // The same line's offsets and points alone, radii and speeds left empty: for callers that
-// work those out over points of their own. The result is the same with a peek or without.
-RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed,
-                              const RacingLinePeek* peek = nullptr);
+// work those out over points of their own.
+RacingLine racing_line_points(std::span<const RoadSample> samples, std::size_t count, bool closed);
 
 // Radius in the ground plane (x, z) of the circle through points i - step, i and i + step
 // (indices wrapped on a closed line, clamped to the ends on an open one): 10000 when twice

@@ -208,52 +208,6 @@ TEST(RacingLine, AgreesWithTheSweepWrittenOutLiterally) {
     }
 }
 
-TEST(RacingLine, APeekSeesTheLineAsItStandsAndChangesNothing) {
-    const std::vector<RoadSample> lap = closed_lap(stadium(12.0f));
-    const RacingLine line = racing_line_points(lap, lap.size(), true);
-    struct Case {
-        int sweeps_left;
-        bool final;         // the peek sees the final line itself
-        bool first;         // before the last stage's first sweep: no change known
-    };
-    for (const Case c : {Case{0, true, false}, Case{1, false, false}, Case{60, false, false},
-                         Case{kRacingFinestSweeps, false, true}, Case{500, false, true}}) {
-        SCOPED_TRACE(c.sweeps_left);
-        int calls = 0;
-        RacingLine seen;
-        int left = -1;
-        float change = 0.0f;
-        RacingLinePeek peek;
-        peek.sweeps_left = c.sweeps_left;
-        peek.take = [&](RacingLine&& l, int sweeps_left, float last_change) {
-            ++calls;
-            seen = std::move(l);
-            left = sweeps_left;
-            change = last_change;
-        };
-        const RacingLine with = racing_line_points(lap, lap.size(), true, &peek);
-        EXPECT_TRUE(with.offsets == line.offsets && with.points == line.points);
-        ASSERT_EQ(calls, 1);
-        EXPECT_EQ(left, std::min(c.sweeps_left, kRacingFinestSweeps));
-        ASSERT_EQ(seen.points.size(), lap.size());
-        EXPECT_EQ(seen.offsets == line.offsets, c.final);
-        EXPECT_EQ(std::isinf(change), c.first);
-        if (!c.first) {
-            EXPECT_GT(change, 0.0f);
-            EXPECT_LT(change, 0.5f);
-        }
-        for (std::size_t i = 0; i < lap.size(); ++i) {
-            ASSERT_EQ(seen.points[i], lap[i].pos + lap[i].left * seen.offsets[i]) << i;
-        }
-    }
-    // Too short a line is never looked at.
-    const std::vector<RoadSample> few(lap.begin(), lap.begin() + 4);
-    int calls = 0;
-    RacingLinePeek peek{0, [&](RacingLine&&, int, float) { ++calls; }};
-    racing_line_points(few, few.size(), false, &peek);
-    EXPECT_EQ(calls, 0);
-}
-
 TEST(RacingLine, SpeedsRiseAndFallAtTheirRates) {
     const std::vector<RoadSample> lap = closed_lap(stadium(12.0f));
     const RacingLine line = optimise_racing_line(lap, lap.size(), true);

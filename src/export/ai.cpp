@@ -17,10 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -485,21 +482,15 @@ struct Run {
 
     bool increasing = false;  // each distance taken beyond the one before
 
-    // Whether the order taken is that of (squared distance, id).
-    bool in_order() const {
-        for (std::uint32_t t = 1; !increasing && t < kAiIdsPerCell; ++t) {
-            // Equally near ones must have come by id.
-            if (!(d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]))) return false;
-        }
-        return true;
-    }
-
     // When a search found exactly k points (which hold the k nearest) and none of them lies
     // outside these k, they are the k nearest; taken in order of (squared distance, id), the
     // order taken is the answer.
     bool answers(const Candidates& found, Nearest& best) const {
         if (!taken || found.n != kAiIdsPerCell || found.outside != 0) return false;
-        if (!in_order()) return false;
+        for (std::uint32_t t = 1; !increasing && t < kAiIdsPerCell; ++t) {
+            // Equally near ones must have come by id.
+            if (!(d2[t - 1] < d2[t] || (d2[t - 1] == d2[t] && id[t - 1] < id[t]))) return false;
+        }
         best.d2 = d2;
         best.id = id;
         best.m = kAiIdsPerCell;
@@ -510,204 +501,22 @@ struct Run {
 // Ids past either end of the line where a search may look, far away.
 constexpr std::uint32_t kIdPad = kAiIdsPerCell;
 
-// The points' positions by id, kIdPad far away past either end: what the walks along the
-// line read.
-struct ById {
-    std::vector<double> x, z;
-
-    explicit ById(std::span<const AiPoint> points)
-        : x(points.size() + 2 * kIdPad, kFarAway), z(points.size() + 2 * kIdPad, kFarAway) {
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            x[kIdPad + i] = points[i].pos.x;
-            z[kIdPad + i] = points[i].pos.z;
-        }
-    }
-
-    // Of the point `id`; from kIdPad before the first to kIdPad after the last, where the
-    // distance is infinite.
-    [[gnu::always_inline]] double distance2_of(std::int64_t id, double px, double pz) const {
-        const auto at = static_cast<std::size_t>(id + std::int64_t{kIdPad});
-        const double dx = x[at] - px, dz = z[at] - pz;
-        return dx * dx + dz * dz;
-    }
-
-    // Walks along the ids from `start` to the nearest point there, then takes the nearer of
-    // the next ids on either side until k are taken, into `run`; the farthest taken. The
-    // points must all have a position: the walk stops only at either end, where the
-    // distance is infinite, and neither side runs out of ids before k are taken.
-    [[gnu::always_inline]] double take_run(double px, double pz, std::int64_t start, Run& run, double& nearest) const {
-        std::int64_t f = start;
-        nearest = distance2_of(f, px, pz);
-        for (double d2; (d2 = distance2_of(f + 1, px, pz)) < nearest; ++f) nearest = d2;
-        for (double d2; (d2 = distance2_of(f - 1, px, pz)) < nearest; --f) nearest = d2;
-
-        std::int64_t low = f, high = f;
-        double l = distance2_of(low - 1, px, pz), r = distance2_of(high + 1, px, pz), worst = nearest;
-        run.id[0] = static_cast<std::uint32_t>(f);
-        run.d2[0] = nearest;
-        bool increasing = true;
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
-            const bool take_left = l <= r;
-            const double d = take_left ? l : r;
-            increasing &= run.d2[t - 1] < d;
-            low -= take_left ? 1 : 0;
-            high += take_left ? 0 : 1;
-            run.id[t] = static_cast<std::uint32_t>(take_left ? low : high);
-            run.d2[t] = d;
-            worst = std::max(worst, d);
-            const double next = distance2_of(take_left ? low - 1 : high + 1, px, pz);
-            l = take_left ? next : l;
-            r = take_left ? r : next;
-        }
-        run.low = static_cast<std::uint32_t>(low);
-        run.high = static_cast<std::uint32_t>(high);
-        run.increasing = increasing;
-        run.taken = true;
-        return worst;
-    }
-
-    // The last id from `high` on, and the first from `low` back, before the first one
-    // farther than `within` from (px, pz) (the ends are: their distance is infinite).
-    [[gnu::always_inline]] std::int64_t last_within(std::int64_t high, double px, double pz, double within) const {
-        while (distance2_of(high + 1, px, pz) <= within) ++high;
-        return high;
-    }
-    [[gnu::always_inline]] std::int64_t first_within(std::int64_t low, double px, double pz, double within) const {
-        while (distance2_of(low - 1, px, pz) <= within) --low;
-        return low;
-    }
-    // Whether a point of low ... high lies before (d2, id) in the order of (squared
-    // distance, id).
-    [[gnu::always_inline]] bool any_before(std::int64_t low, std::int64_t high, double px, double pz, double d2,
-                                           std::int64_t id) const {
-        bool before = false;
-        for (std::int64_t i = low; i <= high; ++i) {
-            const double d = distance2_of(i, px, pz);
-            before |= d < d2 || (d == d2 && i < id);
-        }
-        return before;
-    }
-
-    // The least squared distance of low ... high from (px, pz) (infinite where none).
-    [[gnu::always_inline]] double nearest_of(std::int64_t low, std::int64_t high, double px, double pz) const {
-        double least = kInfinity;
-        for (std::int64_t i = low; i <= high; ++i) least = std::min(least, distance2_of(i, px, pz));
-        return least;
-    }
-
-#if KORVATH_AI_AVX2
-    // The same, eight ids at once: the same subtractions, products and sums. Eight ids past
-    // either end of a run stay within the padding.
-    static_assert(kIdPad >= 8, "eight ids read past either end");
-    [[gnu::always_inline, gnu::target("avx512f,avx512vl")]] __m512d distances2_512(std::int64_t first, __m512d px, __m512d pz) const {
-        const auto at = static_cast<std::size_t>(first + std::int64_t{kIdPad});
-        const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(x.data() + at), px);
-        const __m512d dz = _mm512_sub_pd(_mm512_loadu_pd(z.data() + at), pz);
-        return _mm512_maskz_add_round_pd(kAll8, _mm512_maskz_mul_round_pd(kAll8, dx, dx, kRound),
-                                         _mm512_maskz_mul_round_pd(kAll8, dz, dz, kRound), kRound);
-    }
-    [[gnu::target("avx512f,avx512vl")]] std::int64_t last_within_512(std::int64_t high, double px, double pz, double within) const {
-        const __m512d vx = _mm512_set1_pd(px), vz = _mm512_set1_pd(pz), w = _mm512_set1_pd(within);
-        for (std::int64_t from = high + 1;; from += 8) {
-            const auto past = static_cast<unsigned>(_mm512_cmp_pd_mask(distances2_512(from, vx, vz), w, _CMP_NLE_UQ));
-            if (past != 0) return from + std::countr_zero(past) - 1;
-        }
-    }
-    [[gnu::target("avx512f,avx512vl")]] std::int64_t first_within_512(std::int64_t low, double px, double pz, double within) const {
-        const __m512d vx = _mm512_set1_pd(px), vz = _mm512_set1_pd(pz), w = _mm512_set1_pd(within);
-        for (std::int64_t from = low - 8;; from -= 8) {
-            const auto past = static_cast<unsigned>(_mm512_cmp_pd_mask(distances2_512(from, vx, vz), w, _CMP_NLE_UQ));
-            if (past != 0) return from + (31 - std::countl_zero(past)) + 1;
-        }
-    }
-    [[gnu::target("avx512f,avx512vl")]] double nearest_of_512(std::int64_t low, std::int64_t high, double px,
-                                                              double pz) const {
-        const __m512d vx = _mm512_set1_pd(px), vz = _mm512_set1_pd(pz);
-        __m512d least = _mm512_set1_pd(kInfinity);
-        for (std::int64_t from = low; from <= high; from += 8) {
-            const auto lanes = static_cast<__mmask8>(high - from >= 7 ? 0xffu : (1u << (high - from + 1)) - 1u);
-            least = _mm512_mask_min_pd(least, lanes, least, distances2_512(from, vx, vz));
-        }
-        alignas(64) double lanes[8];
-        _mm512_store_pd(lanes, least);
-        return *std::min_element(lanes, lanes + 8);
-    }
-    [[gnu::target("avx512f,avx512vl")]] bool any_before_512(std::int64_t low, std::int64_t high, double px, double pz, double d2,
-                                               std::int64_t id) const {
-        const __m512d vx = _mm512_set1_pd(px), vz = _mm512_set1_pd(pz), bar = _mm512_set1_pd(d2);
-        for (std::int64_t from = low; from <= high; from += 8) {
-            const unsigned lanes = high - from >= 7 ? 0xffu : (1u << (high - from + 1)) - 1u;
-            const __m512d d = distances2_512(from, vx, vz);
-            if ((_mm512_cmp_pd_mask(d, bar, _CMP_LT_OQ) & lanes) != 0) return true;
-            for (unsigned equal = _mm512_cmp_pd_mask(d, bar, _CMP_EQ_OQ) & lanes; equal != 0; equal &= equal - 1) {
-                if (from + std::countr_zero(equal) < id) return true;
-            }
-        }
-        return false;
-    }
-#endif
-};
-
-// A cell of a look at the line before it is final: where the walk along the ids found the
-// point nearest its centre, and every point within `reach` of the centre, as runs of
-// consecutive ids (on a line, the stretch near the cell, and another where the line passes
-// by again).
-constexpr std::uint32_t kLookRuns = 4;
-struct LookCell {
-    double reach;  // 0 where the points did not fit the runs: the cell is searched again
-    std::uint32_t nearest;
-    std::uint32_t runs;
-    std::array<std::uint32_t, kLookRuns> low, high;  // each run's first and last id
-    // The walk's run, nearest first where its order was that of (squared distance, id):
-    // ids ten_low + (ten_order >> 4 t & 15), t = 0 ... 9; ten_order 0 where it was not.
-    std::uint32_t ten_low;
-    std::uint64_t ten_order;
-    // The look's ten nearest among the kept points, when they are the walk's run in order:
-    // the tenth's squared distance, and the least step in distance (m, held below) from one
-    // of them to the next and from the tenth to any other kept point; 0 where they are not.
-    double tenth;
-    float margin;
-};
-
-// How far a look's search has got, and a word to stop it: tiles not yet begun are then
-// passed over, and the look is not used.
-struct LookProgress {
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> tiles{0};  // set as the search starts
-    std::atomic<std::uint64_t> done{0};
-    std::unique_ptr<std::atomic<bool>[]> tile_done;  // by tile (see Tiling), read once the search ended
-};
-
-// How the grid is cut into tiles for the workers: at least kTileCells cells a side, doubled
-// until there are at most kMostTiles; tile t covers columns from t / tz * side and rows
-// from t % tz * side.
-struct Tiling {
-    std::uint64_t side, tx, tz;
-
-    Tiling(std::uint64_t nx, std::uint64_t nz) : side(kTileCells) {
-        while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
-        tx = (nx + side - 1) / side;
-        tz = (nz + side - 1) / side;
-    }
-    std::uint64_t count() const { return tx * tz; }
-    CellRange tile(std::uint64_t t, std::uint64_t nx, std::uint64_t nz) const {
-        const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
-        return {c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
-    }
-};
-
 class NearestGrid {
 public:
     // The buckets are counted from (x0, z0), the grid's low corner, which no point with a
     // position lies below.
-    NearestGrid(std::span<const AiPoint> points, std::uint32_t k, double x0, double z0) : k_(k), by_id_(points) {
+    NearestGrid(std::span<const AiPoint> points, std::uint32_t k, double x0, double z0) : k_(k) {
         std::vector<Key> keys(points.size());
         std::vector<std::uint32_t> order;
         order.reserve(points.size());
+        by_id_x_.assign(points.size() + 2 * kIdPad, kFarAway);
+        by_id_z_.assign(points.size() + 2 * kIdPad, kFarAway);
         Key low{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()};
         Key high{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
         for (std::uint32_t i = 0; i < points.size(); ++i) {
             const Vec3 p = points[i].pos;
+            by_id_x_[kIdPad + i] = p.x;
+            by_id_z_[kIdPad + i] = p.z;
             if (std::isnan(p.x) || std::isnan(p.z)) {
                 far_.push_back(i);
                 continue;
@@ -749,7 +558,7 @@ public:
                 Box& box = boxes_[at / kChunkPoints];
                 for (std::size_t q = c; q < std::min(runs[r + 1], c + kChunkPoints); ++q, ++at) {
                     const std::uint32_t i = order[q];
-                    const double x = by_id_.x[kIdPad + i], z = by_id_.z[kIdPad + i];
+                    const double x = by_id_x_[kIdPad + i], z = by_id_z_[kIdPad + i];
                     x_[at] = x;
                     z_[at] = z;
                     id_[at] = i;
@@ -782,61 +591,6 @@ public:
             });
             return;
         }
-        run_tiles(grid, nx, nz, workers, other, nullptr);
-    }
-
-    // The cells of a look at the line (see GridGuess), one LookCell each at cells[c * nz + r]:
-    // every point within `widen` beyond the bound on its k-th distance. Every point must have
-    // a position, and there must be at least kAiIdsPerCell of them.
-    // Stopped, it leaves the tiles it had not begun: progress.tile_done tells which it did.
-    void look(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, double widen,
-              LookCell* cells, LookProgress& progress) {
-        assert(far_.empty() && finite_ >= kAiIdsPerCell && k_ == kAiIdsPerCell && "a look needs every point placed");
-        const Tiling tiling(nx, nz);
-        progress.tile_done = std::make_unique<std::atomic<bool>[]>(tiling.count());
-        if (nx == 0 || nz == 0) return;
-        const Look look{widen, cells, nz, &progress};
-        run_tiles(grid, nx, nz, workers, [] {}, &look);
-    }
-
-    // Every chunk, for search_tile (which needs it made first).
-    ChunkList chunks(const GridOut& grid, std::uint64_t nx, std::uint64_t nz) { return chunks_of_all(grid, nx, nz); }
-
-    // Writes the cells of one tile (see Tiling), `everything` from chunks().
-    void search_tile(const GridOut& grid, const CellRange& tile, const ChunkList& everything) const {
-        assert(finite_ >= kAiIdsPerCell && "fewer points are listed whole");
-        thread_local std::deque<ChunkList> scratch;
-        fill_tile(grid, tile, everything, scratch, nullptr);
-    }
-
-    // Writes the cells listed (c * nz + r) alone, each searched among all the points.
-    void fill_cells(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, std::span<const std::uint64_t> cells,
-                    Workers& workers) {
-        assert(finite_ >= kAiIdsPerCell && "fewer points are listed whole");
-        const ChunkList everything = chunks_of_all(grid, nx, nz);
-        constexpr std::size_t kPerIndex = 64;
-        workers.for_each_index((cells.size() + kPerIndex - 1) / kPerIndex, [&](std::size_t i) {
-            for (std::size_t j = i * kPerIndex; j < std::min(cells.size(), (i + 1) * kPerIndex); ++j) {
-                const std::uint64_t c = cells[j] / nz, r = cells[j] % nz;
-                const double x = grid.centre_x(c), z = grid.centre_z(r);
-                Nearest best;
-                search(x, z, everything, seeds_near(x, z).id.data(), best);
-                write_cell(grid.cell(c, r), best.id.data());
-            }
-        });
-    }
-
-private:
-    // How a look differs from the plain search (see look()).
-    struct Look {
-        double widen;
-        LookCell* cells;
-        std::uint64_t nz;
-        LookProgress* progress;
-    };
-
-    // Every chunk, boxed from the grid's middle (which this sets).
-    ChunkList chunks_of_all(const GridOut& grid, std::uint64_t nx, std::uint64_t nz) {
         ox_ = 0.5 * (grid.centre_x(0) + grid.centre_x(nx - 1));
         oz_ = 0.5 * (grid.centre_z(0) + grid.centre_z(nz - 1));
         ChunkList everything;
@@ -847,57 +601,33 @@ private:
                             float_above(b.z1 - oz_), static_cast<std::uint32_t>(c * kChunkPoints));
         }
         everything.finish();
-        return everything;
-    }
-
-    // Every tile, `other` beside them. On the calling thread alone, all of them are one
-    // range.
-    template <class Other>
-    void run_tiles(const GridOut& grid, std::uint64_t nx, std::uint64_t nz, Workers& workers, Other&& other,
-                   const Look* look) {
-        const ChunkList everything = chunks_of_all(grid, nx, nz);
-        const Tiling tiling(nx, nz);
-        const std::uint64_t count = tiling.count();
-        if (workers.helpers() == 0 || count < 2) {
+        std::uint64_t side = kTileCells;
+        while (((nx + side - 1) / side) * ((nz + side - 1) / side) > kMostTiles) side *= 2;
+        const std::uint64_t tx = (nx + side - 1) / side, tz = (nz + side - 1) / side;
+        if (workers.helpers() == 0 || tx * tz < 2) {
             other();
-            if (look) look->progress->tiles = count;
-            if (look && look->progress->stop.load()) return;
             std::deque<ChunkList> scratch;
-            fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0, look, kInfinity);
-            if (look) {
-                for (std::uint64_t t = 0; t < tiling.count(); ++t) look->progress->tile_done[t] = true;
-                look->progress->done = tiling.count();
-            }
+            fill_range(grid, {0, nx, 0, nz}, everything, first_.data(), scratch, 0);
             return;
         }
-        if (look) look->progress->tiles = count;
         // One flat batch: a thread that ends a tile takes the next, and none waits on
         // another's part.
-        workers.for_each_index(count + 1, [&](std::size_t i) {
-            if (i == 0) {
+        workers.for_each_index(tx * tz + 1, [&](std::size_t t) {
+            if (t == 0) {
                 other();
                 return;
             }
-            const std::uint64_t t = i - 1;
-            if (look && look->progress->stop.load(std::memory_order_relaxed)) return;
+            --t;
+            const std::uint64_t c0 = t / tz * side, r0 = t % tz * side;
+            const CellRange tile{c0, std::min(c0 + side, nx), r0, std::min(r0 + side, nz)};
+            const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
+            const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
+            const Nearest seeds = seeds_near(mx, mz);
             // Kept by each thread from tile to tile (a tile's search never waits on other
             // work, so a thread is in one at a time): its lists are not made anew each time.
             thread_local std::deque<ChunkList> scratch;
-            fill_tile(grid, tiling.tile(t, nx, nz), everything, scratch, look);
-            if (look) {
-                look->progress->tile_done[t].store(true, std::memory_order_relaxed);
-                look->progress->done.fetch_add(1, std::memory_order_relaxed);
-            }
+            fill_range(grid, tile, everything, seeds.id.data(), scratch, 0);
         });
-    }
-
-    // A tile, seeded by the points nearest its middle.
-    void fill_tile(const GridOut& grid, const CellRange& tile, const ChunkList& everything,
-                   std::deque<ChunkList>& scratch, const Look* look) const {
-        const double mx = 0.5 * (grid.centre_x(tile.c0) + grid.centre_x(tile.c1 - 1));
-        const double mz = 0.5 * (grid.centre_z(tile.r0) + grid.centre_z(tile.r1 - 1));
-        const Nearest seeds = seeds_near(mx, mz);
-        fill_range(grid, tile, everything, seeds.id.data(), scratch, 0, look, kInfinity);
     }
 
 private:
@@ -1108,151 +838,13 @@ private:
         if (!run.answers(found, best)) rank_as<Bits>(found, best);
     }
 
-    // A cell of a look: every point within reach of (x, z), reach being the bound on its
-    // k-th distance widened by `widen`, but never past `cover`, the distance within which
-    // `list` holds every point; as runs of consecutive ids. `run` gets the walk's run (the
-    // next cell's seeds). A cell whose points lie in more runs than it has room for keeps
-    // none.
-    void gather(double x, double z, const ChunkList& list, const std::uint32_t* seeds, double widen, double cover,
-                Run& run, LookCell& cell) const {
-#if KORVATH_AI_AVX2
-        if (bits_ == 512) return gather_512(x, z, list, seeds, widen, cover, run, cell);
-        if (bits_ == 256) return gather_256(x, z, list, seeds, widen, cover, run, cell);
-#endif
-        gather_as<128>(x, z, list, seeds, widen, cover, run, cell);
+    // Of the point `id`; from kIdPad before the first to kIdPad after the last, where the
+    // distance is infinite.
+    double distance2_of(std::int64_t id, double x, double z) const {
+        const auto at = static_cast<std::size_t>(id + std::int64_t{kIdPad});
+        const double dx = by_id_x_[at] - x, dz = by_id_z_[at] - z;
+        return dx * dx + dz * dz;
     }
-
-#if KORVATH_AI_AVX2
-    __attribute__((target("avx512f,avx512vl,popcnt"))) void gather_512(double x, double z, const ChunkList& list,
-                                                                      const std::uint32_t* seeds, double widen,
-                                                                      double cover, Run& run, LookCell& cell) const {
-        gather_as<512>(x, z, list, seeds, widen, cover, run, cell);
-    }
-    __attribute__((target("avx2,popcnt"))) void gather_256(double x, double z, const ChunkList& list,
-                                                          const std::uint32_t* seeds, double widen, double cover,
-                                                          Run& run, LookCell& cell) const {
-        gather_as<256>(x, z, list, seeds, widen, cover, run, cell);
-    }
-#endif
-
-    template <unsigned Bits>
-    [[gnu::always_inline]] void gather_as(double x, double z, const ChunkList& list, const std::uint32_t* seeds,
-                                          double widen, double cover, Run& run, LookCell& cell) const {
-        const double limit = limit_from(x, z, seeds, run);
-        assert(run.taken && "every point has a position");
-        const double reach = std::min(std::sqrt(limit) + widen, cover);
-        const double within = reach * reach;
-        cell.runs = 0;
-        cell.reach = 0.0;
-        cell.nearest = run.id[0];
-        cell.ten_low = run.low;
-        cell.ten_order = 0;
-        cell.margin = 0.0f;
-        if (run.in_order()) {
-            for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
-                cell.ten_order |= std::uint64_t{run.id[t] - run.low} << (4 * t);
-            }
-            cell.ten_order |= std::uint64_t{1} << 63;  // never 0, whatever the order
-        }
-        if (!add_run<Bits>(x, z, within, run.low, run.high, cell)) return;
-        Candidates found;
-        found.from = cell.low[0];
-        found.span = cell.high[0] - cell.low[0];
-        const float reach2 = reach_of(within);
-        const auto qx = static_cast<float>(x - ox_), qz = static_cast<float>(z - oz_);
-        for (std::size_t base = 0; base < list.size(); base += 64) {
-            std::uint64_t pass = within_as<Bits>(list, base, qx, qx, qz, qz, reach2);
-            while (pass != 0) {
-                const std::uint32_t begin = list.begin[base + static_cast<std::size_t>(std::countr_zero(pass))];
-                pass &= pass - 1;
-                collect_as<Bits>(begin, x, z, within, found);
-                if (found.outside != 0) {
-                    for (std::uint32_t j = 0; j < found.n; ++j) {
-                        if (!covers(cell, found.id[j]) && !add_run<Bits>(x, z, within, found.id[j], found.id[j], cell)) {
-                            cell.runs = 0;
-                            return;
-                        }
-                    }
-                    found.outside = 0;
-                    found.n = 0;
-                } else if (found.n > Candidates::kRoom - kChunkPoints) {
-                    found.n = 0;  // all of them in the first run
-                }
-            }
-        }
-        // Every point whose distance is at most `within` as measured is in the runs; the
-        // measure (a difference, two squares and a sum in double) is within a few parts in
-        // 2^53 of the true square, so every point truly nearer than this is.
-        cell.reach = reach * (1.0 - 1e-12);
-        settle_look_ten<Bits>(x, z, run, cell);
-    }
-
-    // The look's own ten nearest of the kept points where they are the walk's run in order,
-    // with the margin they keep (see LookCell).
-    template <unsigned Bits>
-    [[gnu::always_inline]] void settle_look_ten(double x, double z, const Run& run, LookCell& cell) const {
-        cell.tenth = 0.0;
-        cell.margin = 0.0f;
-        if (cell.ten_order == 0) return;
-        double others = kInfinity;
-        for (std::uint32_t r = 0; r < cell.runs; ++r) {
-            const std::int64_t low = cell.low[r], high = cell.high[r];
-            const std::int64_t below = std::min<std::int64_t>(high, std::int64_t{run.low} - 1);
-            const std::int64_t above = std::max<std::int64_t>(low, std::int64_t{run.high} + 1);
-#if KORVATH_AI_AVX2
-            if constexpr (Bits == 512) {
-                if (low <= below) others = std::min(others, by_id_.nearest_of_512(low, below, x, z));
-                if (above <= high) others = std::min(others, by_id_.nearest_of_512(above, high, x, z));
-                continue;
-            }
-#endif
-            others = std::min({others, by_id_.nearest_of(low, below, x, z), by_id_.nearest_of(above, high, x, z)});
-        }
-        double margin = std::sqrt(others) - std::sqrt(run.d2[kAiIdsPerCell - 1]);
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) margin = std::min(margin, std::sqrt(run.d2[t]) - std::sqrt(run.d2[t - 1]));
-        // Each root within a part in 2^52 of the true distance, at most 30 km: held a
-        // nanometre below.
-        margin -= 1e-9;
-        if (!(margin > 0.0)) return;
-        auto held = static_cast<float>(margin);
-        if (double{held} > margin) held = std::nextafter(held, 0.0f);
-        cell.margin = held;
-        cell.tenth = run.d2[kAiIdsPerCell - 1];
-    }
-
-    static bool covers(const LookCell& cell, std::uint32_t id) {
-        for (std::uint32_t r = 0; r < cell.runs; ++r) {
-            if (id >= cell.low[r] && id <= cell.high[r]) return true;
-        }
-        return false;
-    }
-
-    // Adds the run of consecutive ids around low ... high that lie within `within` of
-    // (x, z) beyond them; whether there was room for it apart from the others.
-    template <unsigned Bits>
-    [[gnu::always_inline]] bool add_run(double x, double z, double within, std::int64_t low, std::int64_t high,
-                                        LookCell& cell) const {
-        if (cell.runs == kLookRuns) return false;
-#if KORVATH_AI_AVX2
-        if constexpr (Bits == 512) {
-            low = by_id_.first_within_512(low, x, z, within);
-            high = by_id_.last_within_512(high, x, z, within);
-        } else
-#endif
-        {
-            low = by_id_.first_within(low, x, z, within);
-            high = by_id_.last_within(high, x, z, within);
-        }
-        for (std::uint32_t r = 0; r < cell.runs; ++r) {
-            if (low <= std::int64_t{cell.high[r]} && std::int64_t{cell.low[r]} <= high) return false;
-        }
-        cell.low[cell.runs] = static_cast<std::uint32_t>(low);
-        cell.high[cell.runs] = static_cast<std::uint32_t>(high);
-        ++cell.runs;
-        return true;
-    }
-
-    double distance2_of(std::int64_t id, double x, double z) const { return by_id_.distance2_of(id, x, z); }
 
     // A bound on the k-th distance of (x, z): the farthest of k distinct points with a
     // position. Walking along the ids from the nearest seed to the nearest point there, then
@@ -1269,8 +861,35 @@ private:
         };
         run.taken = false;
         if (!far_.empty()) return seeds_limit();  // a NaN point may stand among the ids
-        double nearest = 0.0;
-        const double worst = by_id_.take_run(x, z, seeds[0], run, nearest);
+        // The walk stops at either end, where the distance is infinite.
+        std::int64_t f = seeds[0];
+        double nearest = distance2_of(f, x, z);
+        for (double d2; (d2 = distance2_of(f + 1, x, z)) < nearest; ++f) nearest = d2;
+        for (double d2; (d2 = distance2_of(f - 1, x, z)) < nearest; --f) nearest = d2;
+
+        // At least k points: neither side runs out of ids before k are taken.
+        std::int64_t low = f, high = f;
+        double l = distance2_of(low - 1, x, z), r = distance2_of(high + 1, x, z), worst = nearest;
+        run.id[0] = static_cast<std::uint32_t>(f);
+        run.d2[0] = nearest;
+        bool increasing = true;
+        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
+            const bool take_left = l <= r;
+            const double d = take_left ? l : r;
+            increasing &= run.d2[t - 1] < d;
+            low -= take_left ? 1 : 0;
+            high += take_left ? 0 : 1;
+            run.id[t] = static_cast<std::uint32_t>(take_left ? low : high);
+            run.d2[t] = d;
+            worst = std::max(worst, d);
+            const double next = distance2_of(take_left ? low - 1 : high + 1, x, z);
+            l = take_left ? next : l;
+            r = take_left ? r : next;
+        }
+        run.low = static_cast<std::uint32_t>(low);
+        run.high = static_cast<std::uint32_t>(high);
+        run.increasing = increasing;
+        run.taken = true;
         // (sqrt(nearest) + reach)^2 is at most twice nearest + reach^2.
         if (worst <= 2.0 * (nearest + kWindowReach_m * kWindowReach_m)) return worst;
         return std::min(worst, seeds_limit());
@@ -1292,9 +911,8 @@ private:
         return best;
     }
 
-    // `cover`: the distance from the range within which `chunks` holds every point.
     void fill_range(const GridOut& grid, const CellRange& range, const ChunkList& chunks, const std::uint32_t* seeds,
-                    std::deque<ChunkList>& scratch, std::size_t depth, const Look* look, double cover) const {
+                    std::deque<ChunkList>& scratch, std::size_t depth) const {
         Box rect;
         rect.add(grid.centre_x(range.c0), grid.centre_z(range.r0));
         rect.add(grid.centre_x(range.c1 - 1), grid.centre_z(range.r1 - 1));
@@ -1305,11 +923,7 @@ private:
         // The chunks within reach of the rectangle.
         const double w = rect.x1 - rect.x0, h = rect.z1 - rect.z0;
         const double bound = std::sqrt(middle.d2[k_ - 1]) + 0.5 * std::sqrt(w * w + h * h);
-        // A look keeps the chunks a little farther, and knows how far its lists hold every
-        // point: the range's are those of its parent's within that reach.
-        const double reach = look ? bound + look->widen : bound;
-        const float reach2 = reach_of(reach * reach);
-        const double my_cover = std::min(cover, reach);
+        const float reach2 = reach_of(bound * bound);
         const float rx0 = float_below(rect.x0 - ox_), rx1 = float_above(rect.x1 - ox_);
         const float rz0 = float_below(rect.z0 - oz_), rz1 = float_above(rect.z1 - oz_);
         // A deque: growing it leaves the parents' lists where they are.
@@ -1325,20 +939,6 @@ private:
         mine.finish();
 
         const std::uint64_t columns = range.c1 - range.c0, rows = range.r1 - range.r0;
-        if (columns <= kBlockCells && rows <= kBlockCells && look) {
-            Run run;
-            std::array<std::uint32_t, kAiIdsPerCell> seed = middle.id;
-            for (std::uint64_t c = range.c0; c < range.c1; ++c) {
-                const double x = grid.centre_x(c);
-                for (std::uint64_t q = 0; q < rows; ++q) {
-                    const std::uint64_t r = (c - range.c0) % 2 == 0 ? range.r0 + q : range.r1 - 1 - q;
-                    gather(x, grid.centre_z(r), mine, seed.data(), look->widen, my_cover, run,
-                           look->cells[c * look->nz + r]);
-                    seed = run.id;
-                }
-            }
-            return;
-        }
         if (columns <= kBlockCells && rows <= kBlockCells) {
             // Up one column and down the next, each cell seeded by the one before.
             Nearest cell, before = middle;
@@ -1364,9 +964,7 @@ private:
                 if (e != f) parts[count++] = {a, b, e, f};
             }
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            fill_range(grid, parts[i], mine, middle.id.data(), scratch, depth + 1, look, my_cover);
-        }
+        for (std::size_t i = 0; i < count; ++i) fill_range(grid, parts[i], mine, middle.id.data(), scratch, depth + 1);
     }
 
     void write_cell(std::uint8_t* at, const std::uint32_t* ids) const {
@@ -1406,7 +1004,7 @@ private:
     std::vector<std::uint32_t> first_;    // k of them
     std::vector<double> x_, z_;           // bucket by bucket, chunk by chunk
     std::vector<std::uint32_t> id_;
-    ById by_id_;
+    std::vector<double> by_id_x_, by_id_z_;  // by id, kIdPad far away at either end
     std::vector<Box> boxes_;              // per chunk
     std::vector<std::uint32_t> far_;      // ids with a NaN coordinate
 };
@@ -1468,447 +1066,6 @@ void write_points(std::span<const AiPoint> points, bool closed, std::uint8_t* at
     }
 }
 
-// The grid's extent over the points' positions: the extremes in double over those whose x
-// and z are numbers, widened by the margin (crossed, with no margin, where there are none).
-struct GridExtent {
-    double x0, z0, x1, z1;
-    std::uint64_t nx, nz;
-};
-
-GridExtent grid_extent_of(std::span<const AiPoint> points) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    GridExtent e{kMax, kMax, -kMax, -kMax, 0, 0};
-    for (const AiPoint& p : points) {
-        // A point at infinity stretches the grid past its bound; only NaN is passed over.
-        if (std::isnan(p.pos.x) || std::isnan(p.pos.z)) continue;
-        e.x0 = std::min(e.x0, double{p.pos.x});
-        e.x1 = std::max(e.x1, double{p.pos.x});
-        e.z0 = std::min(e.z0, double{p.pos.z});
-        e.z1 = std::max(e.z1, double{p.pos.z});
-    }
-    if (!points.empty()) {
-        // With points but all of them NaN the extremes stay crossed: no cells, as with none.
-        e.x0 -= kAiGridMargin_m;
-        e.z0 -= kAiGridMargin_m;
-        e.x1 += kAiGridMargin_m;
-        e.z1 += kAiGridMargin_m;
-    }
-    e.nx = saturating_cast<std::uint64_t>(std::floor((e.x1 - e.x0) / kAiGridCell_m));
-    e.nz = saturating_cast<std::uint64_t>(std::floor((e.z1 - e.z0) / kAiGridCell_m));
-    return e;
-}
-
-bool grid_fits(const GridExtent& e) { return e.nx <= kAiGridMaxCells && e.nz <= kAiGridMaxCells; }
-
-void write_cell_ids(std::uint8_t* at, const std::uint32_t* ids) {
-    const auto k = static_cast<std::int32_t>(kAiIdsPerCell);
-    std::memcpy(at, &k, 4);
-    std::memcpy(at + 4, ids, 4 * kAiIdsPerCell);
-}
-
-// The grid searched on a look at the line before its last sweeps, while they run: per cell,
-// every point within a reach a little beyond its tenth distance then (NearestGrid::look).
-// Once the line is final, settle_cell tells from those alone, for nearly every cell, the
-// ten the plain search would list.
-// The cells of a look: a few megabytes, whose pages would be faulted in anew and given
-// back on every call. The last ones given back are kept for the next look.
-class LookCells {
-public:
-    LookCells() = default;
-    LookCells(LookCells&&) = default;
-    LookCells& operator=(LookCells&&) = default;
-    ~LookCells() {
-        if (cells_ == nullptr) return;
-        const std::lock_guard lock(kept_mutex());
-        Kept& kept = kept_cells();
-        if (count_ >= kept.count) {
-            kept.cells = std::move(cells_);
-            kept.count = count_;
-        }
-    }
-
-    // Room for `count` cells, their contents undefined.
-    void make(std::size_t count) {
-        {
-            const std::lock_guard lock(kept_mutex());
-            Kept& kept = kept_cells();
-            if (kept.cells != nullptr && kept.count >= count) {
-                cells_ = std::move(kept.cells);
-                count_ = kept.count;
-                kept.count = 0;
-                return;
-            }
-        }
-        cells_ = std::make_unique_for_overwrite<LookCell[]>(count);
-        count_ = count;
-    }
-    LookCell* get() const { return cells_.get(); }
-    LookCell& operator[](std::size_t i) const { return cells_[i]; }
-
-private:
-    struct Kept {
-        std::unique_ptr<LookCell[]> cells;
-        std::size_t count = 0;
-    };
-    static std::mutex& kept_mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static Kept& kept_cells() {
-        static Kept kept;
-        return kept;
-    }
-
-    std::unique_ptr<LookCell[]> cells_;
-    std::size_t count_ = 0;
-};
-
-struct GridGuess {
-    bool searched = false;  // at least partly
-    std::vector<Vec3> at;   // the look's positions, by id
-    GridExtent extent{};
-    LookCells cells;
-    std::vector<std::uint64_t> tiles_left;  // not searched, the look stopped (see Tiling)
-};
-
-
-// Searches the grid of the look's points `points` with `widen` metres beyond each cell's
-// tenth distance: none where a look cannot be checked (fewer than ten points, one without
-// a position, a grid too large) or was stopped before it began; stopped later, those of the
-// tiles it did.
-GridGuess guess_grid(std::span<const AiPoint> points, double widen, Workers& workers, LookProgress& progress) {
-    GridGuess guess;
-    if (points.size() < kAiIdsPerCell || !(widen >= 0.0) || progress.stop.load()) return guess;
-    for (const AiPoint& p : points) {
-        if (!std::isfinite(p.pos.x) || !std::isfinite(p.pos.z)) return guess;
-    }
-    guess.extent = grid_extent_of(points);
-    const GridExtent& e = guess.extent;
-    if (!grid_fits(e) || e.nx == 0 || e.nz == 0) return guess;
-    guess.cells.make(e.nx * e.nz);
-    NearestGrid(points, kAiIdsPerCell, e.x0, e.z0)
-        .look(GridOut{nullptr, e.x0, e.z0, 0, 0}, e.nx, e.nz, workers, widen, guess.cells.get(), progress);
-    const Tiling tiling(e.nx, e.nz);
-    for (std::uint64_t t = 0; t < tiling.count(); ++t) {
-        if (!progress.tile_done[t].load()) guess.tiles_left.push_back(t);
-    }
-    if (guess.tiles_left.size() == tiling.count()) return guess;  // stopped before it began
-    guess.at.resize(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) guess.at[i] = points[i].pos;
-    guess.searched = true;
-    return guess;
-}
-
-// How far each point moved since the look (m, held above), and the most of any range of ids:
-// from the largest of each run of 2^l ids, l = 0, 1, ..., two of which cover any range.
-class Moves {
-public:
-    explicit Moves(std::vector<float> moved) {
-        levels_.push_back(std::move(moved));
-        for (std::size_t span = 1; 2 * span <= levels_[0].size(); span *= 2) {
-            const std::vector<float>& below = levels_.back();
-            std::vector<float> level(below.size() - span);
-            for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + span]);
-            levels_.push_back(std::move(level));
-        }
-    }
-    // The most of ids low ... high (low <= high, both ids of points).
-    float most(std::int64_t low, std::int64_t high) const {
-        const auto count = static_cast<std::uint64_t>(high - low + 1);
-        const int l = std::bit_width(count) - 1;
-        const std::vector<float>& level = levels_[static_cast<std::size_t>(l)];
-        return std::max(level[static_cast<std::size_t>(low)], level[static_cast<std::size_t>(high + 1) - (std::size_t{1} << l)]);
-    }
-
-private:
-    std::vector<std::vector<float>> levels_;
-};
-
-// The ten nearest of the cell's centre (x, z) among the final points `line`, from what the
-// look kept of the cell, into `best`; whether they are certainly the plain search's.
-//
-// Why a cell that passes is: let C' and C be the cell's centre in the look's grid and in
-// the final one, Q and P a point's positions in the look and now, and `moved` at least
-// |P - Q| + |C - C'| for every point. The look kept every point with |Q - C'| < reach. A
-// point it did not keep has |P - C| >= |Q - C'| - |P - Q| - |C - C'| >= reach - moved.
-// The ten taken here are the ten nearest, by (squared distance, id), of a set that holds
-// every kept point: the look's ten (kept, as its first run grew from them) when they are
-// in order now and no other kept point comes before their tenth; else those of the kept
-// points and the walk's run now. Where the tenth lies nearer than reach - moved (held a
-// little below, for the rounding of the squared distances, all within a few parts in
-// 2^53), every point not kept lies farther than ten others and cannot be among the ten.
-// So these ten are the ten nearest of all the points, by the same squared distances as the
-// plain search measures (the same subtraction, squares and sum in double), ties by id: its
-// very answer.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool settle_cell(const ById& line, const Moves& moves, double corner, double x, double z,
-                                               const LookCell& cell, double moved, Nearest& best) {
-    if (cell.runs == 0) return false;
-    const double clear = cell.reach - moved;
-    if (!(clear > 0.0)) return false;
-    const double bar = clear * clear * (1.0 - 1e-12);
-    // Where the kept points moved less than half the look's margin, none of them changed
-    // places with another: the look's ten are the ten, in its order, with no distance
-    // measured.
-    if (cell.margin > 0.0f) {
-        float most = 0.0f;
-        for (std::uint32_t r = 0; r < cell.runs; ++r) most = std::max(most, moves.most(cell.low[r], cell.high[r]));
-        const double shift = double{most} + corner;  // how far any kept point's distance changed
-        if (double{cell.margin} > 2.0 * shift + 1e-9) {
-            const double far = std::sqrt(cell.tenth) * (1.0 + 1e-12) + shift;  // the tenth now, at most
-            if (far * far * (1.0 + 1e-12) < bar) {
-                for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
-                    best.id[t] = cell.ten_low + static_cast<std::uint32_t>(cell.ten_order >> (4 * t) & 15);
-                }
-                best.m = kAiIdsPerCell;
-                return true;
-            }
-        }
-    }
-    // Any other kept point before the tenth of ten ids low ... low + 9 (in the order of
-    // squared distance and id)?
-    const auto any_other_before = [&](std::int64_t ten_low, double tenth, std::int64_t tenth_id) {
-        for (std::uint32_t r = 0; r < cell.runs; ++r) {
-            const std::int64_t low = cell.low[r], high = cell.high[r];
-            const std::int64_t below = std::min<std::int64_t>(high, ten_low - 1);
-            const std::int64_t above = std::max<std::int64_t>(low, ten_low + kAiIdsPerCell);
-#if KORVATH_AI_AVX2
-            if constexpr (Bits == 512) {
-                if ((low <= below && line.any_before_512(low, below, x, z, tenth, tenth_id)) ||
-                    (above <= high && line.any_before_512(above, high, x, z, tenth, tenth_id))) {
-                    return true;
-                }
-                continue;
-            }
-#endif
-            if (line.any_before(low, below, x, z, tenth, tenth_id) || line.any_before(above, high, x, z, tenth, tenth_id)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    const auto before = [&](std::uint32_t a, std::uint32_t b) {
-        return best.d2[a] < best.d2[b] || (best.d2[a] == best.d2[b] && best.id[a] < best.id[b]);
-    };
-    // Puts the ten in order (they mostly are, or nearly).
-    const auto order_ten = [&] {
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) {
-            for (std::uint32_t u = t; u > 0 && before(u, u - 1); --u) {
-                std::swap(best.d2[u], best.d2[u - 1]);
-                std::swap(best.id[u], best.id[u - 1]);
-            }
-        }
-    };
-    // Mostly the look's ten are still the ten nearest: in order now, no other kept point
-    // comes before the tenth.
-    best.m = kAiIdsPerCell;
-    if (cell.ten_order != 0) {
-        bool ordered = true;
-        for (std::uint32_t t = 0; t < kAiIdsPerCell; ++t) {
-            best.id[t] = cell.ten_low + static_cast<std::uint32_t>(cell.ten_order >> (4 * t) & 15);
-            best.d2[t] = line.distance2_of(best.id[t], x, z);
-        }
-        for (std::uint32_t t = 1; t < kAiIdsPerCell; ++t) ordered &= before(t - 1, t);
-        if (!ordered) order_ten();
-        const double tenth = best.d2[kAiIdsPerCell - 1];
-        if (tenth < bar && !any_other_before(cell.ten_low, tenth, best.id[kAiIdsPerCell - 1])) return true;
-    }
-    // Else the walk's run now, in order: with no other kept point before its tenth, it is
-    // the answer; or the ten nearest of it and all the kept points.
-    Run run;
-    double nearest = 0.0;
-    line.take_run(x, z, cell.nearest, run, nearest);
-    best.d2 = run.d2;
-    best.id = run.id;
-    if (!run.in_order()) order_ten();
-    // The kept points outside the run, run by run.
-    const auto each_other = [&](auto&& visit) {
-        for (std::uint32_t r = 0; r < cell.runs; ++r) {
-            const std::int64_t low = cell.low[r], high = cell.high[r];
-            for (std::int64_t id = low; id <= std::min<std::int64_t>(high, std::int64_t{run.low} - 1); ++id) {
-                visit(id, line.distance2_of(id, x, z));
-            }
-            for (std::int64_t id = std::max<std::int64_t>(low, std::int64_t{run.high} + 1); id <= high; ++id) {
-                visit(id, line.distance2_of(id, x, z));
-            }
-        }
-    };
-    const bool beaten =
-        any_other_before(run.low, best.d2[kAiIdsPerCell - 1], std::int64_t{best.id[kAiIdsPerCell - 1]});
-    if (beaten) {
-        // Only those before the run's tenth can be among the ten; where they are few they
-        // are ranked with the run at once, else offered one by one.
-        const double tenth = best.d2[kAiIdsPerCell - 1];
-        const auto tenth_id = std::int64_t{best.id[kAiIdsPerCell - 1]};
-        Candidates found;
-        std::copy(best.d2.begin(), best.d2.end(), found.d2.begin());
-        std::copy(best.id.begin(), best.id.end(), found.id.begin());
-        found.n = kAiIdsPerCell;
-        bool room = true;
-        each_other([&](std::int64_t id, double d2) {
-            if (!(d2 < tenth || (d2 == tenth && id < tenth_id))) return;
-            if (found.n == Candidates::kRoom) {
-                room = false;
-                return;
-            }
-            found.d2[found.n] = d2;
-            found.id[found.n] = static_cast<std::uint32_t>(id);
-            ++found.n;
-        });
-        if (room) {
-#if KORVATH_AI_AVX2
-            if constexpr (Bits == 512) {
-                found.nearest_avx512(kAiIdsPerCell, best);
-            } else
-#endif
-            {
-                found.nearest(kAiIdsPerCell, best);
-            }
-        } else {
-            each_other([&](std::int64_t id, double d2) { best.offer(d2, static_cast<std::uint32_t>(id), kAiIdsPerCell); });
-        }
-    }
-    return best.d2[kAiIdsPerCell - 1] < bar;
-}
-
-// Settles the cells of column c (cells[r] its row r), writing those it can tell and marking
-// the others (reach -1); how many it could not.
-// How the final points stand against a look's: where they are, how far each moved, how far
-// the cells' centres moved, and the most anything did.
-struct Change {
-    const ById& line;
-    const Moves& moves;
-    double corner;
-    double moved;
-};
-
-template <unsigned Bits>
-[[gnu::always_inline]] inline std::uint64_t settle_column_as(const Change& change, const GridOut& grid,
-                                                             std::uint64_t c, std::uint64_t r0, std::uint64_t r1,
-                                                             LookCell* cells) {
-    const double x = grid.centre_x(c);
-    std::uint64_t miss = 0;
-    for (std::uint64_t r = r0; r < r1; ++r) {
-        Nearest best;
-        if (settle_cell<Bits>(change.line, change.moves, change.corner, x, grid.centre_z(r), cells[r], change.moved,
-                              best)) {
-            write_cell_ids(grid.cell(c, r), best.id.data());
-        } else {
-            cells[r].reach = -1.0;
-            ++miss;
-        }
-    }
-    return miss;
-}
-
-#if KORVATH_AI_AVX2
-__attribute__((target("avx512f,avx512vl,popcnt"))) std::uint64_t settle_column_512(const Change& change,
-                                                                                   const GridOut& grid,
-                                                                                   std::uint64_t c, std::uint64_t r0,
-                                                                                   std::uint64_t r1, LookCell* cells) {
-    return settle_column_as<512>(change, grid, c, r0, r1, cells);
-}
-#endif
-
-// Rows r0 ... r1 - 1 of column c, cells[r] the look's cell of row r.
-std::uint64_t settle_column(const Change& change, const GridOut& grid, std::uint64_t c, std::uint64_t r0,
-                            std::uint64_t r1, LookCell* cells) {
-#if KORVATH_AI_AVX2
-    if (vector_bits() == 512) return settle_column_512(change, grid, c, r0, r1, cells);
-#endif
-    return settle_column_as<128>(change, grid, c, r0, r1, cells);
-}
-
-// Writes the grid of the final points `points` from a guess, `other` beside it as the
-// batch's first index; false, having done nothing, where the guess cannot be checked
-// (another count of points or another grid, a point without a position). Cells that
-// settle_cell cannot tell are searched again: one by one where they are few, else the
-// whole grid.
-template <class Other>
-bool settle_guess(std::span<const AiPoint> points, GridGuess& guess, const GridExtent& extent, const GridOut& grid,
-                  Workers& workers, Other&& other, LaneSearchReport* report) {
-    const std::uint64_t nx = extent.nx, nz = extent.nz;
-    if (!guess.searched || points.size() != guess.at.size() || nx != guess.extent.nx || nz != guess.extent.nz) {
-        return false;
-    }
-    // How far anything moved: the points, and the cells' centres with the grid's corner;
-    // held a little above for the rounding of these sums, and of the centres themselves
-    // (x0 + (c + 1/2) 10 rounds within 2^-52 of 20 km).
-    std::vector<float> each(points.size());
-    float most = 0.0f;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const Vec3 p = points[i].pos, q = guess.at[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
-        const double dx = double{p.x} - double{q.x}, dz = double{p.z} - double{q.z};  // exact
-        const double d = std::sqrt(dx * dx + dz * dz) * (1.0 + 1e-9) + 1e-9;
-        auto held = static_cast<float>(d);
-        if (double{held} < d) held = std::nextafter(held, std::numeric_limits<float>::infinity());
-        each[i] = held;
-        most = std::max(most, held);
-    }
-    const double corner =
-        std::hypot(extent.x0 - guess.extent.x0, extent.z0 - guess.extent.z0) * (1.0 + 1e-9) + 1e-6;
-    const double moved = double{most} + corner;
-
-    const ById line(points);
-    const Moves moves(std::move(each));
-    const Change change{line, moves, corner, moved};
-    // One batch over the look's tiles, `other` its first index: those the look did are
-    // checked, those it left searched plainly.
-    const Tiling tiling(nx, nz);
-    std::vector<bool> is_left(tiling.count());
-    std::uint64_t left = 0;
-    for (const std::uint64_t t : guess.tiles_left) {
-        is_left[t] = true;
-        left += tiling.tile(t, nx, nz).cells();
-    }
-    std::optional<NearestGrid> plain;
-    ChunkList everything;
-    if (left != 0) {
-        plain.emplace(points, kAiIdsPerCell, extent.x0, extent.z0);
-        everything = plain->chunks(grid, nx, nz);
-    }
-    std::atomic<std::uint64_t> missed{0};
-    workers.for_each_index(tiling.count() + 1, [&](std::size_t i) {
-        if (i == 0) {
-            other();
-            return;
-        }
-        const CellRange tile = tiling.tile(i - 1, nx, nz);
-        if (is_left[i - 1]) {
-            plain->search_tile(grid, tile, everything);
-            return;
-        }
-        std::uint64_t miss = 0;
-        for (std::uint64_t c = tile.c0; c < tile.c1; ++c) {
-            miss += settle_column(change, grid, c, tile.r0, tile.r1, guess.cells.get() + c * nz);
-        }
-        if (miss != 0) missed += miss;
-    });
-    // The cells the check could not tell: few one by one, many with the whole grid.
-    const std::uint64_t again = missed.load();
-    if (again != 0) {
-        if (!plain) plain.emplace(points, kAiIdsPerCell, extent.x0, extent.z0);
-        if (again * 8 > nx * nz) {
-            plain->fill(grid, nx, nz, workers, [] {});
-        } else {
-            std::vector<std::uint64_t> cells;
-            cells.reserve(again);
-            for (std::uint64_t j = 0; j < nx * nz; ++j) {
-                if (guess.cells[j].reach == -1.0) cells.push_back(j);
-            }
-            plain->fill_cells(grid, nx, nz, cells, workers);
-        }
-    }
-    if (report != nullptr) {
-        report->checked = true;
-        report->cells = nx * nz;
-        report->searched_again = again;
-        report->left = left;
-    }
-    return true;
-}
-
 // write_ai_file with `complete` run before the points' speeds and radii are read: the
 // grid needs only their positions, so the search starts while `complete` works out the
 // rest. `complete` may change nothing but speeds and radii. The file is written into
@@ -1917,19 +1074,31 @@ bool settle_guess(std::span<const AiPoint> points, GridGuess& guess, const GridE
 template <class Complete>
 Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoint> points, bool closed,
                                                            Workers& workers, Complete&& complete,
-                                                           std::vector<std::uint8_t> spare = {},
-                                                           GridGuess* guess = nullptr,
-                                                           LaneSearchReport* report = nullptr) {
+                                                           std::vector<std::uint8_t> spare = {}) {
     const std::size_t n = points.size();
     assert(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) && "point count beyond 32 bits");
 
     // The grid first: it may refuse the line.
-    const GridExtent extent = grid_extent_of(points);
-    // Plain copies, not bindings: the lambdas below take them, which Clang 14 refuses for
-    // structured bindings.
-    const double x0 = extent.x0, z0 = extent.z0, x1 = extent.x1, z1 = extent.z1;
-    const std::uint64_t nx = extent.nx, nz = extent.nz;
-    if (!grid_fits(extent)) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    double x0 = kMax, z0 = kMax, x1 = -kMax, z1 = -kMax;
+    for (const AiPoint& p : points) {
+        // A point at infinity stretches the grid past its bound; only NaN is passed over.
+        if (std::isnan(p.pos.x) || std::isnan(p.pos.z)) continue;
+        x0 = std::min(x0, double{p.pos.x});
+        x1 = std::max(x1, double{p.pos.x});
+        z0 = std::min(z0, double{p.pos.z});
+        z1 = std::max(z1, double{p.pos.z});
+    }
+    if (n > 0) {
+        // With points but all of them NaN the extremes stay crossed: no cells, as with none.
+        x0 -= kAiGridMargin_m;
+        z0 -= kAiGridMargin_m;
+        x1 += kAiGridMargin_m;
+        z1 += kAiGridMargin_m;
+    }
+    const auto nx = saturating_cast<std::uint64_t>(std::floor((x1 - x0) / kAiGridCell_m));
+    const auto nz = saturating_cast<std::uint64_t>(std::floor((z1 - z0) / kAiGridCell_m));
+    if (nx > kAiGridMaxCells || nz > kAiGridMaxCells) {
         return fail("The track is too large to export ({:.0f} m across).", std::max(x1 - x0, z1 - z0));
     }
     const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(n, kAiIdsPerCell));
@@ -1958,7 +1127,6 @@ Result<std::vector<std::uint8_t>> write_ai_file_completing(std::span<const AiPoi
         const auto rows = static_cast<std::uint32_t>(nz);
         for (std::uint64_t c = 0; c < nx; ++c) put(grid.out + c * column_bytes, rows);
     };
-    if (guess != nullptr && settle_guess(points, *guess, extent, grid, workers, rest, report)) return file;
     NearestGrid(points, k, x0, z0).fill(grid, nx, nz, workers, rest);
     return file;
 }
@@ -1986,11 +1154,8 @@ namespace {
 // the pit road's samples (none for the fast lane): its points lie within the box of those
 // samples widened by how far the racing line may stray from them; at most n + 2 come from
 // the lap and two joins add fewer each than the box's diagonal is long. 0 where that bound
-// passes the grid's (the file may be refused) or is not a number. `cells` gets the grid's
-// cells within the same bound (0 with it).
-std::size_t lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std::span<const RoadSample> pit,
-                            std::uint64_t& cells) {
-    cells = 0;
+// passes the grid's (the file may be refused) or is not a number.
+std::size_t lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std::span<const RoadSample> pit) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double x0 = kInf, y0 = kInf, z0 = kInf, x1 = -kInf, y1 = -kInf, z1 = -kInf;
     double stray = 0.0;  // the farthest a line point may lie from its sample
@@ -2026,7 +1191,6 @@ std::size_t lane_file_bound(std::span<const RoadSample> lap, std::size_t n, std:
     const auto nz = static_cast<std::uint64_t>(deep / kAiGridCell_m) + 1;
     const std::uint64_t join = pit.empty() ? 0 : static_cast<std::uint64_t>(diagonal) + 2;
     const std::uint64_t points = n + 2 + pit.size() + 2 * join;
-    cells = nx * nz;
     return static_cast<std::size_t>(60 + 92 * points + nx * (4 + nz * (4 + 4 * std::uint64_t{kAiIdsPerCell})));
 }
 
@@ -2065,6 +1229,29 @@ void settle_speeds(std::vector<AiPoint>& points, bool closed) {
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed) {
+    return build_fast_lane_ai(lap, closed, shared_workers());
+}
+
+Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed, Workers& workers) {
+    const std::size_t m = distinct_count(lap, closed);
+    // As the pit lane's: the buffer and the cambers beside the racing line, its radii and
+    // speeds (optimise_racing_line's own) beside the grid's search.
+    const std::size_t bound = lane_file_bound(lap, m, {});
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return spare_buffer(bound); });
+    Task<std::vector<float>> lap_cambers = workers.start([lap, m] { return cambers_of(lap, m); });
+    const RacingLine line = racing_line_points(lap, m, closed);
+    const std::vector<float> cambers = lap_cambers.get();
+    std::vector<AiPoint> points(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const RoadSample& s = lap[i];
+        const float half = half_width(s.width);
+        points[i] = {half - line.offsets[i], half + line.offsets[i], line.points[i], kRacingMaxSpeed, 0.0f, s.up,
+                     cambers[i]};
+    }
+    return write_ai_file_completing(points, closed, workers, [&] { settle_speeds(points, closed); }, spare.get());
+}
+
 namespace {
 
 // Index of the point nearest to p in the ground plane: the first of equally near ones.
@@ -2084,14 +1271,25 @@ std::size_t nearest_in_ground(std::span<const Vec3> points, Vec3 p) {
 
 }  // namespace
 
-namespace {
+Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
+                                                    std::span<const RoadSample> pit) {
+    return build_pit_lane_ai(lap, lap_closed, pit, shared_workers());
+}
 
-// The pit lane's points over the racing line `line` of the lap's first n samples; cambers
-// of the lap's samples, or none (0 then: a look at the line needs the positions alone).
-std::vector<AiPoint> pit_lane_points(std::span<const RoadSample> lap, std::size_t n, bool lap_closed,
-                                     std::span<const RoadSample> pit_samples, const RacingLine& line,
-                                     std::span<const float> cambers) {
+Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
+                                                    std::span<const RoadSample> pit_samples, Workers& workers) {
+    const std::size_t n = distinct_count(lap, lap_closed);
     const std::size_t b = pit_samples.size();
+    if (n < 3 || b < 2) return write_ai_file({}, false, workers);
+
+    // The file's buffer is made ready (its pages zeroed), and the lap's cambers worked out,
+    // while the racing line is: on helpers, beside the calling thread.
+    const std::size_t bound = lane_file_bound(lap, n, pit_samples);
+    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return spare_buffer(bound); });
+    Task<std::vector<float>> lap_cambers = workers.start([lap, n] { return cambers_of(lap, n); });
+    const RacingLine line = racing_line_points(lap, n, lap_closed);
+    const std::vector<float> cambers = lap_cambers.get();
+
     // The pit road runs the way the lap does.
     std::vector<RoadSample> reversed;
     std::span<const RoadSample> pit = pit_samples;
@@ -2115,8 +1313,7 @@ std::vector<AiPoint> pit_lane_points(std::span<const RoadSample> lap, std::size_
     const auto lap_point = [&](std::size_t j) {
         const RoadSample& s = lap[j];
         const float half = half_width(s.width);
-        add({half - line.offsets[j], half + line.offsets[j], line.points[j], kRacingMaxSpeed, 0.0f, s.up,
-             cambers.empty() ? 0.0f : cambers[j]});
+        add({half - line.offsets[j], half + line.offsets[j], line.points[j], kRacingMaxSpeed, 0.0f, s.up, cambers[j]});
     };
     // Points strictly between the last point so far and `to`, eased in and out.
     const auto join = [&](Vec3 to, float width, Vec3 normal) {
@@ -2171,146 +1368,10 @@ std::vector<AiPoint> pit_lane_points(std::span<const RoadSample> lap, std::size_
         join(line.points[back], lap[back].width, lap[back].up);
         for (std::size_t i = back; i < n; ++i) lap_point(i);
     }
-    return points;
-}
-
-// The fast lane's points: the racing line's own, cambers as for pit_lane_points.
-std::vector<AiPoint> fast_lane_points(std::span<const RoadSample> lap, const RacingLine& line,
-                                      std::span<const float> cambers) {
-    std::vector<AiPoint> points(line.points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const RoadSample& s = lap[i];
-        const float half = half_width(s.width);
-        points[i] = {half - line.offsets[i], half + line.offsets[i], line.points[i], kRacingMaxSpeed, 0.0f, s.up,
-                     cambers.empty() ? 0.0f : cambers[i]};
-    }
-    return points;
-}
-
-// Work of a look's search per cell against a sweep of the racing line per sample (some
-// 115 ns against some 4.6 on the machine measured): how many sweeps ahead of the line's end
-// a look must be taken for the workers to finish its grid by then.
-constexpr double kCellPerSampleSweep = 25.0;
-// Sweeps left at the latest look: the workers must first wake, and the look's points and
-// buckets be made (some 0.3 ms for 5,000 points, a dozen sweeps).
-constexpr int kFewestSweepsLeft = 16;
-// The most sweeps left a look is taken at unasked: earlier, the line still moves so far that
-// each cell keeps many points, and the check after the line costs nearly the plain search.
-// Where the workers would need longer, they do what they can by the line's end.
-constexpr int kMostSweepsLeft = kRacingFinestSweeps * 3 / 4;
-
-// The sweeps left when the look is taken, for `helpers` workers besides the caller (which
-// runs the line) and a grid of about `cells` cells over `samples` samples; -1 for none
-// (without helpers a look is only work after the line).
-int sweeps_left_for(std::size_t helpers, std::uint64_t cells, std::size_t samples) {
-    if (helpers == 0) return -1;
-    const double sweeps = kCellPerSampleSweep * double(cells) / (double(helpers) * double(std::max<std::size_t>(samples, 1)));
-    return static_cast<int>(std::min(std::ceil(sweeps) + kFewestSweepsLeft, double{kMostSweepsLeft}));
-}
-
-// How far the line's points may still move after a look with `left` sweeps left, the last
-// of which changed an offset by at most `change`; a guess that leaves room, as only the
-// speed depends on it. No sweep moves a point more than the one before by much, so the
-// sweeps left move it at most `left` times as far; on the laps measured the changes fall
-// off about as the sweeps done to the power -1.5, which summed over those left is about
-// 2 change done (1 - sqrt(done / all)), and half as much again is allowed.
-double movement_after(int left, float change) {
-    constexpr double kUnknown = 2.0;  // m: a look before the stage's first sweep
-    if (!(change < std::numeric_limits<float>::infinity())) return kUnknown;
-    const double done = kRacingFinestSweeps - left;
-    const double tail = 1.5 * 2.0 * double{change} * done * (1.0 - std::sqrt(done / kRacingFinestSweeps));
-    // Never less than a centimetre: the check needs some room even at the line's end.
-    constexpr double kLeast = 0.01;
-    return std::max(std::min(double(left) * change, tail), kLeast);
-}
-
-// A lane's file: its points from the racing line of the lap's first n samples (`make`: the
-// line and the lap's cambers, or none), their grid searched on a look at the line while its
-// last sweeps run and checked once it is final. `pit`: the pit road's samples (none for the
-// fast lane), for the file's bound.
-
-template <class Make>
-Result<std::vector<std::uint8_t>> build_lane(std::span<const RoadSample> lap, std::size_t n, bool lap_closed,
-                                             std::span<const RoadSample> pit, bool file_closed, Workers& workers,
-                                             const LaneSearch& how, LaneSearchReport* report, Make&& make) {
-    // The file's buffer is made ready (its pages zeroed), and the lap's cambers worked out,
-    // while the racing line is: on helpers, beside the calling thread.
-    std::uint64_t cells = 0;
-    const std::size_t bound = lane_file_bound(lap, n, pit, cells);
-    Task<std::vector<std::uint8_t>> spare = workers.start([bound] { return spare_buffer(bound); });
-    Task<std::vector<float>> lap_cambers = workers.start([lap, n] { return cambers_of(lap, n); });
-
-    // The look: on the workers (their batch taken by every helper free), while this thread
-    // ends the line.
-    Task<GridGuess> guess_task;
-    LookProgress progress;
-    RacingLinePeek peek;
-    const int sweeps_left = how.sweeps_left >= 0 ? how.sweeps_left : sweeps_left_for(workers.helpers(), cells, n);
-    if (how.look && sweeps_left >= 0) {
-        peek.sweeps_left = sweeps_left;
-        peek.take = [&](RacingLine&& seen, int left, float change) {
-            const double movement = how.movement >= 0.0 ? how.movement : movement_after(left, change);
-            guess_task = workers.start([&make, &workers, &progress, movement, seen = std::move(seen)] {
-                const std::vector<AiPoint> points = make(seen, std::span<const float>{});
-                return guess_grid(points, 2.0 * movement, workers, progress);
-            });
-        };
-    }
-    const RacingLine line = racing_line_points(lap, n, lap_closed, &peek);
-    // The look's tiles not begun by now are searched plainly once the points are final: a
-    // look's tile and its check cost more than a plain tile, so the look pays only for the
-    // work it did beside the line (a machine whose other work kept the workers from it
-    // loses little).
-    if (guess_task.valid() && !how.wait) progress.stop = true;
-    const std::vector<float> cambers = lap_cambers.get();
-    std::vector<AiPoint> points = make(line, std::span<const float>(cambers));
-    const bool taken = guess_task.valid();
-    GridGuess guess = taken ? guess_task.get() : GridGuess{};
-    if (report != nullptr) {
-        *report = LaneSearchReport{};
-        report->looked = guess.searched;
-        report->dropped = taken && !guess.searched && progress.stop.load();
-    }
 
     // The radii and speeds come from the final positions alone, as the grid does: they are
     // worked out while its search runs.
-    return write_ai_file_completing(points, file_closed, workers, [&] { settle_speeds(points, file_closed); },
-                                    spare.get(), &guess, report);
-}
-
-}  // namespace
-
-Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed) {
-    return build_fast_lane_ai(lap, closed, shared_workers(), LaneSearch{});
-}
-
-Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed, Workers& workers,
-                                                     const LaneSearch& how, LaneSearchReport* report) {
-    const std::size_t m = distinct_count(lap, closed);
-    // optimise_racing_line's own radii and speeds: the same functions on the same inputs.
-    return build_lane(lap, m, closed, {}, closed, workers, how, report,
-                      [lap](const RacingLine& line, std::span<const float> cambers) {
-                          return fast_lane_points(lap, line, cambers);
-                      });
-}
-
-Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
-                                                    std::span<const RoadSample> pit) {
-    return build_pit_lane_ai(lap, lap_closed, pit, shared_workers(), LaneSearch{});
-}
-
-Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
-                                                    std::span<const RoadSample> pit, Workers& workers,
-                                                    const LaneSearch& how, LaneSearchReport* report) {
-    const std::size_t n = distinct_count(lap, lap_closed);
-    if (n < 3 || pit.size() < 2) {
-        if (report != nullptr) *report = {};
-        return write_ai_file({}, false, workers);
-    }
-    return build_lane(lap, n, lap_closed, pit, false, workers, how, report,
-                      [lap, n, lap_closed, pit](const RacingLine& line, std::span<const float> cambers) {
-                          return pit_lane_points(lap, n, lap_closed, pit, line, cambers);
-                      });
+    return write_ai_file_completing(points, false, workers, [&] { settle_speeds(points, false); }, spare.get());
 }
 
 }  // namespace korvath

@@ -63,42 +63,12 @@ Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points,
 // are the same whichever it takes. For tests of every form.
 void set_ai_grid_vector_bits(unsigned bits);
 
-// How a lane's grid is searched beside its racing line; the bytes are the same whatever it
-// says. The lane's points hang on the line, so its grid is known only once the line is; but
-// the line hardly moves in its last sweeps. So the grid is searched on a look at the line
-// some sweeps before its end, on the workers while the calling thread ends the line,
-// keeping per cell every point within twice `movement` beyond its tenth distance; once the
-// line is final each cell is checked against how far the points really moved and, where
-// that cannot tell, searched again.
-struct LaneSearch {
-    bool look = true;
-    // Sweeps of the line's last stage left at the look (0 ... 120); -1: as many as the
-    // workers need to search the grid by the line's end, at most 90, and no look without
-    // helpers.
-    int sweeps_left = -1;
-    // m; -1: guessed from how far the line still moved in the sweep before the look.
-    double movement = -1.0;
-    // Whether to wait for the look's search to end; else, as the line ends, the tiles it has
-    // not begun are left to the plain search (for tests).
-    bool wait = false;
-};
-
-// What a lane's search did: for tests and benchmarks.
-struct LaneSearchReport {
-    bool looked = false;   // a look's grid was searched, at least partly
-    bool dropped = false;  // a look was taken but none of its grid searched by the line's end
-    bool checked = false;  // and checked cell by cell (the same count of points, the same grid)
-    std::uint64_t cells = 0;
-    std::uint64_t searched_again = 0;  // cells the check could not tell
-    std::uint64_t left = 0;            // cells of the tiles the look had not begun as the line ended
-};
-
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a
 // copy of its first sample, which is not a point of its own (500 samples, 499 points); a
 // closed list without that copy (its last sample elsewhere than its first) is taken whole.
+// Its grid is searched on the program's shared workers, or on `workers`, as write_ai_file's.
 Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed);
-Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed, Workers& workers,
-                                                     const LaneSearch& how, LaneSearchReport* report = nullptr);
+Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed, Workers& workers);
 
 // The pit lane's file: `lap` as for build_fast_lane_ai, `pit` the pit road's 1 m samples
 // in either direction (one drawn against the lap is reversed first). The points: the
@@ -109,11 +79,11 @@ Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample>
 // where it began; on an open lap the rest of the lap to its end. Speeds and radii then
 // come from the points' own radii (neighbours 4 away) with those speeds as caps. Fewer than
 // 3 lap points or 2 pit samples give the empty file.
+// On the shared workers, or on `workers`, as the fast lane.
 Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
                                                     std::span<const RoadSample> pit);
 Result<std::vector<std::uint8_t>> build_pit_lane_ai(std::span<const RoadSample> lap, bool lap_closed,
-                                                    std::span<const RoadSample> pit, Workers& workers,
-                                                    const LaneSearch& how, LaneSearchReport* report = nullptr);
+                                                    std::span<const RoadSample> pit, Workers& workers);
 
 // The samples in reverse order with tangent and left negated; up, width and point kept;
 // s becomes L - s with L the s of the last input sample.

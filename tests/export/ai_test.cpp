@@ -14,7 +14,6 @@
 #include "export/ai_reader.hpp"
 #include "lap.hpp"
 #include "project_file.hpp"
-#include "racing.hpp"
 #include "resolve.hpp"
 #include "workers.hpp"
 
@@ -335,14 +334,6 @@ TEST(AiFile, GridIsTheSameWhateverTheSearchAndTheThreads) {
     EXPECT_GE(laps, 3);
 }
 
-// The plain search after the line, on the calling thread alone: the bytes every other way
-// of searching a lane's grid must give.
-LaneSearch searched_after_the_line() {
-    LaneSearch plain;
-    plain.look = false;
-    return plain;
-}
-
 // `lap` shifted `by` metres along its samples' left, `from` ... `to`.
 std::vector<RoadSample> beside(const std::vector<RoadSample>& lap, std::size_t from, std::size_t to, float by) {
     std::vector<RoadSample> pit(lap.begin() + std::ptrdiff_t(from), lap.begin() + std::ptrdiff_t(to));
@@ -350,158 +341,39 @@ std::vector<RoadSample> beside(const std::vector<RoadSample>& lap, std::size_t f
     return pit;
 }
 
-TEST(AiFile, LanesSearchedOnALookAtTheLineAreTheSameFiles) {
+TEST(AiFile, LanesAreTheSameFilesWhateverTheThreads) {
     const std::vector<RoadSample> ring = ring_lap(400.0f, 60, 90.0f, 3);
     // An open road: most of another ring, its ends apart.
     std::vector<RoadSample> open = ring_lap(350.0f, 50, 80.0f, 4);
     open.resize(open.size() * 3 / 4);
     std::vector<RoadSample> damaged = ring;
     damaged[200].pos.x = std::nanf("");
-    using Build = std::function<Result<std::vector<std::uint8_t>>(Workers&, const LaneSearch&, LaneSearchReport*)>;
+    using Build = std::function<Result<std::vector<std::uint8_t>>(Workers&)>;
     struct Case {
         const char* name;
         Build build;
-        bool checked;  // the look can be checked
     };
     const Case cases[] = {
-        {"fast lane of a closed lap",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(ring, true, w, how, r); },
-         true},
-        {"pit lane inside a closed lap",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
-             return build_pit_lane_ai(ring, true, beside(ring, 300, 700, 15.0f), w, how, r);
-         },
-         true},
+        {"fast lane of a closed lap", [&](Workers& w) { return build_fast_lane_ai(ring, true, w); }},
+        {"pit lane inside a closed lap", [&](Workers& w) { return build_pit_lane_ai(ring, true, beside(ring, 300, 700, 15.0f), w); }},
         {"pit lane outside a closed lap, drawn against it",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
-             return build_pit_lane_ai(ring, true, reverse_road_samples(beside(ring, 900, 1300, -15.0f)), w, how, r);
-         },
-         true},
-        {"fast lane of an open lap",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(open, false, w, how, r); },
-         true},
-        {"pit lane of an open lap",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) {
-             return build_pit_lane_ai(open, false, beside(open, 400, 800, 15.0f), w, how, r);
-         },
-         true},
-        {"a lap with a point that has no position",
-         [&](Workers& w, const LaneSearch& how, LaneSearchReport* r) { return build_fast_lane_ai(damaged, true, w, how, r); },
-         false},
-    };
-    struct Look {
-        const char* name;
-        LaneSearch how;
-        bool again;  // cells must be searched again
-    };
-    const Look looks[] = {
-        {"as the workers need", {}, false},
-        {"before the last stage's first sweep", {true, kRacingFinestSweeps, -1.0, true}, false},
-        {"after its last sweep", {true, 0, -1.0, true}, false},
-        {"midway", {true, 60, -1.0, true}, false},
-        // Far too little room for how far the line still moves: most cells are searched
-        // again, whole; and a little too little, a few one by one.
-        {"allowing for a millimetre", {true, 60, 0.001, true}, true},
-        {"allowing for a little too little", {true, 60, 0.03, true}, true},
-        // Not waited for: stopped as the line ends, its tiles not begun searched plainly
-        // (without helpers, all of them).
-        {"taken as the line ends, not waited for", {true, 0, -1.0, false}, false},
-        {"taken a few sweeps before, not waited for", {true, 6, -1.0, false}, false},
-        {"taken midway, not waited for", {true, 40, -1.0, false}, false},
+         [&](Workers& w) {
+             return build_pit_lane_ai(ring, true, reverse_road_samples(beside(ring, 900, 1300, -15.0f)), w);
+         }},
+        {"fast lane of an open lap", [&](Workers& w) { return build_fast_lane_ai(open, false, w); }},
+        {"pit lane of an open lap", [&](Workers& w) { return build_pit_lane_ai(open, false, beside(open, 400, 800, 15.0f), w); }},
+        {"a lap with a point that has no position", [&](Workers& w) { return build_fast_lane_ai(damaged, true, w); }},
     };
     Workers none(0), three(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result<std::vector<std::uint8_t>> plain = c.build(none, searched_after_the_line(), nullptr);
+        const Result<std::vector<std::uint8_t>> plain = c.build(none);
         ASSERT_TRUE(plain);
         expect_grid_as_reference(*plain);
-        for (const Look& look : looks) {
-            SCOPED_TRACE(look.name);
-            for (Workers* workers : {&none, &three}) {
-                SCOPED_TRACE(workers->helpers());
-                LaneSearchReport report;
-                const Result<std::vector<std::uint8_t>> file = c.build(*workers, look.how, &report);
-                ASSERT_TRUE(file);
-                EXPECT_TRUE(*file == *plain);
-                // Unasked, the look is taken only where the workers are enough for it.
-                EXPECT_FALSE(report.dropped && report.looked);
-                if (!look.how.wait && look.how.sweeps_left >= 0) {
-                    // Without helpers it has not begun; with them it has got as far as they
-                    // could.
-                    if (workers->helpers() == 0) {
-                        EXPECT_TRUE(report.dropped);
-                    }
-                    if (report.looked) {
-                        EXPECT_LT(report.left, report.cells);
-                    }
-                } else if (look.how.sweeps_left >= 0) {
-                    EXPECT_EQ(report.looked, c.checked);
-                    EXPECT_FALSE(report.dropped);
-                } else if (workers->helpers() == 0) {
-                    EXPECT_FALSE(report.looked || report.dropped);
-                }
-                EXPECT_EQ(report.checked, report.looked);
-                if (report.looked) {
-                    EXPECT_GT(report.cells, 10000u);
-                    if (look.again) {
-                        EXPECT_GT(report.searched_again, 0u);
-                    } else {
-                        EXPECT_LT(report.searched_again, report.cells / 100);
-                    }
-                }
-            }
-        }
+        const Result<std::vector<std::uint8_t>> file = c.build(three);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(*file == *plain);
     }
-}
-
-TEST(AiFile, ALookWithAnotherCountOfPointsIsNotUsed) {
-    // The join into the pit road has a point per whole metre of its length, from the racing
-    // line's point 40 m before the lap point nearest the pit entry. The entry is placed so
-    // that a whole number of metres lies between that length on the final line and on a
-    // look before the last stage, whose line still moves: the look has another count of
-    // points.
-    const std::vector<RoadSample> lap = ring_lap(400.0f, 60, 90.0f, 3);
-    ASSERT_EQ(lap.back().pos, lap.front().pos);
-    const std::size_t n = lap.size() - 1;  // without the closing copy
-    RacingLine look;
-    RacingLinePeek peek{kRacingFinestSweeps, [&](RacingLine&& seen, int, float) { look = std::move(seen); }};
-    const RacingLine line = racing_line_points(lap, n, true, &peek);
-    const auto nearest = [&](Vec3 p) {
-        std::size_t best = 0;
-        float best_d = INFINITY;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float dx = line.points[i].x - p.x, dz = line.points[i].z - p.z;
-            if (dx * dx + dz * dz < best_d) {
-                best = i;
-                best_d = dx * dx + dz * dz;
-            }
-        }
-        return best;
-    };
-    // The pit road from 40 m past where the look is farthest from the final line.
-    std::size_t moves = 0;
-    for (std::size_t i = 0; i + 500 < n; ++i) {
-        if (glm::distance(line.points[i], look.points[i]) > glm::distance(line.points[moves], look.points[moves])) moves = i;
-    }
-    std::vector<RoadSample> pit = beside(lap, moves + 40, moves + 440, 15.0f);
-    for (int settle = 0; settle < 3; ++settle) {
-        const std::size_t from = (nearest(pit.front().pos) + n - 40) % n;
-        const Vec3 to = pit.front().pos;
-        const float now = glm::length(to - line.points[from]), then = glm::length(to - look.points[from]);
-        ASSERT_GT(std::fabs(now - then), 1e-3f);
-        const float whole = std::round(0.5f * (now + then));
-        pit.front().pos = line.points[from] + glm::normalize(to - line.points[from]) * (whole + 0.5f * (now - then));
-    }
-    Workers none(0);
-    const Result<std::vector<std::uint8_t>> plain = build_pit_lane_ai(lap, true, pit, none, searched_after_the_line());
-    ASSERT_TRUE(plain);
-    LaneSearchReport report;
-    const Result<std::vector<std::uint8_t>> file =
-        build_pit_lane_ai(lap, true, pit, none, {true, kRacingFinestSweeps, -1.0, true}, &report);
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(*file == *plain);
-    EXPECT_TRUE(report.looked);
-    EXPECT_FALSE(report.checked);
 }
 
 TEST(AiFile, GridExtentIsWorkedOutInDouble) {
