@@ -298,6 +298,7 @@ void show_profile_panel_frame(App& app, PanelLayout& layout) {
                        app.doc.roads[app.selected_road].points.size() >= 2;
     if (!shown) {
         app.profile_cache.clear();
+        app.profile_scratch.road.reset();
         return;
     }
     const float room = layout.free().max.y - layout.free().min.y;

@@ -15,6 +15,7 @@
 
 #include "panel_widgets.hpp"
 #include "polyline.hpp"
+#include "frame.hpp"
 #include "preview.hpp"
 
 namespace korvath {
@@ -352,9 +353,16 @@ void show_profile_panel(App& app, ProfileDrawn* drawn) {
     ProfilePanelScratch& scratch = app.profile_scratch;
     RoadProfile& profile = scratch.profile;
     if (road && app.terrain) {
-        build_road_profile(*road, *app.terrain, scratch.sampler, profile);
+        if (scratch.road && *scratch.road == *road && same_layer(scratch.terrain, app.terrain)) {
+            std::swap(app.profile_cache, profile.samples);  // last frame's samples, still this road's
+        } else {
+            build_road_profile(*road, *app.terrain, scratch.sampler, profile);
+            scratch.road = *road;
+            scratch.terrain = app.terrain;
+        }
     } else {
         profile = RoadProfile{};
+        scratch.road.reset();
     }
     const ProfileAction action =
         show_profile_widget(profile, app.profile_drag, app.profile_marker, drawn, &scratch.plot);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct ViewState {
     std::optional<std::size_t> hovered_road;           // Pick roads: the offered road under the pointer
     RoadSampler sampler;
     std::vector<RoadSample> samples;
+    // The centre lines' 1 m samples of the resolved roads, kept with the roads they were
+    // taken from: sampling some 20 km of road anew every frame took milliseconds.
+    std::vector<Road> centre_roads;
+    std::vector<std::vector<RoadSample>> centre_samples;
     std::vector<ProjectedSample> projected;  // per sample
     std::vector<Vec2> screen;                // projected points in front of the eye
     std::vector<ImVec2> line;                // one polyline being drawn
@@ -57,6 +62,11 @@ struct TrackTabScratch {
 struct ProfilePanelScratch {
     RoadSampler sampler;
     RoadProfile profile;  // this frame's; its samples then go to App::profile_cache
+    // What `profile` was built from: while the road and the terrain stay the same, the
+    // profile is kept (a long road's profile took milliseconds to build every frame).
+    // Whoever empties App::profile_cache forgets the road too.
+    std::optional<Road> road;
+    std::weak_ptr<const HeightGrid> terrain;
     ProfilePlotLists plot;
 };
 

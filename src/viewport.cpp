@@ -93,9 +93,16 @@ void draw_runs(ImDrawList& draw, std::vector<ImVec2>& line, std::size_t count, V
 
 void draw_centre_lines(ImDrawList& draw, App& app, const ViewFrame& frame) {
     ViewState& v = app.view;
-    for (const Road& road : app.resolved_roads) {
-        v.sampler.sample(road, 1.0f, v.samples);
-        project_road_samples_to_screen(v.samples, app.camera, frame.aspect, frame.rect, v.projected);
+    const std::size_t count = app.resolved_roads.size();
+    v.centre_roads.resize(count);
+    v.centre_samples.resize(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        const Road& road = app.resolved_roads[r];
+        if (!(v.centre_roads[r] == road)) {
+            v.sampler.sample(road, 1.0f, v.centre_samples[r]);
+            v.centre_roads[r] = road;
+        }
+        project_road_samples_to_screen(v.centre_samples[r], app.camera, frame.aspect, frame.rect, v.projected);
         draw_runs(
             draw, v.line, v.projected.size(),
             [&](std::size_t i) { return v.projected[i].visible && finite(v.projected[i].pos); },

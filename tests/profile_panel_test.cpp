@@ -222,5 +222,35 @@ TEST_F(ProfilePanel, SmoothingTakesTheHandlesInTheStretch) {
     EXPECT_EQ(app.doc.roads[0].points[7].pos.y, 10.0f);
 }
 
+// The panel keeps its profile between frames; every change of what it shows is seen: the
+// road edited in place, another terrain, the panel hidden and shown again.
+TEST_F(ProfilePanel, AKeptProfileFollowsTheRoadAndTheTerrain) {
+    const auto shown_matches_a_fresh_build = [&](const char* step) -> ProfileDrawn {
+        const ProfileDrawn d = frame();
+        const RoadProfile fresh = profile();
+        std::vector<Vec3> shown, built;
+        for (const RoadSample& s : app.profile_cache) shown.push_back(s.pos);
+        for (const RoadSample& s : fresh.samples) built.push_back(s.pos);
+        EXPECT_EQ(shown, built) << step;
+        EXPECT_EQ(d.scales.hi, profile_scales(fresh).hi) << step;
+        return d;
+    };
+    shown_matches_a_fresh_build("first frame");
+    const ProfileDrawn kept = shown_matches_a_fresh_build("a frame with nothing changed");
+
+    app.doc.roads[0].points[3].pos.y += 20.0f;  // as a drag of the height does
+    rebuild_preview_scene(app);
+    const ProfileDrawn raised = shown_matches_a_fresh_build("a point raised");
+    EXPECT_GT(raised.scales.hi, kept.scales.hi);
+
+    app.terrain = level(300.0f);
+    const ProfileDrawn sculpted = shown_matches_a_fresh_build("another terrain");
+    EXPECT_GT(sculpted.scales.hi, raised.scales.hi) << "the terrain now stands over the road";
+
+    app.profile_cache.clear();  // what the frame does while the panel is hidden
+    app.profile_scratch.road.reset();
+    shown_matches_a_fresh_build("shown again");
+}
+
 }  // namespace
 }  // namespace korvath

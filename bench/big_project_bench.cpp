@@ -1,0 +1,267 @@
+// What a user with a big project (bench/big_project.hpp: about 26 km of dressed road, seven
+// layouts, 5,000 props, a 1025 x 1025 sculpted and painted terrain with its trees, four
+// user images) waits for in the editor, through the editor's own calls on the null host:
+// opening and saving the file, a full preview rebuild, a control point of one road moved
+// (what each frame of a drag does), a cross-section setting changed, undo and redo, a
+// layout switched, the checks, an idle frame, the terrain-shaping job that follows every
+// edit, a sculpt stroke's steps and its terrain preview, the test drive's preparation, and
+// the folder and zip exports (one run each; peak memory is the process's high-water mark,
+// so run each alone with --benchmark_filter for its own figure).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <imgui.h>
+
+#include "actions.hpp"
+#include "big_project.hpp"
+#include "brush_tools.hpp"
+#include "doc_actions.hpp"
+#include "export/track.hpp"
+#include "frame.hpp"
+#include "host_null.hpp"
+#include "jobs.hpp"
+#include "preview.hpp"
+#include "props.hpp"
+#include "resolve.hpp"
+#include "process.hpp"
+#include "project_file.hpp"
+#include "temp_dir.hpp"
+#include "viewport.hpp"
+
+namespace korvath {
+namespace {
+
+struct BigEditor {
+    NullHost host;
+    App app = create_app(host);
+    BigEditor() {
+        JobServices s = real_job_services();
+        s.start_thread = [](JobTask) {};  // jobs never answer: what is measured is the UI thread's
+        app.services = std::make_shared<const JobServices>(std::move(s));
+        bench::open_big_project(app);
+        rebuild_preview_scene(app);
+        frame_camera_on_roads(app);
+        app.tool = Tool::Select;
+    }
+    void frame() {
+        host.begin_frame();
+        update(app, host);
+        host.end_frame();
+    }
+};
+
+void peak_memory(benchmark::State& state) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::filesystem::path big_file() { return std::filesystem::temp_directory_path() / "korvath-bench-big.korvath"; }
+
+void BM_BigSave(benchmark::State& state) {
+    BigEditor e;
+    e.app.path = big_file();
+    for (auto _ : state) {
+        save_project(e.app, false);
+        if (e.app.status.rfind("Saved", 0) != 0) std::abort();
+    }
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(big_file())) / 1048576.0;
+    std::filesystem::remove(big_file());
+}
+BENCHMARK(BM_BigSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigOpen(benchmark::State& state) {
+    BigEditor e;
+    if (!save_doc_file(big_file(), e.app.doc)) std::abort();
+    for (auto _ : state) {
+        open_project(e.app, big_file());
+        if (e.app.status.rfind("Opened", 0) != 0) std::abort();
+    }
+    std::filesystem::remove(big_file());
+}
+BENCHMARK(BM_BigOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigRebuild(benchmark::State& state) {
+    BigEditor e;
+    for (auto _ : state) rebuild_preview_scene(e.app);
+}
+BENCHMARK(BM_BigRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame's work of a control point dragged: the point moved, the preview rebuilt.
+// Arg: the road (0 the lap, 2 the hill climb).
+void BM_BigDragPoint(benchmark::State& state) {
+    BigEditor e;
+    const auto road = static_cast<std::size_t>(state.range(0));
+    CtrlPt& point = e.app.doc.roads[road].points[30];
+    const Vec3 home = point.pos;
+    int k = 0;
+    for (auto _ : state) {
+        e.app.doc.roads[road].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
+        e.app.export_error.reset();
+        rebuild_preview_scene(e.app);
+    }
+}
+BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cross-section setting of one stretch of the lap changed by a click (one undo step).
+void BM_BigSectionSetting(benchmark::State& state) {
+    BigEditor e;
+    int k = 0;
+    for (auto _ : state) {
+        const float verge = 6.0f + static_cast<float>(k++ % 4);
+        commit_click_edit(e.app, [verge](Doc& doc) { doc.roads[0].points[12].style->left.verge_m = verge; });
+    }
+}
+BENCHMARK(BM_BigSectionSetting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigUndoRedo(benchmark::State& state) {
+    BigEditor e;
+    commit_click_edit(e.app, [](Doc& doc) { doc.roads[0].points[12].style->left.verge_m = 5.0f; });
+    for (auto _ : state) {
+        undo_edit(e.app);
+        redo_edit(e.app);
+    }
+}
+BENCHMARK(BM_BigUndoRedo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigSwitchLayout(benchmark::State& state) {
+    BigEditor e;
+    std::uint64_t k = 0;
+    for (auto _ : state) {
+        e.app.layout_index = ++k % e.app.doc.layouts.size();
+        rebuild_preview_scene(e.app);
+    }
+}
+BENCHMARK(BM_BigSwitchLayout)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigChecks(benchmark::State& state) {
+    BigEditor e;
+    const Doc resolved = resolve_doc(e.app.doc);
+    for (auto _ : state) benchmark::DoNotOptimize(run_track_checks(resolved, e.app.prop_model_cache));
+    state.counters["findings"] = static_cast<double>(e.app.issues.size());
+}
+BENCHMARK(BM_BigChecks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame with nothing changed, the Track tab shown with the lap selected.
+void BM_BigIdleFrame(benchmark::State& state) {
+    BigEditor e;
+    e.app.selected_road = 0;
+    e.host.io().MousePos = ImVec2{900.0f, 450.0f};
+    for (int i = 0; i < 20; ++i) e.frame();
+    e.app.shape_rx.reset();
+    e.app.terrain_dirty = false;
+    for (int i = 0; i < 20; ++i) e.frame();
+    for (auto _ : state) e.frame();
+}
+BENCHMARK(BM_BigIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The job after every edit: the ground conformed to the roads, its mesh, material and trees.
+void BM_BigShaping(benchmark::State& state) {
+    BigEditor e;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ShapeJobInput input;
+        input.terrain = e.app.terrain;
+        input.roads = e.app.resolved_roads;
+        input.trees = e.app.doc.trees;
+        input.paint = e.app.doc.paint;
+        input.ground = e.app.doc.ground;
+        input.density = e.app.doc.tree_density;
+        input.prop_circles = prop_footprint_circles(e.app.prop_model_cache, e.app.resolved_props);
+        Channel<ShapeResult> channel;
+        state.ResumeTiming();
+        shape_terrain_job(std::move(input), std::move(channel.sender));
+        Received<ShapeResult> got = channel.receiver.try_recv();
+        if (!got.value) std::abort();
+        state.counters["trees_items"] = static_cast<double>(got.value->scenery_items.size());
+    }
+}
+BENCHMARK(BM_BigShaping)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr ScreenRect kViewRect{Vec2{0.0f, 0.0f}, Vec2{1350.0f, 790.0f}};
+
+ViewFrame brush_frame(const App& app, bool start) {
+    ViewResponse r;
+    r.hovered = true;
+    r.dragged[0] = true;
+    r.drag_started[0] = start;
+    r.down[0] = true;
+    r.pointer = (kViewRect.min + kViewRect.max) * 0.5f;
+    r.dt = 1.0f / 60.0f;
+    return make_view_frame(app, kViewRect, r);
+}
+
+// A sculpt stroke's later step (radius 30 m) and the terrain preview a stroke shows every
+// 50 ms.
+void BM_BigSculptStep(benchmark::State& state) {
+    BigEditor e;
+    e.app.tool = Tool::Sculpt;
+    e.app.camera.pitch = 1.2f;
+    e.app.camera.distance = 800.0f;
+    handle_brush_tool(e.app, brush_frame(e.app, true));
+    const ViewFrame drag = brush_frame(e.app, false);
+    for (auto _ : state) handle_brush_tool(e.app, drag);
+}
+BENCHMARK(BM_BigSculptStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_BigStrokePreview(benchmark::State& state) {
+    BigEditor e;
+    e.app.stroke_snapshot = clone_doc(e.app.doc);
+    for (auto _ : state) {
+        e.app.terrain_dirty = true;
+        e.host.advance(std::chrono::milliseconds(50));
+        preview_or_start_shaping(e.app, e.host);
+        benchmark::DoNotOptimize(e.app.scene);
+    }
+}
+BENCHMARK(BM_BigStrokePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigDrivePreparation(benchmark::State& state) {
+    BigEditor e;
+    for (auto _ : state) {
+        DriveJobInput input;
+        input.doc = clone_doc(e.app.doc);
+        input.layout_index = 0;
+        input.terrain = e.app.terrain;
+        input.dummies = e.app.dummies;
+        input.car = e.app.car;
+        Channel<DrivePrepResult> channel;
+        prepare_drive_job(std::move(input), e.app.services, std::move(channel.sender));
+        Received<DrivePrepResult> got = channel.receiver.try_recv();
+        if (!got.value || !got.value->ok()) std::abort();
+        e.app.car = got.value->value().car;  // later drives keep the car, as the editor does
+    }
+}
+BENCHMARK(BM_BigDrivePreparation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigExportFolder(benchmark::State& state) {
+    BigEditor e;
+    const test::TempDir dir;
+    for (auto _ : state) {
+        const Result<std::filesystem::path> r = export_track_folder(clone_doc(e.app.doc), *e.app.base_terrain, dir.path());
+        if (!r) state.SkipWithError(r.error().c_str());
+        release_free_memory();
+    }
+    peak_memory(state);
+}
+BENCHMARK(BM_BigExportFolder)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigExportZip(benchmark::State& state) {
+    BigEditor e;
+    const test::TempDir dir;
+    for (auto _ : state) {
+        const Result<std::filesystem::path> r =
+            export_track_zip(clone_doc(e.app.doc), *e.app.base_terrain, dir.path() / "big.zip");
+        if (!r) state.SkipWithError(r.error().c_str());
+        release_free_memory();
+    }
+    peak_memory(state);
+}
+BENCHMARK(BM_BigExportZip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace korvath
