@@ -60,6 +60,20 @@ void peak_memory(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The whole process's CPU time (every thread), in ms: the editor's rebuilds keep the pool
+// busy, so on a shared machine this says more than the wall time.
+double process_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3);
+}
+
+// Sets the "all_threads_cpu_ms" counter to the process CPU per iteration since `start`.
+void count_process_cpu(benchmark::State& state, double start) {
+    state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - start) / static_cast<double>(state.iterations());
+}
+
 std::filesystem::path big_file() { return std::filesystem::temp_directory_path() / "korvath-bench-big.korvath"; }
 
 void BM_BigSave(benchmark::State& state) {
@@ -87,7 +101,17 @@ BENCHMARK(BM_BigOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigRebuild(benchmark::State& state) {
     BigEditor e;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) rebuild_preview_scene(e.app);
+    count_process_cpu(state, cpu);
+    double bytes = 0.0, vertices = 0.0;
+    for (const SceneItem& item : *e.app.scene->track.items) {
+        vertices += static_cast<double>(item.mesh.vertices.size());
+        bytes += static_cast<double>(item.mesh.vertices.size() * sizeof(Vertex) + item.mesh.indices.size() * 4);
+    }
+    state.counters["track_items"] = static_cast<double>(e.app.scene->track.items->size());
+    state.counters["track_vertices"] = vertices;
+    state.counters["track_MiB"] = bytes / 1048576.0;
 }
 BENCHMARK(BM_BigRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -99,11 +123,13 @@ void BM_BigDragPoint(benchmark::State& state) {
     CtrlPt& point = e.app.doc.roads[road].points[30];
     const Vec3 home = point.pos;
     int k = 0;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         e.app.doc.roads[road].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
         e.app.export_error.reset();
         rebuild_preview_scene(e.app);
     }
+    count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -111,30 +137,36 @@ BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRe
 void BM_BigSectionSetting(benchmark::State& state) {
     BigEditor e;
     int k = 0;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         const float verge = 6.0f + static_cast<float>(k++ % 4);
         commit_click_edit(e.app, [verge](Doc& doc) { doc.roads[0].points[12].style->left.verge_m = verge; });
     }
+    count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_BigSectionSetting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigUndoRedo(benchmark::State& state) {
     BigEditor e;
     commit_click_edit(e.app, [](Doc& doc) { doc.roads[0].points[12].style->left.verge_m = 5.0f; });
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         undo_edit(e.app);
         redo_edit(e.app);
     }
+    count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_BigUndoRedo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigSwitchLayout(benchmark::State& state) {
     BigEditor e;
     std::uint64_t k = 0;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         e.app.layout_index = ++k % e.app.doc.layouts.size();
         rebuild_preview_scene(e.app);
     }
+    count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_BigSwitchLayout)->Unit(benchmark::kMillisecond)->UseRealTime();
 

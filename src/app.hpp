@@ -38,6 +38,7 @@
 #include "profile.hpp"
 #include "props.hpp"
 #include "road.hpp"
+#include "road_mesh.hpp"
 #include "scene.hpp"
 #include "sculpt.hpp"
 #include "vec.hpp"
@@ -159,6 +160,7 @@ struct App {
     std::vector<Prop> resolved_props;         // automatic billboards included
     std::vector<RacingPoint> racing_line;     // empty while show_racing_line is off
     ModelTable prop_model_cache;              // models of placed props, failures kept
+    SectionMeshCache section_cache;           // every road's section meshes, for the next rebuild
     std::unordered_map<std::string, ImTextureID, TextHash, std::equal_to<>> thumbnails;  // "thumb_{}", "img_{}"
 
     // ---- The 3D view's and the panels' own state ----

@@ -171,7 +171,7 @@ void rebuild_preview_scene(App& app) {
         marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
         raise_mesh(marks, 0.02f);
     }
-    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers);
+    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers, &app.section_cache);
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -556,9 +557,28 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     return build_all_road_section_meshes(roads, samples, workers, kMaxJunctionSearchPoints);
 }
 
+namespace {
+
+// Equal bit for bit: the same inputs give the builders' same bytes (a NaN included).
+template <class T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+static_assert(sizeof(RoadSample) == 8 + 14 * sizeof(float), "samples compared bit for bit have no padding");
+static_assert(sizeof(LimitPair) == 2 * sizeof(float), "limits compared bit for bit have no padding");
+
+}  // namespace
+
 std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers, std::uint64_t max_search_points) {
+    return build_all_road_section_meshes(roads, samples, workers, max_search_points, nullptr);
+}
+
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points,
+                                                     SectionMeshCache* cache) {
     assert(roads.size() == samples.size() && "one sample list per road");
     const std::size_t count = std::min(roads.size(), samples.size());
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
@@ -574,14 +594,26 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     contexts.reserve(count);
     for (std::size_t r = 0; r < count; ++r) contexts.push_back(empty_section_context(roads[r], lists[r], &workers));
 
+    // Roads whose record and samples are as kept; those with kept items need no own lists
+    // unless their junction limits turn out to have changed.
+    std::vector<std::uint8_t> same_road(count, 0), kept_items(count, 0);
+    if (cache != nullptr) {
+        cache->roads.resize(count);
+        for (const std::size_t r : order) {
+            const std::optional<SectionMeshCache::Entry>& kept = cache->roads[r];
+            same_road[r] = kept && kept->road == roads[r] && same_bits<RoadSample>(kept->samples, lists[r]) ? 1 : 0;
+            kept_items[r] = same_road[r] != 0 && kept->items ? 1 : 0;
+        }
+    }
+
     // First the shared lookup of every road's points and, beside it, every road's own
     // lists; then road by road the junction search over the lookup and the items.
     NeighbourCells cells;
     workers.for_each_index(1 + kOwnLists * order.size(), [&](std::size_t piece) {
         if (piece == 0) {
             cells = build_neighbour_cells(neighbour_points_of_roads(lists));
-        } else {
-            make_own_list(contexts[order[(piece - 1) / kOwnLists]], (piece - 1) % kOwnLists);
+        } else if (const std::size_t r = order[(piece - 1) / kOwnLists]; kept_items[r] == 0) {
+            make_own_list(contexts[r], (piece - 1) % kOwnLists);
         }
     });
     // The searches' bound, road by road in road order (so the roads left out do not depend
@@ -603,10 +635,40 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
         ctx.junction_limits = searched[r] != 0
                                   ? junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers)
                                   : std::vector<LimitPair>(lists[r].size());
+        std::optional<SectionMeshCache::Entry>* kept = cache != nullptr ? &cache->roads[r] : nullptr;
+        const bool unchanged =
+            same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
+        if (unchanged && kept_items[r] != 0) {
+            // Tens of megabytes for a long road: copied item by item on the pool.
+            const std::vector<SceneMesh>& items = *(*kept)->items;
+            per_road[r].resize(items.size());
+            workers.for_each_index(items.size(), [&](std::size_t k) { per_road[r][k] = items[k]; });
+            ctx = SectionContext{};
+            return;
+        }
+        if (kept_items[r] != 0) {
+            for (std::size_t list = 0; list < kOwnLists; ++list) make_own_list(ctx, list);
+        }
         finish_section_context(ctx);
         per_road[r] = build_section_items(ctx);
+        if (kept != nullptr) {
+            if (unchanged) {
+                (*kept)->items = per_road[r];
+            } else {
+                *kept = SectionMeshCache::Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()),
+                                                ctx.junction_limits, std::nullopt};
+            }
+        }
         ctx = SectionContext{};  // its lists are done with
     });
+    // Roads that no longer take part keep nothing.
+    if (cache != nullptr) {
+        std::vector<std::uint8_t> built(count, 0);
+        for (const std::size_t r : order) built[r] = 1;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (built[r] == 0) cache->roads[r].reset();
+        }
+    }
     std::size_t total = 0;
     for (const auto& items : per_road) total += items.size();
     std::vector<SceneMesh> out;

@@ -293,4 +293,26 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers, std::uint64_t max_search_points);
 
+// What the section build made of each road, kept between builds by the editor, whose every
+// edit builds every road again. A road's items follow from its record, its samples and its
+// junction limits alone, so a road with all three the same, bit for bit, gets its kept
+// items back. Items are kept only for a road that came through a build unchanged: a road
+// being dragged is rebuilt each time without also being copied.
+struct SectionMeshCache {
+    struct Entry {
+        Road road;
+        std::vector<RoadSample> samples;
+        std::vector<LimitPair> limits;
+        std::optional<std::vector<SceneMesh>> items;
+    };
+    std::vector<std::optional<Entry>> roads;  // by road index
+};
+
+// The same as the build without a cache, with its bytes; `cache` (none: nothing kept)
+// gives back the items of unchanged roads and keeps this build's.
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points,
+                                                     SectionMeshCache* cache);
+
 }  // namespace korvath

@@ -72,6 +72,12 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_i
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers) {
+    return build_track_meshes(doc, lists, layout, lap, dummies, workers, nullptr);
+}
+
+std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                          const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                          Workers& workers, SectionMeshCache* cache) {
     // The furniture and the closures need only the lap, so they are built beside the
     // section meshes rather than after them; the items still go together in their order.
     struct LapItems {
@@ -88,7 +94,8 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
             return out;
         });
     }
-    std::vector<SceneMesh> out = build_all_road_section_meshes(doc.roads, lists, workers);
+    std::vector<SceneMesh> out =
+        build_all_road_section_meshes(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache);
     std::vector<SceneMesh> bridges = build_bridge_meshes(doc.roads, lists);
     out.insert(out.end(), std::make_move_iterator(bridges.begin()), std::make_move_iterator(bridges.end()));
     if (lap == nullptr) return out;

@@ -14,6 +14,7 @@
 #include "lap.hpp"
 #include "mesh.hpp"
 #include "road.hpp"
+#include "road_mesh.hpp"
 #include "workers.hpp"
 
 namespace korvath {
@@ -35,6 +36,12 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_i
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers);
+
+// The same with the section meshes through `cache` (build_all_road_section_meshes), as the
+// editor's rebuild keeps them.
+std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                          const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                          Workers& workers, SectionMeshCache* cache);
 
 // The same on the program's shared workers.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies);

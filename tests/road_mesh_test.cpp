@@ -725,6 +725,44 @@ TEST(RoadSectionMeshes, RoadsPastTheJunctionSearchBoundKeepNoJunctionLimits) {
     EXPECT_GT(kMaxJunctionSearchPoints, 1000 * (first + second));
 }
 
+// The editor keeps every road's items between builds: through a run of edits, each build
+// with the cache gives the bytes of a build without one, whether a road was rebuilt, kept
+// or handed back, a neighbour's junction limits moved or the roads' indices shifted.
+TEST(RoadSectionMeshes, KeptItemsGiveTheBytesOfAFreshBuild) {
+    Workers parallel(3), sequential(0);
+    std::vector<Road> roads = test::short_road_grid(3, 4, 80.0f);
+    SectionMeshCache cache;
+    const auto build = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache),
+                          build_all_road_section_meshes(roads, lists, sequential));
+    };
+    const auto kept = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : cache.roads) n += entry && entry->items ? 1 : 0;
+        return n;
+    };
+    build("first");
+    EXPECT_EQ(kept(), 0u) << "nothing is copied on a road's first build";
+    build("unchanged, kept now");
+    const std::size_t dressed = kept();
+    EXPECT_GT(dressed, 10u);
+    build("unchanged, handed back");
+    EXPECT_EQ(kept(), dressed);
+
+    roads[0].points[4].pos.x += 6.0f;  // road 0 ends across road 1: both change
+    build("a point moved into a neighbour");
+    EXPECT_LT(kept(), dressed);
+    build("the moved roads kept again");
+    roads[2].profile.verge_m += 1.5f;  // the same samples, another dressing
+    build("a profile changed");
+    roads.erase(roads.begin() + 3);
+    build("a road removed, the later ones moved down");
+    build("and again");
+    EXPECT_EQ(kept(), dressed - 1);
+}
+
 TEST(RoadSectionMeshes, FiveKilometreTrackOnWorkersGivesTheSequentialBytes) {
     const std::vector<Road> roads = test::five_km_track();
     const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
