@@ -452,6 +452,17 @@ TEST_F(WriteExportFolder, BatchesGiveTheFilesOfTheWholeList) {
     EXPECT_EQ(tree(track), expected_tree(one_layout_export(), {{"notes.txt", "mine"}}));
 }
 
+// `dest` made empty; with `earlier`, an earlier export at `track` below it, holding a file of
+// the user's.
+void lay_out_destination(const fs::path& dest, const fs::path& track, bool earlier) {
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    if (earlier) {
+        ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+        write_text(track / "notes.txt", "mine");
+    }
+}
+
 TEST_F(WriteExportFolder, BatchThatCannotBeMadeLeavesTheDiskAsItWas) {
     const struct {
         const char* name;
@@ -469,13 +480,8 @@ TEST_F(WriteExportFolder, BatchThatCannotBeMadeLeavesTheDiskAsItWas) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path dest = dir / "dest";
-        fs::remove_all(dest);
-        fs::create_directories(dest);
         const fs::path track = dest / "new" / "t";
-        if (row.earlier) {
-            ASSERT_TRUE(write_export_folder(track, two_layout_export()));
-            write_text(track / "notes.txt", "mine");
-        }
+        ASSERT_NO_FATAL_FAILURE(lay_out_destination(dest, track, row.earlier));
         const auto before = tree(dest);
         const ExportFileBatches next = batches_of(one_layout_export(), row.fail_at, row.throws);
         if (row.throws) {
@@ -511,13 +517,8 @@ TEST_F(WriteExportFolder, FileThatCannotBeWrittenLeavesTheDiskAsItWas) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path dest = dir / "dest";
-        fs::remove_all(dest);
-        fs::create_directories(dest);
         const fs::path track = dest / "new" / "t";
-        if (row.earlier) {
-            ASSERT_TRUE(write_export_folder(track, two_layout_export()));
-            write_text(track / "notes.txt", "mine");
-        }
+        ASSERT_NO_FATAL_FAILURE(lay_out_destination(dest, track, row.earlier));
         const auto before = tree(dest);
         std::vector<ExportFile> files = one_layout_export();
         files.insert(files.begin() + std::ptrdiff_t(row.at), broken);
