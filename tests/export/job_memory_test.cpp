@@ -3,12 +3,12 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
 #include <gtest/gtest.h>
 
+#include "export/ring_project.hpp"
 #include "export/track.hpp"
 #include "temp_dir.hpp"
 
@@ -88,30 +88,14 @@ namespace fs = std::filesystem;
 Doc ring_with_layouts(int layouts) {
     Doc doc = default_doc();
     doc.meta.name = "Memory Ring";
-    Road road;
-    road.closed = true;
-    road.profile = default_profile();
-    for (int k = 0; k < 24; ++k) {
-        const float a = static_cast<float>(k) * 6.2831855f / 24.0f;
-        road.points.push_back(CtrlPt{{160.0f * std::cos(a), 0.0f, 160.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
-    }
-    doc.roads = {road};
+    doc.roads = {test::ring_road(160.0f, 24)};
     for (int i = 0; i < layouts; ++i) doc.layouts.push_back(Layout{fmt::format("Layout {}", i), {}, 0.0f, 8, true});
     return doc;
 }
 
-HeightGrid small_terrain() {
-    HeightGrid g;
-    g.origin = {-256.0f, -256.0f};
-    g.spacing = 8.0f;
-    g.nx = g.nz = 65;
-    g.data.assign(65 * 65, 0.0f);
-    return g;
-}
-
 // The heap the export of `doc` needs at its peak beyond what was in use before it.
 long long export_peak(const Doc& doc, const fs::path& destination, bool zip) {
-    const HeightGrid terrain = small_terrain();
+    const HeightGrid terrain = test::small_terrain();
     const long long before = g_live.load();
     g_peak.store(before);
     const Result<fs::path> r = zip ? export_track_zip(doc, terrain, destination / "t.zip")

@@ -18,6 +18,7 @@
 #include "export/dummies.hpp"
 #include "export/extras.hpp"
 #include "export/kn5_reader.hpp"
+#include "export/ring_project.hpp"
 #include "export/track.hpp"
 #include "export/zip_reader.hpp"
 #include "lap.hpp"
@@ -57,27 +58,8 @@ std::set<std::string> files_below(const fs::path& folder) {
     return out;
 }
 
-// 65 x 65 flat nodes 8 m apart around the origin: 512 m across.
-HeightGrid small_terrain() {
-    HeightGrid g;
-    g.origin = {-256.0f, -256.0f};
-    g.spacing = 8.0f;
-    g.nx = g.nz = 65;
-    g.data.assign(65 * 65, 0.0f);
-    return g;
-}
-
-Road ring_road(float radius, int points, RoadKind kind = RoadKind::Main) {
-    Road road;
-    road.kind = kind;
-    road.closed = kind == RoadKind::Main;
-    road.profile = default_profile();
-    for (int k = 0; k < points; ++k) {
-        const float a = static_cast<float>(k) * 6.2831855f / static_cast<float>(points);
-        road.points.push_back(CtrlPt{{radius * std::cos(a), 0.0f, radius * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
-    }
-    return road;
-}
+using test::ring_road;
+using test::small_terrain;
 
 // A 1 km ring, one layout.
 Doc ring_doc() {
