@@ -17,13 +17,7 @@
 namespace korvath {
 namespace {
 
-// Every window here opens through this, so that Mesa stays loaded until the leak check.
-Result<std::unique_ptr<SdlHost>> open_host(const WindowOptions& options, HostTestHooks hooks = {}) {
-    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(options, std::move(hooks));
-    if (opened) test::keep_gl_driver_loaded();
-    return opened;
-}
-
+using test::open_host;
 
 // The grass picker in a window at the top left, nothing else.
 struct Picker final : Application {

@@ -4,9 +4,13 @@
 // reported under no module at all, which no suppression can match. Pinned once loaded, their
 // own leaks carry their names and are suppressed as such (tests/render/lsan.supp).
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include <dlfcn.h>
 #include <link.h>
+
+#include "host_sdl.hpp"
 
 namespace korvath::test {
 
@@ -24,6 +28,14 @@ inline void keep_gl_driver_loaded() {
             return 0;
         },
         nullptr);
+}
+
+// A window for a test: every one opens through this, so that Mesa stays loaded until the leak
+// check.
+inline Result<std::unique_ptr<SdlHost>> open_host(const WindowOptions& options, HostTestHooks hooks = {}) {
+    Result<std::unique_ptr<SdlHost>> opened = SdlHost::open(options, std::move(hooks));
+    if (opened) keep_gl_driver_loaded();
+    return opened;
 }
 
 }  // namespace korvath::test
