@@ -14,49 +14,38 @@
 #include <fmt/format.h>
 
 #include "export/track.hpp"
+#include "large_track.hpp"
 #include "process.hpp"
-#include "road_mesh_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "terrain.hpp"
 
 namespace korvath {
 namespace {
 
-Doc large_doc() {
-    Doc doc = test::five_km_doc();
-    doc.meta.name = "Bench Track";
-    doc.trees.per_ha = 250.0f;  // thinned to 20,000
-    const char* models[] = {"gen/lamp", "gen/tyre_stack", "gen/grandstand_small", "gen/billboard", "gen/floodlight",
-                            "gen/banner_fence"};
-    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
-    for (int i = 0; i < 500; ++i) {
-        const RoadSample& s = along[static_cast<std::size_t>(i) * along.size() / 500];
-        Prop p;
-        p.model = models[i % 6];
-        p.pos = s.pos + s.left * (i % 2 == 0 ? 14.0f : -14.0f);
-        p.solid = i % 3 == 0;
-        doc.props.push_back(p);
-    }
-    return doc;
-}
-
-void export_folder(benchmark::State& state) {
-    const Doc doc = large_doc();
+// Exports `doc` into `dir` each run, handing the free heap back after each; the counters get
+// the process's peak memory.
+void run_exports(benchmark::State& state, const Doc& doc, const std::filesystem::path& dir) {
     const HeightGrid terrain = flat_terrain();
-    const test::TempDir dir;
     for (auto _ : state) {
-        const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir.path());
+        const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir);
         if (!r) state.SkipWithError(r.error().c_str());
         release_free_memory();
     }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void export_folder(benchmark::State& state) {
+    Doc doc = bench::dressed_five_km_doc(500, 250.0f);
+    doc.meta.name = "Bench Track";
+    const test::TempDir dir;
+    run_exports(state, doc, dir.path());
     double bytes = 0.0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
         if (e.is_regular_file()) bytes += static_cast<double>(e.file_size());
     }
     state.counters["written_MiB"] = bytes / 1048576.0;
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Registered first, so it is the process's first run: cold caches.
@@ -70,9 +59,8 @@ BENCHMARK(BM_ExportFolderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 // of lap, alternately; 8 pit boxes each): time and peak memory against the number of
 // layouts. Run one size per process for its peak (the high-water mark is the process's).
 void BM_ExportManyLayouts(benchmark::State& state) {
-    Doc doc = test::five_km_doc();
+    Doc doc = bench::dressed_five_km_doc(0, 0.0f);
     doc.meta.name = "Bench Track";
-    doc.trees.per_ha = 0.0f;
     const std::vector<Layout> kinds = doc.layouts;
     doc.layouts.clear();
     for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -80,16 +68,8 @@ void BM_ExportManyLayouts(benchmark::State& state) {
         layout.name = fmt::format("Layout {}", i + 1);
         doc.layouts.push_back(layout);
     }
-    const HeightGrid terrain = flat_terrain();
     const test::TempDir dir;
-    for (auto _ : state) {
-        const Result<std::filesystem::path> r = export_track_folder(doc, terrain, dir.path());
-        if (!r) state.SkipWithError(r.error().c_str());
-        release_free_memory();
-    }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run_exports(state, doc, dir.path());
 }
 BENCHMARK(BM_ExportManyLayouts)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,34 +4,15 @@
 // models); later runs find them warm, as a second export in one session does.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-
 #include "export/scene.hpp"
-#include "road_mesh_fixtures.hpp"
+#include "large_track.hpp"
 #include "terrain.hpp"
 
 namespace korvath {
 namespace {
 
-Doc large_doc() {
-    Doc doc = test::five_km_doc();
-    doc.trees.per_ha = 250.0f;  // thinned to 20,000
-    const char* models[] = {"gen/lamp", "gen/tyre_stack", "gen/grandstand_small", "gen/billboard", "gen/floodlight",
-                            "gen/banner_fence"};
-    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
-    for (int i = 0; i < 500; ++i) {
-        const RoadSample& s = along[static_cast<std::size_t>(i) * along.size() / 500];
-        Prop p;
-        p.model = models[i % 6];
-        p.pos = s.pos + s.left * (i % 2 == 0 ? 14.0f : -14.0f);
-        p.solid = i % 3 == 0;
-        doc.props.push_back(p);
-    }
-    return doc;
-}
-
 void shared_scene(benchmark::State& state) {
-    const Doc doc = large_doc();
+    const Doc doc = bench::dressed_five_km_doc(500, 250.0f);
     const HeightGrid terrain = flat_terrain();
     std::size_t meshes = 0;
     for (auto _ : state) {
