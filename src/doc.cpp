@@ -110,22 +110,22 @@ bool push_undo_if_changed(UndoHistory& history, Doc snapshot, const Doc& current
     return true;
 }
 
-bool undo(UndoHistory& history, Doc& live) {
-    if (history.undo.empty()) return false;
-    Doc taken = std::move(history.undo.back());
-    history.undo.pop_back();
-    history.redo.push_back(std::move(live));
+namespace {
+
+// The last snapshot of `from` becomes the live document, which goes onto `to`.
+bool swap_in_last(std::vector<Doc>& from, std::vector<Doc>& to, Doc& live) {
+    if (from.empty()) return false;
+    Doc taken = std::move(from.back());
+    from.pop_back();
+    to.push_back(std::move(live));
     live = std::move(taken);
     return true;
 }
 
-bool redo(UndoHistory& history, Doc& live) {
-    if (history.redo.empty()) return false;
-    Doc taken = std::move(history.redo.back());
-    history.redo.pop_back();
-    history.undo.push_back(std::move(live));
-    live = std::move(taken);
-    return true;
-}
+}  // namespace
+
+bool undo(UndoHistory& history, Doc& live) { return swap_in_last(history.undo, history.redo, live); }
+
+bool redo(UndoHistory& history, Doc& live) { return swap_in_last(history.redo, history.undo, live); }
 
 }  // namespace korvath
