@@ -4,7 +4,6 @@
 // then the textures alone; and one 2048 x 2048 texture with its mip chain.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -37,16 +36,6 @@ const std::vector<SceneItem>& five_km_items() {
     return items;
 }
 
-std::shared_ptr<Renderer> renderer() {
-    test::gl_window();
-    auto made = build_renderer(detect_depth_path());
-    if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
-        std::abort();
-    }
-    return std::move(*made);
-}
-
 void report_bytes(benchmark::State& state, const std::vector<SceneItem>& items) {
     std::size_t bytes = 0;
     for (const SceneItem& i : items) bytes += i.mesh.vertices.size() * sizeof(Vertex) + i.mesh.indices.size() * 4;
@@ -57,7 +46,7 @@ void report_bytes(benchmark::State& state, const std::vector<SceneItem>& items) 
 
 void BM_UploadTrackBuffers(benchmark::State& state) {
     const std::vector<SceneItem>& items = five_km_items();
-    const std::shared_ptr<Renderer> r = renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     upload_scene_meshes(*r, items);  // fills the texture cache
     for (auto _ : state) {
         std::vector<GpuMesh> meshes = upload_scene_meshes(*r, items);
@@ -73,7 +62,7 @@ BENCHMARK(BM_UploadTrackBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UploadTrackTextures(benchmark::State& state) {
     const std::vector<SceneItem>& items = five_km_items();
-    const std::shared_ptr<Renderer> r = renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     std::size_t names = 0;
     for (auto _ : state) {
         for (const SceneItem& item : items) resolve_mesh_textures(*r, mesh_texture_slots(item.material));
@@ -89,7 +78,7 @@ void BM_UploadTrackTextures(benchmark::State& state) {
 BENCHMARK(BM_UploadTrackTextures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UploadTexture2048(benchmark::State& state) {
-    const std::shared_ptr<Renderer> r = renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     Rgba8Image image{2048, 2048, std::vector<std::uint8_t>(2048u * 2048u * 4u)};
     for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
     for (auto _ : state) {

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -35,16 +34,6 @@ namespace {
 using bench::allocation_count;
 
 constexpr int kWidth = 1600, kHeight = 1000;
-
-std::shared_ptr<Renderer> make_renderer() {
-    test::gl_window();
-    auto made = build_renderer(detect_depth_path());
-    if (!made) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
-        std::abort();
-    }
-    return std::move(*made);
-}
 
 // The window's back buffer stands in a framebuffer object of the window's size.
 class Target {
@@ -119,7 +108,7 @@ SharedScene dressed_scene(std::size_t& trees) {
 
 // arg 0: the start camera (300 m from the origin); 1: an overview from 2500 m.
 void BM_FrameDressedTrack(benchmark::State& state) {
-    const std::shared_ptr<Renderer> r = make_renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     std::size_t tree_items = 0;
     static const SharedScene scene = dressed_scene(tree_items);
     const Target target;
@@ -168,7 +157,7 @@ SharedScene many_meshes() {
 
 // arg 0: prepare and the draw order alone; 1: prepare and paint with the GL draws.
 void BM_SteadyFrame5000Meshes(benchmark::State& state) {
-    const std::shared_ptr<Renderer> r = make_renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     const Target target;
     OrbitCamera camera;
     camera.distance = 900.0f;
@@ -198,7 +187,7 @@ BENCHMARK(BM_SteadyFrame5000Meshes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 
 // A ring written past its capacity since the last frame: all 16,384 quads go up.
 void BM_TyreRingFullCopy(benchmark::State& state) {
-    const std::shared_ptr<Renderer> r = make_renderer();
+    const std::shared_ptr<Renderer> r = test::new_renderer_or_stop();
     TyreMarks marks = new_tyre_marks();
     TyreMarkStore& store = *marks.store;
     store.quads.resize(store.capacity);

@@ -1,5 +1,6 @@
 #include "render/gl_context.hpp"
 #include "render/keep_driver_loaded.hpp"
+#include "render/renderer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,16 @@ SDL_Window* gl_window() {
     GlProgramContext& c = program_context();
     SDL_GL_MakeCurrent(c.window, c.context);
     return c.window;
+}
+
+std::shared_ptr<Renderer> new_renderer_or_stop() {
+    gl_window();
+    auto made = build_renderer(detect_depth_path());
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        std::abort();
+    }
+    return std::move(*made);
 }
 
 }  // namespace korvath::test
