@@ -30,35 +30,9 @@ SceneSnapshot grey_ground() {
                          std::nullopt, std::nullopt};
 }
 
-class DriveViewGl : public test::GlTest {
+class DriveViewGl : public test::GuiFrameTest {
 protected:
-    void SetUp() override {
-        test::GlTest::SetUp();
-        previous_ = ImGui::GetCurrentContext();
-        context_ = ImGui::CreateContext();
-        ImGui::SetCurrentContext(context_);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kW, kH);
-        io.DeltaTime = 1.0f / 60.0f;
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
-        host_ = std::make_unique<test::GlTestHost>();
-        create_renderer(*host_);
-        target_ = std::make_unique<test::Framebuffer>(kW, kH);
-    }
-    void TearDown() override {
-        target_.reset();
-        host_.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext(context_);
-        ImGui::SetCurrentContext(previous_);
-        test::GlTest::TearDown();
-    }
-
-    ImGuiContext* previous_ = nullptr;
-    ImGuiContext* context_ = nullptr;
-    std::unique_ptr<test::GlTestHost> host_;
-    std::unique_ptr<test::Framebuffer> target_;
+    DriveViewGl() : GuiFrameTest(kW, kH) {}
 };
 
 TEST_F(DriveViewGl, TheCarShowsAboutTheViewsCentre) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <imgui_impl_opengl3.h>
+
 namespace korvath::test {
 
 Framebuffer::Framebuffer(int width, int height) : width_(width), height_(height) {
@@ -96,6 +98,31 @@ void RendererTest::SetUp() {
 
 void RendererTest::TearDown() {
     renderer.reset();
+    GlTest::TearDown();
+}
+
+void GuiFrameTest::SetUp() {
+    GlTest::SetUp();
+    previous_ = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
+    io.DeltaTime = 1.0f / 60.0f;
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+    host_ = std::make_unique<GlTestHost>();
+    create_renderer(*host_);
+    ASSERT_NE(host_->paint_resources().find<Renderer>(), nullptr);
+    target_ = std::make_unique<Framebuffer>(width_, height_);
+}
+
+void GuiFrameTest::TearDown() {
+    target_.reset();
+    host_.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
     GlTest::TearDown();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The GL tests' ground: the program's context (gl_context.hpp), a framebuffer of RGBA8
-// colour and 24-bit depth to draw into and read back, and a host with a GPU.
+// colour and 24-bit depth to draw into and read back, a host with a GPU, and whole GUI
+// frames drawn through ImGui's OpenGL3 backend.
 
 #include <array>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "host.hpp"
 #include "render/gl_context.hpp"
@@ -70,6 +72,24 @@ protected:
     void SetUp() override;
     void TearDown() override;
     std::shared_ptr<Renderer> renderer;
+};
+
+// A GL test that draws whole frames: its own ImGui context (`width` x `height`, 60 frames a
+// second) with the OpenGL3 backend, a host with a renderer, and a target of the same size.
+// The caller's ImGui context is current again after the test.
+class GuiFrameTest : public GlTest {
+protected:
+    GuiFrameTest(int width, int height) : width_(width), height_(height) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    ImGuiContext* previous_ = nullptr;
+    ImGuiContext* context_ = nullptr;
+    std::unique_ptr<GlTestHost> host_;
+    std::unique_ptr<Framebuffer> target_;
+
+private:
+    int width_, height_;
 };
 
 }  // namespace korvath::test

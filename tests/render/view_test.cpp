@@ -383,33 +383,11 @@ TEST_F(ViewGl, PaintPutsBackTheStateItChanges) {
 }
 
 // Whole frames: an ImGui context with the OpenGL3 backend drawing into a 128 x 96 target.
-class ViewFrameGl : public test::GlTest {
+class ViewFrameGl : public test::GuiFrameTest {
 protected:
     static constexpr int kW = 128, kH = 96;
 
-    void SetUp() override {
-        test::GlTest::SetUp();
-        previous_ = ImGui::GetCurrentContext();
-        context_ = ImGui::CreateContext();
-        ImGui::SetCurrentContext(context_);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kW, kH);
-        io.DeltaTime = 1.0f / 60.0f;
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
-        host_ = std::make_unique<test::GlTestHost>();
-        create_renderer(*host_);
-        ASSERT_NE(host_->paint_resources().find<Renderer>(), nullptr);
-        target_ = std::make_unique<Framebuffer>(kW, kH);
-    }
-    void TearDown() override {
-        target_.reset();
-        host_.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext(context_);
-        ImGui::SetCurrentContext(previous_);
-        test::GlTest::TearDown();
-    }
+    ViewFrameGl() : GuiFrameTest(kW, kH) {}
 
     // One frame whose background list holds the view over `rect` and then `after`.
     template <class After>
@@ -438,10 +416,6 @@ protected:
     }
 
     static constexpr std::array<int, 3> kClear = {20, 20, 20};
-    ImGuiContext* previous_ = nullptr;
-    ImGuiContext* context_ = nullptr;
-    std::unique_ptr<test::GlTestHost> host_;
-    std::unique_ptr<Framebuffer> target_;
 };
 
 TEST_F(ViewFrameGl, EmptySceneShowsTheSkyGradient) {
