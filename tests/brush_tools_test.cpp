@@ -299,11 +299,7 @@ TEST_F(Brushes, OutlineFollowsTheGroundUnderThePointer) {
 struct BrushFrames : Brushes {
     void frame() {
         host.begin_frame();
-        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
-        ImGui::SetNextWindowSize(ImVec2{800.0f, 600.0f});
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{0.0f, 0.0f});
-        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::PopStyleVar();
+        begin_central_window();
         show_viewport(app, host);
         outline_colour_seen = false;
         const ImDrawList& list = *ImGui::GetWindowDrawList();

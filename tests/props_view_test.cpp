@@ -25,11 +25,7 @@ struct PropsView : test::ViewBench {
     // One frame of the view in a window over the whole 800 x 600 display.
     void frame() {
         host.begin_frame();
-        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
-        ImGui::SetNextWindowSize(ImVec2{800.0f, 600.0f});
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{0.0f, 0.0f});
-        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::PopStyleVar();
+        begin_central_window();
         show_viewport(app, host);
         ImGui::End();
         host.end_frame();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app.hpp"
 #include "host_null.hpp"
@@ -47,6 +48,16 @@ struct ViewBench : ::testing::Test {
     }
 
     ViewFrame frame_of(const ViewResponse& r) const { return make_view_frame(app, kViewRect, r); }
+
+    // Opens the editor's central window, where the view goes: over the whole display, no
+    // padding, no decoration. The caller ends it.
+    static void begin_central_window() {
+        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
+        ImGui::SetNextWindowSize(ImVec2{800.0f, 600.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{0.0f, 0.0f});
+        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::PopStyleVar();
+    }
 
     // Where a world point shows in the view.
     Vec2 screen_of(Vec3 p) const {

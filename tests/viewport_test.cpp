@@ -250,11 +250,7 @@ struct ViewFrames : ViewBench {
     // the view in a window over the whole display.
     void frame(bool with_field = false) {
         host.begin_frame();
-        ImGui::SetNextWindowPos(ImVec2{0.0f, 0.0f});
-        ImGui::SetNextWindowSize(ImVec2{800.0f, 600.0f});
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{0.0f, 0.0f});
-        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::PopStyleVar();
+        begin_central_window();
         show_viewport(app, host);
         ImGui::End();
         if (with_field) {
