@@ -25,14 +25,7 @@ CtrlPt pt(float x, float z, float width = 12.0f, float y = 0.0f) {
     return CtrlPt{Vec3{x, y, z}, width, 0.0f, std::nullopt};
 }
 
-Road road_of(RoadKind kind, std::vector<CtrlPt> points, bool closed = false) {
-    Road r;
-    r.kind = kind;
-    r.closed = closed;
-    r.points = std::move(points);
-    r.profile = default_profile();
-    return r;
-}
+using test::road_of;
 
 // Three points so that the road counts as the main road; the checks that take samples at
 // hand read nothing else of the points.

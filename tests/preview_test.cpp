@@ -13,6 +13,7 @@
 #include "host_null.hpp"
 #include "racing.hpp"
 #include "resolve.hpp"
+#include "road_mesh_fixtures.hpp"
 #include "track_meshes.hpp"
 
 namespace korvath {
@@ -25,14 +26,7 @@ CtrlPt at(float x, float z, float width = 12.0f) {
     return p;
 }
 
-Road road_of(RoadKind kind, bool closed, std::vector<CtrlPt> points) {
-    Road r;
-    r.kind = kind;
-    r.closed = closed;
-    r.points = std::move(points);
-    r.profile = default_profile();
-    return r;
-}
+using test::road_of;
 
 // A closed square main road of 100 m sides run anticlockwise seen from above
 //
@@ -46,11 +40,12 @@ Road road_of(RoadKind kind, bool closed, std::vector<CtrlPt> points) {
 Doc square_doc() {
     Doc doc = default_doc();
     doc.pits = 2;
-    doc.roads.push_back(road_of(RoadKind::Main, true,
+    doc.roads.push_back(road_of(RoadKind::Main,
                                 {at(0, 0), at(50, 0), at(100, 0), at(100, 50), at(100, 100), at(50, 100), at(0, 100),
-                                 at(0, 50)}));
-    doc.roads.push_back(road_of(RoadKind::Shortcut, false, {at(50, 0, 10), at(50, 50, 10), at(50, 100, 10)}));
-    doc.roads.push_back(road_of(RoadKind::Pit, false, {at(5, -14, 8), at(50, -14, 8), at(95, -14, 8)}));
+                                 at(0, 50)},
+                                true));
+    doc.roads.push_back(road_of(RoadKind::Shortcut, {at(50, 0, 10), at(50, 50, 10), at(50, 100, 10)}));
+    doc.roads.push_back(road_of(RoadKind::Pit, {at(5, -14, 8), at(50, -14, 8), at(95, -14, 8)}));
     return doc;
 }
 
@@ -173,7 +168,7 @@ TEST_F(PreviewRebuild, PaintFollowsTheFirstMainRoadsSwitches) {
         doc.roads[0].profile.paint.start_line = row.start_line;
         doc.roads[0].profile.paint.grid_boxes = row.grid_boxes;
         // A later Main road with the other switches is ignored.
-        Road later = road_of(RoadKind::Main, false, {at(300, 0), at(300, 100), at(300, 200)});
+        Road later = road_of(RoadKind::Main, {at(300, 0), at(300, 100), at(300, 200)});
         later.profile.paint.start_line = !row.start_line;
         later.profile.paint.grid_boxes = !row.grid_boxes;
         doc.roads.push_back(later);
@@ -266,8 +261,8 @@ TEST(UnusedRoadOverlay, SpansPastTheirRoadsAreHeld) {
 TEST_F(PreviewRebuild, UnbuildableLapKeepsTrackChecksAndCrossings) {
     // Two crossing roads and no main road the lap can use (two points only).
     Doc doc = default_doc();
-    doc.roads.push_back(road_of(RoadKind::Main, false, {at(-100, 0), at(100, 0)}));
-    doc.roads.push_back(road_of(RoadKind::Shortcut, false, {at(0, -100), at(0, 0), at(0, 100)}));
+    doc.roads.push_back(road_of(RoadKind::Main, {at(-100, 0), at(100, 0)}));
+    doc.roads.push_back(road_of(RoadKind::Shortcut, {at(0, -100), at(0, 0), at(0, 100)}));
     app.show_racing_line = true;
     rebuild_with(doc);
     const Doc resolved = resolve_doc(app.doc);
@@ -375,8 +370,8 @@ TEST_F(PreviewRebuild, BridgesNearACrossingAreReanchoredWithoutAnUndoStep) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Doc doc = default_doc();
-        doc.roads.push_back(road_of(RoadKind::Main, false, {at(-200, 0), at(0, 0), at(200, 0)}));
-        doc.roads.push_back(road_of(RoadKind::Main, false, {at(0, -200), at(0, 0), at(0, 200)}));
+        doc.roads.push_back(road_of(RoadKind::Main, {at(-200, 0), at(0, 0), at(200, 0)}));
+        doc.roads.push_back(road_of(RoadKind::Main, {at(0, -200), at(0, 0), at(0, 200)}));
         Bridge bridge;
         bridge.at = Vec2{row.off_m, 0.0f};
         bridge.over = Vec2{0.0f, 1.0f};

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doc.hpp"
@@ -111,6 +112,16 @@ inline std::vector<RoadSample> stadium_lap(float straight, float radius, float w
         out.push_back(s);
     }
     return out;
+}
+
+// A road of `kind` through `points`, with the default profile.
+inline Road road_of(RoadKind kind, std::vector<CtrlPt> points, bool closed = false) {
+    Road r;
+    r.kind = kind;
+    r.closed = closed;
+    r.points = std::move(points);
+    r.profile = default_profile();
+    return r;
 }
 
 // A road without control points (so every sample takes the road's own style), with the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.hpp"
+#include "road_mesh_fixtures.hpp"
 #include "view_fixtures.hpp"
 
 namespace korvath {
@@ -17,14 +18,7 @@ using test::ViewBench;
 
 CtrlPt at(float x, float z) { return CtrlPt{Vec3{x, 0.0f, z}, 12.0f, 0.0f, std::nullopt}; }
 
-Road road_of(RoadKind kind, std::vector<CtrlPt> points, bool closed = false) {
-    Road r;
-    r.kind = kind;
-    r.closed = closed;
-    r.points = std::move(points);
-    r.profile = default_profile();
-    return r;
-}
+using test::road_of;
 
 using RoadTools = ViewBench;
 
