@@ -2,30 +2,15 @@
 // builds the profile every frame it shows.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
-
+#include "large_inputs.hpp"
 #include "profile.hpp"
 #include "terrain.hpp"
 
 namespace korvath {
 namespace {
 
-Road long_loop() {
-    Road road;
-    road.closed = true;
-    road.profile = default_profile();
-    const float radius = 30000.0f / (2.0f * std::numbers::pi_v<float>);
-    for (int i = 0; i < 400; ++i) {
-        const float a = static_cast<float>(i) * 2.0f * std::numbers::pi_v<float> / 400.0f;
-        road.points.push_back(CtrlPt{{radius * std::cos(a), 20.0f * std::sin(7.0f * a), radius * std::sin(a)}, 12.0f,
-                                     4.0f * std::sin(5.0f * a), std::nullopt});
-    }
-    return road;
-}
-
 const Road& loop() {
-    static const Road r = long_loop();
+    static const Road r = bench::long_loop(4.0f);
     return r;
 }
 

@@ -6,22 +6,11 @@
 #include <filesystem>
 #include <numbers>
 
+#include "large_inputs.hpp"
 #include "project_file.hpp"
 
 namespace korvath {
 namespace {
-
-constexpr std::uint64_t kSide = 513;
-
-template <class T, class Node>
-Layer<T> layer(Node&& node) {
-    Grid<T> g{{-1000.0f, -1000.0f}, 3.90625f, kSide, kSide, {}};
-    g.data.reserve(kSide * kSide);
-    for (std::uint64_t z = 0; z < kSide; ++z) {
-        for (std::uint64_t x = 0; x < kSide; ++x) g.data.push_back(node(static_cast<float>(x), static_cast<float>(z)));
-    }
-    return make_layer(std::move(g));
-}
 
 Doc five_km_track() {
     Doc d = default_doc();
@@ -39,12 +28,7 @@ Doc five_km_track() {
         d.props.push_back(Prop{"gen/grandstand", {static_cast<float>(i) * 17.3f, 0.0f, -40.0f}, Quat(1, 0, 0, 0),
                                {1, 1, 1}, true, std::nullopt});
     }
-    d.sculpt = layer<float>([](float x, float z) { return 2.5f * std::sin(x * 0.037f) * std::cos(z * 0.021f); });
-    d.paint = layer<std::array<std::uint8_t, 4>>([](float x, float z) {
-        const auto a = static_cast<std::uint8_t>(static_cast<int>(x + 3 * z) % 256);
-        return std::array<std::uint8_t, 4>{a, static_cast<std::uint8_t>(255 - a), 0, 0};
-    });
-    d.tree_density = layer<std::uint8_t>([](float x, float z) { return static_cast<std::uint8_t>(static_cast<int>(x * z) % 200); });
+    bench::give_all_layers(d);
     return d;
 }
 
