@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vec_near.hpp"
+
 namespace korvath {
 namespace {
 
@@ -45,11 +47,7 @@ std::vector<std::string> part_names(const PropModel& m) {
     return out;
 }
 
-void expect_near(Vec3 a, Vec3 b, float tol = 1e-4f) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
+using test::expect_near;
 
 TEST(FileStem, Table) {
     struct Row {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "road.hpp"
+#include "vec_near.hpp"
 
 namespace korvath {
 namespace {
@@ -24,11 +25,7 @@ Road make_road(RoadKind kind, std::vector<Vec3> positions, float width, float ba
 // sample i lies at z = i.
 Road straight_main(float bank = 0.0f) { return make_road(RoadKind::Main, {{0, 0, 0}, {0, 0, 400}}, 10.0f, bank); }
 
-void expect_vec_near(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
+using test::expect_near;
 
 //   main  |        pit lane 6 m wide, 12 m to the left, first point 11 m out
 //   x = 0 |   x = 11 (z 150)  ->  x = 12 (z 200 ... 250)
@@ -61,7 +58,7 @@ TEST(PitJoin, StartTaperFollowsTheMainRoadEdge) {
             SCOPED_TRACE(a);
             const float z = 80.0f + 10.0f * static_cast<float>(a);
             EXPECT_NEAR(p[a].width, widths[a], 1e-3f);
-            expect_vec_near(p[a].pos, {(10.0f + widths[a]) / 2.0f, 0.0f, z}, 1e-3f);
+            expect_near(p[a].pos, {(10.0f + widths[a]) / 2.0f, 0.0f, z}, 1e-3f);
             EXPECT_NEAR(p[a].bank_deg, 0.0f, 1e-4f);
             EXPECT_FALSE(p[a].style.has_value());
         }
@@ -74,9 +71,9 @@ TEST(PitJoin, EndTaperRunsOnInTheDirectionOfTravel) {
                                   make_road(RoadKind::Pit, {{12, 0, 150}, {12, 0, 200}, {11, 0, 250}}, 6.0f)};
     const std::vector<CtrlPt> p = join_pit_lanes_to_track(roads)[1].points;
     ASSERT_EQ(p.size(), 17u);  // 8 + the middle point + 8; both drawn ends dropped
-    expect_vec_near(p[8].pos, {12, 0, 200}, 0.0f);
-    expect_vec_near(p[9].pos, {8, 0, 250}, 1e-3f);   // G7 beside the end's nearest sample
-    expect_vec_near(p[16].pos, {5.24f, 0, 320}, 1e-3f);  // G0 70 m further on
+    expect_near(p[8].pos, {12, 0, 200}, 0.0f);
+    expect_near(p[9].pos, {8, 0, 250}, 1e-3f);   // G7 beside the end's nearest sample
+    expect_near(p[16].pos, {5.24f, 0, 320}, 1e-3f);  // G0 70 m further on
     EXPECT_NEAR(p[16].width, 0.48f, 1e-5f);
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vec_near.hpp"
+
 namespace korvath {
 namespace {
 
@@ -32,11 +34,7 @@ Road circle_road(float radius, int count, float width = 10.0f, float bank = 0.0f
     return make_road(pts, true, width, bank);
 }
 
-void expect_vec_near(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
+using test::expect_near;
 
 TEST(RoadSampling, StraightTwoPointRoad) {
     const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}), 1.0f);
@@ -45,10 +43,10 @@ TEST(RoadSampling, StraightTwoPointRoad) {
         SCOPED_TRACE(i);
         const float z = static_cast<float>(i);
         EXPECT_NEAR(s[i].s, z, 1e-5f);
-        expect_vec_near(s[i].pos, {0, 0, z}, 1e-4f);
-        expect_vec_near(s[i].tangent, {0, 0, 1}, 1e-6f);
-        expect_vec_near(s[i].left, {1, 0, 0}, 1e-6f);
-        expect_vec_near(s[i].up, {0, 1, 0}, 1e-6f);
+        expect_near(s[i].pos, {0, 0, z}, 1e-4f);
+        expect_near(s[i].tangent, {0, 0, 1}, 1e-6f);
+        expect_near(s[i].left, {1, 0, 0}, 1e-6f);
+        expect_near(s[i].up, {0, 1, 0}, 1e-6f);
         EXPECT_EQ(s[i].width, 8.0f);
         EXPECT_EQ(s[i].point, 0u);
     }
@@ -93,7 +91,7 @@ TEST(RoadSampling, NaNPointInsideIsSkipped) {
     const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {kNaN, 0, 0}, {0, 0, 10}}), 1.0f);
     ASSERT_EQ(s.size(), 11u);
     EXPECT_EQ(s.back().point, 0u);
-    expect_vec_near(s.back().pos, {0, 0, 10}, 1e-4f);
+    expect_near(s.back().pos, {0, 0, 10}, 1e-4f);
 }
 
 TEST(RoadSampling, IntervalCountRoundsUp) {
@@ -118,8 +116,8 @@ TEST(RoadSampling, BankingRaisesTheLeftEdge) {
     const float c = std::cos(10.0f * 0.017453292f), sn = std::sin(10.0f * 0.017453292f);
     const auto pos = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}, false, 8, 10), 1.0f);
     ASSERT_FALSE(pos.empty());
-    expect_vec_near(pos[3].left, {c, sn, 0}, 1e-6f);
-    expect_vec_near(pos[3].up, {-sn, c, 0}, 1e-6f);
+    expect_near(pos[3].left, {c, sn, 0}, 1e-6f);
+    expect_near(pos[3].up, {-sn, c, 0}, 1e-6f);
     const auto neg = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}, false, 8, -10), 1.0f);
     EXPECT_LT(neg[3].left.y, 0.0f);
     EXPECT_NEAR(glm::dot(neg[3].up, neg[3].tangent), 0.0f, 1e-6f);
@@ -127,15 +125,15 @@ TEST(RoadSampling, BankingRaisesTheLeftEdge) {
 
 TEST(RoadSampling, DegenerateDirections) {
     const RoadFrame none = road_frame({0, 0, 0}, 0.0f);
-    expect_vec_near(none.tangent, {0, 0, 1}, 0);
-    expect_vec_near(none.left, {1, 0, 0}, 0);
+    expect_near(none.tangent, {0, 0, 1}, 0);
+    expect_near(none.left, {1, 0, 0}, 0);
     const RoadFrame vertical = road_frame({0, 3, 0}, 0.0f);
-    expect_vec_near(vertical.tangent, {0, 1, 0}, 0);
-    expect_vec_near(vertical.left, {1, 0, 0}, 0);
-    expect_vec_near(vertical.up, {0, 0, -1}, 1e-7f);
+    expect_near(vertical.tangent, {0, 1, 0}, 0);
+    expect_near(vertical.left, {1, 0, 0}, 0);
+    expect_near(vertical.up, {0, 0, -1}, 1e-7f);
     const RoadFrame nan_bank = road_frame({0, 0, 2}, kNaN);
-    expect_vec_near(nan_bank.left, {1, 0, 0}, 0);
-    expect_vec_near(nan_bank.up, {0, 1, 0}, 0);
+    expect_near(nan_bank.left, {1, 0, 0}, 0);
+    expect_near(nan_bank.up, {0, 1, 0}, 0);
 }
 
 TEST(RoadSampling, BridgeLiftRaisesAlongDeckAndRamps) {
@@ -186,8 +184,8 @@ TEST(RoadSampling, ClosedRoadEndsWhereItStarts) {
     ASSERT_GT(s.size(), 3u);
     const RoadSample& first = s.front();
     const RoadSample& last = s.back();
-    expect_vec_near(last.pos, r.points[0].pos, 1e-3f);
-    expect_vec_near(first.pos, r.points[0].pos, 1e-3f);
+    expect_near(last.pos, r.points[0].pos, 1e-3f);
+    expect_near(first.pos, r.points[0].pos, 1e-3f);
     EXPECT_NEAR(last.width, 14.0f, 1e-4f);
     EXPECT_EQ(last.tangent, first.tangent);
     EXPECT_NEAR(last.left.y, first.left.y, 1e-5f);
@@ -246,7 +244,7 @@ TEST(RoadSampling, PropertiesOnRandomRoads) {
                 EXPECT_GE(gap, 0.95f * spacing);
             }
         }
-        if (closed) expect_vec_near(s.back().pos, s.front().pos, 1e-3f);
+        if (closed) expect_near(s.back().pos, s.front().pos, 1e-3f);
     }
 }
 
@@ -393,13 +391,13 @@ TEST(RoadSampling, AllRoadsKeepTheirIndex) {
 
 TEST(RoadSampling, SplineHelpers) {
     const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{3, 1, 0}, d{4, 4, 4};
-    expect_vec_near(eval_centripetal_catmull_rom(a, b, c, d, 0.0f), b, 1e-6f);
-    expect_vec_near(eval_centripetal_catmull_rom(a, b, c, d, 1.0f), c, 1e-5f);
+    expect_near(eval_centripetal_catmull_rom(a, b, c, d, 0.0f), b, 1e-6f);
+    expect_near(eval_centripetal_catmull_rom(a, b, c, d, 1.0f), c, 1e-5f);
     const std::vector<Vec3> kept = {{0, 0, 0}, {10, 0, 0}, {10, 0, 10}};
-    expect_vec_near(control_position_with_phantom_ends(kept, false, -1), {-10, 0, 0}, 0);
-    expect_vec_near(control_position_with_phantom_ends(kept, false, 4), {10, 0, 20}, 0);
-    expect_vec_near(control_position_with_phantom_ends(kept, true, -1), {10, 0, 10}, 0);
-    expect_vec_near(control_position_with_phantom_ends(kept, true, 4), {10, 0, 0}, 0);
+    expect_near(control_position_with_phantom_ends(kept, false, -1), {-10, 0, 0}, 0);
+    expect_near(control_position_with_phantom_ends(kept, false, 4), {10, 0, 20}, 0);
+    expect_near(control_position_with_phantom_ends(kept, true, -1), {10, 0, 10}, 0);
+    expect_near(control_position_with_phantom_ends(kept, true, 4), {10, 0, 0}, 0);
 }
 
 }  // namespace

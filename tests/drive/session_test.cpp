@@ -8,6 +8,7 @@
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
+#include "vec_near.hpp"
 
 namespace korvath {
 namespace {
@@ -74,11 +75,7 @@ AcDummy dummy(std::string name, Vec3 pos, Vec3 forward) {
 Vec3 model_origin(const CarState& car) { return Vec3(body_world_matrix(car)[3]); }
 Vec3 heading(const CarState& car) { return car.rot * Vec3{0, 0, 1}; }
 
-void expect_near(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
+using test::expect_near;
 
 // The car on its start pose, 0.05 m over the ground found 2 m above it, with the chase
 // camera 5.8 m behind and 1.9 m above its model origin, looking at it.
