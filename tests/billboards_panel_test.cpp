@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.hpp"
 #include "image_codec.hpp"
 #include "images.hpp"
 #include "panel_fixture.hpp"
@@ -14,12 +15,7 @@
 namespace korvath {
 namespace {
 
-Prop prop_of(std::string model, std::optional<std::string> image = std::nullopt) {
-    Prop p;
-    p.model = std::move(model);
-    p.image = std::move(image);
-    return p;
-}
+using test::prop_of;
 
 struct Billboards : test::PanelFixture {
     test::TempDir dir;
@@ -30,10 +26,8 @@ struct Billboards : test::PanelFixture {
 
     // A small PNG of one shade written as `name`.
     std::filesystem::path png_file(const std::string& name, std::uint8_t shade) {
-        const std::vector<std::uint8_t> bytes = *encode_png(filled_image(8, 8, shade, 10, 20, 255));
         const std::filesystem::path p = dir.path() / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+        test::write_bytes(p, *encode_png(filled_image(8, 8, shade, 10, 20, 255)));
         return p;
     }
     PackedImage imported(std::uint8_t shade, std::string name) {

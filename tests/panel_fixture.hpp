@@ -28,6 +28,14 @@ namespace korvath::test {
 
 using IdPart = std::variant<std::string, int>;
 
+// A prop of `model` with its picture `image`, for the panels that list props.
+inline Prop prop_of(std::string model, std::optional<std::string> image = std::nullopt) {
+    Prop p;
+    p.model = std::move(model);
+    p.image = std::move(image);
+    return p;
+}
+
 struct PanelFixture : ::testing::Test {
     NullHost host;
     App app = create_app(host);

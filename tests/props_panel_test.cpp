@@ -1,11 +1,11 @@
 #include "props_panel.hpp"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.hpp"
 #include "panel_fixture.hpp"
 #include "resources.hpp"
 #include "temp_dir.hpp"
@@ -13,12 +13,7 @@
 namespace korvath {
 namespace {
 
-Prop prop_of(std::string model, std::optional<std::string> image = std::nullopt) {
-    Prop p;
-    p.model = std::move(model);
-    p.image = std::move(image);
-    return p;
-}
+using test::prop_of;
 
 PackedImage image_with_id(std::string id, std::string name) {
     PackedImage p;
@@ -37,8 +32,7 @@ struct PropsPanel : test::PanelFixture {
 
     std::filesystem::path write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
         const std::filesystem::path p = dir.path() / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+        test::write_bytes(p, bytes);
         return p;
     }
 };

@@ -1,13 +1,13 @@
 #include "props.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <variant>
 
 #include <gtest/gtest.h>
 
 #include "dressing.hpp"
+#include "file_bytes.hpp"
 #include "images.hpp"
 #include "resources.hpp"
 #include "temp_dir.hpp"
@@ -76,7 +76,7 @@ TEST(ModelTable, FaceMeshesAndCachedFailures) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "Could not load model " + path + ": No such file or directory");
     const std::span<const std::uint8_t> glb = resource_bytes("models/pylon.glb");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(glb.data()), std::streamsize(glb.size()));
+    test::write_bytes(path, glb);
     Result<PropModel> second = model_by_id(table, path);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), first.error());

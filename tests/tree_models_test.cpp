@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.hpp"
 #include "trees.hpp"
 
 namespace korvath {
@@ -142,8 +142,7 @@ TEST(RenderTreeImpostor, WrittenAsPngWhenAsked) {
         const std::string name = std::string(dir) + "/impostor_" +
                                  std::string(tree_kind_name(static_cast<TreeKind>(slot / 4))) + "_" +
                                  std::to_string(slot % 4) + ".png";
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                                    static_cast<std::streamsize>(png->size()));
+        test::write_bytes(name, *png);
     }
 }
 

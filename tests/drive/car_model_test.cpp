@@ -1,15 +1,16 @@
 #include "drive/car_model.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/quaternion.hpp>
 
+#include "file_bytes.hpp"
 #include "gltf_builder.hpp"
 #include "temp_dir.hpp"
+#include "vec_near.hpp"
 
 namespace korvath {
 namespace {
@@ -102,18 +103,13 @@ class CarModelTest : public ::testing::Test {
 protected:
     std::filesystem::path write(const CarSpec& spec, const std::string& name = "car.glb") {
         const std::filesystem::path p = dir_.path() / name;
-        const std::vector<std::uint8_t> bytes = car_glb(spec);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        test::write_bytes(p, car_glb(spec));
         return p;
     }
     test::TempDir dir_;
 };
 
-void expect_near(Vec3 a, Vec3 b, float tol = 1e-4f) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
+using test::expect_near;
 
 TEST(WheelAxleOfName, NamesThatAreWheels) {
     struct Row {
@@ -191,8 +187,7 @@ TEST_F(CarModelTest, FailuresWordForWord) {
     empty.doc.scenes.clear();
     empty.doc.defaultScene = -1;
     const auto path = dir_.path() / "empty.glb";
-    const auto bytes = empty.glb();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    test::write_bytes(path, empty.glb());
     const Result<LoadedCar> none = load_car_model(path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Could not load car " + path.string() + ": no scene");
