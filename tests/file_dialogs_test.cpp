@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -21,31 +22,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // A stand-in zenity first on PATH: it logs its arguments (NUL after each, a newline after
 // the call), prints $FAKE_ZENITY_OUT and exits with $FAKE_ZENITY_EXIT.

@@ -9,6 +9,7 @@
 
 #include "file_size_limit.hpp"
 #include "geo/geo_fixtures.hpp"
+#include "scoped_env.hpp"
 
 namespace korvath {
 namespace {
@@ -92,30 +93,6 @@ TEST(CacheRead, MissingOversizedAndFolderGiveNothing) {
     EXPECT_EQ(read_cache_file(dir.path() / "pipe.pbf"), std::nullopt);
 }
 
-// Restores an environment variable when it goes out of scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(CacheDir, FollowsXdgThenHomeThenTheTemporaryFolder) {
     struct Row {
         const char* xdg;
@@ -132,9 +109,9 @@ TEST(CacheDir, FollowsXdgThenHomeThenTheTemporaryFolder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);
-        EnvVar xdg("XDG_CACHE_HOME", row.xdg);
-        EnvVar home("HOME", row.home);
-        EnvVar tmp("TMPDIR", row.tmpdir);
+        test::ScopedEnv xdg("XDG_CACHE_HOME", row.xdg);
+        test::ScopedEnv home("HOME", row.home);
+        test::ScopedEnv tmp("TMPDIR", row.tmpdir);
         EXPECT_EQ(program_cache_dir(), fs::path(row.expected));
     }
 }

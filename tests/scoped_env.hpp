@@ -1,0 +1,37 @@
+#pragma once
+// An environment variable set (or unset) for one scope of a test.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace korvath::test {
+
+// Sets `name` to `value` (null: unsets it) and puts the old value back, or unsets it again,
+// when it goes out of scope. `name` must outlive it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace korvath::test
