@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include "drive/drive_fixtures.hpp"
 #include "drive/drive_view.hpp"
 #include "render/gl_fixture.hpp"
 #include "render/view.hpp"
@@ -43,12 +44,7 @@ TEST_F(DriveViewGl, TheCarShowsAboutTheViewsCentre) {
     road.profile = default_profile();
     road.points = {CtrlPt{Vec3{-60, 0, 0}, 12.0f, 0.0f, std::nullopt}, CtrlPt{Vec3{60, 0, 0}, 12.0f, 0.0f, std::nullopt}};
     doc.roads.push_back(road);
-    auto terrain = std::make_shared<HeightGrid>();
-    terrain->origin = {-100.0f, -100.0f};
-    terrain->spacing = 4.0f;
-    terrain->nx = terrain->nz = 51;
-    terrain->data.assign(51 * 51, 0.0f);
-    DriveSession session = new_drive_session(doc, 0, terrain, {}, car.value());
+    DriveSession session = new_drive_session(doc, 0, test::level_ground(0.0f), {}, car.value());
     const SharedScene scene = std::make_shared<const SceneSnapshot>(grey_ground());
 
     ImGui_ImplOpenGL3_NewFrame();

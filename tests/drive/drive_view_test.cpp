@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "drive/drive_fixtures.hpp"
 #include "host_null.hpp"
 #include "grid.hpp"
 #include "input.hpp"
@@ -33,28 +34,12 @@ std::shared_ptr<const CarModel> small_car(bool credit) {
     return car;
 }
 
-// 51 x 51 nodes 4 m apart from (-100, -100) at height 0.
-std::shared_ptr<const HeightGrid> flat_terrain() {
-    auto g = std::make_shared<HeightGrid>();
-    g->origin = {-100.0f, -100.0f};
-    g->spacing = 4.0f;
-    g->nx = g->nz = 51;
-    g->data.assign(51 * 51, 0.0f);
-    return g;
-}
-
-Road road_through(std::vector<Vec3> points, bool closed = false) {
-    Road r;
-    r.profile = default_profile();
-    r.closed = closed;
-    for (const Vec3& p : points) r.points.push_back(CtrlPt{p, 10.0f, 0.0f, std::nullopt});
-    return r;
-}
+using test::road_through;
 
 DriveSession session_on(std::vector<Road> roads, bool credit = true) {
     Doc doc = default_doc();
     doc.roads = std::move(roads);
-    return new_drive_session(doc, 0, flat_terrain(), {}, small_car(credit));
+    return new_drive_session(doc, 0, test::level_ground(0.0f), {}, small_car(credit));
 }
 
 TEST(RampInputs, SteerThrottleAndBrakeRates) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/drive_fixtures.hpp"
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
@@ -13,12 +14,7 @@
 namespace korvath {
 namespace {
 
-Road road_through(std::vector<Vec3> points) {
-    Road r;
-    r.profile = default_profile();
-    for (const Vec3& p : points) r.points.push_back(CtrlPt{p, 10.0f, 0.0f, std::nullopt});
-    return r;
-}
+using test::road_through;
 
 TEST(RoadSamplePoses, OnlyRoadsOfTwoOrMorePointsOneMetreApart) {
     const Road five = road_through({{0, 0, 0}, {40, 0, 0}, {80, 0, 30}, {120, 2, 30}, {150, 0, -10}});
@@ -46,16 +42,6 @@ std::shared_ptr<const CarModel> small_car() {
     car->wheel_radius = 0.33f;
     car->half_extents = {0.95f, 0.7f, 2.3f};
     return car;
-}
-
-// 51 x 51 nodes 4 m apart from (-100, -100), all at height 3.
-std::shared_ptr<const HeightGrid> terrain_at_3() {
-    auto g = std::make_shared<HeightGrid>();
-    g->origin = {-100.0f, -100.0f};
-    g->spacing = 4.0f;
-    g->nx = g->nz = 51;
-    g->data.assign(51 * 51, 3.0f);
-    return g;
 }
 
 AcDummy dummy(std::string name, Vec3 pos, Vec3 forward) {
@@ -91,7 +77,7 @@ void expect_put_down(const DriveSession& s, Vec3 at, Vec3 dir) {
 TEST(NewDriveSession, StartsOnTheStartDummy) {
     Doc doc = default_doc();
     doc.roads.push_back(road_through({{-80, 3, -60}, {80, 3, -60}}));
-    const auto terrain = terrain_at_3();
+    const auto terrain = test::level_ground(3.0f);
     const std::vector<float> before = terrain->data;
     const std::vector<AcDummy> dummies = {dummy("AC_PIT_0", {0, 3, 0}, {0, 0, 1}),
                                           dummy("AC_START_0", {10, 5, 20}, {1, 0, 0})};
@@ -126,7 +112,7 @@ TEST(NewDriveSession, FallbacksWithoutAStartDummy) {
     Road closed_two = road_through({{0, 3, 50}, {30, 3, 50}});
     closed_two.closed = true;  // a closed road of two points has no samples
     doc.roads = {road_through({{5, 3, 5}}), closed_two, road_through({{-40, 3, 30}, {40, 3, 30}})};
-    const DriveSession s = new_drive_session(doc, 0, terrain_at_3(), near_misses, small_car());
+    const DriveSession s = new_drive_session(doc, 0, test::level_ground(3.0f), near_misses, small_car());
     ASSERT_FALSE(s.road_points.empty());
     EXPECT_EQ(s.start, s.road_points.front()) << "the first metre of the first road with samples";
     EXPECT_EQ(s.start.position, (Vec3{-40, 3, 30}));
@@ -134,7 +120,7 @@ TEST(NewDriveSession, FallbacksWithoutAStartDummy) {
 
     // No road and no dummy: the origin facing +z, 0.05 m above the terrain, no targets; and
     // without a terrain the ground is flat at 0.
-    const DriveSession bare = new_drive_session(default_doc(), 5, terrain_at_3(), {}, small_car());
+    const DriveSession bare = new_drive_session(default_doc(), 5, test::level_ground(3.0f), {}, small_car());
     EXPECT_TRUE(bare.road_points.empty());
     EXPECT_EQ(bare.start, DrivePose{});
     expect_put_down(bare, {0, 0, 0}, {0, 0, 1});
