@@ -187,16 +187,10 @@ public:
     TlsTestServer(const std::filesystem::path& dir, TestServer::Handler handler)
         : server_((dir / "cert.pem").c_str(), (dir / "key.pem").c_str()) {
         server_.Get(".*", std::move(handler));
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() does nothing until the thread has entered its accept loop, so a server stopped
-        // at once would otherwise accept forever and its destructor never return.
-        if (port_ > 0)
-            while (!server_.is_running()) std::this_thread::yield();
+        port_ = test::serve_on_loopback(server_, thread_);
     }
     ~TlsTestServer() {
-        server_.stop();
-        thread_.join();
+        test::stop_serving(server_, thread_);
     }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An HTTP server on 127.0.0.1 for the download tests (cpp-httplib), on a free port, with
-// counts of the requests it saw and of those in flight at once.
+// counts of the requests it saw and of those in flight at once; and the start and stop that
+// every test server of cpp-httplib's shares.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,26 @@
 #include <httplib.h>
 
 namespace korvath::test {
+
+// Binds `server` (set up, its handlers in place) to a free port on 127.0.0.1 and serves it
+// from `thread`; returns once it accepts, with the port (not above 0: none could be bound).
+template <class Server>
+int serve_on_loopback(Server& server, std::thread& thread) {
+    const int port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    // stop() does nothing until the thread has entered its accept loop, so a server stopped
+    // at once would otherwise accept forever and its destructor never return.
+    if (port > 0)
+        while (!server.is_running()) std::this_thread::yield();
+    return port;
+}
+
+// Stops a server serve_on_loopback started and waits for its thread.
+template <class Server>
+void stop_serving(Server& server, std::thread& thread) {
+    server.stop();
+    thread.join();
+}
 
 class TestServer {
 public:
@@ -40,16 +61,10 @@ public:
             handler_(req, res);
             --in_flight_;
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() does nothing until the thread has entered its accept loop, so a server stopped
-        // at once would otherwise accept forever and its destructor never return.
-        if (port_ > 0)
-            while (!server_.is_running()) std::this_thread::yield();
+        port_ = serve_on_loopback(server_, thread_);
     }
     ~TestServer() {
-        server_.stop();
-        thread_.join();
+        stop_serving(server_, thread_);
     }
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
