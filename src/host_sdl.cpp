@@ -95,6 +95,13 @@ bool gui_saw_button_or_key_change() {
     return false;
 }
 
+// Each GUI context keeps the keys it saw go down; the window's and the prompt's see each
+// other's releases never.
+void forget_held_keys(ImGuiIO& io) {
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+}
+
 // The window and context with the given multisampling; nothing (both released) on refusal.
 std::pair<SDL_Window*, SDL_GLContext> open_window(const WindowOptions& options, bool multisample) {
     SDL_GL_ResetAttributes();
@@ -586,6 +593,10 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
         init_gui_backends(window_, gl_context_);
     }
     ImGui::SetCurrentContext(prompt_gui_);
+    // Keys the last prompt closed on (Enter, Escape) were let go up in the window, so this
+    // context still has them down: Escape held would cancel every later prompt at once,
+    // Enter held would keep leaving the path field, Ctrl held would swallow what is typed.
+    forget_held_keys(ImGui::GetIO());
     FrameKeys keys;
     bool going = true;
     int settle = 2;  // frames drawn without waiting: the first, and the one after it
@@ -609,7 +620,7 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
     if (outer != nullptr) {
         // Keys and buttons released while the prompt had them are never seen up here.
         ImGuiIO& io = ImGui::GetIO();
-        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        forget_held_keys(io);
         std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
     }
 }

@@ -83,6 +83,51 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     EXPECT_EQ(px(1500, 900), (std::array<int, 3>{8, 8, 8})) << "the clear colour";
 }
 
+void push_key(std::uint32_t type, SDL_Scancode code, std::uint16_t mod) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+}
+
+// A prompt closed by Escape (with Ctrl held, or by Enter) gets that key's release never: the
+// window below takes it. The next prompt must not start with the key still down.
+TEST(SdlHost, APromptDoesNotInheritTheKeysTheLastOneClosedOn) {
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
+    ASSERT_TRUE(opened) << opened.error();
+    SdlHost& host = **opened;
+    auto prompt = [](FrameKeys& keys) {
+        ImGui::Begin("prompt");
+        ImGui::TextUnformatted("Path:");
+        ImGui::End();
+        return !keys.pressed(Key::Escape);
+    };
+    int first_frames = 0;
+    host.run_modal([&](FrameKeys& keys) {
+        if (++first_frames == 1) {
+            push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+            push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_LCTRL);
+        }
+        return prompt(keys) && first_frames < 50;
+    });
+    ASSERT_LT(first_frames, 50) << "the first prompt saw its Escape";
+
+    int frames = 0;
+    bool escape_seen = false;
+    bool ctrl_seen = false;
+    host.run_modal([&](FrameKeys& keys) {
+        ++frames;
+        escape_seen = escape_seen || keys.down(Key::Escape) || keys.pressed(Key::Escape);
+        ctrl_seen = ctrl_seen || keys.ctrl();
+        return prompt(keys) && frames < 4;
+    });
+    EXPECT_EQ(frames, 4) << "the second prompt stayed open";
+    EXPECT_FALSE(escape_seen);
+    EXPECT_FALSE(ctrl_seen) << "Ctrl stuck would swallow what is typed";
+}
+
 // Sends what xdotool sends for two clicks at two places and a Ctrl+Z tap, all before one
 // frame, then records which frames saw what. A far deadline keeps the loop going if a frame
 // is never asked for.
@@ -99,14 +144,6 @@ struct QuickInput final : Application {
     HostClock::time_point release_time{};
     HostClock::time_point started = HostClock::now();
 
-    static void push_key(std::uint32_t type, SDL_Scancode code, std::uint16_t mod) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = code;
-        e.key.keysym.mod = mod;
-        SDL_PushEvent(&e);
-    }
     static void push_click(ImVec2 at) {
         SDL_Event e{};
         e.type = SDL_MOUSEMOTION;
