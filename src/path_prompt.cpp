@@ -1,5 +1,7 @@
 #include "path_prompt.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include <imgui_stdlib.h>
@@ -69,7 +71,19 @@ std::optional<std::filesystem::path> PromptDialogs::open_file(std::span<const Fi
 
 std::optional<std::filesystem::path> PromptDialogs::save_file(std::string_view title, std::string_view default_name,
                                                               std::span<const FileFilter> filters) {
-    return ask(PathPrompt{title.empty() ? "Save" : std::string(title), std::string(default_name), filter_hint(filters)});
+    PathPrompt prompt{title.empty() ? "Save" : std::string(title), std::string(default_name), filter_hint(filters)};
+    while (true) {
+        std::optional<std::filesystem::path> chosen = ask(prompt);
+        if (!chosen) return std::nullopt;
+        // As a native save dialog does: a file that is there is replaced only when the user
+        // says so; no goes back to the path as typed. A status that cannot be read counts as
+        // present.
+        std::error_code ec;
+        const bool absent = std::filesystem::symlink_status(*chosen, ec).type() == std::filesystem::file_type::not_found;
+        if (absent || confirm_replace(*chosen)) return chosen;
+        prompt.path = chosen->string();
+        prompt.focused = false;
+    }
 }
 
 std::optional<std::filesystem::path> PromptDialogs::pick_folder(std::string_view title) {

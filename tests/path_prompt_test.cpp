@@ -1,14 +1,19 @@
 // The window's own path prompt on the null host: typed path and OK give the path, Cancel and
 // Escape give none; the hint names the filters.
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "file_bytes.hpp"
 #include "host_null.hpp"
 #include "path_prompt.hpp"
+#include "temp_dir.hpp"
 
 namespace korvath {
 namespace {
@@ -97,6 +102,58 @@ TEST(PromptDialogsAsk, AnswersThroughTheModalLoop) {
     const FileFilter filters[] = {{"korvath", {"korvath"}}};
     EXPECT_EQ(dialogs.open_file(filters), std::nullopt) << "Escape cancels, whatever was typed";
     EXPECT_EQ(frames, 5);
+}
+
+// One prompt of a scripted user: the text typed once the field has the keyboard (if any),
+// then the key pressed.
+struct PromptStep {
+    std::string typed;
+    Key key = Key::Enter;
+};
+
+TEST(PromptDialogsSave, AFileThatIsThereIsReplacedOnlyWhenTheUserSaysSo) {
+    test::TempDir dir;
+    const std::filesystem::path taken = dir.path() / "other.korvath";
+    { std::ofstream(taken) << "kept"; }
+    NullHost host;
+    std::vector<PromptStep> script;
+    std::size_t asked = 0;
+    PromptDialogs dialogs([&](const std::function<bool(FrameKeys&)>& body) {
+        ASSERT_LT(asked, script.size()) << "a prompt more than the user answers";
+        const PromptStep& step = script[asked++];
+        bool going = true;
+        for (int frame = 0; going && frame < 50; ++frame) {
+            host.begin_frame();
+            if (frame == 2) host.io().AddInputCharactersUTF8(step.typed.c_str());
+            host.io().KeysDown[key_scancode(step.key)] = frame == 3;
+            going = body(host.keys());
+            host.end_frame();
+        }
+        host.io().KeysDown[key_scancode(step.key)] = false;
+        EXPECT_FALSE(going) << "prompt " << asked << " was answered";
+    });
+    const FileFilter filters[] = {{"korvath", {"korvath"}}};
+
+    // The typed name of another project; no to replacing it, which goes back to the path as
+    // typed (Enter takes it again); yes the second time.
+    script = {{taken.string(), Key::Enter}, {"", Key::Escape}, {"", Key::Enter}, {"", Key::Enter}};
+    EXPECT_EQ(dialogs.save_file("", "", filters), std::optional{taken});
+    EXPECT_EQ(asked, 4u);
+
+    // No, then a cancel of the path prompt: nothing.
+    asked = 0;
+    script = {{taken.string(), Key::Enter}, {"", Key::Escape}, {"", Key::Escape}};
+    EXPECT_EQ(dialogs.save_file("", "", filters), std::nullopt);
+    EXPECT_EQ(asked, 3u);
+
+    // A new name is not asked about.
+    asked = 0;
+    const std::filesystem::path fresh = dir.path() / "new.korvath";
+    script = {{fresh.string(), Key::Enter}};
+    EXPECT_EQ(dialogs.save_file("", "", filters), std::optional{fresh});
+    EXPECT_EQ(asked, 1u);
+    const std::vector<std::uint8_t> kept = test::read_bytes(taken);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
 }
 
 TEST(PromptHint, NamesTheFilters) {
