@@ -33,8 +33,9 @@ PromptAnswer show_path_prompt(PathPrompt& prompt, FrameKeys& keys) {
             ImGui::SetKeyboardFocusHere();
             prompt.focused = true;
         }
-        const bool entered = ImGui::InputTextWithHint("##path", prompt.hint.c_str(), &prompt.path,
-                                                      ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+        if (prompt.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
+        const bool entered = ImGui::InputTextWithHint("##path", prompt.hint.c_str(), &prompt.path, flags);
         const bool ok = ImGui::Button("OK");
         ImGui::SameLine();
         const bool cancel = ImGui::Button("Cancel");
@@ -91,8 +92,11 @@ std::optional<std::filesystem::path> PromptDialogs::pick_folder(std::string_view
 }
 
 bool PromptDialogs::confirm_replace(const std::filesystem::path& path) {
-    // The same prompt: OK with the path as shown replaces it, Cancel keeps the file.
-    return ask(PathPrompt{fmt::format("Replace {}?", path.filename().string()), path.string(), ""}).has_value();
+    // The same prompt: OK with the path as shown replaces it, Cancel keeps the file. The path
+    // cannot be edited there: a name typed into it would be dropped and the shown file replaced.
+    PathPrompt prompt{fmt::format("Replace {}?", path.filename().string()), path.string(), ""};
+    prompt.read_only = true;
+    return ask(std::move(prompt)).has_value();
 }
 
 }  // namespace korvath

@@ -24,6 +24,7 @@ struct PathPrompt {
     std::string path;   // the field's text, starting with the default name
     std::string hint;   // shown while the field is empty: the filter ("korvath: *.korvath")
     bool focused = false;  // the field took the keyboard once
+    bool read_only = false;  // the path is shown, not asked for (a question about that file)
 };
 
 enum class PromptAnswer : std::uint8_t { Pending, Ok, Cancel };

@@ -77,6 +77,20 @@ TEST_F(PromptFixture, CancelAndEscapeGiveNone) {
     EXPECT_EQ(frame(), PromptAnswer::Cancel);
 }
 
+// A question about one file shows its path and takes no other: a name typed there would be
+// dropped and the shown file replaced all the same.
+TEST_F(PromptFixture, AQuestionAboutAFileTakesNoOtherName) {
+    prompt = PathPrompt{"Replace a.korvath?", "/tmp/a.korvath", ""};
+    prompt.read_only = true;
+    frame();
+    frame();
+    host.io().AddInputCharactersUTF8("b");
+    frame();
+    EXPECT_EQ(prompt.path, "/tmp/a.korvath");
+    host.io().KeysDown[key_scancode(Key::Enter)] = true;
+    EXPECT_EQ(frame(), PromptAnswer::Ok) << "Enter still answers";
+}
+
 TEST_F(PromptFixture, OkNeedsAPath) {
     prompt.path.clear();
     frame();
