@@ -27,6 +27,8 @@
 #include "preview.hpp"
 #include "props.hpp"
 #include "resolve.hpp"
+#include "track_meshes.hpp"
+#include "workers.hpp"
 #include "process.hpp"
 #include "project_file.hpp"
 #include "temp_dir.hpp"
@@ -177,6 +179,28 @@ void BM_BigChecks(benchmark::State& state) {
     state.counters["findings"] = static_cast<double>(e.app.issues.size());
 }
 BENCHMARK(BM_BigChecks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two parts of the rebuild that run side by side, over the same resolved roads, samples and
+// lap: Arg 0 the track meshes on the pool (the UI thread's part, with every road dressed
+// anew), Arg 1 the prop meshes and the checks (one task on a helper).
+void BM_BigRebuildPart(benchmark::State& state) {
+    BigEditor e;
+    ResolvedSamples main_samples;
+    const Doc resolved = resolve_doc(e.app.doc, main_samples);
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(
+        resolved.roads, main_samples.road.value_or(resolved.roads.size()), std::move(main_samples.samples));
+    const Layout layout = layout_by_index(resolved, 0);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(build_track_meshes(resolved, samples, layout, &*lap, e.app.dummies, shared_workers()));
+        } else {
+            benchmark::DoNotOptimize(build_prop_meshes(e.app.prop_model_cache, resolved.props, resolved.images));
+            benchmark::DoNotOptimize(run_track_checks(resolved, e.app.prop_model_cache, samples));
+        }
+    }
+}
+BENCHMARK(BM_BigRebuildPart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A frame with nothing changed, the Track tab shown with the lap selected.
 void BM_BigIdleFrame(benchmark::State& state) {
