@@ -80,6 +80,15 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// The scene items the preview rebuild made of the resolved props, kept while the props and
+// the images are the same: a change elsewhere need not place thousands of props again.
+// Items are kept only once the props came through a rebuild unchanged.
+struct PropItemsCache {
+    std::vector<Prop> props;
+    std::vector<PackedImage> images;
+    std::optional<std::vector<SceneItem>> items;
+};
+
 struct App {
     App() = default;
     App(const App&) = delete;
@@ -161,6 +170,7 @@ struct App {
     std::vector<RacingPoint> racing_line;     // empty while show_racing_line is off
     ModelTable prop_model_cache;              // models of placed props, failures kept
     SectionMeshCache section_cache;           // every road's section meshes, for the next rebuild
+    PropItemsCache prop_items_cache;          // the props' items, for the next rebuild
     std::unordered_map<std::string, ImTextureID, TextHash, std::equal_to<>> thumbnails;  // "thumb_{}", "img_{}"
 
     // ---- The 3D view's and the panels' own state ----

@@ -1,6 +1,7 @@
 #include "preview.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "assets.hpp"
@@ -75,6 +76,38 @@ void raise_meshes(std::vector<SceneMesh>& meshes, float dy, Workers& workers) {
         Vertex* v = runs[r].mesh->vertices.data();
         for (std::size_t k = runs[r].first; k < runs[r].last; ++k) v[k].pos.y += dy;
     });
+}
+
+// Equal bit for bit (the placement's numbers) and by value (the texts): the same props
+// give the same vertices, down to the sign of a zero.
+bool same_props(std::span<const Prop> a, std::span<const Prop> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Prop& x = a[i];
+        const Prop& y = b[i];
+        if (x.model != y.model || x.solid != y.solid || x.image != y.image ||
+            std::memcmp(&x.pos, &y.pos, sizeof x.pos) != 0 || std::memcmp(&x.rot, &y.rot, sizeof x.rot) != 0 ||
+            std::memcmp(&x.scale, &y.scale, sizeof x.scale) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The props' items through the cache (see PropItemsCache).
+std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models, const std::vector<Prop>& props,
+                                        const std::vector<PackedImage>& images) {
+    const bool same = same_props(kept.props, props) && kept.images == images;
+    if (same && kept.items) return *kept.items;
+    std::vector<SceneItem> items = named_meshes_to_scene_items(build_prop_meshes(models, props, images));
+    if (same) {
+        kept.items = items;
+    } else {
+        kept.props = props;
+        kept.images = images;
+        kept.items.reset();
+    }
+    return items;
 }
 
 }  // namespace
@@ -158,8 +191,7 @@ void rebuild_preview_scene(App& app) {
     Task<RoadResults> roads = workers.start([&] { return build_road_results(resolved, samples, lap_or_null); });
     Task<PropResults> props = workers.start([&] {
         PropResults out;
-        out.props =
-            named_meshes_to_scene_items(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
+        out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props, resolved.images);
         out.issues = run_track_checks(resolved, app.prop_model_cache, samples);
         return out;
     });

@@ -360,6 +360,58 @@ TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
     }
 }
 
+// The rebuild keeps the roads' and the props' meshes between rebuilds: through a run of
+// edits each scene is byte-equal to the one an editor without kept meshes makes.
+TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
+    Doc doc = square_doc();
+    doc.layouts = {layout_named("Full", {}), layout_named("Short", {1})};
+    for (int i = 0; i < 3; ++i) {
+        Prop p;
+        p.model = i == 1 ? "gen/billboard" : "gen/lamp";
+        p.pos = Vec3{20.0f * static_cast<float>(i), 0.0f, -30.0f};
+        doc.props.push_back(p);
+    }
+    app.doc = doc;
+    const auto same_bytes = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    const auto expect_fresh_scene = [&](const char* step) {
+        SCOPED_TRACE(step);
+        rebuild_preview_scene(app);
+        App fresh = create_app(host);
+        fresh.section_cache = {};  // what its own first rebuild kept
+        fresh.prop_items_cache = {};
+        fresh.doc = clone_doc(app.doc);
+        fresh.layout_index = app.layout_index;
+        rebuild_preview_scene(fresh);
+        const std::vector<SceneItem>& got = items();
+        const std::vector<SceneItem>& want = *fresh.scene->track.items;
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(same_bytes(got[i].mesh.vertices, want[i].mesh.vertices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh.indices, want[i].mesh.indices)) << "item " << i;
+            EXPECT_EQ(colour_name(got[i]), colour_name(want[i])) << "item " << i;
+        }
+    };
+    expect_fresh_scene("first");
+    expect_fresh_scene("unchanged: kept");
+    expect_fresh_scene("unchanged: handed back");
+    app.doc.props[2].pos.z += 3.0f;
+    expect_fresh_scene("a prop moved");
+    app.doc.props[2].rot = Quat{0.0f, 0.0f, 1.0f, 0.0f};
+    expect_fresh_scene("a prop turned");
+    app.doc.props[1].model = "gen/lamp";
+    expect_fresh_scene("another model");
+    app.doc.roads[2].points[1].pos.z -= 2.0f;
+    expect_fresh_scene("the pit lane moved");
+    app.layout_index = 1;
+    expect_fresh_scene("the other layout");
+    app.doc.roads[0].points[3].width = 14.0f;
+    expect_fresh_scene("the main road widened");
+    app.doc.props.erase(app.doc.props.begin());
+    expect_fresh_scene("a prop removed");
+}
+
 TEST_F(PreviewRebuild, BridgesNearACrossingAreReanchoredWithoutAnUndoStep) {
     struct Row {
         std::string name;
