@@ -169,6 +169,10 @@ void BM_BigSwitchLayout(benchmark::State& state) {
         rebuild_preview_scene(e.app);
     }
     count_process_cpu(state, cpu);
+    double kept = 0.0;
+    for (const auto& road : e.app.section_cache.roads) kept += road && road->items ? 1.0 : 0.0;
+    state.counters["roads_kept"] = kept;
+    state.counters["props_kept"] = e.app.prop_items_cache.items ? 1.0 : 0.0;
 }
 BENCHMARK(BM_BigSwitchLayout)->Unit(benchmark::kMillisecond)->UseRealTime();
 
