@@ -89,6 +89,16 @@ struct PropItemsCache {
     std::optional<std::vector<SceneItem>> items;
 };
 
+// The ground material of the last stroke preview and what it came from. With a paint
+// layer the material follows the layer and the terrain's shape, never its heights, so the
+// previews of a sculpt stroke keep it instead of making the 1025 x 1025 mask again.
+struct StrokeGroundMaterial {
+    std::weak_ptr<const PaintGrid> paint;  // compared by identity
+    GridShape shape;
+    std::array<std::string, 4> ground;
+    std::optional<MaterialRef> material;
+};
+
 struct App {
     App() = default;
     App(const App&) = delete;
@@ -142,6 +152,7 @@ struct App {
     std::weak_ptr<const PaintGrid> seen_paint;
     std::weak_ptr<const DensityGrid> seen_density;
     HostClock::time_point last_preview{};  // the last terrain preview of a brush stroke
+    StrokeGroundMaterial stroke_ground;    // the last stroke preview's ground material
 
     // ---- Background jobs: a receiver is present while its job runs ----
     std::optional<Receiver<ShapeResult>> shape_rx;

@@ -1,6 +1,8 @@
 #include "frame.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -37,6 +39,37 @@ constexpr const char* kMapUserAgent = "korvath/0.1";
 ScreenRect display_rect() {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     return ScreenRect{Vec2{0.0f}, Vec2{std::max(size.x, 0.0f), std::max(size.y, 0.0f)}};
+}
+
+// Bit for bit: the same shape gives the same resampled paint and the same repeats.
+bool same_shape(const GridShape& a, const HeightGrid& b) {
+    return std::bit_cast<std::uint32_t>(a.origin.x) == std::bit_cast<std::uint32_t>(b.origin.x) &&
+           std::bit_cast<std::uint32_t>(a.origin.y) == std::bit_cast<std::uint32_t>(b.origin.y) &&
+           std::bit_cast<std::uint32_t>(a.spacing) == std::bit_cast<std::uint32_t>(b.spacing) && a.nx == b.nx &&
+           a.nz == b.nz;
+}
+
+// The stroke preview's terrain item: terrain_scene_item, with the ground material kept
+// while it cannot have changed (see StrokeGroundMaterial).
+SceneItem stroke_terrain_item(App& app) {
+    const HeightGrid& terrain = *app.terrain;
+    StrokeGroundMaterial& kept = app.stroke_ground;
+    if (app.doc.paint && kept.material && same_layer(kept.paint, app.doc.paint) && same_shape(kept.shape, terrain) &&
+        kept.ground == app.doc.ground) {
+        SceneItem item;
+        item.mesh = build_terrain_mesh_parallel(terrain);
+        item.material = *kept.material;
+        item.grid = true;
+        return item;
+    }
+    SceneItem item = terrain_scene_item(terrain, app.doc.paint.get(), app.doc.ground);
+    if (app.doc.paint) {
+        kept = StrokeGroundMaterial{app.doc.paint, GridShape{terrain.origin, terrain.spacing, terrain.nx, terrain.nz},
+                                    app.doc.ground, item.material};
+    } else {
+        kept = StrokeGroundMaterial{};  // painted by slope: the heights decide
+    }
+    return item;
 }
 
 }  // namespace
@@ -222,7 +255,7 @@ void preview_or_start_shaping(App& app, Host& host) {
         const HostClock::time_point now = host.now();
         if (now - app.last_preview < kStrokePreviewInterval) return;
         std::vector<SceneItem> terrain;
-        terrain.push_back(terrain_scene_item(*app.terrain, app.doc.paint.get(), app.doc.ground));
+        terrain.push_back(stroke_terrain_item(app));
         app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
         push_scene_to_renderer(app);
         app.last_preview = now;

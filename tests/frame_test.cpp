@@ -395,6 +395,49 @@ TEST_F(FrameFixture, StrokePreviewWaits50MsAndStartsNoJobUntilTheStrokeEnds) {
     EXPECT_FALSE(app.terrain_dirty);
 }
 
+// With a paint layer a sculpt stroke's previews keep the ground material; a new paint
+// layer, other ground names or no layer at all give the material made afresh.
+TEST_F(FrameFixture, StrokePreviewsKeepTheGroundMaterialOnlyWhileItCannotChange) {
+    const HeightGrid t = *app.terrain;
+    app.doc.paint = make_layer(PaintGrid{t.origin, t.spacing, t.nx, t.nz,
+                                         std::vector<std::array<std::uint8_t, 4>>(t.data.size(), {0, 255, 0, 0})});
+    app.stroke_snapshot = clone_doc(app.doc);
+    const auto preview = [&] {
+        app.terrain_dirty = true;
+        host.advance(50ms);
+        preview_or_start_shaping(app, host);
+        return std::get<MultilayerMaterial>(app.scene->terrain->items->front().material);
+    };
+    const auto fresh = [&] {
+        return std::get<MultilayerMaterial>(
+            terrain_scene_item(*app.terrain, app.doc.paint.get(), app.doc.ground).material);
+    };
+    const auto expect_as_fresh = [&](const MultilayerMaterial& got, const char* step) {
+        const MultilayerMaterial want = fresh();
+        EXPECT_EQ(got.mask.name, want.mask.name) << step;
+        EXPECT_EQ(got.mask.image->pixels, want.mask.image->pixels) << step;
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(got.detail[k].name, want.detail[k].name) << step;
+        EXPECT_EQ(got.mult, want.mult) << step;
+    };
+    const MultilayerMaterial first = preview();
+    expect_as_fresh(first, "first preview");
+    std::vector<float> raised = app.terrain->data;
+    for (float& h : raised) h += 3.0f;  // a sculpt step: new heights, the same paint
+    app.terrain = std::make_shared<const HeightGrid>(HeightGrid{t.origin, t.spacing, t.nx, t.nz, raised});
+    EXPECT_EQ(preview().mask.image, first.mask.image) << "kept, not made again";
+
+    edit_layer(app.doc.paint, [](PaintGrid& g) { g.data[0] = {255, 0, 0, 0}; });
+    const MultilayerMaterial repainted = preview();
+    EXPECT_NE(repainted.mask.image, first.mask.image);
+    expect_as_fresh(repainted, "a paint step");
+    app.doc.ground[1] = "sand";
+    expect_as_fresh(preview(), "other ground names");
+    app.doc.paint.reset();
+    expect_as_fresh(preview(), "painted by slope");
+    app.terrain = std::make_shared<const HeightGrid>(HeightGrid{t.origin, t.spacing, t.nx, t.nz, app.terrain->data});
+    expect_as_fresh(preview(), "painted by slope, new heights");
+}
+
 // ---- Whole frames: gating ----
 
 struct KeysFixture : FrameFixture {
