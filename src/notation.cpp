@@ -1199,8 +1199,10 @@ bool NotationReader::skip_value() {
     const std::size_t n = text_.size();
     if (cur_ >= n) return fail_eof();
     if (consume_word("true") || consume_word("false")) return true;
-    if (consume_word("Some")) return skip_optional();
-    if (consume_word("None")) return true;
+    if (word_at(cur_, "Some") || word_at(cur_, "None")) {
+        // The content of Some(...) comes bare when newtype variants are unwrapped.
+        return read_optional([&] { return bare_ ? skip_paren_body() : skip_value(); });
+    }
     for (std::string_view w : {"inf", "inff32", "inff64", "NaN", "NaNf32", "NaNf64"}) {
         if (consume_word(w)) return true;
     }
@@ -1268,27 +1270,6 @@ bool NotationReader::skip_number() {
     }
     std::uint64_t v = 0;
     return read_uint(v, 0);
-}
-
-bool NotationReader::skip_optional() {
-    if (!skip_ws()) return false;
-    if (consume('(')) {
-        if (!skip_ws() || !enter()) return false;
-        if (extensions.unwrap_variant_newtypes) {
-            bare_ = true;
-            if (!skip_paren_body()) return false;
-        } else if (!skip_value()) {
-            return false;
-        }
-        leave();
-        if (!skip_ws()) return false;
-        if (consume(',') && !skip_ws()) return false;
-        return expect(')', "Expected closing `)`");
-    }
-    if (!extensions.implicit_some) return fail("Expected option");
-    if (!enter() || !skip_value()) return false;
-    leave();
-    return true;
 }
 
 // A parenthesised body: entries key: value when it starts with an identifier and a colon,

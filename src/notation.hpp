@@ -273,7 +273,6 @@ private:
     bool read_byte_literal(std::uint8_t& out);
     bool skip_number();
     bool skip_paren_body();
-    bool skip_optional();
     bool skip_map();
     bool skip_char_literal();
     // Replaces the message of the plain error just kept by `message`; returns false.
