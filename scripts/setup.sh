@@ -41,11 +41,12 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: these packages are missing and installing them needs root" >&2
+    echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup: installing them needs root: run $0 as root (e.g. with sudo), then this command again" >&2
     exit 1
   fi
+  echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
