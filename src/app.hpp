@@ -139,6 +139,9 @@ struct App {
     // ---- Terrain and real-world roads ----
     std::shared_ptr<const HeightGrid> base_terrain;  // loaded heights before sculpting
     std::shared_ptr<const HeightGrid> terrain;       // with the sculpt layer: what builders use
+    // The last shaping's heights, with the roads' cuts and embankments: the ground the view
+    // shows, whose slopes the automatic paint follows. Null until a shaping is in.
+    std::shared_ptr<const HeightGrid> shaped_terrain;
     TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
     AreaLoadRequest area_request;                    // the last area load started
     std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload

@@ -94,7 +94,12 @@ void sculpt_stroke(App& app, float x, float z, float dt) {
 void paint_ground_stroke(App& app, float x, float z, float dt) {
     if (!app.terrain) return;
     const HeightGrid& terrain = *app.terrain;
-    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, terrain);
+    // The layer is seeded with the automatic paint of the ground as shown, roads' embankments
+    // and cuts included, so that a first stroke changes the ground only where it paints: the
+    // sculpted heights alone would turn every steep embankment's rock to grass.
+    const HeightGrid& shown =
+        app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain) ? *app.shaped_terrain : terrain;
+    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, shown);
     if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
     const int channel = static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3));
     edit_layer(layer, [&](PaintGrid& g) {

@@ -49,10 +49,9 @@ bool same_shape(const GridShape& a, const HeightGrid& b) {
            a.nz == b.nz;
 }
 
-// The stroke preview's terrain item: terrain_scene_item, with the ground material kept
-// while it cannot have changed (see StrokeGroundMaterial).
-SceneItem stroke_terrain_item(App& app) {
-    const HeightGrid& terrain = *app.terrain;
+// The stroke preview's terrain item over `terrain`: terrain_scene_item, with the ground
+// material kept while it cannot have changed (see StrokeGroundMaterial).
+SceneItem stroke_terrain_item(App& app, const HeightGrid& terrain) {
     StrokeGroundMaterial& kept = app.stroke_ground;
     if (app.doc.paint && kept.material && same_layer(kept.paint, app.doc.paint) && same_shape(kept.shape, terrain) &&
         kept.ground == app.doc.ground) {
@@ -246,6 +245,7 @@ void poll_shaping(App& app) {
     terrain.push_back(std::move(got.value->terrain_item));
     app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
     app.scenery_items = next_scene_list(std::move(got.value->scenery_items), app.scenery_items);
+    app.shaped_terrain = std::move(got.value->shaped);
     push_scene_to_renderer(app);
 }
 
@@ -254,8 +254,13 @@ void preview_or_start_shaping(App& app, Host& host) {
         if (!app.terrain_dirty) return;
         const HostClock::time_point now = host.now();
         if (now - app.last_preview < kStrokePreviewInterval) return;
+        // Painting leaves the heights alone: its preview keeps the shaped ground, embankments
+        // and cuts included, instead of showing them gone until the stroke ends.
+        const bool heights_kept = app.tool != Tool::Sculpt && app.shaped_terrain &&
+                                  grid_shape(*app.shaped_terrain) == grid_shape(*app.terrain);
+        const HeightGrid& heights = heights_kept ? *app.shaped_terrain : *app.terrain;
         std::vector<SceneItem> terrain;
-        terrain.push_back(stroke_terrain_item(app));
+        terrain.push_back(stroke_terrain_item(app, heights));
         app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
         push_scene_to_renderer(app);
         app.last_preview = now;

@@ -108,6 +108,7 @@ void install_height_grid(App& app, HeightGrid heights) {
     app.terrain = std::make_shared<const HeightGrid>(apply_sculpt_to_terrain(*base, app.doc.sculpt.get()));
     app.base_terrain = std::move(base);
     app.seen_sculpt = app.doc.sculpt;
+    app.shaped_terrain.reset();  // of the heights just replaced
     ++app.shape_generation;
     app.terrain_dirty = true;
 }
@@ -255,6 +256,7 @@ void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
     const std::vector<TreeInstance> trees =
         scatter_trees(conformed, input.roads, input.trees, input.density.get(), input.prop_circles);
     result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees));
+    result.shaped = std::make_shared<const HeightGrid>(std::move(conformed));
 
     ask_for_frame(tx.send(std::move(result)), input.repaint);
 }

@@ -217,6 +217,7 @@ struct ShapeResult {
     SceneItem terrain_item;
     std::uint64_t generation = 0;
     std::vector<SceneItem> scenery_items;
+    std::shared_ptr<const HeightGrid> shaped;  // the heights the terrain item shows: roads conformed
 };
 
 // A prepared test drive and the car it drives, kept by the App for the next drive.

@@ -4,6 +4,7 @@
 // through real ImGui frames.
 #include "brush_tools.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -34,6 +35,13 @@ HeightGrid plateau_terrain(std::uint64_t n = 513) {
             g.data.push_back(std::abs(x) < 60.0f && std::abs(z) < 60.0f ? 12.0f : 0.0f);
         }
     }
+    return g;
+}
+
+// The same nodes all at 0 m.
+HeightGrid level_grid_like(const HeightGrid& like) {
+    HeightGrid g = like;
+    std::fill(g.data.begin(), g.data.end(), 0.0f);
     return g;
 }
 
@@ -220,6 +228,29 @@ TEST_F(Brushes, LayersOfAnotherShapeAreReplacedOrResampled) {
     app.tool = Tool::PaintTrees;
     stroke(kCentre, 1);
     EXPECT_EQ(grid_shape(*app.doc.tree_density), shape);
+}
+
+// The first Paint ground step seeds the layer from the ground as shown: the last shaping's
+// heights, whose embankments are steep enough for rock, not the flat heights under them.
+TEST_F(Brushes, PaintGroundIsSeededFromTheShapedGround) {
+    install(level_grid_like(*app.terrain));
+    app.tool = Tool::PaintGround;
+    // The plateau's edge at x = 60 m is as steep as an embankment.
+    const std::uint64_t row = app.terrain->nz / 2;
+    const auto edge = static_cast<std::uint64_t>((60.0f + 1000.0f) / app.terrain->spacing);
+    auto rock_at_edge = [&] { return app.doc.paint->data[row * app.doc.paint->nx + edge][3]; };
+
+    app.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain());
+    paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
+    ASSERT_TRUE(app.doc.paint);
+    EXPECT_GT(rock_at_edge(), 200) << "the embankment keeps its rock";
+
+    // A shaping of other heights (an earlier area of another size) is not the ground shown.
+    app.doc.paint = {};
+    app.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain(251));
+    paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
+    ASSERT_TRUE(app.doc.paint);
+    EXPECT_EQ(rock_at_edge(), 0);
 }
 
 TEST_F(Brushes, StepsFollowTimeCappedAtATenthOfASecond) {

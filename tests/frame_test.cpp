@@ -1,6 +1,7 @@
 // The frame update step by step on the null host: job results, layer identity, the stroke
 // preview's gate, the shortcuts' gating, the menus' entries, the status row and the panels'
 // rectangles.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -116,9 +117,12 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
         ShapeResult r;
         r.generation = app.shape_generation;
         r.scenery_items.resize(3);
+        r.shaped = std::make_shared<const HeightGrid>(level_grid(4));
+        const HeightGrid* shaped = r.shaped.get();
         ASSERT_TRUE(tx.send(std::move(r)));
         poll_shaping(app);
         EXPECT_FALSE(app.shape_rx.has_value());
+        EXPECT_EQ(app.shaped_terrain.get(), shaped) << "the heights shown, kept for painting";
         ASSERT_TRUE(app.scene->terrain && app.scene->scenery);
         EXPECT_EQ(app.scene->terrain->version, want);
         EXPECT_EQ(app.scene->terrain->items->size(), 1u);
@@ -130,6 +134,29 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
     poll_shaping(app);
     EXPECT_FALSE(app.shape_rx.has_value());
     EXPECT_EQ(app.scene->terrain->version, 2u);
+    install_height_grid(app, level_grid(4));
+    EXPECT_FALSE(app.shaped_terrain) << "those heights are gone";
+}
+
+// While a brush is held the terrain is previewed without a shaping job. Painting keeps the
+// shaped heights (a road's embankment stays); sculpting shows the heights it changes.
+TEST_F(FrameFixture, APaintStrokesPreviewKeepsTheShapedGroundAndASculptStrokesShowsItsHeights) {
+    install_height_grid(app, level_grid(4));
+    HeightGrid embankment = level_grid(4);
+    embankment.data[5] = 3.0f;
+    app.shaped_terrain = std::make_shared<const HeightGrid>(embankment);
+    app.stroke_snapshot = app.doc;
+    for (const Tool tool : {Tool::PaintGround, Tool::PaintTrees, Tool::Sculpt}) {
+        SCOPED_TRACE(static_cast<int>(tool));
+        app.tool = tool;
+        app.terrain_dirty = true;
+        app.last_preview = {};
+        preview_or_start_shaping(app, host);
+        ASSERT_TRUE(app.terrain_items && app.terrain_items->items->size() == 1);
+        float highest = 0.0f;
+        for (const Vertex& v : app.terrain_items->items->front().mesh.vertices) highest = std::max(highest, v.pos.y);
+        EXPECT_EQ(highest, tool == Tool::Sculpt ? 0.0f : 3.0f);
+    }
 }
 
 // ---- Area loads ----
