@@ -230,4 +230,12 @@ bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b);
 // fails.
 App create_app(Host& host, std::span<const std::string> args = {});
 
+// The ground as the view shows it: the last shaping's heights, roads' cuts and embankments
+// included, where they cover the terrain's grid; else the terrain. `app.terrain` is set.
+inline const HeightGrid& shown_heights(const App& app) {
+    const HeightGrid& terrain = *app.terrain;
+    const bool shaped = app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain);
+    return shaped ? *app.shaped_terrain : terrain;
+}
+
 }  // namespace korvath

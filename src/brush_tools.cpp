@@ -97,9 +97,7 @@ void paint_ground_stroke(App& app, float x, float z, float dt) {
     // The layer is seeded with the automatic paint of the ground as shown, roads' embankments
     // and cuts included, so that a first stroke changes the ground only where it paints: the
     // sculpted heights alone would turn every steep embankment's rock to grass.
-    const HeightGrid& shown =
-        app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain) ? *app.shaped_terrain : terrain;
-    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, shown);
+    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, shown_heights(app));
     if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
     const int channel = static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3));
     edit_layer(layer, [&](PaintGrid& g) {

@@ -63,8 +63,7 @@ SceneItem stroke_terrain_item(App& app, const HeightGrid& terrain) {
     }
     SceneItem item = terrain_scene_item(terrain, app.doc.paint.get(), app.doc.ground);
     if (app.doc.paint) {
-        kept = StrokeGroundMaterial{app.doc.paint, GridShape{terrain.origin, terrain.spacing, terrain.nx, terrain.nz},
-                                    app.doc.ground, item.material};
+        kept = StrokeGroundMaterial{app.doc.paint, grid_shape(terrain), app.doc.ground, item.material};
     } else {
         kept = StrokeGroundMaterial{};  // painted by slope: the heights decide
     }
@@ -256,9 +255,7 @@ void preview_or_start_shaping(App& app, Host& host) {
         if (now - app.last_preview < kStrokePreviewInterval) return;
         // Painting leaves the heights alone: its preview keeps the shaped ground, embankments
         // and cuts included, instead of showing them gone until the stroke ends.
-        const bool heights_kept = app.tool != Tool::Sculpt && app.shaped_terrain &&
-                                  grid_shape(*app.shaped_terrain) == grid_shape(*app.terrain);
-        const HeightGrid& heights = heights_kept ? *app.shaped_terrain : *app.terrain;
+        const HeightGrid& heights = app.tool != Tool::Sculpt ? shown_heights(app) : *app.terrain;
         std::vector<SceneItem> terrain;
         terrain.push_back(stroke_terrain_item(app, heights));
         app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
