@@ -110,5 +110,35 @@ void BM_BigPrepareAfterRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_BigPrepareAfterRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A frame of a control point dragged, as the user waits for it: the point moved, the preview
+// rebuilt and the new track list prepared (its changed meshes uploaded; the GL finished).
+// Arg: the road (0 the lap, 2 the hill climb); with 1 as the second arg only the prepare is
+// timed.
+void BM_BigDragFrame(benchmark::State& state) {
+    const std::shared_ptr<Renderer> r = make_renderer();
+    BigView big;
+    ViewCallback view = big.view();
+    prepare(view, *r);
+    glFinish();
+    const auto road = static_cast<std::size_t>(state.range(0));
+    const bool prepare_only = state.range(1) == 1;
+    const Vec3 home = big.app.doc.roads[road].points[30].pos;
+    int k = 0;
+    const std::uint64_t kept = r->stats.meshes_kept, uploaded = r->stats.meshes_uploaded;
+    for (auto _ : state) {
+        if (prepare_only) state.PauseTiming();
+        big.app.doc.roads[road].points[30].pos = home + Vec3{static_cast<float>(1 + k++ % 8), 0.0f, 0.0f};
+        rebuild_preview_scene(big.app);
+        view.scene = big.app.scene;
+        if (prepare_only) state.ResumeTiming();
+        prepare(view, *r);
+        glFinish();
+    }
+    const auto per_frame = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
+    state.counters["meshes_kept"] = per_frame(r->stats.meshes_kept - kept);
+    state.counters["meshes_uploaded"] = per_frame(r->stats.meshes_uploaded - uploaded);
+}
+BENCHMARK(BM_BigDragFrame)->Args({0, 0})->Args({2, 0})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace korvath

@@ -38,6 +38,25 @@ inline void write_buffer(const GlObject& buffer, std::size_t offset, const void*
     glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
 }
 
+// The first `bytes` bytes of the buffer mapped for writing (null when the driver refuses).
+// Another thread may fill them; the UI thread unmaps.
+inline void* map_for_write(const GlObject& buffer, std::size_t bytes) {
+    const GLint previous = get_int(GL_COPY_WRITE_BUFFER_BINDING);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
+    void* data = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_WRITE_BIT);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
+    return data;
+}
+
+// Ends the buffer's mapping; false when the driver lost what was written (write it again).
+inline bool unmap(const GlObject& buffer) {
+    const GLint previous = get_int(GL_COPY_WRITE_BUFFER_BINDING);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
+    const bool kept = glUnmapBuffer(GL_COPY_WRITE_BUFFER) == GL_TRUE;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, static_cast<GLuint>(previous));
+    return kept;
+}
+
 // A vertex array reading the 44-byte Vertex layout (locations 0..3: position, normal, uv,
 // tangent) from `vertices` and its indices from `indices`.
 GlObject make_vertex_array(const GlObject& vertices, const GlObject& indices);

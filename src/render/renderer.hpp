@@ -27,6 +27,7 @@
 
 #include "mesh.hpp"
 #include "result.hpp"
+#include "scene.hpp"
 #include "vec.hpp"
 
 namespace korvath {
@@ -128,6 +129,9 @@ struct GpuMesh {
     GlObject vertex_array;  // the 44-byte vertex layout over vertex_buffer, and index_buffer
     MeshBindGroup bind_group;
     std::uint32_t index_count = 0;
+    std::uint64_t vertex_capacity = 0;  // bytes the buffers hold (at least the mesh's)
+    std::uint64_t index_capacity = 0;
+    std::uint64_t item = 0;           // index of its item in the list it was made from
     Vec3 centre{0.0f};                // midpoint of the vertices' bounding box
     std::optional<DistanceBand> lod;  // drawn only at eye distances within it
     bool blended = false;             // opacity below 1
@@ -150,7 +154,8 @@ struct TyreMarkGpu {
 // ---- The renderer ----
 
 struct RendererStats {
-    std::uint64_t meshes_uploaded = 0;
+    std::uint64_t meshes_uploaded = 0;  // vertices and indices written to the GPU
+    std::uint64_t meshes_kept = 0;      // equal to the previous version's: their buffers kept
     std::uint64_t textures_uploaded = 0;
     std::uint64_t prunes = 0;
 };
@@ -172,13 +177,17 @@ struct Renderer {
     // Texture name -> uploaded texture; "__white" is the 1 x 1 white of empty slots.
     std::map<std::string, SharedTexture, std::less<>> textures;
 
-    // The scene's GPU lists and the versions they were built from.
+    // The scene's GPU lists, the versions they were built from and the item lists they were
+    // made of (the next version's unchanged meshes keep their buffers).
     std::vector<GpuMesh> track;
     std::uint64_t track_rev = 0;
+    std::shared_ptr<const std::vector<SceneItem>> track_items;
     std::optional<std::vector<GpuMesh>> terrain;
     std::uint64_t terrain_rev = 0;
+    std::shared_ptr<const std::vector<SceneItem>> terrain_items;
     std::optional<std::vector<GpuMesh>> trees;
     std::uint64_t trees_rev = 0;
+    std::shared_ptr<const std::vector<SceneItem>> trees_items;
     std::optional<std::vector<GpuMesh>> car;
     std::uint64_t car_rev = 0;
     std::optional<TyreMarkGpu> tyre_gpu;

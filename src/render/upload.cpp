@@ -1,6 +1,8 @@
 #include "render/upload.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -240,6 +242,8 @@ std::optional<GpuMesh> upload_mesh_buffers(Renderer& renderer, const SceneItem& 
     g.vertex_array = gl::make_vertex_array(g.vertex_buffer, g.index_buffer);
     g.bind_group = create_mesh_bind_group(renderer, g.uniform, mesh_texture_slots(item.material));
     g.index_count = static_cast<std::uint32_t>(m.indices.size());
+    g.vertex_capacity = m.vertices.size() * sizeof(Vertex);
+    g.index_capacity = m.indices.size() * sizeof(std::uint32_t);
     g.centre = mesh_centre(m.vertices);
     g.lod = item.range;
     g.blended = item.opacity < 1.0f;
@@ -250,10 +254,211 @@ std::optional<GpuMesh> upload_mesh_buffers(Renderer& renderer, const SceneItem& 
 std::vector<GpuMesh> upload_scene_meshes(Renderer& renderer, std::span<const SceneItem> items) {
     std::vector<GpuMesh> out;
     out.reserve(items.size());
-    for (const SceneItem& item : items) {
-        if (std::optional<GpuMesh> g = upload_mesh_buffers(renderer, item)) out.push_back(std::move(*g));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (std::optional<GpuMesh> g = upload_mesh_buffers(renderer, items[i])) {
+            g->item = i;
+            out.push_back(std::move(*g));
+        }
     }
     return out;
+}
+
+namespace {
+
+// Stretches of about 64k vertices or indices, so that a long road's mesh is spread over the
+// workers.
+constexpr std::size_t kStretch = 65536;
+
+// One stretch of an item's vertices or indices, looked at on a worker.
+struct MeshStretch {
+    std::size_t item = 0;
+    bool vertices = true;
+    std::size_t first = 0, last = 0;
+    bool equal = false;                  // to the previous item's same stretch
+    void* target = nullptr;              // the mapped buffer it is copied into
+    Vec3 lo{3.4028235e38f}, hi{-3.4028235e38f};  // the vertex positions' bounds
+    bool nan[3] = {false, false, false};
+    std::uint32_t top = 0;               // the largest index
+};
+
+std::vector<MeshStretch> stretches_of(std::size_t item, const MeshData& mesh) {
+    std::vector<MeshStretch> out;
+    for (std::size_t k = 0; k < mesh.vertices.size(); k += kStretch) {
+        out.push_back({.item = item, .vertices = true, .first = k, .last = std::min(mesh.vertices.size(), k + kStretch)});
+    }
+    for (std::size_t k = 0; k < mesh.indices.size(); k += kStretch) {
+        out.push_back({.item = item, .vertices = false, .first = k, .last = std::min(mesh.indices.size(), k + kStretch)});
+    }
+    return out;
+}
+
+bool stretch_equal(const MeshStretch& s, const MeshData& mesh, const MeshData& before) {
+    if (s.vertices) {
+        return std::memcmp(mesh.vertices.data() + s.first, before.vertices.data() + s.first,
+                           (s.last - s.first) * sizeof(Vertex)) == 0;
+    }
+    return std::memcmp(mesh.indices.data() + s.first, before.indices.data() + s.first,
+                       (s.last - s.first) * sizeof(std::uint32_t)) == 0;
+}
+
+// Copies the stretch into its mapped buffer (when it has one) and takes its bounds: the same
+// as mesh_centre's in any order of stretches, since a NaN changes neither bound and min and
+// max of the rest do not depend on the order.
+void copy_and_measure(MeshStretch& s, const MeshData& mesh) {
+    if (s.vertices) {
+        const Vertex* v = mesh.vertices.data();
+        if (s.target != nullptr) {
+            std::memcpy(static_cast<Vertex*>(s.target) + s.first, v + s.first, (s.last - s.first) * sizeof(Vertex));
+        }
+        for (std::size_t k = s.first; k < s.last; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                const float p = v[k].pos[a];
+                s.nan[a] = s.nan[a] || p != p;
+                s.lo[a] = std::min(s.lo[a], p);
+                s.hi[a] = std::max(s.hi[a], p);
+            }
+        }
+    } else {
+        const std::uint32_t* i = mesh.indices.data();
+        if (s.target != nullptr) {
+            std::memcpy(static_cast<std::uint32_t*>(s.target) + s.first, i + s.first,
+                        (s.last - s.first) * sizeof(std::uint32_t));
+        }
+        s.top = *std::max_element(i + s.first, i + s.last);
+    }
+}
+
+// A buffer of `capacity` bytes, contents undefined.
+GlObject buffer_of(std::size_t capacity) { return gl::make_buffer(nullptr, capacity, GL_STATIC_DRAW); }
+
+}  // namespace
+
+std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh> previous,
+                                         std::span<const SceneItem> previous_items, std::span<const SceneItem> items,
+                                         Workers& workers) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+    // The previous item at each index that has buffers, and whether its mesh has the counts
+    // of the item's.
+    std::vector<GpuMesh*> before(items.size(), nullptr);
+    for (GpuMesh& g : previous) {
+        if (g.item < items.size() && g.item < previous_items.size()) before[g.item] = &g;
+    }
+    std::vector<std::uint8_t> candidate(items.size(), 0), equal(items.size(), 0);
+    std::vector<MeshStretch> compared;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const MeshData& m = items[i].mesh;
+        if (m.indices.empty() || m.vertices.empty() || m.indices.size() > most || m.vertices.size() > most) continue;
+        candidate[i] = 1;
+        if (before[i] == nullptr) continue;
+        const MeshData& was = previous_items[i].mesh;
+        if (was.vertices.size() != m.vertices.size() || was.indices.size() != m.indices.size()) continue;
+        equal[i] = 1;
+        for (MeshStretch& s : stretches_of(i, m)) compared.push_back(s);
+    }
+    // First only the comparisons: a changed mesh usually differs early, an equal one needs
+    // nothing more.
+    workers.for_each_index(compared.size(), [&](std::size_t k) {
+        MeshStretch& s = compared[k];
+        s.equal = stretch_equal(s, items[s.item].mesh, previous_items[s.item].mesh);
+    });
+    for (const MeshStretch& s : compared) {
+        if (!s.equal) equal[s.item] = 0;
+    }
+
+    // The changed items' buffers: the previous item's where they are large enough, else new
+    // ones (exactly as large for a new item, an eighth larger for one that outgrew its
+    // buffers), mapped and filled on the workers, which also take the bounds.
+    std::vector<GpuMesh> out(items.size());
+    std::vector<MeshStretch> copied;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (candidate[i] == 0) continue;
+        GpuMesh& g = out[i];
+        const MeshData& m = items[i].mesh;
+        const std::size_t vertex_bytes = m.vertices.size() * sizeof(Vertex);
+        const std::size_t index_bytes = m.indices.size() * sizeof(std::uint32_t);
+        GpuMesh* was = before[i];
+        if (was != nullptr && (equal[i] != 0 || (was->vertex_capacity >= vertex_bytes && was->index_capacity >= index_bytes))) {
+            g.vertex_buffer = std::move(was->vertex_buffer);
+            g.index_buffer = std::move(was->index_buffer);
+            g.vertex_array = std::move(was->vertex_array);
+            g.vertex_capacity = was->vertex_capacity;
+            g.index_capacity = was->index_capacity;
+            if (equal[i] != 0) {
+                g.centre = was->centre;
+                continue;
+            }
+        } else {
+            g.vertex_capacity = was != nullptr ? vertex_bytes + vertex_bytes / 8 : vertex_bytes;
+            g.index_capacity = was != nullptr ? index_bytes + index_bytes / 8 : index_bytes;
+            g.vertex_buffer = buffer_of(g.vertex_capacity);
+            g.index_buffer = buffer_of(g.index_capacity);
+            g.vertex_array = gl::make_vertex_array(g.vertex_buffer, g.index_buffer);
+        }
+        changed.push_back(i);
+        void* vertices = gl::map_for_write(g.vertex_buffer, vertex_bytes);
+        void* indices = gl::map_for_write(g.index_buffer, index_bytes);
+        for (MeshStretch& s : stretches_of(i, m)) {
+            s.target = s.vertices ? vertices : indices;
+            copied.push_back(s);
+        }
+    }
+    workers.for_each_index(copied.size(), [&](std::size_t k) { copy_and_measure(copied[k], items[copied[k].item].mesh); });
+
+    // Bounds and largest index item by item; mappings ended, anything the driver refused or
+    // lost written the plain way.
+    std::vector<Vec3> lo(items.size(), Vec3{3.4028235e38f}), hi(items.size(), Vec3{-3.4028235e38f});
+    std::vector<std::array<bool, 3>> nan(items.size(), {false, false, false});
+    std::vector<std::uint32_t> top(items.size(), 0);
+    std::vector<std::uint8_t> vertices_mapped(items.size(), 0), indices_mapped(items.size(), 0);
+    for (const MeshStretch& s : copied) {
+        if (s.vertices) {
+            vertices_mapped[s.item] = s.target != nullptr ? 1 : 0;
+            for (int a = 0; a < 3; ++a) {
+                nan[s.item][a] = nan[s.item][a] || s.nan[a];
+                lo[s.item][a] = std::min(lo[s.item][a], s.lo[a]);
+                hi[s.item][a] = std::max(hi[s.item][a], s.hi[a]);
+            }
+        } else {
+            indices_mapped[s.item] = s.target != nullptr ? 1 : 0;
+            top[s.item] = std::max(top[s.item], s.top);
+        }
+    }
+    for (const std::size_t i : changed) {
+        GpuMesh& g = out[i];
+        const MeshData& m = items[i].mesh;
+        if (vertices_mapped[i] == 0 || !gl::unmap(g.vertex_buffer)) {
+            gl::write_buffer(g.vertex_buffer, 0, m.vertices.data(), m.vertices.size() * sizeof(Vertex));
+        }
+        if (indices_mapped[i] == 0 || !gl::unmap(g.index_buffer)) {
+            gl::write_buffer(g.index_buffer, 0, m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+        }
+        if (top[i] >= m.vertices.size()) {
+            candidate[i] = 0;  // an index past the vertices: never drawn
+            continue;
+        }
+        g.centre = (lo[i] + hi[i]) * 0.5f;
+        for (int a = 0; a < 3; ++a) {
+            if (nan[i][a]) g.centre[a] = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+
+    std::vector<GpuMesh> next;
+    next.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (candidate[i] == 0) continue;
+        GpuMesh& g = out[i];
+        const SceneItem& item = items[i];
+        ++(equal[i] != 0 ? renderer.stats.meshes_kept : renderer.stats.meshes_uploaded);
+        g.uniform = mesh_uniform_for(item);
+        g.bind_group = create_mesh_bind_group(renderer, g.uniform, mesh_texture_slots(item.material));
+        g.index_count = static_cast<std::uint32_t>(item.mesh.indices.size());
+        g.item = i;
+        g.lod = item.range;
+        g.blended = item.opacity < 1.0f;
+        next.push_back(std::move(g));
+    }
+    return next;
 }
 
 }  // namespace korvath

@@ -1,6 +1,7 @@
 #pragma once
 // Scene items to GPU meshes, and the renderer's texture cache. A mesh's vertices and
-// indices go up once, as the buffers' first contents; its MeshUniform goes into a 128-byte
+// indices go up once, as the buffers' first contents, or into the buffers of the mesh it
+// follows in a list's next version; its MeshUniform goes into a 128-byte
 // uniform buffer; its six texture slots resolve through the cache, where each name is
 // uploaded once with a mip chain built on the CPU (2 x 2 box filter) and kept until a prune
 // finds no published item naming it. A name stands for its pixels: a second image under a
@@ -23,6 +24,7 @@
 #include "image_codec.hpp"
 #include "render/renderer.hpp"
 #include "scene.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -57,6 +59,20 @@ Vec3 mesh_centre(std::span<const Vertex> vertices);
 
 // One GpuMesh per uploadable item, in input order; the others are skipped.
 std::vector<GpuMesh> upload_scene_meshes(Renderer& renderer, std::span<const SceneItem> items);
+
+// The GpuMeshes of the next version of a list, made from `previous`, the GpuMeshes of
+// `previous_items` (as upload_scene_meshes or this function made them; empty: none). What is
+// drawn is what upload_scene_meshes(items) draws. An item whose vertices and indices equal,
+// bit for bit, those of the previous item at its index keeps that item's buffers (counted in
+// meshes_kept, not uploaded); another is written into them where they are large enough, else
+// into new buffers: of its size for an item new at its index, an eighth larger for one that
+// outgrew its buffers, so that a mesh growing a little from one drag frame to the next fits
+// the next time. The comparisons, copies and bounds run on `workers` into mapped buffers
+// (written the plain way where the driver maps none); the GL calls stay on the calling
+// thread.
+std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh> previous,
+                                         std::span<const SceneItem> previous_items, std::span<const SceneItem> items,
+                                         Workers& workers);
 
 // The item's GpuMesh, or none when it is not uploadable.
 std::optional<GpuMesh> upload_mesh_buffers(Renderer& renderer, const SceneItem& item);

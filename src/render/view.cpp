@@ -48,14 +48,26 @@ const std::vector<SceneItem>& no_items() {
 
 // A terrain or scenery part: released when the scene has none, uploaded again when its
 // version differs. Returns whether it was uploaded.
+// The GPU meshes of `items`, keeping the buffers of meshes equal to those of `uploaded`
+// (the list `gpu` was made of), which becomes `items`.
+std::vector<GpuMesh> next_gpu_list(Renderer& r, std::vector<GpuMesh> gpu,
+                                   std::shared_ptr<const std::vector<SceneItem>>& uploaded,
+                                   const std::shared_ptr<const std::vector<SceneItem>>& items) {
+    const std::span<const SceneItem> before = uploaded ? std::span<const SceneItem>(*uploaded) : std::span<const SceneItem>{};
+    std::vector<GpuMesh> next = update_scene_meshes(r, std::move(gpu), before, *items, shared_workers());
+    uploaded = items;
+    return next;
+}
+
 bool sync_optional_part(Renderer& r, std::optional<std::vector<GpuMesh>>& gpu, std::uint64_t& rev,
-                        const std::optional<SceneList>& list) {
+                        std::shared_ptr<const std::vector<SceneItem>>& uploaded, const std::optional<SceneList>& list) {
     if (!list) {
         gpu.reset();
+        uploaded.reset();
         return false;
     }
     if (gpu && rev == list->version) return false;
-    gpu = upload_scene_meshes(r, *list->items);
+    gpu = next_gpu_list(r, gpu ? std::move(*gpu) : std::vector<GpuMesh>{}, uploaded, list->items);
     rev = list->version;
     return true;
 }
@@ -183,12 +195,12 @@ void prepare(const ViewCallback& view, Renderer& r) {
     const SceneSnapshot& scene = view.scene ? *view.scene : empty_scene();
     bool changed = false;
     if (r.track_rev != scene.track.version) {
-        r.track = upload_scene_meshes(r, *scene.track.items);
+        r.track = next_gpu_list(r, std::move(r.track), r.track_items, scene.track.items);
         r.track_rev = scene.track.version;
         changed = true;
     }
-    changed = sync_optional_part(r, r.terrain, r.terrain_rev, scene.terrain) || changed;
-    changed = sync_optional_part(r, r.trees, r.trees_rev, scene.scenery) || changed;
+    changed = sync_optional_part(r, r.terrain, r.terrain_rev, r.terrain_items, scene.terrain) || changed;
+    changed = sync_optional_part(r, r.trees, r.trees_rev, r.trees_items, scene.scenery) || changed;
 
     const std::vector<SceneItem>* car_items = nullptr;
     if (view.has_overlay) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 
 #include "render/gl.hpp"
 #include "render/gl_fixture.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -271,6 +274,116 @@ TEST_F(TextureCache, OnlyItemsWithIndicesInRangeAreUploadedInOrder) {
     EXPECT_EQ(meshes[1].lod, (DistanceBand{250.0f, 3000.0f}));
     EXPECT_TRUE(meshes[1].blended);
     EXPECT_EQ(renderer->stats.meshes_uploaded, 2u);
+}
+
+// ---- A list's next version ----
+
+template <class T>
+std::vector<T> read_back(const GlObject& buffer, std::size_t count) {
+    std::vector<T> out(count);
+    if (count == 0) return out;
+    const GLint previous = gl::get_int(GL_COPY_READ_BUFFER_BINDING);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffer.name());
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(T)), out.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, static_cast<GLuint>(previous));
+    return out;
+}
+
+// Everything a draw reads of a GpuMesh, against what a fresh upload of the same items gives.
+void expect_draws_as_fresh(const std::vector<GpuMesh>& got, const std::vector<GpuMesh>& fresh,
+                           std::span<const SceneItem> items) {
+    ASSERT_EQ(got.size(), fresh.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        const GpuMesh& g = got[k];
+        const GpuMesh& f = fresh[k];
+        EXPECT_EQ(g.item, f.item);
+        EXPECT_EQ(g.index_count, f.index_count);
+        EXPECT_EQ(std::memcmp(&g.centre, &f.centre, sizeof g.centre), 0) << "bit for bit, NaN included";
+        EXPECT_EQ(std::memcmp(&g.uniform, &f.uniform, sizeof g.uniform), 0);
+        EXPECT_EQ(g.lod, f.lod);
+        EXPECT_EQ(g.blended, f.blended);
+        EXPECT_EQ(g.bind_group.textures, f.bind_group.textures);
+        EXPECT_GE(g.vertex_capacity, f.vertex_capacity);
+        EXPECT_GE(g.index_capacity, f.index_capacity);
+        const MeshData& m = items[g.item].mesh;
+        const std::vector<Vertex> vertices = read_back<Vertex>(g.vertex_buffer, m.vertices.size());
+        EXPECT_EQ(std::memcmp(vertices.data(), m.vertices.data(), vertices.size() * sizeof(Vertex)), 0);
+        EXPECT_EQ(read_back<std::uint32_t>(g.index_buffer, m.indices.size()), m.indices);
+        EXPECT_EQ(read_back<MeshUniform>(g.bind_group.uniform_buffer, 1)[0].finish, f.uniform.finish);
+        // The vertex array reads this mesh's own buffers.
+        GLint array_buffer = 0, element_buffer = 0;
+        const GLint previous = gl::get_int(GL_VERTEX_ARRAY_BINDING);
+        glBindVertexArray(g.vertex_array.name());
+        glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &array_buffer);
+        element_buffer = gl::get_int(GL_ELEMENT_ARRAY_BUFFER_BINDING);
+        glBindVertexArray(static_cast<GLuint>(previous));
+        EXPECT_EQ(static_cast<GLuint>(array_buffer), g.vertex_buffer.name());
+        EXPECT_EQ(static_cast<GLuint>(element_buffer), g.index_buffer.name());
+    }
+}
+
+// A strip of `quads` quads from x, its vertices' y at `y`.
+SceneItem strip(std::uint32_t quads, float x, float y, MaterialRef material) {
+    SceneItem item;
+    item.material = std::move(material);
+    for (std::uint32_t q = 0; q <= quads; ++q) {
+        for (const float z : {0.0f, 2.0f}) item.mesh.vertices.push_back(Vertex{Vec3{x + float(q), y, z}, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    for (std::uint32_t q = 0; q < quads; ++q) {
+        for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) item.mesh.indices.push_back(2 * q + i);
+    }
+    return item;
+}
+
+TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFreshUpload) {
+    const MaterialRef a = SingleMaterial{solid("a", 1), std::nullopt, false};
+    const MaterialRef b = SingleMaterial{solid("b", 2), solid("b_nm", 128), true};
+    const std::vector<SceneItem> first = {strip(3, 0, 0, a), strip(100000, 5, 0, a), strip(2, 9, 0, b)};
+    std::vector<GpuMesh> gpu = upload_scene_meshes(*renderer, first);
+    const GLuint long_vertices = gpu[1].vertex_buffer.name(), third_vertices = gpu[2].vertex_buffer.name();
+
+    // Item 0 as it was with other settings; item 1 (longer than one stretch) moved by a bit
+    // of its last vertex; item 2 grown past its buffers; a new one after them.
+    std::vector<SceneItem> second = first;
+    second[0].material = b;
+    second[0].opacity = 0.5f;
+    second[0].range = DistanceBand{1.0f, 2.0f};
+    second[1].mesh.vertices.back().pos.y = 0.25f;
+    second[2] = strip(3, 9, 1, b);
+    second.push_back(strip(1, -4, 0, a));
+    const RendererStats before = renderer->stats;
+    gpu = update_scene_meshes(*renderer, std::move(gpu), first, second, shared_workers());
+    expect_draws_as_fresh(gpu, upload_scene_meshes(*renderer, second), second);
+    EXPECT_EQ(renderer->stats.meshes_kept - before.meshes_kept, 1u) << "item 0's mesh is unchanged";
+    EXPECT_EQ(gpu[1].vertex_buffer.name(), long_vertices) << "a changed mesh that fits is written into its buffers";
+    EXPECT_NE(gpu[2].vertex_buffer.name(), third_vertices) << "one that outgrew them gets new ones";
+    EXPECT_GT(gpu[2].vertex_capacity, second[2].mesh.vertices.size() * sizeof(Vertex)) << "with room to grow";
+    EXPECT_EQ(gpu[3].vertex_capacity, second[3].mesh.vertices.size() * sizeof(Vertex)) << "a new item gets its size";
+
+    // Shrunk, an index past the end, a NaN, no indices, one item fewer; then items that are
+    // all equal to the ones before, and a list whose items moved one place.
+    std::vector<SceneItem> third = second;
+    third[0] = strip(2, 0, 0, a);
+    third[1].mesh.indices[7] = static_cast<std::uint32_t>(third[1].mesh.vertices.size());
+    third[2].mesh.vertices[0].pos.x = std::numeric_limits<float>::quiet_NaN();
+    third[3].mesh.indices.clear();
+    third.push_back(strip(4, 20, 0, a));
+    std::vector<SceneItem> shifted = third;
+    shifted.insert(shifted.begin(), strip(5, -9, 0, b));
+    const std::vector<std::vector<SceneItem>> steps = {third, third, shifted, {}, first};
+    std::span<const SceneItem> previous = second;
+    std::uint64_t kept = renderer->stats.meshes_kept;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        gpu = update_scene_meshes(*renderer, std::move(gpu), previous, steps[k], shared_workers());
+        expect_draws_as_fresh(gpu, upload_scene_meshes(*renderer, steps[k]), steps[k]);
+        if (k == 1) {
+            EXPECT_EQ(renderer->stats.meshes_kept - kept, gpu.size()) << "an equal list keeps every mesh";
+        }
+        kept = renderer->stats.meshes_kept;
+        previous = steps[k];
+    }
 }
 
 }  // namespace

@@ -258,8 +258,8 @@ TEST_F(ViewGl, UploadsOnlyChangedVersionsAndPrunesOnlyThen) {
     EXPECT_EQ(r.stats.prunes, before.prunes) << "no prune on that frame";
     EXPECT_TRUE(r.textures.contains("ter"));
 
-    prepare(view_of(scene(list_of({ground_square("trk", 5.0f)}, 2))), r);
-    EXPECT_EQ(r.stats.meshes_uploaded, before.meshes_uploaded + 1);
+    prepare(view_of(scene(list_of({ground_square("trk", 6.0f)}, 2))), r);
+    EXPECT_EQ(r.stats.meshes_uploaded, before.meshes_uploaded + 1) << "a changed mesh";
     EXPECT_EQ(r.stats.prunes, before.prunes + 1);
     EXPECT_FALSE(r.textures.contains("ter")) << "the next upload prunes the terrain's textures";
     EXPECT_TRUE(r.textures.contains("trk"));
