@@ -4,7 +4,8 @@
 //
 // Every change of the document follows one pattern (commit_click_edit): a copy of the
 // document taken before the change goes onto the undo history, the change is made, the
-// last export error is cleared and the preview is rebuilt. An index past the end (a stale
+// last export error (and a failure the status bar still shows) is cleared and the preview
+// is rebuilt. An index past the end (a stale
 // selection reaching an action from a panel) does nothing and pushes no undo step.
 
 #include <array>
@@ -29,6 +30,7 @@ void commit_click_edit(App& app, Change&& change) {
     push_undo_snapshot(app.history, clone_doc(app.doc));
     std::forward<Change>(change)(app.doc);
     app.export_error.reset();
+    forget_failure(app);
     rebuild_preview_scene(app);
 }
 
@@ -54,6 +56,7 @@ void commit_continuous_edit(App& app, const WidgetResponse& response, Write&& wr
     if (response.edited) {
         std::forward<Write>(write)(app.doc);
         if (clear_export_error) app.export_error.reset();
+        forget_failure(app);
         rebuild_preview_scene(app);
     }
     if (response.deactivated) {

@@ -37,12 +37,12 @@ void add_project_image(App& app, const std::filesystem::path& path) {
     const std::string name = image_name_of(path);
     const Result<std::vector<std::uint8_t>> bytes = read_model_file(path);
     if (!bytes) {
-        app.status = fmt::format("Could not add {}: {}", name, bytes.error());
+        report_failure(app, fmt::format("Could not add {}: {}", name, bytes.error()));
         return;
     }
     Result<PackedImage> image = import_user_image(name, *bytes);
     if (!image) {
-        app.status = fmt::format("Could not add {}: {}", name, image.error());
+        report_failure(app, fmt::format("Could not add {}: {}", name, image.error()));
         return;
     }
     std::optional<std::size_t> target;

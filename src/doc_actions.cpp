@@ -77,6 +77,7 @@ void new_project(App& app) {
     push_undo_snapshot(app.history, clone_doc(app.doc));
     app.doc = default_doc();
     app.export_error.reset();
+    forget_failure(app);
     rebuild_preview_scene(app);
 }
 
@@ -99,13 +100,14 @@ void replace_document(App& app, Doc doc) {
     app.edit_snapshot.reset();
     app.area_rx.reset();
     app.failed_area.reset();
+    forget_failure(app);
     rebuild_preview_scene(app);
 }
 
 void open_project(App& app, std::filesystem::path path) {
     Result<Doc> loaded = load_doc_file(path);
     if (!loaded) {
-        app.status = fmt::format("Could not open {}: {}", path.string(), loaded.error());
+        report_failure(app, fmt::format("Could not open {}: {}", path.string(), loaded.error()));
         return;
     }
     app.history.undo.clear();
@@ -136,7 +138,7 @@ void save_project(App& app, bool save_as) {
     }
     const Status saved = save_doc_file(target, app.doc);
     if (!saved) {
-        app.status = fmt::format("Could not save {}: {}", target.string(), saved.error());
+        report_failure(app, fmt::format("Could not save {}: {}", target.string(), saved.error()));
         return;
     }
     app.status = fmt::format("Saved {}", target.string());
@@ -149,14 +151,14 @@ void redo_edit(App& app) { step_history<false>(app); }
 void export_track(App& app, bool zip) {
     commit_name_edit(app);
     if (app.area_rx || !terrain_sources_equal(app.loaded_terrain, app.doc.terrain)) {
-        app.status = std::string(kTerrainNotReadyMessage);
+        report_failure(app, std::string(kTerrainNotReadyMessage));
         app.export_error = std::string(kTerrainNotReadyMessage);
         return;
     }
     if (app.export_rx) return;
     const auto error = std::find_if(app.issues.begin(), app.issues.end(), [](const TrackIssue& i) { return i.is_error; });
     if (error != app.issues.end()) {
-        app.status = fmt::format("Fix the errors under Checks before exporting: {}", error->message);
+        report_failure(app, fmt::format("Fix the errors under Checks before exporting: {}", error->message));
         app.export_error = error->message;
         return;
     }

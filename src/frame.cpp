@@ -119,9 +119,10 @@ void poll_drive_preparation(App& app) {
     if (!got.value || !got.value->ok()) {
         const std::string failure = got.value ? got.value->error() : "Test drive stopped unexpectedly.";
         app.car_path.reset();  // the next drive takes the built-in car
-        app.status = fmt::format("Test drive failed: {}", failure);
+        report_failure(app, fmt::format("Test drive failed: {}", failure));
         return;
     }
+    forget_failure(app);
     DrivePrep prep = std::move(*got.value).value();
     app.drive = std::move(prep.drive);
     app.car = std::move(prep.car);
@@ -181,13 +182,14 @@ void poll_area_load(App& app, Host& host) {
     }
     app.area_rx.reset();
     if (!got.value || !got.value->ok()) {
-        app.status = got.value ? got.value->error() : "Loading the area failed unexpectedly.";
+        report_failure(app, got.value ? got.value->error() : "Loading the area failed unexpectedly.");
         app.failed_area = app.area_request;
         return;
     }
     AreaData data = std::move(*got.value).value();
     install_height_grid(app, std::move(data.heights));
     app.loaded_terrain = data.source;
+    forget_failure(app);  // "not loaded yet", or the failure of the load a Retry replaced
     app.area_roads.clear();
     app.picked_roads.clear();
     if (app.tool == Tool::PickRoads) app.tool = Tool::Select;
@@ -275,8 +277,9 @@ void poll_export(App& app, Host& host) {
     }
     app.export_rx.reset();
     if (!got.value || !got.value->ok()) {
-        std::string failure = got.value ? got.value->error() : "Export stopped unexpectedly.";
-        app.status = fmt::format("Export failed: {}", failure);
+        // The system's reason (permission, a full disk) follows the failed step.
+        std::string failure = got.value ? message_with_causes(got.value->failure()) : "Export stopped unexpectedly.";
+        report_failure(app, fmt::format("Export failed: {}", failure));
         app.export_error = std::move(failure);
         return;
     }

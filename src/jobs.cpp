@@ -96,7 +96,7 @@ void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
         });
     if (refused) {
         // Like a failed load: the message and Retry, and no reload by itself every frame.
-        app.status = std::move(*refused);
+        report_failure(app, std::move(*refused));
         app.failed_area = app.area_request;
         return;
     }
@@ -139,7 +139,7 @@ void start_shaping_job(App& app) {
             shape_terrain_job(std::move(input), std::move(tx));
         });
     if (refused) {
-        app.status = std::move(*refused);
+        report_failure(app, std::move(*refused));
         app.terrain_dirty = true;  // still out of date: the next frame tries again
         return;
     }
@@ -163,7 +163,7 @@ void start_test_drive(App& app, Host&) {
             prepare_drive_job(std::move(input), std::move(services), std::move(tx));
         });
     if (refused) {
-        app.status = std::move(*refused);
+        report_failure(app, std::move(*refused));
         return;
     }
     app.drive_prep_rx = std::move(channel.receiver);
@@ -178,7 +178,7 @@ void start_export_job(App& app, std::filesystem::path target, bool zip) {
             export_job(std::move(input), std::move(services), std::move(tx));
         });
     if (refused) {
-        app.status = *refused;
+        report_failure(app, *refused);
         app.export_error = std::move(*refused);
         return;
     }

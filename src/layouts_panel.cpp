@@ -48,6 +48,7 @@ void show_layout_row(App& app, std::span<const std::string> names, std::uint64_t
         added.name = fmt::format("Layout {}", app.doc.layouts.size() + 1);
         app.doc.layouts.push_back(std::move(added));
         app.export_error.reset();
+        forget_failure(app);
         rebuild_preview_scene(app);
         new_index = app.doc.layouts.size() - 1;
     } else {

@@ -323,6 +323,7 @@ void apply_profile_action(App& app, const RoadProfile& profile, const ProfileAct
         Road& r = app.doc.roads[road];
         smooth_point_heights(r.points, *first, *last, r.closed);
         app.export_error.reset();
+        forget_failure(app);
         rebuild_preview_scene(app);
         return;
     }

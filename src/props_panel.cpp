@@ -104,7 +104,7 @@ void import_prop_model(App& app, const std::filesystem::path& path) {
     const std::string id = path.string();
     const Result<PropModel> model = model_by_id(app.prop_model_cache, id);
     if (!model) {
-        app.status = model.error();
+        report_failure(app, model.error());
         return;
     }
     app.status = fmt::format("Imported {}. Click the ground to place it.", prop_model_label(id));

@@ -76,6 +76,7 @@ void apply_prop_gizmo_change(App& app, const GizmoTransform& changed) {
         push_undo_snapshot(app.history, clone_doc(app.doc));
         app.gizmo_dragging = true;
         app.export_error.reset();
+        forget_failure(app);
     }
     apply_gizmo_transform(app.doc.props[*index], changed);
     rebuild_preview_scene(app);

@@ -18,6 +18,18 @@ struct Error {
     std::shared_ptr<const Error> cause = nullptr;
 };
 
+// The message followed by each cause's, joined by ": " ("creating /x: Permission denied"),
+// for the places that tell the user why, not only what failed.
+inline std::string message_with_causes(const Error& e) {
+    std::string text = e.message;
+    for (const Error* c = e.cause.get(); c != nullptr; c = c->cause.get()) {
+        if (c->message.empty()) continue;
+        text += ": ";
+        text += c->message;
+    }
+    return text;
+}
+
 // An Error whose message is formatted with libfmt ("Could not open {}: {}").
 template <class... Args>
 Error fail(fmt::format_string<Args...> f, Args&&... args) {

@@ -118,6 +118,7 @@ void handle_select(App& app, const ViewFrame& frame) {
         if (const std::optional<Vec3> hit = ground_hit_under_pointer(app, frame, *r.pointer)) {
             app.doc.roads[app.selected_road].points[*app.selected_point].pos = *hit;
             app.export_error.reset();
+            forget_failure(app);
             rebuild_preview_scene(app);
         }
     }
@@ -168,7 +169,7 @@ void handle_sketch_road(App& app, const ViewFrame& frame) {
     if (!road_selection_usable(app)) return;
     const std::optional<SketchedRoad> sketch = polyline_to_control_points(stroke);
     if (!sketch) {
-        app.status = kSketchTooShort;
+        report_failure(app, kSketchTooShort);
         return;
     }
     if (app.doc.roads.empty()) app.selected_road = 0;

@@ -386,7 +386,7 @@ void show_viewport(App& app, Host& host) {
     // Said after the tool, whose own word (a sketch too short) the terrain's reason replaces.
     if (!frame.terrain_ready && !app.failed_area &&
         input_wants_ground(app, frame, !host.text_input_focused() && host.keys().pressed(Key::G))) {
-        app.status = kTerrainNotReadyForPick;
+        report_failure(app, std::string(kTerrainNotReadyForPick));
     }
 
     // 9. The scene.

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "actions.hpp"
 #include "buildable_track.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
@@ -257,6 +259,45 @@ TEST_F(DocActions, ReplacingTheDocumentAbandonsTheAreaLoadAndResetsTheEditState)
     EXPECT_FALSE(app.gizmo_dragging);
     EXPECT_EQ(app.path, dir.path() / "p.korvath");
     EXPECT_FALSE(load.sender.send(AreaLoadResult{Error{"late"}})) << "nobody reads it any more";
+}
+
+TEST_F(DocActions, AFailureLeavesTheStatusBarOnceSomethingElseSucceeds) {
+    struct Row {
+        const char* name;
+        std::function<void(App&)> before;  // what put the message there
+        std::function<void(App&)> then;    // what succeeded next
+        std::string status;                // shown afterwards
+    };
+    const std::filesystem::path missing = dir.path() / "missing.korvath";
+    const auto edit = [](App& a) { append_point_to_selected_road(a, Vec3{1.0f, 0.0f, 2.0f}); };
+    const std::vector<Row> rows = {
+        {"a failed open, then New", [&](App& a) { open_project(a, missing); }, new_project_from_menu, ""},
+        {"a refused model, then an edit", [](App& a) { report_failure(a, "Could not load model x.glb: no scene"); },
+         edit, ""},
+        {"a failed drive, then Undo", [](App& a) { report_failure(a, "Test drive failed: no car"); }, undo_edit, ""},
+        {"a success stays", [](App& a) { a.status = "Saved /t/a.korvath"; }, edit, "Saved /t/a.korvath"},
+        {"a later message stays",
+         [](App& a) {
+             report_failure(a, "Could not add x.png: not a PNG or JPEG image");
+             a.status = "Imported x.glb. Click the ground to place it.";
+         },
+         edit, "Imported x.glb. Click the ground to place it."},
+        {"a failed area load stays beside its Retry",
+         [](App& a) {
+             report_failure(a, "Could not download elevation (tile 15/1/2): 404");
+             a.failed_area = AreaLoadRequest{};
+         },
+         edit, "Could not download elevation (tile 15/1/2): 404"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.failed_area.reset();
+        push_undo_snapshot(app.history, clone_doc(app.doc));
+        row.before(app);
+        ASSERT_FALSE(app.status.empty());
+        row.then(app);
+        EXPECT_EQ(app.status, row.status);
+    }
 }
 
 TEST_F(DocActions, OpenFromTheMenuAsksWithTheProjectFilter) {

@@ -30,6 +30,7 @@
 #include "panel_layout.hpp"
 #include "preview.hpp"
 #include "status_bar.hpp"
+#include "viewport.hpp"
 
 namespace korvath {
 namespace {
@@ -198,7 +199,15 @@ TEST_F(FrameFixture, FailedAreaLoadKeepsItsRequestUntilRetryReloadsWithTheSameRo
         EXPECT_TRUE(app.area_request.with_roads);
         EXPECT_FALSE(app.failed_area.has_value());
         EXPECT_FALSE(status_row(app).retry);
-        app.area_rx.reset();
+        // A click while the retry loads was refused; the load that then comes in is no failure.
+        report_failure(app, std::string(kTerrainNotReadyForPick));
+        {
+            Sender<AreaLoadResult> tx = pending(app.area_rx);
+            ASSERT_TRUE(tx.send(AreaData{level_grid(3), place, std::nullopt}));
+        }
+        poll_area_load(app, host);
+        EXPECT_EQ(app.status, "") << "a refusal for want of the terrain outlives its arrival";
+        app.loaded_terrain = TerrainFlat{};
     }
 }
 
@@ -307,6 +316,9 @@ TEST_F(FrameFixture, ExportResultTexts) {
         {"folder", ExportDone{"out/my_track", "2.0"},
          "Exported version 2.0 to out/my_track. Copy the folder into assettocorsa/content/tracks/.", std::nullopt},
         {"failure", ExportResult{Error{"boom"}}, "Export failed: boom", "boom"},
+        {"failure with the system's reason",
+         ExportResult{Error{"creating /ro/t", std::make_shared<const Error>(Error{"Read-only file system"})}},
+         "Export failed: creating /ro/t: Read-only file system", "creating /ro/t: Read-only file system"},
         {"closed", std::nullopt, "Export failed: Export stopped unexpectedly.", "Export stopped unexpectedly."},
     };
     for (const Row& row : rows) {
