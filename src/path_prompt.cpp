@@ -1,6 +1,10 @@
 #include "path_prompt.hpp"
 
+#include <cstdlib>
 #include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +22,26 @@ std::string filter_hint(std::span<const FileFilter> filters) {
     }
     return hint;
 }
+
+std::string expand_home(std::string_view typed, std::string_view home) {
+    const bool own = typed == "~" || typed.starts_with("~/");
+    if (!own || home.empty()) return std::string(typed);
+    std::string path(home);
+    // "~/x" under "/" is "/x", not "//x".
+    if (typed.size() > 1 && path.ends_with('/')) path.pop_back();
+    path += typed.substr(1);
+    return path;
+}
+
+namespace {
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace
 
 PromptAnswer show_path_prompt(PathPrompt& prompt, FrameKeys& keys) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -58,7 +82,7 @@ std::optional<std::filesystem::path> PromptDialogs::ask(PathPrompt prompt) {
     run_modal_([&](FrameKeys& keys) {
         switch (show_path_prompt(prompt, keys)) {
             case PromptAnswer::Pending: return true;
-            case PromptAnswer::Ok: chosen = std::filesystem::path(prompt.path); return false;
+            case PromptAnswer::Ok: chosen = std::filesystem::path(expand_home(prompt.path, home_folder())); return false;
             case PromptAnswer::Cancel: return false;
         }
         return false;

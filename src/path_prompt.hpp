@@ -32,6 +32,11 @@ enum class PromptAnswer : std::uint8_t { Pending, Ok, Cancel };
 // "{name}: *.{ext} *.{ext}" for each filter, joined by "; "; empty without filters.
 std::string filter_hint(std::span<const FileFilter> filters);
 
+// A typed path with a leading "~" or "~/" put under `home`, as a shell would read it (the
+// user's own folder; no folder of another user, "~name", is looked up). Anything else, or
+// an empty `home`, comes back as typed.
+std::string expand_home(std::string_view typed, std::string_view home);
+
 // One frame of the prompt: a window over the middle of the display with the field and the
 // two buttons. OK (or Enter in the field) with a non-empty path answers Ok; Cancel, Escape
 // or the window's close button answers Cancel. Escape and Enter come from `keys`.
@@ -50,7 +55,8 @@ public:
     std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
     bool confirm_replace(const std::filesystem::path& path) override;
 
-    // The question of one prompt, answered in the nested loop: the path, or none.
+    // The question of one prompt, answered in the nested loop: the path (a leading "~" put
+    // under $HOME, else the account's home folder), or none.
     std::optional<std::filesystem::path> ask(PathPrompt prompt);
 
 private:

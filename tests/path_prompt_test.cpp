@@ -13,6 +13,7 @@
 #include "file_bytes.hpp"
 #include "host_null.hpp"
 #include "path_prompt.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -168,6 +169,32 @@ TEST(PromptDialogsSave, AFileThatIsThereIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(asked, 1u);
     const std::vector<std::uint8_t> kept = test::read_bytes(taken);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+
+    // "~/" is the home folder, also for the question about a file that is there.
+    const test::ScopedEnv home("HOME", dir.path().c_str());
+    asked = 0;
+    script = {{"~/other.korvath", Key::Enter}, {"", Key::Enter}};
+    EXPECT_EQ(dialogs.save_file("", "", filters), std::optional{taken});
+    EXPECT_EQ(asked, 2u);
+}
+
+TEST(PromptHome, ALeadingTildeIsTheHomeFolder) {
+    struct Row {
+        const char* typed;
+        const char* home;
+        const char* path;
+    };
+    for (const Row& row : {Row{"~/tracks/x.korvath", "/home/ann", "/home/ann/tracks/x.korvath"},
+                           Row{"~", "/home/ann", "/home/ann"},
+                           Row{"~/", "/home/ann/", "/home/ann/"},
+                           Row{"~/x", "/", "/x"},
+                           Row{"~ann/x", "/home/bob", "~ann/x"},
+                           Row{"tracks/~/x", "/home/ann", "tracks/~/x"},
+                           Row{"/tmp/~x", "/home/ann", "/tmp/~x"},
+                           Row{"~/x", "", "~/x"}}) {
+        SCOPED_TRACE(row.typed);
+        EXPECT_EQ(expand_home(row.typed, row.home), row.path);
+    }
 }
 
 TEST(PromptHint, NamesTheFilters) {
