@@ -20,6 +20,17 @@ std::optional<std::uint64_t> first_unplaced_point(const Road& road) {
     return std::nullopt;
 }
 
+// Whether the road's points span more than a road can be sampled over at 1 m: such a
+// road samples to nothing (coordinates from a damaged or generated file), which alone would
+// read as a road never drawn. Summed in doubles, so that far points do not overflow.
+bool too_long_to_sample(const Road& road) {
+    double length = 0.0;
+    for (std::size_t i = 1; i < road.points.size(); ++i) {
+        length += glm::distance(glm::dvec3(road.points[i].pos), glm::dvec3(road.points[i - 1].pos));
+    }
+    return !(length < static_cast<double>(kMaxRoadSamples - 1));
+}
+
 std::string layout_label(const Layout& layout) {
     return layout.name.empty() ? std::string("this layout") : fmt::format("layout \"{}\"", layout.name);
 }
@@ -125,6 +136,11 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
         if (const std::optional<std::uint64_t> bad = first_unplaced_point(doc.roads[*found])) {
             return fail("Point {} of the main road has no valid position (the project file is damaged there).",
                         *bad + 1);
+        }
+        if (too_long_to_sample(doc.roads[*found])) {
+            return fail("Draw a road first (at least 3 points). The main road runs more than {} km, too far to "
+                        "build.",
+                        kMaxRoadSamples / 1000);
         }
         return fail("Draw a road first (at least 3 points).");
     }

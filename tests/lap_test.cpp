@@ -92,6 +92,13 @@ TEST(Lap, RefusedLayoutsSayWhy) {
         d.roads.push_back(road_of(RoadKind::Main, {{0, 0, 0}, {50, 0, 0}, {90, 0, 0}}));
         rows.push_back({"first main road samples to nothing", d, {}, "Draw a road first (at least 3 points)."});
     }
+    for (const auto& [name, far] : {std::pair{"a road too long to sample", 3.0e6f}, std::pair{"huge coordinates", 3.0e38f}}) {
+        Doc d = default_doc();
+        d.roads.push_back(road_of(RoadKind::Main, {{0, 0, 0}, {50, 0, 0}, {far, 0, far}}));
+        rows.push_back({name, d, {},
+                        "Draw a road first (at least 3 points). The main road runs more than 2000 km, too far to "
+                        "build."});
+    }
     for (const auto& [name, bad] : {std::pair{"a NaN first point", Vec3{std::nanf(""), 0, 0}},
                                     std::pair{"an infinite point", Vec3{40, 0, INFINITY}}}) {
         // A damaged file: 23 good points do not make "draw a road" the fault.
