@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include <protozero/pbf_reader.hpp>
+#include <zlib.h>
+
+#include "geo/http.hpp"
 
 namespace korvath {
 namespace {
@@ -280,8 +283,57 @@ std::vector<std::vector<Vec2>> clip_polyline_to_square(std::span<const Vec2> lin
     return out;
 }
 
+namespace {
+
+// Some tile servers hand out their stored, gzip-compressed tiles without saying so in a
+// Content-Encoding header, so the download arrives packed. A vector tile never starts with
+// the gzip magic (0x1f is field 3 with wire type 7, which does not exist).
+bool looks_gzipped(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+}
+
+// The gzip stream unpacked, at most `limit` bytes of it (a download's own limit counts
+// the unpacked bytes too); concatenated members are read in turn.
+Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> packed, std::uint64_t limit) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("gzip: out of memory");
+    std::vector<std::uint8_t> out;
+    std::uint8_t chunk[16384];
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(packed.size(), 0xffffffffu));
+    int rc = Z_OK;
+    while (true) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        const std::size_t got = sizeof chunk - z.avail_out;
+        if (out.size() + got > limit) {
+            inflateEnd(&z);
+            return fail("gzip: more than {} bytes unpacked", limit);
+        }
+        out.insert(out.end(), chunk, chunk + got);
+        if (rc == Z_STREAM_END) {
+            if (z.avail_in == 0) break;
+            if (inflateReset(&z) != Z_OK) break;  // a further member follows
+        }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return fail("gzip: the data is damaged or cut short");
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile,
                                               std::uint64_t max_points) {
+    std::vector<std::uint8_t> unpacked;
+    if (looks_gzipped(bytes)) {
+        Result<std::vector<std::uint8_t>> inflated = gunzip(bytes, http_body_limit);
+        if (!inflated) return fail("unreadable road tile: {}", inflated.error());
+        unpacked = std::move(inflated).value();
+        bytes = unpacked;
+    }
     Result<std::vector<MvtLayerRef>> refs = list_mvt_layers(bytes);
     if (!refs) return fail("unreadable road tile: {}", refs.error());
     const auto ref = std::find_if(refs->begin(), refs->end(),

@@ -97,7 +97,9 @@ inline constexpr std::uint64_t max_road_import_points = 2'000'000;
 // The road pieces of a tile at zoom 14 (column, row): the lines of the first layer named
 // "transportation" whose features carry a "class" string of road_classes, each line moved
 // so that the tile's centre is (0, 0), clipped to the tile's square and placed in world
-// pixels; listed by feature, line, piece. No such layer gives an empty list. A damaged tile
+// pixels; listed by feature, line, piece. No such layer gives an empty list. Bytes in gzip
+// (a server that packs its tiles without saying so) are unpacked first, within
+// http_body_limit bytes ("unreadable road tile: gzip: ..." otherwise). A damaged tile
 // fails with "unreadable road tile: {}", one whose pieces hold more than `max_points`
 // points with "unreadable road tile: more than {} road points".
 Result<std::vector<TileWay>> decode_road_tile(std::span<const std::uint8_t> bytes, TileId tile,

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "geo/mvt_builder.hpp"
 
@@ -168,6 +169,52 @@ TEST(RoadTile, DamagedTilesFailWithTheDecodersMessage) {
     Result<std::vector<TileWay>> too_many = decode_road_tile(fine, TileId{0, 0}, 1);
     ASSERT_FALSE(too_many.ok());
     EXPECT_EQ(too_many.error(), "unreadable road tile: more than 1 road points");
+}
+
+std::vector<std::uint8_t> gzipped(std::span<const std::uint8_t> plain) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&z, plain.size()));
+    z.next_in = const_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(RoadTile, AGzippedTileIsUnpackedFirst) {
+    // Served packed without a Content-Encoding header, as some servers do with stored tiles.
+    TestLayer l = road_layer();
+    l.features.push_back({2, {0, 0}, lines_geometry({{{0, 0}, {4096, 4096}}})});
+    const auto plain = bytes_of(encode_tile({l}));
+    const Result<std::vector<TileWay>> want = decode_road_tile(plain, TileId{3, 4});
+    ASSERT_TRUE(want.ok()) << want.error();
+    ASSERT_EQ(want->size(), 1u);
+    const std::vector<std::uint8_t> packed = gzipped(plain);
+    const Result<std::vector<TileWay>> got = decode_road_tile(packed, TileId{3, 4});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, *want);
+
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    const std::vector<std::uint8_t> zeros(10485761, 0);
+    const Row rows[] = {
+        {"cut short", {packed.begin(), packed.end() - 6}, "unreadable road tile: gzip: the data is damaged or cut short"},
+        {"the magic alone", {0x1f, 0x8b}, "unreadable road tile: gzip: the data is damaged or cut short"},
+        {"unpacks past the download limit", gzipped(zeros), "unreadable road tile: gzip: more than 10485760 bytes unpacked"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result<std::vector<TileWay>> r = decode_road_tile(row.bytes, TileId{3, 4});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), row.message);
+    }
 }
 
 TEST(RoadTile, EveryPrefixFailsOrDecodes) {
