@@ -81,9 +81,12 @@ float camber_of(const RoadSample& s) {
 }
 
 // A closed lap as it is built ends on a copy of its first sample, which is not a point of
-// its own; a list without that copy is taken whole.
+// its own; a list without that copy is taken whole. The copy is known by its place, within
+// a centimetre of the first sample (the samples lie a metre apart): a closed road's last
+// sample comes out of its spline's last segment a rounding error away from the first, and
+// kept it made a point beside point 0 with no step to it and a forward of rounding noise.
 std::size_t distinct_count(std::span<const RoadSample> lap, bool closed) {
-    if (closed && lap.size() > 1 && lap.back().pos == lap.front().pos) return lap.size() - 1;
+    if (closed && lap.size() > 1 && glm::distance(lap.back().pos, lap.front().pos) <= 0.01f) return lap.size() - 1;
     return lap.size();
 }
 

@@ -64,8 +64,9 @@ Result<std::vector<std::uint8_t>> write_ai_file(std::span<const AiPoint> points,
 void set_ai_grid_vector_bits(unsigned bits);
 
 // The racing line's file. `lap` is the layout's lap as it is built: a closed one ends on a
-// copy of its first sample, which is not a point of its own (500 samples, 499 points); a
-// closed list without that copy (its last sample elsewhere than its first) is taken whole.
+// copy of its first sample, which is not a point of its own (500 samples, 499 points),
+// also where rounding put it a little off (within 1 cm); a closed list without that copy
+// (its last sample elsewhere than its first) is taken whole.
 // Its grid is searched on the program's shared workers, or on `workers`, as write_ai_file's.
 Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed);
 Result<std::vector<std::uint8_t>> build_fast_lane_ai(std::span<const RoadSample> lap, bool closed, Workers& workers);

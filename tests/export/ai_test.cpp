@@ -150,6 +150,14 @@ TEST(AiFile, FastLaneOfAClosedLapLeavesOutTheClosingCopy) {
     EXPECT_NEAR(last.step(), glm::length(to_first), 1e-5f);
     EXPECT_GT(last.step(), 0.5f);
     EXPECT_NEAR(glm::distance(last.forward(), glm::normalize(to_first)), 0.0f, 1e-5f);
+    // A closed road's last sample comes out of its spline a rounding error away from the
+    // first: still the closing copy, for the fast lane and the pit lane alike.
+    std::vector<RoadSample> rounded = lap;
+    rounded.back().pos += Vec3{1e-4f, 0.0f, -1e-4f};
+    EXPECT_EQ(*build_fast_lane_ai(rounded, true), *build_fast_lane_ai(lap, true));
+    std::vector<RoadSample> pit(lap.begin() + 100, lap.begin() + 300);
+    for (RoadSample& s : pit) s.pos += 15.0f * s.left;
+    EXPECT_EQ(*build_pit_lane_ai(rounded, true, pit), *build_pit_lane_ai(lap, true, pit));
     // Sides add up to the width and the line keeps inside the road.
     for (const test::ReadAiPoint& p : closed.points) {
         EXPECT_FLOAT_EQ(p.side_left() + p.side_right(), 12.0f);
