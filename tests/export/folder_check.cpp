@@ -29,9 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Read in one go: the tests' own code is unoptimised, and a character at a time takes
+// seconds over a track's kn5 files.
 std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!in) return {};
+    return bytes;
 }
 std::string read_string(const fs::path& p) {
     const std::vector<std::uint8_t> b = read_file(p);
