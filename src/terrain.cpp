@@ -59,8 +59,14 @@ HeightGrid flat_terrain() {
 HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* sculpt) {
     HeightGrid out = base;
     if (!sculpt) return out;
+    // A project file may carry any offset (node values are not tested when it is read); one
+    // that is not finite adds nothing, rather than a hole of NaN in the ground and in every
+    // camera, AI line and mesh stood on it.
+    const auto add = [](float& height, float offset) {
+        if (std::isfinite(offset)) height += offset;
+    };
     if (same_shape(base, *sculpt)) {
-        for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += sculpt->data[i];
+        for (std::size_t i = 0; i < out.data.size(); ++i) add(out.data[i], sculpt->data[i]);
         return out;
     }
     if (base.nx == 0) return out;
@@ -70,7 +76,7 @@ HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* scu
         const std::uint64_t row = i / base.nx;
         const float x = base.origin.x + static_cast<float>(col) * base.spacing;
         const float z = base.origin.y + static_cast<float>(row) * base.spacing;
-        out.data[i] += grid_height_at(*sculpt, x, z);
+        add(out.data[i], grid_height_at(*sculpt, x, z));
     }
     return out;
 }

@@ -69,7 +69,8 @@ HeightGrid dem_heights_at_nodes(GridShape shape, HeightAt&& height_at) {
 // base's shape (origin and spacing equal as floats, same nx and nz, as many values),
 // otherwise each base node adds the sculpt grid's bilinear value at its position (border
 // values outside the sculpt's extent), so a layer keeps acting on a terrain of another
-// shape. Without a sculpt grid (null) an equal copy.
+// shape. An offset that is not finite (a damaged file) adds nothing. Without a sculpt grid
+// (null) an equal copy.
 HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* sculpt);
 
 // One vertex per node in node order and the triangles (g, g + nx, g + 1) and

@@ -95,6 +95,13 @@ TEST(ApplySculptToTerrain, AddsSameShapeAndResamplesOtherShapes) {
         EXPECT_EQ(grid_shape(out), grid_shape(base));
         EXPECT_EQ(out.data, row.expected);
     }
+
+    // Offsets that are not finite, as a damaged project file may hold, add nothing.
+    SculptGrid damaged = same;
+    damaged.data = {1, NAN, 3, INFINITY, 5, -INFINITY, 7, 8, NAN};
+    EXPECT_EQ(apply_sculpt_to_terrain(base, &damaged).data, (std::vector<float>{1, 0, 3, 10, 15, 10, 27, 28, 20}));
+    const SculptGrid coarse_damaged{{0, 0}, 2.0f, 2, 2, {0, NAN, 0, 4}};
+    for (const float h : apply_sculpt_to_terrain(base, &coarse_damaged).data) EXPECT_TRUE(std::isfinite(h));
 }
 
 TEST(IntersectRayWithTerrain, StraightDownOnFlatGround) {
