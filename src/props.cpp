@@ -140,7 +140,16 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
     std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
     std::string_view last_id;
     const PropModelData* last = nullptr;
+    const auto finite = [](auto v) {
+        for (int k = 0; k < v.length(); ++k) {
+            if (!std::isfinite(v[k])) return false;
+        }
+        return true;
+    };
     for (const Prop& prop : props) {
+        // A damaged project file's prop placed at a NaN or infinity has no place to show:
+        // its copy would be all NaN (a wall of them in the game's physics when solid).
+        if (!finite(prop.pos) || !finite(prop.rot) || !finite(prop.scale)) continue;
         if (last == nullptr || prop.model != last_id) {
             Result<PropModel> model = model_by_id(table, prop.model);
             if (!model) continue;

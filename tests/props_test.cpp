@@ -111,6 +111,15 @@ TEST(PropMeshes, BatchesBySolidityAndFirstOccurrence) {
 
     EXPECT_TRUE(build_prop_meshes(table, {}, {}).empty());
     EXPECT_TRUE(build_prop_meshes(table, std::vector<Prop>{prop_of("/no/such/model.glb")}, {}).empty());
+
+    // Props a damaged file placed at NaN or infinity are left out; the others keep their batches.
+    std::vector<Prop> damaged(4, prop_of("gen/lamp"));
+    damaged[0].pos.y = NAN;
+    damaged[1].rot.w = INFINITY;
+    damaged[2].scale.x = -INFINITY;
+    const std::vector<PropBatch> kept = build_prop_meshes(table, damaged, {});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].mesh.vertices.size(), one.vertices.size());
 }
 
 TEST(PropMeshes, FacesShowTheirImages) {
