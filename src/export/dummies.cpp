@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "export/ai.hpp"
+
 namespace korvath {
 namespace {
 
@@ -104,6 +106,13 @@ Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const
     std::vector<RoadSample> pit;
     if (const std::optional<std::size_t> road = first_pit_road(roads); road && layout.pit_lane) {
         pit = sample_road_by_arc_length(roads[*road], 1.0f);
+    }
+    // A pit road drawn against the lap is driven the lap's way, as its AI line is (which
+    // reverses it the same way): the boxes face along the lap and count from the entry.
+    if (!pit.empty()) {
+        const RoadSample& mid = pit[pit.size() / 2];
+        if (glm::dot(mid.tangent, samples[nearest_sample_index(samples, mid.pos)].tangent) < 0.0f)
+            pit = reverse_road_samples(pit);
     }
     if (pit.empty()) {
         for (std::uint32_t n = 0; n < N; ++n) {

@@ -56,7 +56,8 @@ inline constexpr std::uint32_t kMaxGridSlots = 32;
 // then _R), "AC_HOTLAP_START_0", the grid slots "AC_START_{n}" and the pit boxes
 // "AC_PIT_{n}", n from 0, as many of each as the layout's pits clamped to 1..32. `roads`
 // are the resolved document's: the boxes go on the first Pit road with 2 points when the
-// layout uses the pit lane, else onto the grid slots' spots. Errors:
+// layout uses the pit lane (driven the lap's way: one drawn against the lap is reversed
+// first, so the boxes face along the lap), else onto the grid slots' spots. Errors:
 //   "Track is {L:.0} m; it must be at least 200 m."                   (lap below 200 m)
 //   "Point-to-point road is {L:.0} m; {N} grid slots need at least {:.0} m."
 //   "Pit lane is {Z:.0} m; {N} pit boxes need {:.0} m."   (wide part below 10 N + 40 m)

@@ -224,7 +224,7 @@ TEST(BuildAcDummies, PitBoxesOnTheWidePartAwayFromTheTrack) {
          pit_road({{100, 8}, {200, 8}}, 30.0f), 1.0f},
         {"north, eastwards: track on its right, boxes to its left (north)",
          pit_road({{100, 8}, {200, 8}}, -30.0f), -1.0f},
-        {"south, westwards: track on its right, boxes to its left (south)",
+        {"south, drawn westwards against the track: driven eastwards, boxes south",
          pit_road({{100, 8}, {200, 8}}, 30.0f, false), 1.0f},
     };
     for (const Case& c : cases) {
@@ -237,9 +237,10 @@ TEST(BuildAcDummies, PitBoxesOnTheWidePartAwayFromTheTrack) {
             const Vec3 p = position(named(*r, "AC_PIT_" + std::to_string(k)));
             EXPECT_NEAR(p.z, z0 + c.box_z_sign * 2.0f, 1e-4f);  // 0.25 x width 8
             EXPECT_NEAR(p.y, 0.5f, 1e-6f);
-            // Centred on the middle (150), 10 m apart in the pit road's direction.
-            const float along = c.pit.points[0].pos.x < c.pit.points[1].pos.x ? 1.0f : -1.0f;
-            EXPECT_NEAR(p.x, 150.0f + along * (-15.0f + 10.0f * float(k)), 1e-3f);
+            // Centred on the middle (150), 10 m apart the way the track runs, facing along it.
+            EXPECT_NEAR(p.x, 150.0f - 15.0f + 10.0f * float(k), 1e-3f);
+            const AcDummy& box = named(*r, "AC_PIT_" + std::to_string(k));
+            EXPECT_EQ(Vec3(box.matrix[8], box.matrix[9], box.matrix[10]), Vec3(1.0f, 0.0f, 0.0f));
         }
     }
 

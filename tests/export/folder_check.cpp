@@ -548,7 +548,11 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
                 const float reach = starts_with(n.name, "AC_TIME_") || starts_with(n.name, "AC_AB_") ? s.width * 0.5f + 2.5f
                                                                                                      : s.width * 0.5f;
                 if (ground_distance(pos, s.pos) > reach) faults.push_back(fmt::format("{}: {} m from the {}", where, ground_distance(pos, s.pos), on_pit ? "pit road" : "lap"));
-                if (glm::dot(fwd, s.tangent) < 0.95f) faults.push_back(where + ": faces away from the way " + (on_pit ? "down the pit road" : "round the lap"));
+                // Facing along its road, the way the lap runs (a pit road drawn against the lap
+                // is driven the lap's way too).
+                const RoadSample& on_lap = lap[nearest_sample(lap, pos)];
+                if (std::fabs(glm::dot(fwd, s.tangent)) < 0.95f || glm::dot(fwd, on_lap.tangent) <= 0.0f)
+                    faults.push_back(where + ": faces away from the way " + (on_pit ? "down the pit road" : "round the lap"));
                 // 0.5 m above the road's surface, which banks along `left`.
                 const float across = glm::dot(pos - s.pos, s.left);
                 const float above = pos.y - (s.pos.y + across * s.left.y);
@@ -660,9 +664,18 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
             } else {
                 check_points(*pit, pit_name);
                 const ReadAiPoint &first = pit->points.front(), &last = pit->points.back();
-                if (first.pos != last.pos) faults.push_back(pit_name + ": does not end where it began");
-                const RoadSample& on = lap[nearest_sample(lap, first.pos)];
-                if (ground_distance(on.pos, first.pos) > on.width * 0.5f + 1e-2f) faults.push_back(pit_name + ": does not begin on the lap");
+                // Round a closed lap back to where it began; along an open one from its start
+                // to its end (never back across the infield).
+                if (e.lap.closed && first.pos != last.pos) faults.push_back(pit_name + ": does not end where it began");
+                const auto on_lap_at = [&](const ReadAiPoint& p, std::optional<std::size_t> sample) {
+                    const RoadSample& s = lap[sample ? *sample : nearest_sample(lap, p.pos)];
+                    return ground_distance(s.pos, p.pos) <= s.width * 0.5f + 1e-2f;
+                };
+                const std::optional<std::size_t> lap_start = e.lap.closed ? std::nullopt : std::optional<std::size_t>(0);
+                const std::optional<std::size_t> lap_end =
+                    e.lap.closed ? std::nullopt : std::optional<std::size_t>(lap.size() - 1);
+                if (!on_lap_at(first, lap_start)) faults.push_back(pit_name + ": does not begin on the lap");
+                if (!on_lap_at(last, lap_end)) faults.push_back(pit_name + ": does not end on the lap");
                 // The pit road's samples, in the lap's direction, one run of points.
                 std::vector<Vec3> road;
                 for (const RoadSample& s : e.pit) road.push_back(s.pos);

@@ -3,6 +3,7 @@
 
 #include "export/folder_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,8 +36,9 @@ void export_and_check(const Doc& doc, const HeightGrid& terrain) {
     EXPECT_TRUE(zip_faults.empty()) << fmt::format("{}", fmt::join(zip_faults, "\n"));
 }
 
-// A 1 km ring with a pit road 20 m outside a sixth of it, lamps and a few trees; a layout
-// with the pit lane and one starting elsewhere without it, under hostile names.
+// A 1 km banked ring with a pit road 20 m outside a sixth of it, drawn against the lap,
+// lamps and a few trees; a layout with the pit lane and one starting elsewhere without it,
+// under hostile names.
 Doc ring_with_pits() {
     Doc doc = default_doc();
     doc.meta.name = "Ring \"Nord\" – Ünterberg/../";
@@ -53,6 +55,7 @@ Doc ring_with_pits() {
         const float r = k == 0 || k == 6 ? 160.0f : 180.0f;
         pit.points.push_back(CtrlPt{{r * std::cos(a), 0.0f, r * std::sin(a)}, 10.0f, 0.0f, std::nullopt});
     }
+    std::reverse(pit.points.begin(), pit.points.end());  // drawn against the lap
     doc.roads.push_back(pit);
     doc.layouts = {Layout{"Grand Prix", {}, 0.0f, 4, true}, Layout{"AI", {}, 400.0f, 40, false}};
     for (const char* model : {"gen/lamp", "gen/floodlight", "gen/tyre_stack"}) {
