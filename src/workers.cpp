@@ -12,11 +12,13 @@ namespace {
 // indices from the shared counter until none are left, so the entries that come late
 // find nothing to do.
 struct Batch final : detail::PoolJob {
-    Batch(std::size_t count, void (*fn)(void*, std::size_t), void* context) : n(count), call(fn), ctx(context) {}
+    Batch(std::size_t count, void (*fn)(void*, std::size_t), void* context, bool in_background)
+        : n(count), call(fn), ctx(context), is_background(in_background) {}
 
     const std::size_t n;
     void (*const call)(void*, std::size_t);
     void* const ctx;  // valid until `done` reaches n: the caller waits for that
+    const bool is_background;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<bool> failed{false};
@@ -28,6 +30,8 @@ struct Batch final : detail::PoolJob {
         while (run_spare_piece()) {
         }
     }
+
+    bool background() const override { return is_background; }
 
     bool has_spare_piece() const override { return next.load(std::memory_order_relaxed) < n; }
 
@@ -86,7 +90,9 @@ void await_task(TaskCore& task) {
     while (!task.done()) {
         std::shared_ptr<PoolJob> piece;
         for (const std::shared_ptr<PoolJob>& job : pool->queue_) {
-            if (job->has_spare_piece()) {
+            // A background batch's own caller sees it through; its indices would only
+            // hold this wait up.
+            if (!job->background() && job->has_spare_piece()) {
                 piece = job;
                 break;
             }
@@ -138,7 +144,8 @@ void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copi
                 queue_.push_back(job);
             }
         }
-        helpers_waiting = helping_count_ > 0 && job->has_spare_piece();
+        if (!job->background()) foreground_queued_.fetch_add(copies, std::memory_order_relaxed);
+        helpers_waiting = helping_count_ > 0 && !job->background() && job->has_spare_piece();
     }
     if (copies == 1) {
         wake_.notify_one();
@@ -157,14 +164,26 @@ void Workers::run_helper() {
             if (queue_.empty()) return;  // stopping, and nothing left
             job = std::move(queue_.front());
             queue_.pop_front();
+            if (!job->background()) foreground_queued_.fetch_sub(1, std::memory_order_relaxed);
         }
-        job->run();
+        if (!job->background()) {
+            job->run();
+            continue;
+        }
+        // One index at a time; once other work waits, the batch goes back behind it.
+        while (job->run_spare_piece()) {
+            if (foreground_waiting() && job->has_spare_piece()) {
+                push(job, 1, false);
+                break;
+            }
+        }
     }
 }
 
-void Workers::run_batch(std::size_t n, BatchCall call, void* ctx) {
-    const auto batch = std::make_shared<Batch>(n, call, ctx);
-    push(batch, std::min(n - 1, threads_.size()), true);
+void Workers::run_batch(std::size_t n, BatchCall call, void* ctx, bool background) {
+    const auto batch = std::make_shared<Batch>(n, call, ctx, background);
+    // A background batch queues behind what is there; others jump the queue.
+    push(batch, std::min(n - 1, threads_.size()), !background);
     batch->run();
     batch->wait();
     // Taken out, so that a helper dropping the batch later never touches the exception.

@@ -13,7 +13,8 @@
 // The pool decides only where work runs, never what it computes: every index and every
 // task writes its own result, which callers combine in a fixed order, so results do not
 // depend on the number of threads. Batches jump the queue (they are short and someone
-// waits on them); tasks queue behind each other.
+// waits on them); tasks queue behind each other. Background batches (a background job's
+// loops) queue behind everything and give way to whatever is queued after them.
 //
 // A thread that asks for the result of a task a helper is running does not wait idle
 // either: until the task ends it runs indices of queued batches, one at a time (with one
@@ -52,6 +53,8 @@ struct PoolJob {
     virtual bool has_spare_piece() const { return false; }
     // Runs one such piece; whether there was one left. Never throws.
     virtual bool run_spare_piece() { return false; }
+    // A background batch: it gives way to anything else queued.
+    virtual bool background() const { return false; }
 };
 
 template <class T>
@@ -204,6 +207,24 @@ public:
                   const_cast<void*>(static_cast<const void*>(f)));
     }
 
+    // The same for work nobody waits on at once (a background job's loops): its helpers go
+    // back to the queue after each index whenever other work waits there, so batches and
+    // tasks queued meanwhile (the UI thread's rebuild) wait at most one index of it; a
+    // thread waiting for a task never takes its indices. The calling thread keeps working
+    // on it throughout, so it always ends.
+    template <class F>
+    void for_each_index_in_background(std::size_t n, F&& body) {
+        if (n == 0) return;
+        if (n == 1 || threads_.empty()) {
+            for (std::size_t i = 0; i < n; ++i) body(i);
+            return;
+        }
+        using Body = std::remove_reference_t<F>;
+        Body* f = std::addressof(body);
+        run_batch(n, [](void* ctx, std::size_t i) { (*static_cast<Body*>(ctx))(i); },
+                  const_cast<void*>(static_cast<const void*>(f)), true);
+    }
+
     // Starts `body` (a callable taking no arguments, moved into the task) on a helper. With
     // no helpers it runs when its result is asked for.
     template <class F>
@@ -222,9 +243,11 @@ private:
     friend void detail::await_task(detail::TaskCore& task);
 
     using BatchCall = void (*)(void*, std::size_t);
-    void run_batch(std::size_t n, BatchCall call, void* ctx);
+    void run_batch(std::size_t n, BatchCall call, void* ctx, bool background = false);
     void push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent);
     void run_helper();
+    // Whether the queue holds anything besides background batches.
+    bool foreground_waiting() const { return foreground_queued_.load(std::memory_order_relaxed) > 0; }
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -233,6 +256,8 @@ private:
     std::condition_variable helping_;
     std::size_t helping_count_ = 0;
     std::deque<std::shared_ptr<detail::PoolJob>> queue_;
+    // Entries of queue_ that are not background batches; changed under mutex_ only.
+    std::atomic<std::size_t> foreground_queued_{0};
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -149,6 +149,42 @@ TEST(Workers, AnOwnerWaitingForItsTaskRunsBatchIndicesButNotTasks) {
     EXPECT_FALSE(queued_ran_here.load());
 }
 
+TEST(Workers, ABackgroundBatchGivesItsHelpersUpToWorkQueuedAfterIt) {
+    Workers pool(2);
+    std::atomic<bool> stop{false};
+    std::atomic<int> background_runs{0};
+    std::atomic<bool> every_index_ran{true};
+    std::thread job([&] {
+        std::vector<std::atomic<int>> hits(5000);
+        pool.for_each_index_in_background(hits.size(), [&](std::size_t i) {
+            hits[i].fetch_add(1);
+            background_runs.fetch_add(1);
+            if (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (const std::atomic<int>& h : hits) every_index_ran = every_index_ran && h.load() == 1;
+    });
+    // Both helpers and the job's own thread are on it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (background_runs.load() < 30 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+
+    // Two indices that each wait for the other: they end only when a helper takes one while
+    // the background batch still has thousands of indices left.
+    std::atomic<int> started{0};
+    bool both_together = true;
+    pool.for_each_index(2, [&](std::size_t) {
+        started.fetch_add(1);
+        const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (started.load() < 2 && std::chrono::steady_clock::now() < wait) std::this_thread::yield();
+        if (started.load() < 2) both_together = false;
+    });
+    const bool background_left = background_runs.load() < 4000;
+    stop = true;
+    job.join();
+    EXPECT_TRUE(both_together);
+    EXPECT_TRUE(background_left);
+    EXPECT_TRUE(every_index_ran.load());
+}
+
 TEST(Workers, SeveralCallersShareOnePool) {
     Workers pool(3);
     std::atomic<long> sum{0};
