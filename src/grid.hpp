@@ -7,6 +7,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -145,8 +146,18 @@ GridAxisRange grid_axis_range(float c, float r, float origin, float spacing, std
 // grid_axis_range gives on both axes.
 template <class Visit>
 void visit_grid_nodes_within_radius(const GridShape& shape, float x, float z, float r, Visit&& visit) {
+    visit_grid_nodes_within_radius(shape, x, z, r, GridAxisRange{0, std::numeric_limits<std::int64_t>::max()}, visit);
+}
+
+// The same, only in the rows of `within`: each node visited gets the values the whole
+// visit gives it, so bands of rows can be visited apart.
+template <class Visit>
+void visit_grid_nodes_within_radius(const GridShape& shape, float x, float z, float r, GridAxisRange within,
+                                    Visit&& visit) {
     const GridAxisRange cols = grid_axis_range(x, r, shape.origin.x, shape.spacing, shape.nx);
-    const GridAxisRange rows = grid_axis_range(z, r, shape.origin.y, shape.spacing, shape.nz);
+    GridAxisRange rows = grid_axis_range(z, r, shape.origin.y, shape.spacing, shape.nz);
+    rows.lo = std::max(rows.lo, within.lo);
+    rows.hi = std::min(rows.hi, within.hi);
     if (cols.empty() || rows.empty()) return;
     for (std::int64_t row = rows.lo; row <= rows.hi; ++row) {
         const float dz = shape.origin.y + static_cast<float>(row) * shape.spacing - z;

@@ -16,6 +16,7 @@
 #include "process.hpp"
 #include "props.hpp"
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -238,24 +239,30 @@ void load_area_job(AreaRequest request, GeoSources sources, std::shared_ptr<cons
 
 void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
     assert(input.terrain && "shape a terrain");
+    Workers& pool = input.pool ? *input.pool : shared_workers();
     HeightGrid conformed;
     conformed.origin = input.terrain->origin;
     conformed.spacing = input.terrain->spacing;
     conformed.nx = input.terrain->nx;
     conformed.nz = input.terrain->nz;
-    conformed.data = conform_terrain_to_roads(*input.terrain, input.roads);
+    conformed.data = conform_terrain_to_roads(*input.terrain, input.roads, pool);
     input.terrain.reset();
 
-    const PaintGrid weights = ground_paint_for_terrain(conformed, input.paint.get());
     ShapeResult result;
     result.generation = input.generation;
-    result.terrain_item.mesh = build_terrain_mesh(conformed, conformed.data);
-    result.terrain_item.material = build_ground_material(conformed, weights, input.ground);
+    // The material (a resize and a hash of the whole paint mask, one thread's work) is made
+    // beside the mesh and the trees.
+    Task<GroundMaterial> material = pool.start([&] {
+        const PaintGrid weights = ground_paint_for_terrain(conformed, input.paint.get());
+        return build_ground_material(conformed, weights, input.ground);
+    });
+    result.terrain_item.mesh = build_terrain_mesh(conformed, conformed.data, pool);
     result.terrain_item.grid = true;
 
     const std::vector<TreeInstance> trees =
-        scatter_trees(conformed, input.roads, input.trees, input.density.get(), input.prop_circles);
-    result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees));
+        scatter_trees(conformed, input.roads, input.trees, input.density.get(), input.prop_circles, pool);
+    result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees, pool));
+    result.terrain_item.material = material.get();
     result.shaped = std::make_shared<const HeightGrid>(std::move(conformed));
 
     ask_for_frame(tx.send(std::move(result)), input.repaint);

@@ -45,6 +45,7 @@ namespace korvath {
 struct App;
 class Host;
 class RepaintSignal;
+class Workers;
 
 // ---------------------------------------------------------------------------------------
 // Channels
@@ -248,6 +249,7 @@ struct ShapeJobInput {
     Layer<std::uint8_t> density;                // null: none painted
     std::vector<ClearanceCircle> prop_circles;  // kept clear of trees
     std::shared_ptr<RepaintSignal> repaint;     // may be null
+    Workers* pool = nullptr;  // where its loops spread, as background work; null: shared_workers()
 };
 
 // What the test-drive preparation works on.
@@ -355,7 +357,8 @@ void load_area_job(AreaRequest request, GeoSources sources, std::shared_ptr<cons
 
 // Conforms the terrain to the roads, paints it, builds its mesh and ground material and
 // scatters and batches the trees; sends the ShapeResult and asks for a frame when it was
-// delivered.
+// delivered. Its loops run on the pool as background work, so the UI thread's rebuilds
+// go first; the result does not depend on the pool's size.
 void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx);
 
 // The kept car or prepare_car (the failure's text is the answer), then new_drive_session;

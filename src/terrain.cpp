@@ -7,6 +7,7 @@
 
 #include "numeric.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -100,6 +101,30 @@ MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heigh
     for (std::uint64_t row = 0; row + 1 < nz; ++row) {
         write_terrain_row_indices(mesh.indices.data() + 6 * row * (nx - 1), row, nx);
     }
+    return mesh;
+}
+
+MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights, Workers& pool) {
+    const std::uint64_t nx = grid.nx;
+    const std::uint64_t nz = grid.nz;
+    std::uint64_t count = 0;
+    if (nx < 2 || nz < 2 || !checked_mul(nx, nz, count) || heights.size() < count ||
+        count > std::numeric_limits<std::uint32_t>::max()) {
+        return {};
+    }
+    constexpr std::uint64_t kRowsPerBand = 16;
+    MeshData mesh;
+    mesh.vertices.resize(count);
+    mesh.indices.resize(6 * (nx - 1) * (nz - 1));
+    const std::uint64_t bands = (nz + kRowsPerBand - 1) / kRowsPerBand;
+    pool.for_each_index_in_background(bands, [&](std::size_t band) {
+        const std::uint64_t row_end = std::min<std::uint64_t>(nz, (band + 1) * kRowsPerBand);
+        for (std::uint64_t row = band * kRowsPerBand; row < row_end; ++row) {
+            Vertex* v = mesh.vertices.data() + row * nx;
+            for (std::uint64_t col = 0; col < nx; ++col) *v++ = node_vertex(grid, heights.data(), col, row);
+            if (row + 1 < nz) write_terrain_row_indices(mesh.indices.data() + 6 * row * (nx - 1), row, nx);
+        }
+    });
     return mesh;
 }
 
@@ -248,9 +273,9 @@ struct NodeView {
 // centre, rows ascending and columns ascending within a row.
 template <class Visit>
 void visit_nodes_near_road_sample(const GridShape& shape, const SampleReach& r, const SampleStops& stops, float band,
-                                  Visit&& visit) {
+                                  GridAxisRange rows, Visit&& visit) {
     const float reach = r.reach;
-    visit_grid_nodes_within_radius(shape, r.px, r.pz, reach + band, [&](std::uint64_t index, float dx, float dz, float dist) {
+    visit_grid_nodes_within_radius(shape, r.px, r.pz, reach + band, rows, [&](std::uint64_t index, float dx, float dz, float dist) {
         const float lat = r.lx * dx + r.lz * dz;
         const float along = r.tx * dx + r.tz * dz;
         NodeView v;
@@ -299,16 +324,15 @@ void conform_min_inside_target(const ConformNode& node, float& min_target, const
     if (e <= window && v.target < min_target) min_target = v.target;  // a NaN target changes nothing
 }
 
-std::vector<float> merge_conformed_heights(std::span<const float> heights, std::span<const ConformNode> nodes,
-                                           std::span<const float> min_targets) {
-    std::vector<float> out(heights.begin(), heights.end());
+// Into `out`, which holds the input heights already.
+void merge_conformed_heights(std::span<const ConformNode> nodes, std::span<const float> min_targets,
+                             std::span<float> out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const ConformNode& node = nodes[i];
         if (!std::isfinite(node.best_dist)) continue;
         out[i] = node.height;
         if (node.inside && min_targets[i] < node.height) out[i] = min_targets[i];
     }
-    return out;
 }
 
 // The nodes one visit of radius r around a sample walks (the square, not the circle).
@@ -387,6 +411,11 @@ std::vector<std::vector<SampleStops>> road_sample_stop_distances(std::span<const
 }
 
 std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads) {
+    Workers alone(0);
+    return conform_terrain_to_roads(terrain, roads, alone);
+}
+
+std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads, Workers& pool) {
     if (!grid_well_formed(terrain) || roads.empty()) return terrain.data;
     const GridShape shape = grid_shape(terrain);
     const float diagonal = terrain.spacing * 1.4142135f;
@@ -397,52 +426,81 @@ std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span
     const std::vector<std::vector<std::uint8_t>> masks = road_sample_exclusion_masks(roads, lists);
     const std::vector<std::vector<SampleStops>> stops = road_sample_stop_distances(roads, lists, masks, kDeckStopFactor);
 
-    // Calls f(sample index, its reach) for every sample of road r that takes part: not on a
-    // deck, with a finite position, frame and targets and a reach that is not negative.
-    const auto each_sample = [&](std::size_t r, auto&& f) {
+    // The samples that take part, in road and sample order: not on a deck, with a finite
+    // position, frame and targets and a reach that is not negative. Roads are admitted in
+    // order while the nodes both passes would walk stay within the budget.
+    struct Part {
+        SampleReach reach;
+        std::uint32_t road;
+        std::uint32_t sample;
+        GridAxisRange rows;  // the first pass's rows
+    };
+    std::vector<Part> parts;
+    std::uint64_t visits = 0;
+    for (std::size_t r = 0; r < widths.size() && visits <= kMaxConformNodeVisits; ++r) {
+        const std::size_t first = parts.size();
         for (std::size_t j = 0; j < widths[r].size(); ++j) {
             if (masks[r][j]) continue;
             const SampleReach reach = sample_reach(lists[r][j], widths[r][j], diagonal);
-            if (reach.usable) f(j, reach);
-        }
-    };
-
-    // Roads are admitted in order while the nodes both passes would walk stay within the
-    // budget.
-    std::size_t admitted = 0;
-    std::uint64_t visits = 0;
-    for (; admitted < widths.size(); ++admitted) {
-        each_sample(admitted, [&](std::size_t, const SampleReach& reach) {
+            if (!reach.usable) continue;
             visits = add_capped(visits, visit_cost(shape, reach, reach.reach + kConformBlendLength));
             visits = add_capped(visits, visit_cost(shape, reach, reach.reach));
-        });
-        if (visits > kMaxConformNodeVisits) break;
+            const GridAxisRange rows =
+                grid_axis_range(reach.pz, reach.reach + kConformBlendLength, shape.origin.y, shape.spacing, shape.nz);
+            parts.push_back({reach, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(j), rows});
+        }
+        if (visits > kMaxConformNodeVisits) parts.resize(first);
+    }
+
+    // A node hears the samples in road and sample order whatever else is visited, so bands
+    // of rows are conformed apart, each hearing its own samples in that order: the heights
+    // do not depend on how the bands are shared out.
+    constexpr std::uint64_t kRowsPerBand = 16;
+    const std::size_t bands = static_cast<std::size_t>((shape.nz + kRowsPerBand - 1) / kRowsPerBand);
+    std::vector<std::vector<std::uint32_t>> heard(bands);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const GridAxisRange rows = parts[p].rows;
+        if (rows.empty()) continue;
+        const auto b0 = static_cast<std::size_t>(static_cast<std::uint64_t>(rows.lo) / kRowsPerBand);
+        const auto b1 = static_cast<std::size_t>(static_cast<std::uint64_t>(rows.hi) / kRowsPerBand);
+        for (std::size_t b = b0; b <= b1; ++b) heard[b].push_back(static_cast<std::uint32_t>(p));
     }
 
     const std::span<const float> h = terrain.data;
     std::vector<ConformNode> nodes(h.size());
-    for (std::size_t r = 0; r < admitted; ++r) {
-        each_sample(r, [&](std::size_t j, const SampleReach& reach) {
-            const float s = lists[r][j].s;
-            visit_nodes_near_road_sample(shape, reach, stops[r][j], kConformBlendLength,
+    std::vector<float> min_targets(h.size(), kInf);
+    std::vector<float> out(h.begin(), h.end());
+    pool.for_each_index_in_background(bands, [&](std::size_t band) {
+        const GridAxisRange rows{static_cast<std::int64_t>(band * kRowsPerBand),
+                                 static_cast<std::int64_t>(std::min<std::uint64_t>((band + 1) * kRowsPerBand, shape.nz)) - 1};
+        for (const std::uint32_t p : heard[band]) {
+            const Part& part = parts[p];
+            const std::size_t r = part.road;
+            const float s = lists[r][part.sample].s;
+            visit_nodes_near_road_sample(shape, part.reach, stops[r][part.sample], kConformBlendLength, rows,
                                          [&](std::uint64_t i, const NodeView& v) {
                                              conform_keep_nearest(nodes[i], h[i], v, r, s);
                                          });
-        });
-    }
-
-    std::vector<float> min_targets(h.size(), kInf);
-    for (std::size_t r = 0; r < admitted; ++r) {
-        const bool closed = roads[r].closed;
-        const float length = lists[r].empty() ? 0.0f : lists[r].back().s;
-        each_sample(r, [&](std::size_t j, const SampleReach& reach) {
-            const float s = lists[r][j].s;
-            visit_nodes_near_road_sample(shape, reach, stops[r][j], 0.0f, [&](std::uint64_t i, const NodeView& v) {
-                conform_min_inside_target(nodes[i], min_targets[i], v, r, s, window, closed, length);
-            });
-        });
-    }
-    return merge_conformed_heights(h, nodes, min_targets);
+        }
+        for (const std::uint32_t p : heard[band]) {
+            const Part& part = parts[p];
+            const std::size_t r = part.road;
+            const bool closed = roads[r].closed;
+            const float length = lists[r].empty() ? 0.0f : lists[r].back().s;
+            const float s = lists[r][part.sample].s;
+            visit_nodes_near_road_sample(shape, part.reach, stops[r][part.sample], 0.0f, rows,
+                                         [&](std::uint64_t i, const NodeView& v) {
+                                             conform_min_inside_target(nodes[i], min_targets[i], v, r, s, window,
+                                                                       closed, length);
+                                         });
+        }
+        const std::uint64_t begin = static_cast<std::uint64_t>(rows.lo) * shape.nx;
+        const std::uint64_t end = static_cast<std::uint64_t>(rows.hi + 1) * shape.nx;
+        merge_conformed_heights(std::span<const ConformNode>(nodes.data() + begin, nodes.data() + end),
+                                std::span<const float>(min_targets.data() + begin, min_targets.data() + end),
+                                std::span<float>(out.data() + begin, out.data() + end));
+    });
+    return out;
 }
 
 }  // namespace korvath

@@ -21,6 +21,8 @@
 
 namespace korvath {
 
+class Workers;
+
 // ---------------------------------------------------------------------------------------
 // Height grids
 
@@ -80,6 +82,9 @@ HeightGrid apply_sculpt_to_terrain(const HeightGrid& base, const SculptGrid* scu
 // grid's own); a grid under 2 x 2 nodes, with fewer heights, or with more nodes than 32-bit
 // indices reach gives an empty mesh.
 MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights);
+
+// The same, its bands of rows spread over `pool` as background work.
+MeshData build_terrain_mesh(const HeightGrid& grid, std::span<const float> heights, Workers& pool);
 
 // The six indices of each quad of grid row `row` (its nx - 1 quads, two triangles each,
 // counter-clockwise seen from above) written from `out`, for a grid nx nodes wide.
@@ -163,6 +168,10 @@ struct SampleStops {
 // formation gets its target even where the input height is NaN; other NaN heights reach
 // only the nodes that blend with them.
 std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads);
+
+// The same, its bands of rows spread over `pool` as background work; the heights do not
+// depend on the pool's size.
+std::vector<float> conform_terrain_to_roads(const HeightGrid& terrain, std::span<const Road> roads, Workers& pool);
 
 // One flag per sample (1 on a bridge deck): sample i is on a deck when some BridgeLift of
 // the road has half_deck >= |s_i - lift s|, on a closed road the shorter way round a loop of

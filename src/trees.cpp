@@ -10,6 +10,7 @@
 
 #include "numeric.hpp"
 #include "tree_models.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -21,6 +22,8 @@ constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 // A cell set's bitmap holds at most this many cells (bytes); a wider spread goes sparse.
 constexpr std::uint64_t kMaxBitmapCells = std::uint64_t{1} << 24;
+// Cell numbers of at most this size (1,600 km) keep 25 m cell centres far apart in floats.
+constexpr std::int64_t kRunCells = std::int64_t{1} << 16;
 
 std::uint64_t cell_key(std::int64_t cx, std::int64_t cz) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(cz))) << 32) |
@@ -108,6 +111,61 @@ private:
     float rmax_ = 0.0f;
     std::int32_t n_ = 0;
     bool linear_ = false;
+};
+
+// The 25 m cells of a box (the candidates' cells) in which some circle may hold a point:
+// outside them no circle can, so the index need not be asked. A superset, with a margin
+// well beyond rounding: the index's answer decides in the marked cells. Circles with a
+// non-finite value, or too many cells to mark, leave every cell marked.
+class ClearanceCells {
+public:
+    ClearanceCells(std::span<const ClearanceCircle> circles, std::int64_t x0, std::int64_t x1, std::int64_t z0,
+                   std::int64_t z1)
+        : x0_(x0), z0_(z0), nx_(static_cast<std::uint64_t>(x1 - x0) + 1), nz_(static_cast<std::uint64_t>(z1 - z0) + 1) {
+        std::uint64_t cells = 0;
+        if (!checked_mul(nx_, nz_, cells) || cells > kMaxBitmapCells) return;
+        std::uint64_t marks = 0;
+        for (const ClearanceCircle& c : circles) {
+            if (!std::isfinite(c.x) || !std::isfinite(c.z) || !std::isfinite(c.radius)) return;
+        }
+        bits_.assign(cells, 0);
+        for (const ClearanceCircle& c : circles) {
+            if (!(c.radius >= 0.0f)) continue;  // holds no point
+            const double reach = static_cast<double>(c.radius) + 1.0 +
+                                 1e-5 * (std::fabs(static_cast<double>(c.x)) + std::fabs(static_cast<double>(c.z)) +
+                                         static_cast<double>(c.radius));
+            const std::int64_t lx = std::max(x0, cell_of_wide(c.x - reach)), hx = std::min(x1, cell_of_wide(c.x + reach));
+            const std::int64_t lz = std::max(z0, cell_of_wide(c.z - reach)), hz = std::min(z1, cell_of_wide(c.z + reach));
+            if (lx > hx || lz > hz) continue;
+            marks += static_cast<std::uint64_t>(hx - lx + 1) * static_cast<std::uint64_t>(hz - lz + 1);
+            if (marks > kMaxMarks) {
+                bits_.clear();
+                return;
+            }
+            for (std::int64_t cz = lz; cz <= hz; ++cz) {
+                std::uint8_t* row = bits_.data() + static_cast<std::uint64_t>(cz - z0) * nx_;
+                std::fill(row + (lx - x0), row + (hx - x0) + 1, std::uint8_t{1});
+            }
+        }
+        usable_ = true;
+    }
+
+    bool may_cover(std::int32_t cx, std::int32_t cz) const {
+        if (!usable_) return true;
+        const std::int64_t ix = std::int64_t{cx} - x0_, iz = std::int64_t{cz} - z0_;
+        if (ix < 0 || iz < 0 || static_cast<std::uint64_t>(ix) >= nx_ || static_cast<std::uint64_t>(iz) >= nz_) return true;
+        return bits_[static_cast<std::uint64_t>(iz) * nx_ + static_cast<std::uint64_t>(ix)] != 0;
+    }
+
+private:
+    static constexpr std::uint64_t kMaxMarks = std::uint64_t{1} << 26;
+    static std::int64_t cell_of_wide(double v) {
+        return saturating_cast<std::int64_t>(std::floor(v / static_cast<double>(kTreeCell)));
+    }
+    std::int64_t x0_, z0_;
+    std::uint64_t nx_, nz_;
+    std::vector<std::uint8_t> bits_;
+    bool usable_ = false;
 };
 
 bool tree_finite(const TreeInstance& t) {
@@ -199,20 +257,55 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius)
     set.use_bitmap_ = checked_mul(set.nx_, set.nz_, cells) && cells <= kMaxBitmapCells;
     if (set.use_bitmap_) set.bits_.assign(cells, 0);
 
+    const auto mark = [&](std::int64_t cx, std::int64_t cz) {
+        if (set.use_bitmap_) {
+            set.bits_[static_cast<std::uint64_t>(cz - z0) * set.nx_ + static_cast<std::uint64_t>(cx - x0)] = 1;
+        } else {
+            set.sparse_.insert(cell_key(cx, cz));
+        }
+    };
     for (const ClearanceCircle& p : points) {
         if (!usable(p)) continue;
         const std::int64_t pcx = cell_index(p.x, kTreeCell), pcz = cell_index(p.z, kTreeCell);
+        // Within this many cells of the origin the cell centres along a row lie far apart in
+        // floats, so |dx| strictly falls, then strictly rises: the cells near enough form one
+        // run around the nearest, whose ends are found by testing only the cells near them.
+        const bool runs = pcx - k > -kRunCells && pcx + k < kRunCells;
         for (std::int64_t cz = pcz - k; cz <= pcz + k; ++cz) {
             const float dz = (static_cast<float>(cz) + 0.5f) * kTreeCell - p.z;
             if (!(std::fabs(dz) <= radius)) continue;  // no cell of this row can be near enough
-            for (std::int64_t cx = pcx - k; cx <= pcx + k; ++cx) {
+            const auto gap = [&](std::int64_t cx) { return std::fabs((static_cast<float>(cx) + 0.5f) * kTreeCell - p.x); };
+            const auto near = [&](std::int64_t cx) {
                 const float dx = (static_cast<float>(cx) + 0.5f) * kTreeCell - p.x;
-                if (!(std::sqrt(dx * dx + dz * dz) <= radius)) continue;
-                if (set.use_bitmap_) {
-                    set.bits_[static_cast<std::uint64_t>(cz - z0) * set.nx_ + static_cast<std::uint64_t>(cx - x0)] = 1;
-                } else {
-                    set.sparse_.insert(cell_key(cx, cz));
+                return std::sqrt(dx * dx + dz * dz) <= radius;
+            };
+            if (!runs) {
+                for (std::int64_t cx = pcx - k; cx <= pcx + k; ++cx) {
+                    if (near(cx)) mark(cx, cz);
                 }
+                continue;
+            }
+            const std::int64_t lo = pcx - k, hi = pcx + k;
+            std::int64_t m = pcx;
+            while (m > lo && gap(m - 1) < gap(m)) --m;
+            while (m < hi && gap(m + 1) < gap(m)) ++m;
+            if (!near(m)) continue;
+            // A first guess at the run's half length, then the exact ends.
+            const double half = std::sqrt(std::max(0.0, static_cast<double>(radius) * radius - static_cast<double>(dz) * dz));
+            const auto guess = [&](double x) {
+                return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(x / kTreeCell - 0.5)), lo, hi);
+            };
+            std::int64_t e = std::max(m, guess(static_cast<double>(p.x) + half));
+            while (e > m && !near(e)) --e;
+            while (e < hi && near(e + 1)) ++e;
+            std::int64_t b = std::min(m, guess(static_cast<double>(p.x) - half) + 1);
+            while (b < m && !near(b)) ++b;
+            while (b > lo && near(b - 1)) --b;
+            if (set.use_bitmap_) {
+                std::uint8_t* row = set.bits_.data() + static_cast<std::uint64_t>(cz - z0) * set.nx_;
+                std::fill(row + (b - x0), row + (e - x0) + 1, std::uint8_t{1});
+            } else {
+                for (std::int64_t cx = b; cx <= e; ++cx) mark(cx, cz);
             }
         }
     }
@@ -221,6 +314,13 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius)
 
 std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<const Road> roads, const Trees& settings,
                                         const DensityGrid* layer, std::span<const ClearanceCircle> prop_circles) {
+    Workers alone(0);
+    return scatter_trees(terrain, roads, settings, layer, prop_circles, alone);
+}
+
+std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<const Road> roads, const Trees& settings,
+                                        const DensityGrid* layer, std::span<const ClearanceCircle> prop_circles,
+                                        Workers& pool) {
     std::vector<TreeInstance> trees;
     if (!grid_well_formed(terrain)) return trees;
     const float per_ha = settings.per_ha > 0.0f ? settings.per_ha : 0.0f;  // NaN and negatives ask for none
@@ -248,10 +348,15 @@ std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<con
     std::vector<ClearanceCircle> circles = road_clearance_circles(roads);
     const std::size_t road_count = circles.size();
     circles.insert(circles.end(), prop_circles.begin(), prop_circles.end());
-    const CircleIndex index(circles);
     const std::span<const ClearanceCircle> road_circles(circles.data(), road_count);
-    const TreeCellSet road_cells = road_cell_set(road_circles, kTreeRoadReach);
-    const TreeCellSet near_cells = road_cell_set(road_circles, kTreeNearReach);
+    // The three lookups are independent of each other; the index is the quickest to build.
+    Task<TreeCellSet> road_cells_task = pool.start([&] { return road_cell_set(road_circles, kTreeRoadReach); });
+    Task<TreeCellSet> near_cells_task = pool.start([&] { return road_cell_set(road_circles, kTreeNearReach); });
+    const CircleIndex index(circles);
+    const ClearanceCells clearance(circles, cell_of(ox, kTreeCell), cell_of(maxx, kTreeCell), cell_of(oz, kTreeCell),
+                                   cell_of(maxz, kTreeCell));
+    const TreeCellSet road_cells = road_cells_task.get();
+    const TreeCellSet near_cells = near_cells_task.get();
 
     const float m0 = settings.mix[0], m1 = settings.mix[1], m2 = settings.mix[2];
     float total = (m0 + m1) + m2;
@@ -259,40 +364,72 @@ std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<con
     const float t0 = m0 / total;
     const float t1 = t0 + m1 / total;  // NaN weights fail both tests: bushes
 
-    for (std::int64_t r = r0; r <= r1; ++r) {
-        const std::uint64_t hr = settings.seed ^ (static_cast<std::uint64_t>(r) * kRowMix);
-        for (std::int64_t c = c0; c <= c1; ++c) {
-            const std::uint64_t h = hr ^ (static_cast<std::uint64_t>(c) * kGolden);
-            const float x = (static_cast<float>(c) + splitmix_unit(h, 1)) * kTreeSpacing;
-            const float z = (static_cast<float>(r) + splitmix_unit(h, 2)) * kTreeSpacing;
-            if (!(ox <= x && x <= maxx && oz <= z && z <= maxz)) continue;
-            const std::int32_t cx = cell_of(x, kTreeCell), cz = cell_of(z, kTreeCell);
-            const float base = road_cells.contains(cx, cz) ? per_ha : 0.0f;
-            const float painted = has_layer ? painted_density(*layer, x, z) : 0.0f;
-            const float density = std::max(base, painted);
-            if (!(splitmix_unit(h, 7) * 250.0f < density)) continue;
-            if (index.covers(x, z, cx, cz)) continue;
+    // First the candidates that stand (keep test and clearance), in bands of rows; only
+    // those the cap keeps become trees. Bands are joined in row order, so the list does
+    // not depend on how the bands were shared out.
+    struct Standing {
+        std::uint64_t h;
+        float x, z;
+    };
+    constexpr std::int64_t kRowsPerBand = 8;
+    const std::uint64_t rows = static_cast<std::uint64_t>(r1 - r0) + 1;
+    const std::size_t bands = static_cast<std::size_t>((rows + kRowsPerBand - 1) / kRowsPerBand);
+    std::vector<std::vector<Standing>> standing(bands);
+    pool.for_each_index_in_background(bands, [&](std::size_t band) {
+        const std::int64_t first = r0 + static_cast<std::int64_t>(band) * kRowsPerBand;
+        const std::int64_t last = std::min(r1, first + kRowsPerBand - 1);
+        std::vector<Standing>& out = standing[band];
+        for (std::int64_t r = first; r <= last; ++r) {
+            const std::uint64_t hr = settings.seed ^ (static_cast<std::uint64_t>(r) * kRowMix);
+            for (std::int64_t c = c0; c <= c1; ++c) {
+                const std::uint64_t h = hr ^ (static_cast<std::uint64_t>(c) * kGolden);
+                const float x = (static_cast<float>(c) + splitmix_unit(h, 1)) * kTreeSpacing;
+                const float z = (static_cast<float>(r) + splitmix_unit(h, 2)) * kTreeSpacing;
+                if (!(ox <= x && x <= maxx && oz <= z && z <= maxz)) continue;
+                const std::int32_t cx = cell_of(x, kTreeCell), cz = cell_of(z, kTreeCell);
+                const float base = road_cells.contains(cx, cz) ? per_ha : 0.0f;
+                const float painted = has_layer ? painted_density(*layer, x, z) : 0.0f;
+                const float density = std::max(base, painted);
+                if (!(splitmix_unit(h, 7) * 250.0f < density)) continue;
+                if (clearance.may_cover(cx, cz) && index.covers(x, z, cx, cz)) continue;
+                out.push_back({h, x, z});
+            }
+        }
+    });
+
+    std::size_t count = 0;
+    for (const std::vector<Standing>& band : standing) count += band.size();
+    // Past the cap, thinned by a draw of each tree's own position, so evenly over the whole
+    // area.
+    const bool thinned = count > kMaxTrees;
+    const float ratio = thinned ? static_cast<float>(kMaxTrees) / static_cast<float>(count) : 1.0f;
+    std::vector<std::vector<TreeInstance>> made(bands);
+    pool.for_each_index_in_background(bands, [&](std::size_t band) {
+        std::vector<TreeInstance>& out = made[band];
+        for (const Standing& c : standing[band]) {
+            if (thinned) {
+                const std::uint64_t key = ((std::uint64_t{float_bits(c.x)} << 32) | float_bits(c.z)) ^ settings.seed;
+                if (!(ratio > splitmix_unit(key, 1))) continue;
+            }
+            const std::uint64_t h = c.h;
             const float u3 = splitmix_unit(h, 3);
             TreeInstance t;
             t.kind = u3 < t0 ? TreeKind::Pine : u3 < t1 ? TreeKind::Broadleaf : TreeKind::Bush;
             t.variant = saturating_cast<std::uint64_t>(splitmix_unit(h, 4) * 4.0f);
-            t.pos = Vec3{x, grid_height_at(terrain, x, z) - 0.1f, z};
+            t.pos = Vec3{c.x, grid_height_at(terrain, c.x, c.z) - 0.1f, c.z};
             t.rotation = splitmix_unit(h, 5) * kTwoPi;
             t.size = splitmix_unit(h, 6) * 0.45f + 0.8f;
-            t.full = near_cells.contains(cx, cz);
-            trees.push_back(t);
+            t.full = near_cells.contains(cell_of(c.x, kTreeCell), cell_of(c.z, kTreeCell));
+            out.push_back(t);
         }
-    }
-
-    if (trees.size() > kMaxTrees) {
-        // Thinned by a draw of each tree's own position, so evenly over the whole area.
-        const float ratio = static_cast<float>(kMaxTrees) / static_cast<float>(trees.size());
-        std::erase_if(trees, [&](const TreeInstance& t) {
-            const std::uint64_t key =
-                ((std::uint64_t{float_bits(t.pos.x)} << 32) | float_bits(t.pos.z)) ^ settings.seed;
-            return !(ratio > splitmix_unit(key, 1));
-        });
-        if (trees.size() > kMaxTrees) trees.resize(kMaxTrees);
+        std::vector<Standing>().swap(standing[band]);
+    });
+    std::size_t kept = 0;
+    for (const std::vector<TreeInstance>& band : made) kept += band.size();
+    trees.reserve(std::min(kept, kMaxTrees));
+    for (const std::vector<TreeInstance>& band : made) {
+        const std::size_t take = std::min(band.size(), kMaxTrees - trees.size());
+        trees.insert(trees.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(take));
     }
     return trees;
 }
@@ -379,6 +516,11 @@ std::vector<MaterialRef> tree_batch_materials() {
 }
 
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
+    Workers alone(0);
+    return batch_tree_meshes(trees, alone);
+}
+
+std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool) {
     std::vector<TreeBatch> out;
     struct Entry {
         std::int32_t cx, cz;
@@ -394,20 +536,24 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
     if (order.empty()) return out;
     std::stable_sort(order.begin(), order.end(),
                      [](const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cz < b.cz; });
+    std::vector<std::size_t> cell_starts;  // where each cell's run of `order` begins
+    for (std::size_t e = 0; e < order.size(); ++e) {
+        if (e == 0 || order[e].cx != order[e - 1].cx || order[e].cz != order[e - 1].cz) cell_starts.push_back(e);
+    }
+    cell_starts.push_back(order.size());
 
     const std::vector<MaterialRef> materials = tree_batch_materials();
 
-    std::vector<TreeBatch> batches;
-    std::vector<TreeParts> parts;
-    std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices and indices per batch
-    for (std::size_t first = 0; first < order.size();) {
-        std::size_t last = first;
-        while (last < order.size() && order[last].cx == order[first].cx && order[last].cz == order[first].cz) ++last;
+    // Cells are merged apart and joined in cell order.
+    std::vector<std::vector<TreeBatch>> per_cell(cell_starts.size() - 1);
+    pool.for_each_index_in_background(per_cell.size(), [&](std::size_t cell) {
+        const std::size_t first = cell_starts[cell];
+        const std::size_t last = cell_starts[cell + 1];
+        std::vector<TreeBatch> batches;
+        std::vector<TreeParts> parts;
+        std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices and indices per batch
 
         // First the batches and their sizes, so that every mesh is allocated once.
-        batches.clear();
-        parts.clear();
-        sizes.clear();
         auto count = [&](std::size_t material, float lod_in, float lod_out, std::size_t nv, std::size_t ni) {
             const std::size_t b = batch_index(batches, materials[material], lod_in, lod_out);
             if (b >= sizes.size()) sizes.resize(b + 1, {0, 0});
@@ -446,9 +592,14 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
             impostor_quad(t, *p.model, batches[b].mesh);
         }
         for (TreeBatch& b : batches) {
-            if (!b.mesh.indices.empty()) out.push_back(std::move(b));
+            if (!b.mesh.indices.empty()) per_cell[cell].push_back(std::move(b));
         }
-        first = last;
+    });
+    std::size_t total = 0;
+    for (const std::vector<TreeBatch>& cell : per_cell) total += cell.size();
+    out.reserve(total);
+    for (std::vector<TreeBatch>& cell : per_cell) {
+        for (TreeBatch& b : cell) out.push_back(std::move(b));
     }
     return out;
 }

@@ -23,6 +23,7 @@
 namespace korvath {
 
 struct TreeModel;
+class Workers;
 
 // ---------------------------------------------------------------------------------------
 // Scattering
@@ -93,6 +94,12 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius)
 std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<const Road> roads, const Trees& settings,
                                         const DensityGrid* layer, std::span<const ClearanceCircle> prop_circles);
 
+// The same, its loops spread over `pool` as background work; the trees do not depend on
+// the pool's size.
+std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<const Road> roads, const Trees& settings,
+                                        const DensityGrid* layer, std::span<const ClearanceCircle> prop_circles,
+                                        Workers& pool);
+
 // ---------------------------------------------------------------------------------------
 // Batches and impostors
 
@@ -123,6 +130,10 @@ std::vector<MaterialRef> tree_batch_materials();
 // an impostor only (0-3000 m). Trees with a non-finite position, rotation or size are
 // left out. Builds the model and impostor caches on first use. Never fails.
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees);
+
+// The same, its cells spread over `pool` as background work; the batches do not depend on
+// the pool's size.
+std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool);
 
 // Whether two (single) materials batch together: the same colour name, the same normal
 // name or none on both, the same alpha test. Images are not compared.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,8 +22,10 @@
 #include "geo/test_server.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
+#include "resolve.hpp"
 #include "temp_dir.hpp"
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -447,6 +450,113 @@ TEST_F(JobsFixture, AShapingJobKeepsTheGenerationItStartedWith) {
     EXPECT_FALSE(r.terrain_item.range);
     EXPECT_EQ(r.terrain_item.opacity, 1.0f);
     EXPECT_TRUE(r.scenery_items.empty()) << "no trees asked for";
+}
+
+// Rolling ground under a banked loop and a road across it, carried over it by a bridge:
+// cuts, embankments and a deck; ground paint of another grid's shape and a density layer
+// that stands more trees than the cap allows.
+ShapeJobInput busy_shaping_input() {
+    ShapeJobInput in;
+    HeightGrid g;
+    g.origin = {-600.0f, -600.0f};
+    g.spacing = 4.0f;
+    g.nx = g.nz = 301;
+    for (std::uint64_t row = 0; row < g.nz; ++row) {
+        for (std::uint64_t col = 0; col < g.nx; ++col) {
+            const float x = g.origin.x + g.spacing * static_cast<float>(col);
+            const float z = g.origin.y + g.spacing * static_cast<float>(row);
+            g.data.push_back(9.0f * std::sin(x / 90.0f) + 7.0f * std::cos(z / 70.0f));
+        }
+    }
+    in.terrain = std::make_shared<const HeightGrid>(std::move(g));
+
+    Doc doc = default_doc();
+    Road loop;
+    loop.closed = true;
+    for (int k = 0; k < 16; ++k) {
+        const float a = static_cast<float>(k) * 0.39269908f;
+        loop.points.push_back(CtrlPt{{350.0f * std::cos(a), 3.0f, 350.0f * std::sin(a)}, 10.0f, 4.0f, std::nullopt});
+    }
+    Road across;
+    for (const float x : {-560.0f, 0.0f, 560.0f}) across.points.push_back(CtrlPt{{x, 1.0f, 20.0f}, 8.0f, 0.0f, std::nullopt});
+    doc.roads = {loop, across};
+    doc.bridges = {{{349.0f, 20.0f}, {0.0f, 1.0f}, 5.0f}};
+    in.roads = resolve_doc(doc).roads;
+
+    PaintGrid paint{{-600.0f, -600.0f}, 8.0f, 151, 151, {}};
+    for (std::uint64_t i = 0; i < 151 * 151; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 37 % 256);
+        paint.data.push_back({v, static_cast<std::uint8_t>(255 - v), 0, 0});
+    }
+    in.paint = std::make_shared<const PaintGrid>(std::move(paint));
+    in.ground = {"grass", "gravel", "sand", "rock"};
+    DensityGrid density{{-600.0f, -600.0f}, 10.0f, 121, 121, std::vector<std::uint8_t>(121 * 121, 255)};
+    for (std::uint64_t i = 0; i < 121 * 40; ++i) density.data[i] = 60;
+    in.density = std::make_shared<const DensityGrid>(std::move(density));
+    in.trees.per_ha = 120.0f;
+    in.trees.seed = 99;
+    in.prop_circles = {{100.0f, 100.0f, 6.0f}, {-200.0f, 50.0f, 30.0f}, {0.0f, 20.0f, 3.0f}};
+    return in;
+}
+
+ShapeResult shaped_on(ShapeJobInput in, Workers& pool) {
+    in.pool = &pool;
+    Channel<ShapeResult> channel;
+    shape_terrain_job(std::move(in), std::move(channel.sender));
+    Received<ShapeResult> got = channel.receiver.try_recv();
+    if (!got.value) throw std::logic_error("no shaping result");
+    return std::move(*got.value);
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+TEST(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
+    ShapeJobInput input = busy_shaping_input();
+    ASSERT_FALSE(input.roads[0].profile.bridge_lifts.empty()) << "the fixture has its bridge";
+    for (const bool painted : {true, false}) {
+        SCOPED_TRACE(painted ? "painted" : "painted by slope");
+        if (!painted) input.paint = nullptr;
+        Workers none(0);
+        const ShapeResult alone = shaped_on(input, none);
+        std::size_t cut = 0, raised = 0;
+        for (std::size_t i = 0; i < alone.shaped->data.size(); ++i) {
+            cut += alone.shaped->data[i] < input.terrain->data[i];
+            raised += alone.shaped->data[i] > input.terrain->data[i];
+        }
+        EXPECT_GT(cut, 1000u);
+        EXPECT_GT(raised, 1000u);
+        ASSERT_FALSE(alone.scenery_items.empty());
+
+        for (const std::size_t helpers : {1u, 5u}) {
+            SCOPED_TRACE(helpers);
+            Workers pool(helpers);
+            const ShapeResult spread = shaped_on(input, pool);
+            EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
+            EXPECT_TRUE(same_bytes(spread.terrain_item.mesh.vertices, alone.terrain_item.mesh.vertices));
+            EXPECT_EQ(spread.terrain_item.mesh.indices, alone.terrain_item.mesh.indices);
+            EXPECT_EQ(material_key(spread.terrain_item.material), material_key(alone.terrain_item.material));
+            ASSERT_EQ(spread.scenery_items.size(), alone.scenery_items.size());
+            for (std::size_t k = 0; k < alone.scenery_items.size(); ++k) {
+                const SceneItem& a = alone.scenery_items[k];
+                const SceneItem& b = spread.scenery_items[k];
+                ASSERT_TRUE(same_bytes(b.mesh.vertices, a.mesh.vertices)) << k;
+                ASSERT_EQ(b.mesh.indices, a.mesh.indices) << k;
+                ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
+                ASSERT_EQ(b.range, a.range) << k;
+            }
+        }
+    }
+    // The trees, past the cap, the same from the pool as from the plain call.
+    Workers pool(5);
+    const std::vector<TreeInstance> plain =
+        scatter_trees(*input.terrain, input.roads, input.trees, input.density.get(), input.prop_circles);
+    EXPECT_LE(plain.size(), kMaxTrees);
+    EXPECT_GT(plain.size(), kMaxTrees * 9 / 10) << "thinned to about the cap";
+    EXPECT_EQ(scatter_trees(*input.terrain, input.roads, input.trees, input.density.get(), input.prop_circles, pool),
+              plain);
 }
 
 TEST_F(JobsFixture, PushSceneKeepsTheTrackListAndItsVersion) {
