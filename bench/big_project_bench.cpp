@@ -4,15 +4,19 @@
 // opening and saving the file, a full preview rebuild, a control point of one road moved
 // (what each frame of a drag does), a cross-section setting changed, undo and redo, a
 // layout switched, the checks, an idle frame, the terrain-shaping job that follows every
-// edit, a sculpt stroke's steps and its terrain preview, the test drive's preparation, and
-// the folder and zip exports (one run each; peak memory is the process's high-water mark,
-// so run each alone with --benchmark_filter for its own figure).
+// edit (alone, on the pool, and beside a drag's rebuilds), a sculpt stroke's steps and its
+// terrain preview, the test drive's preparation, and the folder and zip exports (one run
+// each; peak memory is the process's high-water mark, so run each alone with
+// --benchmark_filter for its own figure).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <imgui.h>
 
@@ -219,19 +223,29 @@ void BM_BigIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BigIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The inputs of the job after every edit, gathered as the frame update gathers them.
+ShapeJobInput big_shaping_input(App& app) {
+    ShapeJobInput input;
+    input.terrain = app.terrain;
+    input.roads = app.resolved_roads;
+    input.trees = app.doc.trees;
+    input.paint = app.doc.paint;
+    input.ground = app.doc.ground;
+    input.density = app.doc.tree_density;
+    input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
+    return input;
+}
+
 // The job after every edit: the ground conformed to the roads, its mesh, material and trees.
+// Arg 0: on its own thread alone; 1: its loops spread over the shared pool, as the editor
+// runs it.
 void BM_BigShaping(benchmark::State& state) {
     BigEditor e;
+    Workers alone(0);
     for (auto _ : state) {
         state.PauseTiming();
-        ShapeJobInput input;
-        input.terrain = e.app.terrain;
-        input.roads = e.app.resolved_roads;
-        input.trees = e.app.doc.trees;
-        input.paint = e.app.doc.paint;
-        input.ground = e.app.doc.ground;
-        input.density = e.app.doc.tree_density;
-        input.prop_circles = prop_footprint_circles(e.app.prop_model_cache, e.app.resolved_props);
+        ShapeJobInput input = big_shaping_input(e.app);
+        input.pool = state.range(0) == 0 ? &alone : &shared_workers();
         Channel<ShapeResult> channel;
         state.ResumeTiming();
         shape_terrain_job(std::move(input), std::move(channel.sender));
@@ -240,7 +254,41 @@ void BM_BigShaping(benchmark::State& state) {
         state.counters["trees_items"] = static_cast<double>(got.value->scenery_items.size());
     }
 }
-BENCHMARK(BM_BigShaping)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BigShaping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A drag frame on the lap (point moved, preview rebuilt) while shaping jobs run one after
+// another on a thread of their own, as they do through a drag (Arg 1), or with none
+// running (Arg 0): how much the job slows the UI thread's rebuild.
+void BM_BigDragWhileShaping(benchmark::State& state) {
+    BigEditor e;
+    const ShapeJobInput input = big_shaping_input(e.app);
+    std::atomic<bool> stop{false};
+    std::atomic<int> jobs{0};
+    std::thread shaper;
+    if (state.range(0) == 1) {
+        shaper = std::thread([&] {
+            while (!stop.load()) {
+                Channel<ShapeResult> channel;
+                shape_terrain_job(input, std::move(channel.sender));
+                jobs.fetch_add(1);
+            }
+        });
+        while (jobs.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CtrlPt& point = e.app.doc.roads[0].points[30];
+    const Vec3 home = point.pos;
+    int k = 0;
+    const int jobs_before = jobs.load();
+    for (auto _ : state) {
+        e.app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
+        e.app.export_error.reset();
+        rebuild_preview_scene(e.app);
+    }
+    state.counters["jobs_meanwhile"] = static_cast<double>(jobs.load() - jobs_before);
+    stop = true;
+    if (shaper.joinable()) shaper.join();
+}
+BENCHMARK(BM_BigDragWhileShaping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 constexpr ScreenRect kViewRect{Vec2{0.0f, 0.0f}, Vec2{1350.0f, 790.0f}};
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -233,6 +234,11 @@ std::size_t TreeCellSet::size() const {
 }
 
 TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius) {
+    Workers alone(0);
+    return road_cell_set(points, radius, alone);
+}
+
+TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius, Workers& pool) {
     TreeCellSet set;
     if (!(radius >= 0.0f) || !std::isfinite(radius)) return set;
     const std::int64_t k = saturating_cast<std::int64_t>(std::ceil(radius / kTreeCell));
@@ -264,14 +270,14 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius)
             set.sparse_.insert(cell_key(cx, cz));
         }
     };
-    for (const ClearanceCircle& p : points) {
-        if (!usable(p)) continue;
+    // The cells of point p in rows first .. last.
+    const auto mark_rows = [&](const ClearanceCircle& p, std::int64_t first, std::int64_t last) {
         const std::int64_t pcx = cell_index(p.x, kTreeCell), pcz = cell_index(p.z, kTreeCell);
         // Within this many cells of the origin the cell centres along a row lie far apart in
         // floats, so |dx| strictly falls, then strictly rises: the cells near enough form one
         // run around the nearest, whose ends are found by testing only the cells near them.
         const bool runs = pcx - k > -kRunCells && pcx + k < kRunCells;
-        for (std::int64_t cz = pcz - k; cz <= pcz + k; ++cz) {
+        for (std::int64_t cz = std::max(pcz - k, first); cz <= std::min(pcz + k, last); ++cz) {
             const float dz = (static_cast<float>(cz) + 0.5f) * kTreeCell - p.z;
             if (!(std::fabs(dz) <= radius)) continue;  // no cell of this row can be near enough
             const auto gap = [&](std::int64_t cx) { return std::fabs((static_cast<float>(cx) + 0.5f) * kTreeCell - p.x); };
@@ -308,7 +314,29 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius)
                 for (std::int64_t cx = b; cx <= e; ++cx) mark(cx, cz);
             }
         }
+    };
+    if (!set.use_bitmap_) {
+        for (const ClearanceCircle& p : points) {
+            if (usable(p)) mark_rows(p, z0, z1);
+        }
+        return set;
     }
+    // Bands of rows are marked apart: each cell is written by its own band only.
+    constexpr std::int64_t kRowsPerBand = 16;
+    const std::size_t bands = static_cast<std::size_t>((z1 - z0) / kRowsPerBand + 1);
+    std::vector<std::vector<std::size_t>> in_band(bands);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!usable(points[i])) continue;
+        const std::int64_t pcz = cell_index(points[i].z, kTreeCell);
+        for (std::int64_t b = (pcz - k - z0) / kRowsPerBand; b <= (pcz + k - z0) / kRowsPerBand; ++b) {
+            in_band[static_cast<std::size_t>(b)].push_back(i);
+        }
+    }
+    pool.for_each_index_in_background(bands, [&](std::size_t band) {
+        const std::int64_t first = z0 + static_cast<std::int64_t>(band) * kRowsPerBand;
+        const std::int64_t last = std::min(z1, first + kRowsPerBand - 1);
+        for (const std::size_t i : in_band[band]) mark_rows(points[i], first, last);
+    });
     return set;
 }
 
@@ -350,13 +378,18 @@ std::vector<TreeInstance> scatter_trees(const HeightGrid& terrain, std::span<con
     circles.insert(circles.end(), prop_circles.begin(), prop_circles.end());
     const std::span<const ClearanceCircle> road_circles(circles.data(), road_count);
     // The three lookups are independent of each other; the index is the quickest to build.
-    Task<TreeCellSet> road_cells_task = pool.start([&] { return road_cell_set(road_circles, kTreeRoadReach); });
-    Task<TreeCellSet> near_cells_task = pool.start([&] { return road_cell_set(road_circles, kTreeNearReach); });
-    const CircleIndex index(circles);
-    const ClearanceCells clearance(circles, cell_of(ox, kTreeCell), cell_of(maxx, kTreeCell), cell_of(oz, kTreeCell),
-                                   cell_of(maxz, kTreeCell));
-    const TreeCellSet road_cells = road_cells_task.get();
-    const TreeCellSet near_cells = near_cells_task.get();
+    // The index and the clearance cells are made beside the road cell sets.
+    Task<std::pair<CircleIndex, ClearanceCells>> lookups = pool.start([&] {
+        return std::pair<CircleIndex, ClearanceCells>(
+            std::piecewise_construct, std::forward_as_tuple(circles),
+            std::forward_as_tuple(circles, cell_of(ox, kTreeCell), cell_of(maxx, kTreeCell), cell_of(oz, kTreeCell),
+                                  cell_of(maxz, kTreeCell)));
+    });
+    const TreeCellSet road_cells = road_cell_set(road_circles, kTreeRoadReach, pool);
+    const TreeCellSet near_cells = road_cell_set(road_circles, kTreeNearReach, pool);
+    const std::pair<CircleIndex, ClearanceCells> found = lookups.get();
+    const CircleIndex& index = found.first;
+    const ClearanceCells& clearance = found.second;
 
     const float m0 = settings.mix[0], m1 = settings.mix[1], m2 = settings.mix[2];
     float total = (m0 + m1) + m2;

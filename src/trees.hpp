@@ -65,7 +65,7 @@ public:
     std::size_t size() const;
 
 private:
-    friend TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius);
+    friend TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius, Workers& pool);
     std::int64_t x0_ = 0, z0_ = 0;
     std::uint64_t nx_ = 0, nz_ = 0;
     std::vector<std::uint8_t> bits_;  // one byte per cell of the box, row-major
@@ -78,6 +78,9 @@ private:
 // cells within k = ceil(radius / 25) of its own cell; distances in 32-bit floats. A NaN or
 // negative radius gives an empty set; a point with a non-finite centre adds nothing.
 TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius);
+
+// The same, its bands of rows spread over `pool` as background work.
+TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius, Workers& pool);
 
 // The trees of the tree settings and the optional painted layer on the terrain, kept clear
 // of the road clearance circles (road_clearance_circles of `roads`) and the prop circles
