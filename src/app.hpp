@@ -143,6 +143,10 @@ struct App {
     // The last shaping's heights, with the roads' cuts and embankments: the ground the view
     // shows, whose slopes the automatic paint follows. Null until a shaping is in.
     std::shared_ptr<const HeightGrid> shaped_terrain;
+    // What shaped_terrain was conformed from: the sculpted heights (by identity) and the
+    // resolved roads. Any edit of either leaves it out of date until the next shaping.
+    std::weak_ptr<const HeightGrid> shaped_from;
+    std::vector<Road> shaped_roads;
     TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
     AreaLoadRequest area_request;                    // the last area load started
     std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload

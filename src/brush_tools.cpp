@@ -95,10 +95,13 @@ void sculpt_stroke(App& app, float x, float z, float dt) {
 void paint_ground_stroke(App& app, float x, float z, float dt) {
     if (!app.terrain) return;
     const HeightGrid& terrain = *app.terrain;
-    // The layer is seeded with the automatic paint of the ground as shown, roads' embankments
-    // and cuts included, so that a first stroke changes the ground only where it paints: the
-    // sculpted heights alone would turn every steep embankment's rock to grass.
-    Layer<std::array<std::uint8_t, 4>>& layer = default_ground_paint_layer(app.doc.paint, shown_heights(app));
+    // The layer is seeded with the automatic paint of the ground the roads shape, their
+    // embankments and cuts included, so that a first stroke changes the ground only where it
+    // paints: the sculpted heights alone would turn every steep embankment's rock to grass.
+    // The seed stays in the document, so it follows the roads and heights as they are now,
+    // not a shaping still running or made before the last edit.
+    if (!app.doc.paint) default_ground_paint_layer(app.doc.paint, current_shaped_ground(app));
+    Layer<std::array<std::uint8_t, 4>>& layer = app.doc.paint;
     if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
     const int channel = static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3));
     edit_layer(layer, [&](PaintGrid& g) {

@@ -247,6 +247,8 @@ void poll_shaping(App& app) {
     app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
     app.scenery_items = next_scene_list(std::move(got.value->scenery_items), app.scenery_items);
     app.shaped_terrain = std::move(got.value->shaped);
+    app.shaped_from = got.value->shaped_from;
+    app.shaped_roads = std::move(got.value->roads);
     push_scene_to_renderer(app);
 }
 

@@ -114,6 +114,26 @@ void install_height_grid(App& app, HeightGrid heights) {
     app.terrain_dirty = true;
 }
 
+const HeightGrid& current_shaped_ground(App& app) {
+    assert(app.terrain && "a terrain to shape");
+    const HeightGrid& terrain = *app.terrain;
+    const bool same_terrain = !app.shaped_from.owner_before(app.terrain) && !app.terrain.owner_before(app.shaped_from);
+    if (app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain) && same_terrain &&
+        app.shaped_roads == app.resolved_roads) {
+        return *app.shaped_terrain;
+    }
+    HeightGrid shaped;
+    shaped.origin = terrain.origin;
+    shaped.spacing = terrain.spacing;
+    shaped.nx = terrain.nx;
+    shaped.nz = terrain.nz;
+    shaped.data = conform_terrain_to_roads(terrain, app.resolved_roads, shared_workers());
+    app.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
+    app.shaped_from = app.terrain;
+    app.shaped_roads = app.resolved_roads;
+    return *app.shaped_terrain;
+}
+
 void push_scene_to_renderer(App& app) {
     auto next = std::make_shared<SceneSnapshot>();
     next->track = app.scene->track;
@@ -246,10 +266,12 @@ void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
     conformed.nx = input.terrain->nx;
     conformed.nz = input.terrain->nz;
     conformed.data = conform_terrain_to_roads(*input.terrain, input.roads, pool);
+    const std::weak_ptr<const HeightGrid> shaped_from = input.terrain;
     input.terrain.reset();
 
     ShapeResult result;
     result.generation = input.generation;
+    result.shaped_from = shaped_from;
     // The material (a resize and a hash of the whole paint mask, one thread's work) is made
     // beside the mesh and the trees.
     Task<GroundMaterial> material = pool.start([&] {
@@ -264,6 +286,7 @@ void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
     result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees, pool));
     result.terrain_item.material = material.get();
     result.shaped = std::make_shared<const HeightGrid>(std::move(conformed));
+    result.roads = std::move(input.roads);
 
     ask_for_frame(tx.send(std::move(result)), input.repaint);
 }

@@ -219,6 +219,8 @@ struct ShapeResult {
     std::uint64_t generation = 0;
     std::vector<SceneItem> scenery_items;
     std::shared_ptr<const HeightGrid> shaped;  // the heights the terrain item shows: roads conformed
+    std::weak_ptr<const HeightGrid> shaped_from;  // the sculpted heights they were conformed from
+    std::vector<Road> roads;                      // and the resolved roads
 };
 
 // A prepared test drive and the car it drives, kept by the App for the next drive.
@@ -316,6 +318,13 @@ void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads);
 // New base heights: base_terrain, terrain = the heights with the document's sculpt layer,
 // seen_sculpt, shape_generation + 1, terrain_dirty.
 void install_height_grid(App& app, HeightGrid heights);
+
+// The ground the document shapes to as it stands: the last shaping's heights while they
+// were conformed from app.terrain and app.resolved_roads as they are now (and have its
+// shape), else that terrain conformed to those roads here, on the worker pool, which then
+// become the shaped heights. For what must not follow an out-of-date shaping (a paint
+// layer seeded from it is kept in the document). `app.terrain` is set.
+const HeightGrid& current_shaped_ground(App& app);
 
 // A new scene that keeps the current track list (same list, same version) with the App's
 // terrain and scenery lists.

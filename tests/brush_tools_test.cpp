@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "grid.hpp"
 #include "ground.hpp"
+#include "preview.hpp"
+#include "terrain.hpp"
 #include "view_fixtures.hpp"
 
 namespace korvath {
@@ -241,6 +244,7 @@ TEST_F(Brushes, PaintGroundIsSeededFromTheShapedGround) {
     auto rock_at_edge = [&] { return app.doc.paint->data[row * app.doc.paint->nx + edge][3]; };
 
     app.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain());
+    app.shaped_from = app.terrain;  // shaped from these heights and no roads
     paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
     ASSERT_TRUE(app.doc.paint);
     EXPECT_GT(rock_at_edge(), 200) << "the embankment keeps its rock";
@@ -251,6 +255,76 @@ TEST_F(Brushes, PaintGroundIsSeededFromTheShapedGround) {
     paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
     ASSERT_TRUE(app.doc.paint);
     EXPECT_EQ(rock_at_edge(), 0);
+}
+
+// The seed stays in the document, so it comes from the ground the roads and heights shape
+// now, not from a shaping made before the last edit (still running, or not started while
+// another stroke was held): the embankments of a road moved away kept their rock, the new
+// ones got grass, and a cliff just sculpted was grass.
+TEST_F(Brushes, PaintGroundSeedFollowsTheRoadsAndHeightsAsTheyAreNotAnOutOfDateShaping) {
+    // A straight road 20 m above the level ground along z = 0, from x = -300 to 300 m: its
+    // embankments, 20 m high over 20 m of blend, are steep enough for rock.
+    const auto road_at = [](float z) {
+        Road road;
+        road.kind = RoadKind::Main;
+        road.profile = default_profile();
+        for (int k = 0; k < 4; ++k) {
+            road.points.push_back(CtrlPt{Vec3{-300.0f + 200.0f * static_cast<float>(k), 20.0f, z}, 12.0f, 0.0f, std::nullopt});
+        }
+        return road;
+    };
+    const auto shape_now = [&] {
+        HeightGrid shaped = *app.terrain;
+        shaped.data = conform_terrain_to_roads(*app.terrain, app.resolved_roads);
+        app.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
+        app.shaped_from = app.terrain;
+        app.shaped_roads = app.resolved_roads;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> edit;  // after the shaping
+    };
+    const Row rows[] = {
+        {"a road moved", [&] {
+             app.doc.roads = {road_at(400.0f)};
+             rebuild_preview_scene(app);
+         }},
+        {"a road removed", [&] {
+             app.doc.roads.clear();
+             rebuild_preview_scene(app);
+         }},
+        {"a cliff sculpted", [&] {
+             SculptGrid cliff = *filled_layer(*app.base_terrain, 0.0f);
+             for (std::uint64_t i = 0; i < cliff.data.size(); ++i) cliff.data[i] = i % cliff.nx > cliff.nx / 2 ? 30.0f : 0.0f;
+             app.doc.sculpt = make_layer(std::move(cliff));
+             app.terrain = std::make_shared<const HeightGrid>(apply_sculpt_to_terrain(*app.base_terrain, app.doc.sculpt.get()));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        install(level_grid_like(*app.terrain));
+        app.doc.sculpt = {};
+        app.doc.paint = {};
+        app.doc.roads = {road_at(0.0f)};
+        rebuild_preview_scene(app);
+        shape_now();
+        const PaintGrid stale = ground_paint_for_terrain(*app.shaped_terrain, nullptr);
+        row.edit();
+
+        app.tool = Tool::PaintGround;
+        paint_ground_stroke(app, -800.0f, -800.0f, 0.0f);  // no time: only the seed
+        ASSERT_TRUE(app.doc.paint);
+        HeightGrid expected = *app.terrain;
+        expected.data = conform_terrain_to_roads(*app.terrain, app.resolved_roads);
+        const PaintGrid now = ground_paint_for_terrain(expected, nullptr);
+        ASSERT_FALSE(now == stale) << "the edit changes the automatic paint";
+        EXPECT_TRUE(*app.doc.paint == now);
+        // The ground shaped here is the one shown until the next shaping arrives.
+        ASSERT_TRUE(app.shaped_terrain);
+        EXPECT_TRUE(app.shaped_terrain->data == expected.data);
+        paint_ground_stroke(app, -800.0f, -800.0f, 0.0f);
+        EXPECT_TRUE(*app.doc.paint == now) << "a layer already there is kept";
+    }
 }
 
 TEST_F(Brushes, StepsFollowTimeCappedAtATenthOfASecond) {

@@ -529,6 +529,9 @@ TEST(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
         EXPECT_GT(cut, 1000u);
         EXPECT_GT(raised, 1000u);
         ASSERT_FALSE(alone.scenery_items.empty());
+        // What the heights were conformed from, for telling whether they are out of date.
+        EXPECT_FALSE(alone.shaped_from.owner_before(input.terrain) || input.terrain.owner_before(alone.shaped_from));
+        EXPECT_EQ(alone.roads, input.roads);
 
         for (const std::size_t helpers : {1u, 5u}) {
             SCOPED_TRACE(helpers);
