@@ -116,10 +116,23 @@ Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_
     out.width = static_cast<std::uint32_t>(width);
     out.height = static_cast<std::uint32_t>(height);
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
-    if (tjDecompress2(tj.get(), data, size, out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+    // libjpeg-turbo converts no CMYK file (print artwork, a sponsor's logo) to RGB: such a
+    // file is decoded as CMYK, four bytes a pixel as RGBA is, and converted in place.
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    if (tjDecompress2(tj.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA, 0) != 0 &&
         tjGetErrorCode(tj.get()) != TJERR_WARNING) {
         // A warning (a truncated scan, say) still leaves a complete, if partly grey, picture.
         return fail("JPEG: {}", tjGetErrorStr2(tj.get()));
+    }
+    if (cmyk) {
+        // The decoder's CMYK is stored inverted, as Adobe writes it (255: no ink), so each
+        // colour is its inverted ink times the inverted black.
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+            std::uint8_t* p = &out.pixels[i];
+            const unsigned k = p[3];
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * k + 127) / 255);
+            p[3] = 255;
+        }
     }
     return out;
 }

@@ -43,7 +43,8 @@ Rgba8Image filled_image(std::uint32_t width, std::uint32_t height, std::uint8_t 
 ImageKind image_kind(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG or JPEG file (kind from its first bytes) to 8-bit RGBA; PNG transparency
-// (tRNS) becomes alpha, JPEG pixels are opaque. Errors: "not a PNG or JPEG image", sizes
+// (tRNS) becomes alpha, JPEG pixels are opaque; CMYK and YCCK JPEGs (inks stored inverted, as
+// Adobe writes them) come out as RGB. Errors: "not a PNG or JPEG image", sizes
 // beyond the bounds above or a side past `max_side` (read from the header, before any
 // pixel memory: "image of {}x{} pixels is larger than allowed ({} pixels on a side, {} in
 // all)") and the decoder's own message for damaged files.

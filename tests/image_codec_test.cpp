@@ -1,8 +1,10 @@
 #include "image_codec.hpp"
 
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 namespace korvath {
@@ -100,6 +102,52 @@ TEST(ImageCodec, JpegRoundTripIsCloseAndOpaque) {
             }
         }
         EXPECT_LE(worst, 12);
+    }
+}
+
+// A JPEG of CMYK inks as print artwork has them (YCCK, inks inverted as Adobe writes them),
+// w x h pixels of the one ink quadruple `inks`.
+std::vector<std::uint8_t> cmyk_jpeg(int w, int h, std::array<std::uint8_t, 4> inks) {
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < w * h; ++i) pixels.insert(pixels.end(), inks.begin(), inks.end());
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int failed = tjCompress2(tj, pixels.data(), w, 0, h, TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
+    std::vector<std::uint8_t> jpg;
+    if (failed == 0) jpg.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    EXPECT_EQ(failed, 0) << "CMYK JPEG not written";
+    return jpg;
+}
+
+// The decoder gave CMYK files up ("Unsupported color conversion request"): a sponsor's logo
+// saved for print could not be added as a billboard picture.
+TEST(ImageCodec, CmykJpegsDecodeToTheirColours) {
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, 4> inks;  // C, M, Y, K as stored: 255 is no ink
+        std::array<int, 3> rgb;
+    };
+    const Case cases[] = {
+        {"no ink", {255, 255, 255, 255}, {255, 255, 255}},
+        {"magenta and yellow: red", {255, 0, 0, 255}, {255, 0, 0}},
+        {"cyan: no red", {0, 255, 255, 255}, {0, 255, 255}},
+        {"half black", {255, 255, 255, 128}, {128, 128, 128}},
+        {"full black over anything", {40, 200, 255, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> jpg = cmyk_jpeg(16, 8, c.inks);
+        const auto r = decode_image(jpg);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->width, 16u);
+        ASSERT_EQ(r->height, 8u);
+        for (std::size_t i = 0; i < r->pixels.size(); i += 4) {
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(r->pixels[i + k], c.rgb[k], 4) << "pixel " << i / 4 << " channel " << k;
+            EXPECT_EQ(r->pixels[i + 3], 255);
+        }
     }
 }
 
