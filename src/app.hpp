@@ -82,11 +82,16 @@ struct TextHash {
 
 // The scene items the preview rebuild made of the resolved props, kept while the props and
 // the images are the same: a change elsewhere need not place thousands of props again.
-// Items are kept only once the props came through a rebuild unchanged.
+// Items are kept only once the props came through a rebuild unchanged. The batches of the
+// document's own props (the first `head` of the resolved ones) are kept the same way, for
+// a rebuild in which only the automatic props after them moved: a drag of the main road
+// moves its billboards.
 struct PropItemsCache {
     std::vector<Prop> props;
     std::vector<PackedImage> images;
     std::optional<std::vector<SceneItem>> items;
+    std::size_t head = 0;
+    std::optional<std::vector<PropBatch>> head_batches;
 };
 
 // The ground material of the last stroke preview and what it came from. With a paint

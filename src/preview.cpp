@@ -94,17 +94,34 @@ bool same_props(std::span<const Prop> a, std::span<const Prop> b) {
     return true;
 }
 
-// The props' items through the cache (see PropItemsCache).
+// The props' items through the cache (see PropItemsCache); the first `head` props are the
+// document's own.
 std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models, const std::vector<Prop>& props,
-                                        const std::vector<PackedImage>& images) {
-    const bool same = same_props(kept.props, props) && kept.images == images;
+                                        std::size_t head, const std::vector<PackedImage>& images) {
+    const bool same_images = kept.images == images;
+    const bool same = same_images && same_props(kept.props, props);
     if (same && kept.items) return *kept.items;
-    std::vector<SceneItem> items = named_meshes_to_scene_items(build_prop_meshes(models, props, images));
+    const std::span<const Prop> own = std::span(props).first(head);
+    const bool same_head = same_images && kept.head == head && kept.props.size() >= head &&
+                           same_props(std::span(kept.props).first(head), own);
+    std::vector<PropBatch> batches;
+    if (same_head && kept.head_batches) {
+        batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
+    } else if (same_head) {
+        std::vector<PropBatch> own_batches = build_prop_meshes(models, own, images);
+        kept.head_batches = own_batches;
+        batches = build_prop_meshes_after(models, props, head, std::move(own_batches), images);
+    } else {
+        batches = build_prop_meshes(models, props, images);
+        kept.head_batches.reset();
+    }
+    std::vector<SceneItem> items = named_meshes_to_scene_items(std::move(batches));
     if (same) {
         kept.items = items;
     } else {
         kept.props = props;
         kept.images = images;
+        kept.head = head;
         kept.items.reset();
     }
     return items;
@@ -191,7 +208,8 @@ void rebuild_preview_scene(App& app) {
     Task<RoadResults> roads = workers.start([&] { return build_road_results(resolved, samples, lap_or_null); });
     Task<PropResults> props = workers.start([&] {
         PropResults out;
-        out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props, resolved.images);
+        out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props,
+                                     std::min(app.doc.props.size(), resolved.props.size()), resolved.images);
         out.issues = run_track_checks(resolved, app.prop_model_cache, samples);
         return out;
     });

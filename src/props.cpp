@@ -1,6 +1,7 @@
 #include "props.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -126,8 +127,18 @@ bool model_has_face_mesh(ModelTable& table, std::string_view id) {
 
 std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop> props,
                                          std::span<const PackedImage> images) {
+    return build_prop_meshes_after(table, props, 0, {}, images);
+}
+
+std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
+                                               std::vector<PropBatch> built_batches,
+                                               std::span<const PackedImage> images) {
+    assert(built <= props.size() && "the props already built are some of the list");
     // First the batches and their sizes, so every batch is allocated once; then the copies.
-    std::vector<PropBatch> batches;
+    // The props already built only name their batches again: their copies are in place.
+    std::vector<PropBatch> batches = std::move(built_batches);
+    const std::size_t kept_batches = batches.size();
+    std::size_t named = 0;  // batches the built props named so far
     std::unordered_map<BatchKey, std::size_t, BatchKeyHash> where;
     struct Placed {
         const Prop* prop;
@@ -136,7 +147,10 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
     };
     std::vector<Placed> placed;
     std::vector<std::size_t> parts;
-    std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices, indices per batch
+    std::vector<std::pair<std::size_t, std::size_t>> sizes(batches.size());  // vertices, indices per batch
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        sizes[b] = {batches[b].mesh.vertices.size(), batches[b].mesh.indices.size()};
+    }
     std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
     std::string_view last_id;
     const PropModelData* last = nullptr;
@@ -146,7 +160,9 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
         }
         return true;
     };
-    for (const Prop& prop : props) {
+    for (std::size_t n = 0; n < props.size(); ++n) {
+        const Prop& prop = props[n];
+        const bool is_built = n < built;
         // A damaged project file's prop placed at a NaN or infinity has no place to show:
         // its copy would be all NaN (a wall of them in the game's physics when solid).
         if (!finite(prop.pos) || !finite(prop.rot) || !finite(prop.scale)) continue;
@@ -157,14 +173,18 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
             last = held.back().get();
             last_id = prop.model;
         }
-        placed.push_back({&prop, last, parts.size()});
+        if (!is_built) placed.push_back({&prop, last, parts.size()});
         for (std::size_t i = 0; i < last->meshes.size(); ++i) {
             const ModelMesh& part = last->meshes[i];
             const bool face = part.name == "face";
             const bool has_image = face && prop.image.has_value();
             const BatchKey key{prop.model, static_cast<std::uint32_t>(i), prop.solid, has_image,
                                has_image ? std::string_view(*prop.image) : std::string_view()};
-            auto [it, fresh] = where.try_emplace(key, batches.size());
+            auto [it, fresh] = where.try_emplace(key, is_built ? named : batches.size());
+            if (is_built) {
+                if (fresh) ++named;
+                continue;
+            }
             if (fresh) {
                 batches.push_back(PropBatch{prop.model, static_cast<std::uint32_t>(i), prop.solid,
                                             face ? face_material(prop.image, images) : part.material, MeshData{}});
@@ -175,6 +195,8 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
             sizes[it->second].second += part.mesh.indices.size();
         }
     }
+    assert(named == kept_batches && "the built batches are those of the built props");
+    (void)kept_batches;
     for (std::size_t b = 0; b < batches.size(); ++b) {
         batches[b].mesh.vertices.reserve(sizes[b].first);
         batches[b].mesh.indices.reserve(sizes[b].second);

@@ -107,6 +107,14 @@ struct PropBatch {
 std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop> props,
                                          std::span<const PackedImage> images);
 
+// The same, with the batches of the first `built` props at hand: `built_batches` must be
+// what build_prop_meshes gave props.first(built) with this table and these images. Only
+// the later props are placed, appended to the batches of their keys, so an editor whose
+// automatic props move keeps its own props' copies. The same bytes as the whole build.
+std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
+                                               std::vector<PropBatch> built_batches,
+                                               std::span<const PackedImage> images);
+
 // The vertex positions that build_prop_meshes gives `prop` placed as a model of `model`,
 // part after part in the model's order (one prop's batches, in order), appended to `out`:
 // for callers that read only positions, without the meshes.

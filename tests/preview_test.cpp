@@ -361,9 +361,13 @@ TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
 }
 
 // The rebuild keeps the roads' and the props' meshes between rebuilds: through a run of
-// edits each scene is byte-equal to the one an editor without kept meshes makes.
+// edits each scene is byte-equal to the one an editor without kept meshes makes, and so
+// are its checks and crossings. The automatic billboards and night lamps follow the main
+// road, so a drag of it moves them behind the document's own props (lamps among them).
 TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     Doc doc = square_doc();
+    doc.auto_billboards = true;
+    doc.night = Night{10.0f};
     doc.layouts = {layout_named("Full", {}), layout_named("Short", {1})};
     for (int i = 0; i < 3; ++i) {
         Prop p;
@@ -392,8 +396,11 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
             EXPECT_TRUE(same_bytes(got[i].mesh.indices, want[i].mesh.indices)) << "item " << i;
             EXPECT_EQ(colour_name(got[i]), colour_name(want[i])) << "item " << i;
         }
+        EXPECT_EQ(app.issues, fresh.issues);
+        EXPECT_EQ(app.crossings, fresh.crossings);
     };
     expect_fresh_scene("first");
+    ASSERT_GT(app.resolved_props.size(), app.doc.props.size() + 10) << "lamps after the own props";
     expect_fresh_scene("unchanged: kept");
     expect_fresh_scene("unchanged: handed back");
     app.doc.props[2].pos.z += 3.0f;
@@ -404,6 +411,14 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     expect_fresh_scene("another model");
     app.doc.roads[2].points[1].pos.z -= 2.0f;
     expect_fresh_scene("the pit lane moved");
+    for (const float dx : {3.0f, 4.0f, 5.0f}) {
+        app.doc.roads[0].points[2].pos.x += dx;
+        expect_fresh_scene("the main road dragged");
+    }
+    app.doc.props[0].solid = !app.doc.props[0].solid;
+    expect_fresh_scene("a prop made solid");
+    app.doc.roads[0].points[5].pos.z -= 6.0f;
+    expect_fresh_scene("the main road dragged after");
     app.layout_index = 1;
     expect_fresh_scene("the other layout");
     app.doc.roads[0].points[3].width = 14.0f;

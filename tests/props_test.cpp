@@ -1,7 +1,9 @@
 #include "props.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,43 @@ TEST(PropMeshes, FacesShowTheirImages) {
     std::vector<Prop> lamps = {prop_of("gen/lamp"), prop_of("gen/lamp")};
     lamps[0].image = a.id;
     EXPECT_EQ(build_prop_meshes(table, lamps, images).size(), 2u);
+}
+
+// The batches continued after those of the first props are the whole build's, byte for
+// byte, wherever the list is cut: the later props join batches of the earlier ones and open
+// their own, a damaged or unloadable prop on either side included.
+TEST(PropMeshes, BatchesContinuedAfterTheFirstPropsAreTheWholeBuilds) {
+    ModelTable table;
+    const PackedImage a = small_image(10), b = small_image(200);
+    const std::vector<PackedImage> images = {a, b};
+    std::vector<Prop> props = {prop_of("gen/lamp"), prop_of("gen/billboard", {3, 0, 0}),
+                               prop_of("/no/such/model.glb"), prop_of("gen/lamp", {9, 0, 0}, false),
+                               prop_of("gen/billboard", {0, 0, 7}), prop_of("gen/crowd", {4, 1, 2}),
+                               prop_of("gen/lamp", {2, 0, 2}), prop_of("gen/billboard", {8, 0, 1})};
+    props[1].image = a.id;
+    props[4].image = b.id;
+    props[5].pos.x = NAN;
+    props[6].rot = Quat{0.0f, 0.0f, 1.0f, 0.0f};
+    props[7].image = a.id;
+    const auto same_bytes = [](const auto& x, const auto& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    const std::vector<PropBatch> whole = build_prop_meshes(table, props, images);
+    for (std::size_t built = 0; built <= props.size(); ++built) {
+        SCOPED_TRACE(built);
+        const std::span<const Prop> first = std::span(props).first(built);
+        const std::vector<PropBatch> got =
+            build_prop_meshes_after(table, props, built, build_prop_meshes(table, first, images), images);
+        ASSERT_EQ(got.size(), whole.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].model, whole[i].model) << "batch " << i;
+            EXPECT_EQ(got[i].mesh_index, whole[i].mesh_index) << "batch " << i;
+            EXPECT_EQ(got[i].solid, whole[i].solid) << "batch " << i;
+            EXPECT_EQ(colour_name(got[i]), colour_name(whole[i])) << "batch " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh.vertices, whole[i].mesh.vertices)) << "batch " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh.indices, whole[i].mesh.indices)) << "batch " << i;
+        }
+    }
 }
 
 TEST(PropMeshes, ScaleRotationAndFootprints) {
