@@ -16,6 +16,7 @@
 #include "lap.hpp"
 #include "numeric.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -49,23 +50,38 @@ float horizontal_distance(Vec3 a, Vec3 b) {
 float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
 // Every layout's lap and dummies, from the one sampling; a failure is the only error.
-void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samples, std::vector<TrackIssue>& out) {
+// Runs body(i) for i < n on `workers`, or in order here without them.
+template <class F>
+void for_each_on(Workers* workers, std::size_t n, F&& body) {
+    if (workers != nullptr) {
+        workers->for_each_index(n, body);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) body(i);
+    }
+}
+
+// The layouts' laps are built side by side: each failure goes in its own slot, and they
+// are listed in layout order.
+void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samples, Workers* workers,
+                   std::vector<TrackIssue>& out) {
     const std::uint64_t count = std::max<std::uint64_t>(doc.layouts.size(), 1);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    std::vector<std::optional<std::string>> failures(count);
+    for_each_on(workers, count, [&](std::size_t i) {
         const Layout layout = layout_by_index(doc, i);
         Result<Lap> lap = build_layout_lap(doc, samples, layout);
-        std::string failure;
         if (!lap) {
-            failure = lap.error();
-        } else {
-            const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
-            if (dummies) continue;
-            failure = dummies.error();
+            failures[i] = lap.error();
+            return;
         }
+        const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
+        if (!dummies) failures[i] = dummies.error();
+    });
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!failures[i]) continue;
         if (doc.layouts.size() < 2) {
-            out.push_back({std::move(failure), std::nullopt, true});
+            out.push_back({std::move(*failures[i]), std::nullopt, true});
         } else {
-            out.push_back({fmt::format("Layout \"{}\": {}", layout.name, failure), std::nullopt, true});
+            out.push_back({fmt::format("Layout \"{}\": {}", layout_by_index(doc, i).name, *failures[i]), std::nullopt, true});
         }
     }
 }
@@ -119,8 +135,8 @@ void check_pit_lane(const Doc& doc, std::span<const std::vector<RoadSample>> sam
 }
 
 // Crossings without a bridge, and the clearance and ramps of bridged ones.
-void check_crossings(const Doc& doc, std::span<const std::vector<RoadSample>> samples, std::vector<TrackIssue>& out) {
-    const std::vector<RoadCrossing> crossings = find_road_crossings(doc.roads, samples);
+void check_crossings(const Doc& doc, std::span<const std::vector<RoadSample>> samples,
+                     std::span<const RoadCrossing> crossings, std::vector<TrackIssue>& out) {
     std::size_t unbridged = 0;
     for (const RoadCrossing& c : crossings) {
         const Bridge* bridge = nullptr;
@@ -354,53 +370,99 @@ private:
 // height test whichever sample is nearest (float subtraction keeps the order), so it is not
 // looked up.
 void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
-                       std::vector<TrackIssue>& out) {
+                       Workers* workers, std::vector<TrackIssue>& out) {
     const std::vector<Prop> solid = collect_solid_props(doc.props);
     if (solid.empty()) return;
-    std::vector<RoadPointHash> hashes;
-    hashes.reserve(samples.size());
-    for (const std::vector<RoadSample>& along : samples) hashes.push_back(build_road_point_hash(along));
+    std::vector<RoadPointHash> hashes(samples.size());
+    for_each_on(workers, samples.size(), [&](std::size_t r) { hashes[r] = build_road_point_hash(samples[r]); });
+    // The model table has no lock: every model is looked up here, before the props are
+    // examined side by side.
     ModelReach reach(models);
-    std::vector<Vec3> reported;
-    std::vector<Vec3> vertices;
-    std::vector<Vec3> places;
-    PlaceFilter filter;
-    std::vector<NearRoad> near;
-    for (const Prop& prop : solid) {
-        const ModelReach::Entry& model = reach.of(prop.model);
-        if (!model.model) continue;
-        const float bound = kSolidSearch_m + placed_reach(prop, model.reach);
-        near.clear();
-        for (const RoadPointHash& hash : hashes) {
-            if (!std::isfinite(bound)) {
-                near.push_back({&hash, std::numeric_limits<float>::infinity()});
-            } else if (nearest_road_point_within(hash, prop.pos, bound) != nullptr) {
-                near.push_back({&hash, local_top(hash, prop.pos, bound)});
+    std::vector<const ModelReach::Entry*> model_of;
+    model_of.reserve(solid.size());
+    for (const Prop& prop : solid) model_of.push_back(&reach.of(prop.model));
+
+    // Per run of props, in order, the vertices that stand on some road's asphalt; whether
+    // one is reported depends on those reported before it, which the walk below decides
+    // in the same order as one prop after another would.
+    constexpr std::size_t kPropsPerRun = 64;
+    const std::size_t runs = (solid.size() + kPropsPerRun - 1) / kPropsPerRun;
+    std::vector<std::vector<Vec3>> standing(runs);
+    for_each_on(workers, runs, [&](std::size_t run) {
+        std::vector<Vec3> vertices;
+        std::vector<Vec3> places;
+        PlaceFilter filter;
+        std::vector<NearRoad> near;
+        const std::size_t last = std::min(solid.size(), (run + 1) * kPropsPerRun);
+        for (std::size_t k = run * kPropsPerRun; k < last; ++k) {
+            const Prop& prop = solid[k];
+            const ModelReach::Entry& model = *model_of[k];
+            if (!model.model) continue;
+            const float bound = kSolidSearch_m + placed_reach(prop, model.reach);
+            near.clear();
+            for (const RoadPointHash& hash : hashes) {
+                if (!std::isfinite(bound)) {
+                    near.push_back({&hash, std::numeric_limits<float>::infinity()});
+                } else if (nearest_road_point_within(hash, prop.pos, bound) != nullptr) {
+                    near.push_back({&hash, local_top(hash, prop.pos, bound)});
+                }
+            }
+            if (near.empty()) continue;
+            vertices.clear();
+            append_placed_positions(*model.model, prop, vertices);
+            filter.examined(vertices, places);
+            for (const Vec3 v : places) {
+                for (const NearRoad& road : near) {
+                    if (!(v.y - road.top < kSolidHeight_m)) continue;
+                    const RoadSample* n = nearest_road_point_within(*road.hash, v, kSolidSearch_m);
+                    if (n == nullptr || !(horizontal_distance(n->pos, v) < n->width * 0.5f - kAsphaltInset_m) ||
+                        !(v.y - n->pos.y < kSolidHeight_m)) {
+                        continue;
+                    }
+                    standing[run].push_back(v);
+                    break;
+                }
             }
         }
-        if (near.empty()) continue;
-        vertices.clear();
-        append_placed_positions(*model.model, prop, vertices);
-        filter.examined(vertices, places);
-        for (const Vec3 v : places) {
-            for (const NearRoad& road : near) {
-                if (!(v.y - road.top < kSolidHeight_m)) continue;
-                const RoadSample* n = nearest_road_point_within(*road.hash, v, kSolidSearch_m);
-                if (n == nullptr || !(horizontal_distance(n->pos, v) < n->width * 0.5f - kAsphaltInset_m) ||
-                    !(v.y - n->pos.y < kSolidHeight_m)) {
-                    continue;
-                }
-                // Latest first: a prop's own findings are the likely near ones.
-                const bool near_earlier = std::any_of(reported.rbegin(), reported.rend(),
-                                                      [&](Vec3 p) { return glm::length(p - v) <= kSolidSpacing_m; });
-                if (!near_earlier) {
-                    reported.push_back(v);
-                    out.push_back(warning("A solid object stands on the asphalt.", v));
-                }
-                break;
+    });
+    std::vector<Vec3> reported;
+    for (const std::vector<Vec3>& run : standing) {
+        for (const Vec3 v : run) {
+            // Latest first: a prop's own findings are the likely near ones.
+            const bool near_earlier = std::any_of(reported.rbegin(), reported.rend(),
+                                                  [&](Vec3 p) { return glm::length(p - v) <= kSolidSpacing_m; });
+            if (!near_earlier) {
+                reported.push_back(v);
+                out.push_back(warning("A solid object stands on the asphalt.", v));
             }
         }
     }
+}
+
+std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
+                                   std::span<const RoadCrossing> crossings, Workers* workers) {
+    assert(samples.size() == doc.roads.size() && "one sample list per road");
+    std::vector<TrackIssue> out;
+    check_layouts(doc, samples, workers, out);
+    if (trim_unicode_space(doc.meta.name).empty()) out.push_back(warning("The track has no name.", std::nullopt));
+
+    if (const std::optional<std::size_t> main = lap_main_road(doc.roads); main && *main < samples.size()) {
+        const std::vector<RoadSample>& along = samples[*main];
+        const std::vector<SteepStretch> steep = find_steep_stretches(along);
+        format_gradient_issues(std::span(steep).first(std::min(steep.size(), kGradientFindings)), out);
+        check_corners(doc.roads[*main], along, out);
+        // A main road without samples has nothing to measure a pit lane against; its lap
+        // error already says what is wrong.
+        if (!along.empty()) check_pit_lane(doc, samples, along, out);
+    }
+
+    check_crossings(doc, samples, crossings, out);
+    check_props_under_decks(doc, samples, out);
+    check_banking(doc, out);
+    check_solid_props(doc, models, samples, workers, out);
+
+    std::stable_partition(out.begin(), out.end(), [](const TrackIssue& i) { return i.is_error; });
+    return out;
 }
 
 }  // namespace
@@ -455,28 +517,13 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models) {
 
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples) {
-    assert(samples.size() == doc.roads.size() && "one sample list per road");
-    std::vector<TrackIssue> out;
-    check_layouts(doc, samples, out);
-    if (trim_unicode_space(doc.meta.name).empty()) out.push_back(warning("The track has no name.", std::nullopt));
+    return run_checks(doc, models, samples, find_road_crossings(doc.roads, samples), nullptr);
+}
 
-    if (const std::optional<std::size_t> main = lap_main_road(doc.roads); main && *main < samples.size()) {
-        const std::vector<RoadSample>& along = samples[*main];
-        const std::vector<SteepStretch> steep = find_steep_stretches(along);
-        format_gradient_issues(std::span(steep).first(std::min(steep.size(), kGradientFindings)), out);
-        check_corners(doc.roads[*main], along, out);
-        // A main road without samples has nothing to measure a pit lane against; its lap
-        // error already says what is wrong.
-        if (!along.empty()) check_pit_lane(doc, samples, along, out);
-    }
-
-    check_crossings(doc, samples, out);
-    check_props_under_decks(doc, samples, out);
-    check_banking(doc, out);
-    check_solid_props(doc, models, samples, out);
-
-    std::stable_partition(out.begin(), out.end(), [](const TrackIssue& i) { return i.is_error; });
-    return out;
+std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
+                                         std::span<const std::vector<RoadSample>> samples,
+                                         std::span<const RoadCrossing> crossings, Workers& workers) {
+    return run_checks(doc, models, samples, crossings, &workers);
 }
 
 }  // namespace korvath

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bridge.hpp"
 #include "doc.hpp"
 #include "props.hpp"
 #include "road.hpp"
 #include "vec.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -43,6 +45,13 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models);
 // The same with every road's 1 m samples at hand (sample_all_roads_1m of doc.roads).
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples);
+
+// The same with the roads' crossings at hand too (find_road_crossings of doc.roads and
+// `samples`), its layouts and props examined side by side on `workers`: the same findings
+// in the same order. The model table is read on the calling thread only.
+std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
+                                         std::span<const std::vector<RoadSample>> samples,
+                                         std::span<const RoadCrossing> crossings, Workers& workers);
 
 // The steep stretches of a road in road order: window i (samples i and i + 10, none with
 // 10 samples or fewer) has the grade |dy| / max(ds, 0.001) and is steep above 0.18; each run

@@ -32,19 +32,6 @@ const Road* first_main_road(const Doc& doc) {
     return nullptr;
 }
 
-// What the rebuild makes of the sampled roads and the layout's lap.
-struct RoadResults {
-    MeshData overlay;
-    std::vector<RoadCrossing> crossings;
-};
-
-RoadResults build_road_results(const Doc& resolved, std::span<const std::vector<RoadSample>> samples, const Lap* lap) {
-    RoadResults out;
-    if (lap != nullptr) out.overlay = unused_road_overlay(samples, lap->unused);
-    out.crossings = find_road_crossings(resolved.roads, samples);
-    return out;
-}
-
 std::vector<RacingPoint> build_racing_line(const Lap* lap) {
     if (lap == nullptr || lap->samples.empty()) return {};
     // A closed lap repeats its first sample at the end.
@@ -53,10 +40,12 @@ std::vector<RacingPoint> build_racing_line(const Lap* lap) {
     return zip_line_points_with_speeds(line.points, line.speeds);
 }
 
-// What the rebuild makes of the props and their models.
+// What the rebuild makes of the props and their models, and the crossings the checks
+// read.
 struct PropResults {
     std::vector<SceneItem> props;
     std::vector<TrackIssue> issues;
+    std::vector<RoadCrossing> crossings;
 };
 
 // Lifts every vertex of `meshes` by dy, in runs spread over the workers: the track holds
@@ -195,22 +184,24 @@ void rebuild_preview_scene(App& app) {
         app.dummies.clear();
     }
 
-    // The racing line, the overlay and crossings, and the props with the checks, are built on
-    // the worker pool while this thread builds the track with the rest of the pool. The
-    // props and the checks share the App's model table, which has no lock, so one task
-    // does both and nothing else touches the table meanwhile. Every step writes its own
-    // result and they are put together in the fixed order, so the outcome is the
-    // sequential one.
+    // The racing line, the overlay, and the crossings with the props and the checks, are
+    // built on the worker pool while this thread builds the track with the rest of the pool.
+    // The props and the checks share the App's model table, which has no lock, so one task
+    // does both and nothing else touches the table meanwhile; the crossings found there
+    // serve the checks and the crossings list alike. Every step writes its own result and
+    // they are put together in the fixed order, so the outcome is the sequential one.
     Workers& workers = shared_workers();
     // The racing line, the longest of them, is started first and on its own.
     Task<std::vector<RacingPoint>> racing;
     if (app.show_racing_line) racing = workers.start([&] { return build_racing_line(lap_or_null); });
-    Task<RoadResults> roads = workers.start([&] { return build_road_results(resolved, samples, lap_or_null); });
+    Task<MeshData> overlay = workers.start(
+        [&] { return lap_or_null != nullptr ? unused_road_overlay(samples, lap_or_null->unused) : MeshData{}; });
     Task<PropResults> props = workers.start([&] {
         PropResults out;
+        out.crossings = find_road_crossings(resolved.roads, samples);
         out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props,
                                      std::min(app.doc.props.size(), resolved.props.size()), resolved.images);
-        out.issues = run_track_checks(resolved, app.prop_model_cache, samples);
+        out.issues = run_track_checks(resolved, app.prop_model_cache, samples, out.crossings, workers);
         return out;
     });
 
@@ -233,11 +224,9 @@ void rebuild_preview_scene(App& app) {
     for (SceneMesh& m : track) items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
     if (main) items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
     for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
-    RoadResults road_results = roads.get();
-    if (!road_results.overlay.indices.empty()) {
-        items.push_back(unused_road_overlay_item(std::move(road_results.overlay)));
-    }
-    app.crossings = std::move(road_results.crossings);
+    MeshData overlay_strip = overlay.get();
+    if (!overlay_strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(overlay_strip)));
+    app.crossings = std::move(prop_results.crossings);
     app.racing_line = racing.valid() ? racing.get() : std::vector<RacingPoint>{};
 
     app.resolved_props = std::move(resolved.props);

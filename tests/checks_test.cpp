@@ -441,9 +441,10 @@ std::vector<TrackIssue> solid_findings_by_the_rule(const Doc& doc) {
     return out;
 }
 
-TEST(TrackChecks, SolidPropFindingsAreThoseOfTheRuleWithoutShortCuts) {
-    // The 5 km track over hills, and solid props of every kind around it: turned (some by
-    // quaternions that are not of unit length), scaled, beside, on and above the asphalt.
+// The 5 km track over hills, resolved, and solid props of every kind around it: turned
+// (some by quaternions that are not of unit length), scaled, beside, on and above the
+// asphalt.
+Doc hills_with_solid_props() {
     Doc doc = test::five_km_doc();
     for (Road& road : doc.roads) {
         for (CtrlPt& p : road.points) p.pos.y = 6.0f * std::sin(p.pos.x / 90.0f) + 4.0f * std::cos(p.pos.z / 70.0f);
@@ -464,9 +465,57 @@ TEST(TrackChecks, SolidPropFindingsAreThoseOfTheRuleWithoutShortCuts) {
         prop.solid = i % 6 != 5;
         doc.props.push_back(prop);
     }
+    return doc;
+}
+
+TEST(TrackChecks, SolidPropFindingsAreThoseOfTheRuleWithoutShortCuts) {
+    const Doc doc = hills_with_solid_props();
     const std::vector<TrackIssue> expected = solid_findings_by_the_rule(doc);
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(with_text(checks_of(doc), "A solid object"), expected);
+}
+
+// The checks run on a pool with the crossings at hand (as the editor's rebuild runs them)
+// say what they say in order on one thread: the layouts' laps and the solid props, whose
+// findings near earlier ones are dropped across the runs of props examined apart.
+TEST(TrackChecks, OnAPoolWithCrossingsAtHandTheFindingsAreTheSame) {
+    Doc hills = hills_with_solid_props();
+    hills.layouts[1].shortcuts = {7};  // no such road: a layout error
+    hills.layouts.push_back(hills.layouts[0]);
+    hills.layouts.back().name = "Again";
+    hills.layouts.back().pits = 40;
+    // Solid props crowding a few places, so that runs of props examined apart meet there.
+    Doc crowded = resolve_doc(test::five_km_doc());
+    const std::vector<RoadSample> along = sample_road_by_arc_length(crowded.roads[0], 1.0f);
+    for (int i = 0; i < 300; ++i) {
+        Prop prop;
+        prop.model = i % 2 == 0 ? "gen/tyre_stack" : "gen/grandstand";
+        prop.pos = along[static_cast<std::size_t>(i % 7) * 400].pos + Vec3{0.5f * static_cast<float>(i % 5), 0.0f, 0.0f};
+        prop.solid = true;
+        crowded.props.push_back(prop);
+    }
+    Doc crossing = default_doc();
+    crossing.roads = {road_of(RoadKind::Main, {pt(-200, 0), pt(0, 0), pt(200, 0), pt(0, 150)}, true),
+                      road_of(RoadKind::Main, {pt(0, -200), pt(0, 0), pt(0, 200)})};
+    const struct Row {
+        const char* name;
+        Doc doc;
+    } rows[] = {{"hills", hills}, {"crowded", crowded}, {"crossing", resolve_doc(crossing)}, {"empty", default_doc()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(row.doc.roads);
+        const std::vector<TrackIssue> alone = checks_of(row.doc, samples);
+        EXPECT_EQ(with_text(alone, "A solid object"), solid_findings_by_the_rule(row.doc));
+        for (const std::size_t helpers : {std::size_t{0}, std::size_t{3}}) {
+            Workers pool(helpers);
+            ModelTable table;
+            EXPECT_EQ(run_track_checks(row.doc, table, samples, find_road_crossings(row.doc.roads, samples), pool), alone);
+        }
+    }
+    EXPECT_GT(with_text(checks_of(hills), "A solid object").size(), 20u);
+    EXPECT_GE(with_text(checks_of(crowded), "A solid object").size(), 7u);
+    EXPECT_FALSE(with_text(checks_of(hills), "Layout \"").empty());
+    EXPECT_FALSE(with_text(checks_of(resolve_doc(crossing)), "Two roads cross").empty());
 }
 
 TEST(TrackChecks, DamagedValuesGiveNoNumbersThatAreNotNumbers) {
