@@ -1,7 +1,7 @@
 // What a user with a big project (bench/big_project.hpp: about 26 km of dressed road, seven
 // layouts, 5,000 props, a 1025 x 1025 sculpted and painted terrain with its trees, four
 // user images) waits for in the editor, through the editor's own calls on the null host:
-// opening and saving the file, a full preview rebuild, a control point of one road moved
+// opening and saving the file (and its text alone, written and read), a full preview rebuild, a control point of one road moved
 // (what each frame of a drag does), a cross-section setting changed, undo and redo, a
 // layout switched, the checks, an idle frame, the terrain-shaping job that follows every
 // edit (alone, on the pool, and beside a drag's rebuilds), a sculpt stroke's steps and its
@@ -104,6 +104,20 @@ void BM_BigOpen(benchmark::State& state) {
     std::filesystem::remove(big_file());
 }
 BENCHMARK(BM_BigOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of Save and Open: the text alone, and the file's bytes read into a Doc.
+void BM_BigWriteText(benchmark::State& state) {
+    BigEditor e;
+    for (auto _ : state) benchmark::DoNotOptimize(write_doc_text(e.app.doc));
+}
+BENCHMARK(BM_BigWriteText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigReadText(benchmark::State& state) {
+    BigEditor e;
+    const Result<std::string> text = write_doc_text(e.app.doc);
+    for (auto _ : state) benchmark::DoNotOptimize(load_doc_bytes(*text));
+}
+BENCHMARK(BM_BigReadText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigRebuild(benchmark::State& state) {
     BigEditor e;

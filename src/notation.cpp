@@ -585,18 +585,7 @@ void NotationReader::attach_record(std::string_view name) {
     }
 }
 
-bool NotationReader::enter() {
-    if (budget_ == 0) return fail(fmt::format("Exceeded the nesting limit of {}", limit_));
-    --budget_;
-    return true;
-}
-
-bool NotationReader::consume(char c) {
-    if (peek() != static_cast<unsigned char>(c)) return false;
-    prev_ = cur_;
-    ++cur_;
-    return true;
-}
+bool NotationReader::fail_nesting() { return fail(fmt::format("Exceeded the nesting limit of {}", limit_)); }
 
 bool NotationReader::expect(char c, std::string_view message) {
     return consume(c) || fail(std::string(message));
@@ -623,24 +612,30 @@ bool NotationReader::consume_word(std::string_view word) {
 // ---------------------------------------------------------------------------------------
 // Reader: whitespace, comments, header, end
 
-bool NotationReader::skip_ws() {
+bool NotationReader::skip_space_and_comments() {
     if (failed()) return false;
     const std::size_t n = text_.size();
     for (;;) {
         const std::size_t start = cur_;
-        while (cur_ < n) {
-            const auto c = static_cast<unsigned char>(text_[cur_]);
-            if (kBytes.space[c]) {
-                ++cur_;
+        std::size_t i = cur_;
+        while (i < n) {
+            // Eight blanks at a time: the indentation of every line.
+            const auto c = static_cast<unsigned char>(text_[i]);
+            std::uint64_t word;
+            if (c == ' ' && i + 8 <= n && (std::memcpy(&word, text_.data() + i, 8), word == 0x2020202020202020u)) {
+                i += 8;
+            } else if (kBytes.space[c]) {
+                ++i;
             } else if (c >= 0x80) {
                 char32_t cp;
-                const std::size_t len = decode_utf8(text_, cur_, cp);
+                const std::size_t len = decode_utf8(text_, i, cp);
                 if (!notation_space(cp)) break;
-                cur_ += len;
+                i += len;
             } else {
                 break;
             }
         }
+        cur_ = i;
         if (cur_ != start) prev_ = start;
         if (cur_ >= n || text_[cur_] != '/') return true;
         prev_ = cur_;
@@ -898,6 +893,26 @@ bool NotationReader::read_uint(std::uint64_t& out, int bits) {
     const std::size_t n = text_.size();
     if (cur_ >= n) return fail_eof();
     const std::size_t start = cur_;
+    if (bits != 0 && is_ascii_digit(static_cast<unsigned char>(text_[cur_]))) {
+        // The writer's form, plain decimal digits before a delimiter, is read at once. Up to
+        // 19 digits cannot overflow; anything after them that the full reading below would
+        // take (more digits, '_', a base letter, a suffix) goes that way.
+        std::size_t p = cur_;
+        std::uint64_t value = 0;
+        while (p < n && p - start < 19 && is_ascii_digit(static_cast<unsigned char>(text_[p]))) {
+            value = value * 10 + static_cast<unsigned>(text_[p++] - '0');
+        }
+        const int next = p < n ? static_cast<unsigned char>(text_[p]) : ' ';
+        const std::uint64_t limit =
+            bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
+        if (kBytes.digit[next] < 0 && next != '_' && next != 'i' && next != 'u' && next != 'o' && next != 'x' &&
+            value <= limit) {
+            prev_ = start;
+            cur_ = p;
+            out = value;
+            return true;
+        }
+    }
     if (text_[cur_] == 'b' && peek_is("b'")) {
         std::uint8_t b = 0;
         if (!read_byte_literal(b)) return false;
@@ -1005,6 +1020,27 @@ bool NotationReader::read_float(F& out) {
     };
     const std::size_t start = cur_;
     std::size_t p = cur_;
+    {
+        // The writer's form, digits with an optional fraction and '-', before a delimiter, is
+        // parsed at once; anything else the full reading below would take goes that way.
+        if (text_[p] == '-') ++p;
+        const std::size_t digits = p;
+        while (p < n && is_ascii_digit(static_cast<unsigned char>(text_[p]))) ++p;
+        bool plain = p > digits;
+        if (plain && p < n && text_[p] == '.') {
+            const std::size_t fraction = ++p;
+            while (p < n && is_ascii_digit(static_cast<unsigned char>(text_[p]))) ++p;
+            plain = p > fraction;
+        }
+        if (plain && (p == n || (!float_run_char(text_[p]) && text_[p] != 'f'))) {
+            std::string fallback;
+            out = parse_decimal<F>(text_.substr(start, p - start), fallback);
+            prev_ = start;
+            cur_ = p;
+            return true;
+        }
+        p = cur_;
+    }
     bool negative = false;
     if (text_[p] == '+' || text_[p] == '-') negative = text_[p++] == '-';
     for (std::string_view word : {"inf", "NaN"}) {

@@ -182,7 +182,15 @@ public:
     // characters").
     bool expect_end();
     // Any mix of whitespace and comments.
-    bool skip_ws();
+    bool skip_ws() {
+        // Most calls stand at a value or a delimiter already: only whitespace, comments and
+        // characters past ASCII (which may be white space) need the full scan.
+        if (cur_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[cur_]);
+            if (c > ' ' && c < 0x80 && c != '/') return !failed();
+        }
+        return skip_space_and_comments();
+    }
 
     bool read_bool(bool& out);
     bool read_u8(std::uint8_t& out);
@@ -242,12 +250,23 @@ private:
     bool fail_eof();
     bool fail_field(ErrorKind kind, std::string_view field);
     void attach_record(std::string_view name);
-    bool enter();
+    bool enter() {
+        if (budget_ == 0) return fail_nesting();
+        --budget_;
+        return true;
+    }
     void leave() { ++budget_; }
+    bool fail_nesting();
+    bool skip_space_and_comments();
 
     int peek() const { return cur_ < text_.size() ? static_cast<unsigned char>(text_[cur_]) : -1; }
     bool peek_is(std::string_view s) const { return text_.substr(cur_, s.size()) == s; }
-    bool consume(char c);
+    bool consume(char c) {
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        prev_ = cur_;
+        ++cur_;
+        return true;
+    }
     bool consume_word(std::string_view word);
     bool word_at(std::size_t pos, std::string_view word) const;
     std::size_t word_end(std::size_t pos) const;
