@@ -1,13 +1,13 @@
 // What a user with a big project (bench/big_project.hpp: about 26 km of dressed road, seven
 // layouts, 5,000 props, a 1025 x 1025 sculpted and painted terrain with its trees, four
 // user images) waits for in the editor, through the editor's own calls on the null host:
-// opening and saving the file (and its text alone, written and read), a full preview rebuild, a control point of one road moved
-// (what each frame of a drag does), a cross-section setting changed, undo and redo, a
-// layout switched, the checks, an idle frame, the terrain-shaping job that follows every
-// edit (alone, on the pool, and beside a drag's rebuilds), a sculpt stroke's steps and its
-// terrain preview, the test drive's preparation, and the folder and zip exports (one run
-// each; peak memory is the process's high-water mark, so run each alone with
-// --benchmark_filter for its own figure).
+// opening and saving the file (and its text alone, written and read), a full preview
+// rebuild, a control point of one road moved (what each frame of a drag does), a
+// cross-section setting changed, undo and redo, a layout switched, the checks, an idle
+// frame, the terrain-shaping job that follows every edit (alone, on the pool, and beside a
+// drag's rebuilds), a sculpt stroke's steps and its terrain preview, the test drive's
+// preparation, and the folder and zip exports (one run each; peak memory is the process's
+// high-water mark, so run each alone with --benchmark_filter for its own figure).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

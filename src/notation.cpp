@@ -177,29 +177,37 @@ constexpr ByteClasses kBytes;
 
 int hex_value(int c) { return c < 0 || c > 255 ? -1 : kBytes.digit[c]; }
 
-// The shortest round-trip digits of v laid out without an exponent; returns whether the
-// value is whole (the digits then have no point), so append_float can add its ".0".
+// The shortest round-trip digits of v laid out without an exponent, written at `at` (room
+// for kFloatTextBytes of a float, kDoubleTextBytes of a double); returns their end. `whole`
+// tells whether the value is whole (the digits then have no point), so append_float can add
+// its ".0".
 template <class F>
-bool append_float_digits_impl(std::string& out, F v) {
+char* put_float_digits(char* at, F v, bool& whole) {
+    whole = false;
+    const auto put = [&at](std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    };
     if (std::isnan(v)) {
-        if (std::signbit(v)) out += '-';
-        out += "NaN";
-        return false;
+        if (std::signbit(v)) *at++ = '-';
+        put("NaN");
+        return at;
     }
     if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return false;
+        put(v < 0 ? "-inf" : "inf");
+        return at;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0" : "0";
-        return true;
+        put(std::signbit(v) ? "-0" : "0");
+        whole = true;
+        return at;
     }
     // Shortest round-trip digits as d.ddde±x, then laid out without the exponent.
     char buf[48];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     const char* p = buf;
     if (*p == '-') {
-        out += '-';
+        *at++ = '-';
         ++p;
     }
     char digits[24];
@@ -213,27 +221,56 @@ bool append_float_digits_impl(std::string& out, F v) {
     int exp = 0;
     for (++p; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
     if (neg_exp) exp = -exp;
+    const auto zeros = [&at](int count) {
+        std::memset(at, '0', static_cast<std::size_t>(count));
+        at += count;
+    };
     if (exp >= 0) {
         const int int_digits = exp + 1;
         if (n <= int_digits) {
-            out.append(digits, static_cast<std::size_t>(n));
-            out.append(static_cast<std::size_t>(int_digits - n), '0');
-            return true;
+            put({digits, static_cast<std::size_t>(n)});
+            zeros(int_digits - n);
+            whole = true;
+            return at;
         }
-        out.append(digits, static_cast<std::size_t>(int_digits));
-        out += '.';
-        out.append(digits + int_digits, static_cast<std::size_t>(n - int_digits));
+        put({digits, static_cast<std::size_t>(int_digits)});
+        *at++ = '.';
+        put({digits + int_digits, static_cast<std::size_t>(n - int_digits)});
     } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp - 1), '0');
-        out.append(digits, static_cast<std::size_t>(n));
+        put("0.");
+        zeros(-exp - 1);
+        put({digits, static_cast<std::size_t>(n)});
     }
-    return false;
+    return at;
+}
+
+template <class F>
+char* put_float_text(char* at, F v) {
+    bool whole = false;
+    at = put_float_digits(at, v, whole);
+    if (whole) {
+        *at++ = '.';
+        *at++ = '0';
+    }
+    return at;
+}
+
+// The largest float is 39 digits before the point; the smallest subnormal of a double has
+// 323 zeros after it.
+constexpr std::size_t kDoubleTextBytes = 352;
+static_assert(kFloatTextBytes >= 2 + 45 + 9 + 1, "sign, \"0.\", 44 zeros and 9 digits of a float");
+
+template <class F>
+void append_float_digits_impl(std::string& out, F v) {
+    char buf[std::is_same_v<F, float> ? kFloatTextBytes : kDoubleTextBytes];
+    bool whole = false;
+    out.append(buf, put_float_digits(buf, v, whole));
 }
 
 template <class F>
 void append_float_impl(std::string& out, F v) {
-    if (append_float_digits_impl(out, v)) out += ".0";
+    char buf[std::is_same_v<F, float> ? kFloatTextBytes : kDoubleTextBytes];
+    out.append(buf, put_float_text(buf, v));
 }
 
 // The notation's own words: a name equal to one is written with `r#` in front.
@@ -406,25 +443,28 @@ void append_quoted(std::string& out, std::string_view text) {
 }
 
 NotationWriter::NotationWriter(NotationStyle style, std::uint32_t nesting_limit)
-    : style_(std::move(style)), limit_(nesting_limit), budget_(nesting_limit) {
+    : style_(std::move(style)), member_separator_("," + style_.separator), limit_(nesting_limit),
+      budget_(nesting_limit) {
     if (!all_whitespace(style_.new_line) || !all_whitespace(style_.indent) ||
         !all_whitespace(style_.separator)) {
         error_ = fail("Invalid pretty style: line end, indentation and separator must be whitespace");
     }
 }
 
-bool NotationWriter::enter() {
-    if (budget_ == 0) {
-        error_ = fail("Exceeded the nesting limit of {}", limit_);
-        return false;
+void NotationWriter::fail_nesting() { error_ = fail("Exceeded the nesting limit of {}", limit_); }
+
+std::string_view NotationWriter::line_start() {
+    const std::size_t bytes = style_.new_line.size() + depth_ * style_.indent.size();
+    if (line_starts_.size() < bytes) {
+        line_starts_ = style_.new_line;
+        for (std::uint32_t i = 0; i < depth_ + 8; ++i) line_starts_ += style_.indent;
     }
-    --budget_;
-    return true;
+    return std::string_view(line_starts_).substr(0, bytes);
 }
 
-void NotationWriter::write_indent() {
-    for (std::uint32_t i = 0; i < depth_; ++i) out_ += style_.indent;
-}
+char* NotationWriter::put_uint(char* at, std::uint64_t v) { return std::to_chars(at, at + 20, v).ptr; }
+
+char* NotationWriter::put_float(char* at, float v) { return put_float_text(at, v); }
 
 void NotationWriter::open_block(char opener) {
     if (error_) return;
@@ -441,8 +481,7 @@ void NotationWriter::close_block(char closer) {
     --depth_;
     if (!empty) {
         out_ += ',';
-        out_ += style_.new_line;
-        write_indent();
+        out_ += line_start();
     }
     out_ += closer;
 }
@@ -451,8 +490,7 @@ void NotationWriter::item_prologue() {
     assert(!first_.empty() && "field or element outside a block");
     if (!first_.back()) out_ += ',';
     first_.back() = 0;
-    out_ += style_.new_line;
-    write_indent();
+    out_ += line_start();
 }
 
 void NotationWriter::write_name(std::string_view name) {
@@ -508,9 +546,8 @@ void NotationWriter::boolean(bool v) {
 
 void NotationWriter::uint(std::uint64_t v) {
     if (error_) return;
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    char buf[20];
+    out_.append(buf, put_uint(buf, v));
 }
 
 Result<std::string> NotationWriter::finish() && {

@@ -11,8 +11,11 @@
 // switch extensions on, and values of unknown fields skipped whatever their form. Every
 // failure is a ReadError with the line and column where it happened.
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +53,9 @@ std::string cut_message(std::string_view text, std::size_t max_bytes = kMaxMessa
 // "inf", "-inf", "NaN", and "-NaN" for a NaN with its sign bit set.
 void append_float(std::string& out, float v);
 void append_float(std::string& out, double v);
+
+// The most bytes append_float writes for a float.
+inline constexpr std::size_t kFloatTextBytes = 64;
 
 // The same digits without the ".0" of whole values (20, -0, 1600, 0.33333334): the number
 // form of the INI texts that the export writes.
@@ -91,6 +97,19 @@ public:
     template <class Write>
     void element(Write&& write);
     void close_list();
+    // One list element per item, each exactly as element() writes that value, for long lists
+    // of plain values (the layers' nodes) without calls per value: `put(char* at, item)`
+    // writes one value's text, at most `max_bytes` bytes, and returns its end, using
+    // put_uint, put_float and member_separator() for the writer's own forms. `nesting` is how
+    // deep one value goes: 1 for a number, 2 for a tuple of numbers.
+    template <class T, class Put>
+    void plain_elements(std::span<const T> items, std::size_t max_bytes, std::uint32_t nesting, Put&& put);
+    // The texts of uint() (at most 20 bytes) and f32() (at most kFloatTextBytes) at `at`;
+    // they return their end.
+    static char* put_uint(char* at, std::uint64_t v);
+    static char* put_float(char* at, float v);
+    // What member() writes between tuple members.
+    std::string_view member_separator() const { return member_separator_; }
 
     // A tuple on one line: "(a, b, c)".
     void open_tuple();
@@ -119,16 +138,26 @@ public:
     Result<std::string> finish() &&;
 
 private:
-    bool enter();
+    bool enter() {
+        if (budget_ == 0) {
+            fail_nesting();
+            return false;
+        }
+        --budget_;
+        return true;
+    }
     void leave() { ++budget_; }
+    void fail_nesting();
     void item_prologue();  // line break and indentation before a field or list element
     void open_block(char opener);
     void close_block(char closer);
     void write_name(std::string_view name);
-    void write_indent();
+    std::string_view line_start();  // the line break and the indentation of the open block
 
     std::string out_;
     NotationStyle style_;
+    std::string member_separator_;
+    std::string line_starts_;  // the line break and indentation for some depths
     std::uint32_t limit_;
     std::uint32_t budget_;
     std::uint32_t depth_ = 0;
@@ -331,13 +360,47 @@ void NotationWriter::element(Write&& write) {
     leave();
 }
 
+template <class T, class Put>
+void NotationWriter::plain_elements(std::span<const T> items, std::size_t max_bytes, std::uint32_t nesting,
+                                    Put&& put) {
+    if (error_ || items.empty()) return;
+    assert(!first_.empty() && "elements outside a block");
+    // Every value nests as deep as the first, which element() would refuse here.
+    if (budget_ < nesting) {
+        fail_nesting();
+        return;
+    }
+    const std::string_view line = line_start();
+    std::size_t i = 0;
+    if (first_.back()) {
+        first_.back() = 0;
+        out_ += line;
+        char buf[256];
+        assert(max_bytes <= sizeof buf && "a plain value is short");
+        out_.append(buf, put(buf, items[0]));
+        i = 1;
+    }
+    // In runs, each into room made for its longest text and then cut to what was written.
+    constexpr std::size_t kRun = 4096;
+    const std::size_t most = 1 + line.size() + max_bytes;
+    while (i < items.size()) {
+        const std::size_t n = std::min(kRun, items.size() - i);
+        const std::size_t at = out_.size();
+        out_.resize(at + n * most);
+        char* p = out_.data() + at;
+        for (const std::size_t end = i + n; i < end; ++i) {
+            *p++ = ',';
+            std::memcpy(p, line.data(), line.size());
+            p = put(p + line.size(), items[i]);
+        }
+        out_.resize(static_cast<std::size_t>(p - out_.data()));
+    }
+}
+
 template <class Write>
 void NotationWriter::member(Write&& write) {
     if (error_) return;
-    if (!first_.back()) {
-        out_ += ',';
-        out_ += style_.separator;
-    }
+    if (!first_.back()) out_ += member_separator_;
     first_.back() = 0;
     if (!enter()) return;
     write(*this);

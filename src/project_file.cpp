@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -216,8 +217,9 @@ void serialize_trees(W& w, const Trees& t) {
     w.close_record();
 }
 
-template <class T, class WriteNode>
-void serialize_grid(W& w, const Grid<T>& g, WriteNode&& write_node) {
+// The nodes go through plain_elements: millions of them in a big project.
+template <class T, class PutNode>
+void serialize_grid(W& w, const Grid<T>& g, std::size_t max_node_bytes, std::uint32_t nesting, PutNode&& put_node) {
     w.open_record();
     w.field("origin", [&](W& v) { serialize_vec2(v, g.origin); });
     w.field("spacing", [&](W& v) { v.f32(g.spacing); });
@@ -225,26 +227,35 @@ void serialize_grid(W& w, const Grid<T>& g, WriteNode&& write_node) {
     w.field("nz", [&](W& v) { v.uint(g.nz); });
     w.field("data", [&](W& v) {
         v.open_list();
-        for (const T& node : g.data) v.element([&](W& e) { write_node(e, node); });
+        v.plain_elements(std::span(g.data), max_node_bytes, nesting, put_node);
         v.close_list();
     });
     w.close_record();
 }
 
 void serialize_sculpt_grid(W& w, const SculptGrid& g) {
-    serialize_grid(w, g, [](W& e, float h) { e.f32(h); });
+    serialize_grid(w, g, kFloatTextBytes, 1, [](char* at, float h) { return W::put_float(at, h); });
 }
 
 void serialize_paint_grid(W& w, const PaintGrid& g) {
-    serialize_grid(w, g, [](W& e, const std::array<std::uint8_t, 4>& cell) {
-        e.open_tuple();
-        for (std::uint8_t c : cell) e.member([c](W& m) { m.uint(c); });
-        e.close_tuple();
+    const std::string_view separator = w.member_separator();
+    // "(", four values of at most 3 digits, three separators, ")".
+    serialize_grid(w, g, 14 + 3 * separator.size(), 2, [separator](char* at, const std::array<std::uint8_t, 4>& cell) {
+        *at++ = '(';
+        for (std::size_t m = 0; m < cell.size(); ++m) {
+            if (m > 0) {
+                std::memcpy(at, separator.data(), separator.size());
+                at += separator.size();
+            }
+            at = W::put_uint(at, cell[m]);
+        }
+        *at++ = ')';
+        return at;
     });
 }
 
 void serialize_density_grid(W& w, const DensityGrid& g) {
-    serialize_grid(w, g, [](W& e, std::uint8_t d) { e.uint(d); });
+    serialize_grid(w, g, 3, 1, [](char* at, std::uint8_t d) { return W::put_uint(at, d); });
 }
 
 void serialize_furniture(W& w, const Furniture& f) {

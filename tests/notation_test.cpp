@@ -1,5 +1,7 @@
 #include "notation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -332,6 +335,71 @@ TEST(NotationWriter, PrettyLayoutOfNestedBlocks) {
     std::string expected;
     for (std::size_t i = 0; i < lines.size(); ++i) expected += (i ? "\r\n" : "") + lines[i];
     EXPECT_EQ(*text, expected);
+}
+
+// The layers' nodes go through plain_elements: the text must be element()'s, after an
+// element or first in its list, with any style, and so must a nesting failure.
+TEST(NotationWriter, PlainElementsWriteWhatElementWrites) {
+    using Cell = std::array<std::uint8_t, 4>;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> floats = {0.0f, -0.0f, 1.0f, -2.5f, 1e-45f, 3.4028235e38f, 1e10f, 0.1f,
+                                       std::numeric_limits<float>::infinity(), nan, -nan};
+    const std::vector<Cell> cells = {{0, 0, 0, 0}, {255, 1, 20, 255}, {7, 0, 100, 9}};
+    const auto put_cell = [](std::string_view separator) {
+        return [separator](char* at, const Cell& cell) {
+            *at++ = '(';
+            for (std::size_t m = 0; m < cell.size(); ++m) {
+                if (m > 0) at = std::copy(separator.begin(), separator.end(), at);
+                at = NotationWriter::put_uint(at, cell[m]);
+            }
+            *at++ = ')';
+            return at;
+        };
+    };
+    // Lists nested `depth` deep, the innermost holding `before` (an element first, or not),
+    // the floats and the cells.
+    const auto write = [&](NotationStyle style, std::uint32_t limit, int depth, bool before, bool plain) {
+        NotationWriter w(std::move(style), limit);
+        std::function<void(NotationWriter&, int)> nest = [&](NotationWriter& l, int left) {
+            l.open_list();
+            if (left > 0) {
+                l.element([&](NotationWriter& e) { nest(e, left - 1); });
+            } else {
+                if (before) l.element([](NotationWriter& e) { e.uint(5); });
+                if (plain) {
+                    l.plain_elements(std::span(floats), kFloatTextBytes, 1,
+                                     [](char* at, float v) { return NotationWriter::put_float(at, v); });
+                    l.plain_elements(std::span(cells), 14 + 3 * l.member_separator().size(), 2,
+                                     put_cell(l.member_separator()));
+                } else {
+                    for (float v : floats) l.element([v](NotationWriter& e) { e.f32(v); });
+                    for (const Cell& cell : cells) {
+                        l.element([&](NotationWriter& e) {
+                            e.open_tuple();
+                            for (std::uint8_t c : cell) e.member([c](NotationWriter& m) { m.uint(c); });
+                            e.close_tuple();
+                        });
+                    }
+                }
+            }
+            l.close_list();
+        };
+        nest(w, depth);
+        Result<std::string> text = std::move(w).finish();
+        return text ? *text : "failed: " + text.error();
+    };
+    for (const NotationStyle& style : {NotationStyle{}, NotationStyle{"\n", "\t", ""}}) {
+        for (const std::uint32_t limit : {kNestingLimit, 2u, 3u, 4u}) {
+            for (const bool before : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "limit " << limit << (before ? ", an element before" : ""));
+                const std::string expected = write(style, limit, 2, before, false);
+                EXPECT_EQ(write(style, limit, 2, before, true), expected);
+                if (limit == 3) {
+                    EXPECT_EQ(expected, "failed: Exceeded the nesting limit of 3");  // the cells' members
+                }
+            }
+        }
+    }
 }
 
 TEST(NotationWriter, Failures) {
