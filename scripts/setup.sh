@@ -15,7 +15,7 @@ packages=(
   # network, data formats, images, text
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
   libspng-dev libturbojpeg0-dev libjpeg-dev libstb-dev libfmt-dev libicu-dev
-  zlib1g-dev libglm-dev libhighwayhash-dev
+  zlib1g-dev libdeflate-dev libglm-dev libhighwayhash-dev
   # native file dialogs (the editor falls back to its own prompt without them)
   zenity
   # fonts compiled into the program

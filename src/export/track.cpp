@@ -2,7 +2,7 @@
 //   file I/O          whole-file reads and writes with errno messages
 //   names             sanitize_file_name, lossy UTF-8
 //   folder writing    staging, moving earlier output aside, the clean-up rules
-//   zip               listing, raw DEFLATE in pieces on the workers (as pigz cuts them),
+//   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined),
 //                     the archive streamed through a bounded window, the archive records
 //   zip export        the temporary folder around the folder export
 #include "export/track.hpp"
@@ -30,6 +30,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "export/byte_writer.hpp"
@@ -351,7 +352,6 @@ Result<std::vector<ListedFile>> list_files(const fs::path& folder) {
 }
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kWindow = 32 * 1024;
 // A file of at most this many bytes is held until its last piece is packed, so that its
 // entry is written in one go and one that does not shrink is stored from memory. A larger
 // one streams: its header is filled in when its end is known and, should it not shrink,
@@ -359,51 +359,80 @@ constexpr std::size_t kWindow = 32 * 1024;
 constexpr std::uint64_t kHeldFile = std::uint64_t{2} << 20;
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
-// The bound of deflate_piece's output for a whole piece: no piece needs more.
-std::size_t deflated_piece_capacity() {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    const std::size_t bound = deflateBound(&z, static_cast<uLong>(kPiece)) + 16;
-    deflateEnd(&z);
-    return bound;
-}
+// The bound of deflate_piece's output for a whole piece: the compressor's bound and the
+// five bytes that end a piece on a byte boundary.
+std::size_t deflated_piece_capacity() { return libdeflate_deflate_compress_bound(nullptr, kPiece) + 5; }
 
-// One piece of a raw DEFLATE stream at level 6, into a buffer from `buffers`. `dictionary`
-// is the end of the piece before (at most 32 KiB), so matches reach back across the cut;
-// every piece but the last ends on a byte boundary (sync flush), so the pieces concatenate
-// into one valid stream.
-Bytes deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> input, bool last,
-                    BufferPool& buffers) {
+// Where the last block of a whole raw DEFLATE stream begins (its first bit, BFINAL, as a
+// bit offset), and how many padding bits end the stream's last byte: found by inflating
+// it block by block, its output dropped.
+struct LastBlock {
+    std::size_t header_bit = 0;
+    int padding_bits = 0;
+};
+
+LastBlock find_last_block(std::span<const std::uint8_t> stream) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
     struct Ender {
         z_stream* z;
-        ~Ender() { deflateEnd(z); }
+        ~Ender() { inflateEnd(z); }
     } ender{&z};
-    if (!dictionary.empty()) {
-        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
-    }
-    Bytes out = buffers.take();
-    std::size_t capacity = out.capacity;
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    constexpr std::size_t kScratch = 64 * 1024;  // inflate keeps the window it needs itself
+    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kScratch);
+    LastBlock last;
     for (;;) {
-        if (out.size == capacity) {
-            capacity *= 2;
-            out = regrown(out, capacity);
+        if (z.avail_out == 0) {
+            z.next_out = scratch.get();
+            z.avail_out = static_cast<uInt>(kScratch);
         }
-        z.next_out = out.data.get() + out.size;
-        z.avail_out = static_cast<uInt>(capacity - out.size);
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        out.size = capacity - z.avail_out;
-        if (rc == Z_STREAM_END || (!last && rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            assert(false && "deflate misused");
+        // Z_BLOCK returns after each block (128 in data_type), with the bits of the last
+        // byte read that are still unread in its low three bits, and 64 once the block just
+        // read was the last one; the next block's header starts at those bits.
+        const int rc = inflate(&z, Z_BLOCK);
+        if (rc != Z_OK || (z.data_type & 0x38) != 0) {
+            assert(false && "the compressor's stream inflates, block by block");
             throw std::logic_error("deflate failed");
         }
+        if ((z.data_type & 128) == 0) continue;
+        const std::size_t read = static_cast<std::size_t>(z.next_in - stream.data());
+        if ((z.data_type & 64) == 0) {
+            last.header_bit = read * 8 - static_cast<std::size_t>(z.data_type & 7);
+            continue;
+        }
+        if (read != stream.size()) throw std::logic_error("deflate failed");
+        last.padding_bits = z.data_type & 7;
+        return last;
+    }
+}
+
+// One piece of the raw DEFLATE stream of a file at level 6, into a buffer from `buffers`.
+// Pieces are compressed on their own (libdeflate, several times faster than zlib at the
+// same level); each but the last has the final mark of its last block cleared and ends
+// with an empty stored block, as zlib's sync flush does, so that it ends on a byte boundary
+// and the pieces concatenate into one valid stream.
+Bytes deflate_piece(std::span<const std::uint8_t> input, bool last, BufferPool& buffers) {
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(6), &libdeflate_free_compressor);
+    if (!compressor) throw std::bad_alloc();
+    Bytes out = buffers.take();
+    assert(out.capacity >= libdeflate_deflate_compress_bound(compressor.get(), input.size()) + 5 &&
+           "room for any piece");
+    out.size = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data.get(), out.capacity);
+    if (out.size == 0) throw std::logic_error("deflate failed");
+    if (!last) {
+        const LastBlock block = find_last_block(out.view());
+        out.data[block.header_bit / 8] &= static_cast<std::uint8_t>(~(1u << (block.header_bit % 8)));
+        // The stored block's header is three zero bits, and the stream's padding is zero:
+        // where fewer than three are left, it spills into one more byte. Then its lengths,
+        // 0 and its complement, on the next byte boundary.
+        if (block.padding_bits < 3) out.data[out.size++] = 0;
+        for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out.data[out.size++] = b;
     }
     // Well compressed pieces would otherwise hold on to a whole piece of memory each.
-    if (out.size < capacity / 2) {
+    if (out.size < out.capacity / 2) {
         Bytes fitted = regrown(out, out.size);
         buffers.give(std::move(out));
         return fitted;
@@ -443,42 +472,39 @@ Error changed_error() { return Error{"the file changed while it was read"}; }
 
 // A piece read, checksummed and compressed.
 struct PackedPiece {
-    Bytes read;  // the dictionary window and the piece; dropped for a file that streams
-    std::size_t window = 0;
+    Bytes read;  // the piece; dropped for a file that streams
     std::size_t size = 0;
     Bytes deflated;
     std::uint32_t crc = 0;
     int error = 0;            // errno of a failed read
     bool ended_early = false;  // the file is shorter than when it was opened
 
-    std::span<const std::uint8_t> raw() const { return read.view().subspan(window); }
+    std::span<const std::uint8_t> raw() const { return read.view(); }
 };
 
 // The buffers of `window` pieces in flight packed by `threads`: what each reads (held only
 // while it is packed, unless its file is held whole), and what each compresses to.
 struct PieceBuffers {
     PieceBuffers(std::size_t window, std::size_t threads)
-        : read(kWindow + kPiece, threads + 1), deflated(deflated_piece_capacity(), window) {}
+        : read(kPiece, threads + 1), deflated(deflated_piece_capacity(), window) {}
     BufferPool read;
     BufferPool deflated;
 };
 
-// Piece i of a file. The window before it is read with it rather than shared: the piece
-// before is another thread's.
+// Piece i of a file.
 PackedPiece pack_piece(const Source& src, std::size_t i, PieceBuffers& buffers) {
     PackedPiece p;
     const std::uint64_t begin = std::uint64_t{i} * kPiece;
     p.size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, src.size - begin));
-    p.window = static_cast<std::size_t>(std::min<std::uint64_t>(begin, kWindow));
     p.read = buffers.read.take();
-    if (!pread_exactly(src.file.fd, p.read.data.get(), p.window + p.size, begin - p.window, p.error)) {
+    if (!pread_exactly(src.file.fd, p.read.data.get(), p.size, begin, p.error)) {
         p.ended_early = p.error == 0;
         buffers.read.give(std::move(p.read));
         return p;
     }
-    p.read.size = p.window + p.size;
+    p.read.size = p.size;
     p.crc = static_cast<std::uint32_t>(crc32_z(0, p.raw().data(), p.raw().size()));
-    p.deflated = deflate_piece(p.read.view().first(p.window), p.raw(), i + 1 == src.pieces, buffers.deflated);
+    p.deflated = deflate_piece(p.raw(), i + 1 == src.pieces, buffers.deflated);
     if (src.size > kHeldFile) buffers.read.give(std::move(p.read));
     return p;
 }

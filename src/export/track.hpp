@@ -199,8 +199,8 @@ Result<std::vector<std::filesystem::path>> list_files_sorted(const std::filesyst
 // file", and a file whose length changes while it is packed with "the file changed while
 // it was read". `root_name` must be one plain path component.
 //
-// The archive streams: files are cut into 1 MiB pieces (each compressed with the 32 KiB
-// before it as its dictionary, as pigz does), which are read and compressed on the shared
+// The archive streams: files are cut into 1 MiB pieces (each compressed on its own, then
+// joined into the file's one DEFLATE stream), which are read and compressed on the shared
 // workers and written in archive order as they are done, at most 2 x threads + 2 (and at
 // most 24) of them on their way at once; a file of more than 2 MiB that does not shrink is
 // read again to be stored. So memory stays within a few tens of MiB whatever the folder

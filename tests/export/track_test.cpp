@@ -728,8 +728,8 @@ TEST_F(WriteTrackZip, EntriesOrderMethodsAndContents) {
     const fs::path track = dir / "monza_gp";
     std::string lane;
     for (int i = 0; i < 2000; ++i) lane += "0.5,1.25,-3\n";
-    // Three compression pieces of one random block repeated: each piece finds its matches in
-    // the piece before, so only the first block costs its size.
+    // Three compression pieces of one random block repeated: each piece pays for the block
+    // once and finds the rest of itself as matches.
     const std::vector<std::uint8_t> block = random_bytes(20000, 7);
     std::vector<std::uint8_t> kn5;
     while (kn5.size() < 2500000) kn5.insert(kn5.end(), block.begin(), block.end());
@@ -763,7 +763,7 @@ TEST_F(WriteTrackZip, EntriesOrderMethodsAndContents) {
         EXPECT_EQ(entries[i].method, want[i].method);
         EXPECT_EQ(std::string(entries[i].data.begin(), entries[i].data.end()), want[i].data);
     }
-    EXPECT_LT(entries[3].stored_size, 2 * block.size());
+    EXPECT_LT(entries[3].stored_size, kn5.size() / 25);
 
     // The same folder gives the same bytes.
     ASSERT_TRUE(write_track_zip(track, "monza_gp", dir / "again.zip"));
@@ -781,6 +781,38 @@ std::vector<std::uint8_t> noise_bytes(std::size_t n, std::uint64_t seed) {
         std::memcpy(v.data() + i, &z, std::min<std::size_t>(8, n - i));
     }
     return v;
+}
+
+// A file's pieces are compressed each on its own and joined into one DEFLATE stream: pieces
+// of every kind (text, zeros, noise the compressor stores, repeats), ending on either side
+// of a byte's last three bits, must read back as the file.
+TEST_F(WriteTrackZip, PiecesOfEveryKindJoinIntoOneStream) {
+    std::string kn5;
+    for (std::uint64_t piece = 0; piece < 12; ++piece) {
+        std::string part;
+        switch (piece % 4) {
+        case 0:
+            for (std::uint64_t i = 0; part.size() < 1048576; ++i) part += std::to_string(i * piece) + ",0.5\n";
+            break;
+        case 1: part.assign(1048576, '\0'); break;
+        case 2: {
+            const std::vector<std::uint8_t> noise = noise_bytes(1048576, piece);
+            part.assign(noise.begin(), noise.end());
+            break;
+        }
+        default:
+            while (part.size() < 1048576) part += "kn5 vertex " + std::to_string(piece);
+        }
+        part.resize(1048576);
+        kn5 += part;
+    }
+    kn5 += "the end";
+    write_text(dir / "t" / "t.kn5", kn5);
+    ASSERT_TRUE(write_track_zip(dir / "t", "t", dir / "t.zip"));
+    const std::vector<ZipEntry> entries = read_zip(read_bytes(dir / "t.zip"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].method, 8u);
+    EXPECT_TRUE(std::string(entries[0].data.begin(), entries[0].data.end()) == kn5);
 }
 
 // A folder through every path of the streaming writer: files held whole and files that
@@ -805,9 +837,8 @@ void write_streaming_fixture(const fs::path& t) {
     write_text(t / "z_last.png", as_text(noise_bytes(2359296, 5)));  // streams, stored, last
 }
 
-// The archive streams through a bounded window of pieces; its bytes are those of the writer
-// that held the whole archive in memory (the size and CRC-32 it gave for this folder), on
-// any number of threads, and the outside readers take it.
+// The archive streams through a bounded window of pieces; its bytes are the same (this
+// folder's size and CRC-32) on any number of threads, and the outside readers take it.
 TEST_F(WriteTrackZip, StreamedArchiveHasTheBytesOfTheWholeArchiveInMemory) {
     write_streaming_fixture(dir / "t");
     std::vector<std::uint8_t> first;
@@ -817,8 +848,8 @@ TEST_F(WriteTrackZip, StreamedArchiveHasTheBytesOfTheWholeArchiveInMemory) {
         const fs::path zip = dir / fmt::format("t{}.zip", helpers);
         ASSERT_TRUE(write_track_zip(dir / "t", "t", zip, workers));
         const std::vector<std::uint8_t> bytes = read_bytes(zip);
-        EXPECT_EQ(bytes.size(), 12200194u);
-        EXPECT_EQ(crc32_z(0, bytes.data(), bytes.size()), 0xad42bc3cu);
+        EXPECT_EQ(bytes.size(), 12209156u);
+        EXPECT_EQ(crc32_z(0, bytes.data(), bytes.size()), 0x9de582b5u);
         if (first.empty()) first = bytes;
         EXPECT_TRUE(bytes == first);
     }
