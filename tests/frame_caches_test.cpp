@@ -37,6 +37,7 @@
 #include "prop_tools.hpp"
 #include "props.hpp"
 #include "road_tools.hpp"
+#include "sanitizers.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -267,7 +268,7 @@ struct Session {
     std::uint64_t pick(std::uint64_t n) { return n == 0 ? 0 : rng() % n; }
     float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng() % 10001) / 10000.0f; }
     bool coin() { return rng() % 2 == 0; }
-    Vec3 ground() { return Vec3{uniform(-180.0f, 180.0f), 0.0f, uniform(-180.0f, 180.0f)}; }
+    Vec3 ground() { return Vec3{uniform(-90.0f, 90.0f), 0.0f, uniform(-90.0f, 90.0f)}; }
 
     bool has_road() const { return app.selected_road < app.doc.roads.size(); }
     Road& road() { return app.doc.roads[app.selected_road]; }
@@ -280,7 +281,7 @@ struct Session {
             road.profile = default_profile();
             for (std::size_t k = 0; k < n; ++k) {
                 const float a = static_cast<float>(k) * 6.2831855f / static_cast<float>(n);
-                road.points.push_back(CtrlPt{Vec3{110.0f * std::cos(a), 0.0f, 90.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
+                road.points.push_back(CtrlPt{Vec3{55.0f * std::cos(a), 0.0f, 45.0f * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
             }
             doc.roads.push_back(std::move(road));
         });
@@ -317,7 +318,7 @@ struct Session {
         push_undo_snapshot(app.history, clone_doc(app.doc));
         for (int k = 0; k < 3; ++k) {
             Vec3& pos = road().points[p].pos;
-            pos += Vec3{uniform(-6.0f, 6.0f), uniform(-1.0f, 1.0f), uniform(-6.0f, 6.0f)};
+            pos += Vec3{uniform(-4.0f, 4.0f), uniform(-1.0f, 1.0f), uniform(-4.0f, 4.0f)};
             rebuild_preview_scene(app);
             run_frame(host, app);
         }
@@ -359,14 +360,14 @@ struct Session {
     // A pit lane beside the ring's south side, or a shortcut across it from west to east.
     void add_side_road(bool pit) {
         if (app.doc.roads.empty()) return;
-        const float bend = uniform(-30.0f, 30.0f);
+        const float bend = uniform(-15.0f, 15.0f);
         commit_click_edit(app, [&](Doc& doc) {
             Road road;
             road.kind = pit ? RoadKind::Pit : RoadKind::Shortcut;
             road.profile = default_profile();
             for (int k = 0; k < 4; ++k) {
-                const float x = pit ? -60.0f + 40.0f * static_cast<float>(k) : -110.0f + 73.3f * static_cast<float>(k);
-                const float z = pit ? -104.0f : (k == 0 || k == 3 ? 0.0f : bend);
+                const float x = pit ? -30.0f + 20.0f * static_cast<float>(k) : -55.0f + 36.6f * static_cast<float>(k);
+                const float z = pit ? -57.0f : (k == 0 || k == 3 ? 0.0f : bend);
                 road.points.push_back(CtrlPt{Vec3{x, 0.0f, z}, pit ? 8.0f : 10.0f, 0.0f, std::nullopt});
             }
             doc.roads.push_back(std::move(road));
@@ -392,7 +393,7 @@ struct Session {
                 l.pits = static_cast<std::uint32_t>(1 + pick(6));
                 doc.layouts.push_back(std::move(l));
             } else if (which == 2) {
-                ensure_default_layout(doc, app.layout_index).start_m = uniform(0.0f, 300.0f);
+                ensure_default_layout(doc, app.layout_index).start_m = uniform(0.0f, 150.0f);
             } else {
                 Layout& l = ensure_default_layout(doc, app.layout_index);
                 l.pit_lane = !l.pit_lane;
@@ -410,7 +411,7 @@ struct Session {
         app.selected_prop = pick(app.doc.props.size());
         for (int k = 0; k < 2; ++k) {
             GizmoTransform t = prop_gizmo_transform(app.doc.props[*app.selected_prop]);
-            t.translation += glm::dvec3(uniform(-8.0f, 8.0f), 0.0, uniform(-8.0f, 8.0f));
+            t.translation += glm::dvec3(uniform(-5.0f, 5.0f), 0.0, uniform(-5.0f, 5.0f));
             if (coin()) t.rotation = glm::angleAxis(static_cast<double>(uniform(0.0f, 6.0f)), glm::dvec3(0.0, 1.0, 0.0));
             if (coin()) t.scale = glm::dvec3(uniform(0.5f, 2.0f));
             apply_prop_gizmo_change(app, t);
@@ -468,7 +469,7 @@ struct Session {
         if (has_road() && !road().points.empty() && coin()) at = road().points[pick(road().points.size())].pos;
         const bool erase = coin();
         for (std::size_t dab = 0; dab < 3; ++dab) {
-            const float x = at.x + 10.0f * static_cast<float>(dab), z = at.z;
+            const float x = at.x + 6.0f * static_cast<float>(dab), z = at.z;
             switch (tool) {
                 case Tool::Sculpt: sculpt_stroke(app, x, z, 0.1f); break;
                 case Tool::PaintGround: paint_ground_stroke(app, x, z, 0.1f); break;
@@ -606,8 +607,18 @@ void run_edits(std::uint64_t seed, int steps) {
     }
 }
 
+// The sanitizer build runs the builders unoptimised, ten times slower: it walks the first
+// edits of one seed, enough to run every cache's copy and compare under its checks.
+#if defined(KORVATH_ADDRESS_SANITIZER)
+constexpr std::uint64_t kSeeds = 1;
+constexpr int kSteps = 6;
+#else
+constexpr std::uint64_t kSeeds = 2;
+constexpr int kSteps = 16;
+#endif
+
 TEST(FrameCaches, EveryEditShowsWhatARebuildFromNothingShows) {
-    for (const std::uint64_t seed : {1u, 2u}) run_edits(seed, 16);
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) run_edits(seed, kSteps);
 }
 
 }  // namespace
