@@ -525,7 +525,7 @@ const std::vector<Edit>& edits() {
              s.app.selected_point = s.pick(s.road().points.size());
              delete_selected_point(s.app);
          }},
-        {"section setting", 5, [](Session& s) { s.section_setting(); }},
+        {"section setting", 7, [](Session& s) { s.section_setting(); }},
         {"side road", 2, [](Session& s) { s.add_side_road(s.coin()); }},
         {"close loop", 1, [](Session& s) { close_road_loop(s.app, s.app.selected_road); }},
         {"select road", 2, [](Session& s) { s.app.selected_road = s.pick(s.app.doc.roads.size()); }},
@@ -614,7 +614,7 @@ constexpr std::uint64_t kSeeds = 1;
 constexpr int kSteps = 6;
 #else
 constexpr std::uint64_t kSeeds = 2;
-constexpr int kSteps = 16;
+constexpr int kSteps = 24;
 #endif
 
 TEST(FrameCaches, EveryEditShowsWhatARebuildFromNothingShows) {
