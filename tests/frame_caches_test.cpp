@@ -288,8 +288,8 @@ struct Session {
         app.selected_road = app.doc.roads.size() - 1;
     }
 
-    // The ring with a pit lane and a shortcut, two layouts, a few props and a picture on a
-    // billboard: every cache has something to keep from the start.
+    // The ring with a pit lane and a shortcut, two layouts, automatic billboards, a few props
+    // and a picture on a billboard: every cache has something to keep from the start.
     void start_project() {
         add_ring(8);
         add_side_road(true);
@@ -301,6 +301,7 @@ struct Session {
             short_cut.name = "Short";
             short_cut.shortcuts = {2};
             doc.layouts = {full, short_cut};
+            doc.auto_billboards = true;  // automatic props after the own ones, moving with the main road
         });
         for (const std::string_view model : {"gen/billboard", "gen/grandstand", "tovrin/pylon"}) {
             app.prop_model = std::string(model);
