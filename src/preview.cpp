@@ -97,9 +97,8 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
     if (same_head && kept.head_batches) {
         batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
     } else if (same_head) {
-        std::vector<PropBatch> own_batches = build_prop_meshes(models, own, images);
-        kept.head_batches = own_batches;
-        batches = build_prop_meshes_after(models, props, head, std::move(own_batches), images);
+        kept.head_batches = build_prop_meshes(models, own, images);
+        batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
     } else {
         batches = build_prop_meshes(models, props, images);
         kept.head_batches.reset();

@@ -131,12 +131,17 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
 }
 
 std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
-                                               std::vector<PropBatch> built_batches,
+                                               std::span<const PropBatch> built_batches,
                                                std::span<const PackedImage> images) {
     assert(built <= props.size() && "the props already built are some of the list");
     // First the batches and their sizes, so every batch is allocated once; then the copies.
-    // The props already built only name their batches again: their copies are in place.
-    std::vector<PropBatch> batches = std::move(built_batches);
+    // The props already built only name their batches again: their copies are taken over
+    // whole, into batches of the final size.
+    std::vector<PropBatch> batches;
+    batches.reserve(built_batches.size());
+    for (const PropBatch& b : built_batches) {
+        batches.push_back(PropBatch{b.model, b.mesh_index, b.solid, b.material, MeshData{}});
+    }
     const std::size_t kept_batches = batches.size();
     std::size_t named = 0;  // batches the built props named so far
     std::unordered_map<BatchKey, std::size_t, BatchKeyHash> where;
@@ -149,7 +154,7 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
     std::vector<std::size_t> parts;
     std::vector<std::pair<std::size_t, std::size_t>> sizes(batches.size());  // vertices, indices per batch
     for (std::size_t b = 0; b < batches.size(); ++b) {
-        sizes[b] = {batches[b].mesh.vertices.size(), batches[b].mesh.indices.size()};
+        sizes[b] = {built_batches[b].mesh.vertices.size(), built_batches[b].mesh.indices.size()};
     }
     std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
     std::string_view last_id;
@@ -196,10 +201,14 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
         }
     }
     assert(named == kept_batches && "the built batches are those of the built props");
-    (void)kept_batches;
     for (std::size_t b = 0; b < batches.size(); ++b) {
         batches[b].mesh.vertices.reserve(sizes[b].first);
         batches[b].mesh.indices.reserve(sizes[b].second);
+        if (b < kept_batches) {
+            const MeshData& kept = built_batches[b].mesh;
+            batches[b].mesh.vertices.insert(batches[b].mesh.vertices.end(), kept.vertices.begin(), kept.vertices.end());
+            batches[b].mesh.indices.insert(batches[b].mesh.indices.end(), kept.indices.begin(), kept.indices.end());
+        }
     }
     for (const Placed& pl : placed) {
         const Placement p = placement(pl.prop->pos, pl.prop->rot, pl.prop->scale);

@@ -112,7 +112,7 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
 // the later props are placed, appended to the batches of their keys, so an editor whose
 // automatic props move keeps its own props' copies. The same bytes as the whole build.
 std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
-                                               std::vector<PropBatch> built_batches,
+                                               std::span<const PropBatch> built_batches,
                                                std::span<const PackedImage> images);
 
 // The vertex positions that build_prop_meshes gives `prop` placed as a model of `model`,
