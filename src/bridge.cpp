@@ -5,6 +5,7 @@
 #include "bridge.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "loft.hpp"
 #include "numeric.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -260,88 +262,193 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads) {
     return find_road_crossings(roads, sample_all_roads_1m(roads));
 }
 
+namespace {
+
+// A crossing as the search meets it, before the merge test; the reach of its ends is
+// looked up when it is kept.
+struct CrossingHit {
+    RoadCrossing crossing;
+    std::size_t segment_a = 0, segment_b = 0;
+};
+
+// The search over segments [first, last) of road `ra`, in discovery order: pair(...) before
+// every segment pair tested (false stops the search, and then so does this, with false),
+// hit(...) for every crossing found, before the merge test. Starting anywhere along a road
+// gives the same pairs and hits as the run from its start does there, as long as the road's
+// s never falls and is finite: the candidates of a cell only shrink from the front as i
+// grows, by a test that once true stays true.
+template <class OnPair, class OnHit>
+bool search_crossings(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples,
+                      const CrossingSegmentHash& hash, std::size_t ra, std::size_t first, std::size_t last,
+                      OnPair&& pair, OnHit&& hit) {
+    const std::vector<RoadSample>& sa = samples[ra];
+    const float length_a = road_length(sa);
+    const bool closed_a = roads[ra].closed;
+    std::array<std::span<const SegmentRef>, 9> around;
+    std::optional<CrossingCell> around_cell;
+    for (std::size_t i = first; i < last && i + 1 < sa.size(); ++i) {
+        const RoadSample& p = sa[i];
+        const RoadSample& p2 = sa[i + 1];
+        const CrossingCell cell = crossing_segment_cell(p, p2);
+        if (around_cell != cell) {
+            const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
+            for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
+            around_cell = cell;
+        }
+        // Consecutive segments mostly share their cell, so the candidates of segment i are
+        // those of segment i - 1 less the ones no longer after it. Segments of this road
+        // less than 30 m further along are passed over here for good: they only come
+        // nearer as i grows. (Those a closed road brings near from behind its start are
+        // skipped one by one below.)
+        for (std::span<const SegmentRef>& entries : around) {
+            while (!entries.empty() && entries.front().road == ra &&
+                   (entries.front().segment <= i + 1 || sa[entries.front().segment].s - p.s < kMinSameRoadGap)) {
+                entries = entries.subspan(1);
+            }
+        }
+        const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
+        for (const std::span<const SegmentRef> entries : around) {
+            for (const SegmentRef& e : entries) {
+                if (!pair()) return false;
+                const std::vector<RoadSample>& sb = samples[e.road];
+                const RoadSample& q = sb[e.segment];
+                const RoadSample& q2 = sb[e.segment + 1];
+                if (e.road == ra) {
+                    const float gap = distance_along(q.s, p.s, length_a, closed_a);
+                    if (gap < kMinSameRoadGap) continue;
+                }
+                const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
+                const float det = d1.x * d2.y - d1.y * d2.x;
+                if (std::fabs(det) < 1e-9f) continue;
+                const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
+                const float t = (qx * d2.y - qz * d2.x) / det;
+                if (!(t >= 0.0f && t <= 1.0f)) continue;
+                const float u = (d1.y * qx - d1.x * qz) / det;
+                if (!(u >= 0.0f && u <= 1.0f)) continue;
+                const float s_a = p.s + t * (p2.s - p.s);
+                const float s_b = q.s + u * (q2.s - q.s);
+                if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
+                const float length_b = road_length(sb);
+                if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
+                const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
+                hit(CrossingHit{
+                    RoadCrossing{
+                        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), 0.0f},
+                        CrossingEnd{e.road, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y), 0.0f},
+                        point,
+                    },
+                    i, e.segment});
+            }
+        }
+    }
+    return true;
+}
+
+// The found crossings with the merge test, and the outer half widths of the roads that take
+// part in one, worked out when first needed.
+class CrossingMerge {
+public:
+    CrossingMerge(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples)
+        : roads_(roads), samples_(samples), reach_(samples.size()), reach_known_(samples.size(), false) {}
+
+    void offer(CrossingHit h) {
+        if (!found_.keeps(h.crossing.point)) return;
+        h.crossing.a.reach = reach_at(h.crossing.a.road, h.segment_a);
+        h.crossing.b.reach = reach_at(h.crossing.b.road, h.segment_b);
+        found_.add(h.crossing);
+    }
+
+    std::vector<RoadCrossing> take() { return found_.take(); }
+
+private:
+    float reach_at(std::size_t road, std::size_t sample) {
+        if (!reach_known_[road]) {
+            reach_[road] = road_outer_half_widths(roads_[road], samples_[road]);
+            reach_known_[road] = true;
+        }
+        return sample < reach_[road].size() ? reach_[road][sample] : 0.0f;
+    }
+
+    std::span<const Road> roads_;
+    std::span<const std::vector<RoadSample>> samples_;
+    std::vector<std::vector<float>> reach_;
+    std::vector<bool> reach_known_;
+    CrossingList found_;
+};
+
+// Whether every road's s is finite and never falls: then the search may start anywhere.
+bool searchable_from_anywhere(std::span<const std::vector<RoadSample>> samples) {
+    for (const std::vector<RoadSample>& list : samples) {
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (!std::isfinite(list[k].s) || (k > 0 && !(list[k].s >= list[k - 1].s))) return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::size_t kCrossingStretch = 512;  // segments searched as one piece on a pool
+
+}  // namespace
+
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
     const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
     std::uint64_t budget = crossing_pair_budget(hash.entries.size());
-
-    // Outer half widths only of the roads that take part in a crossing.
-    std::vector<std::vector<float>> reach(count);
-    std::vector<bool> reach_known(count, false);
-    const auto reach_at = [&](std::size_t road, std::size_t sample) {
-        if (!reach_known[road]) {
-            reach[road] = road_outer_half_widths(roads[road], samples[road]);
-            reach_known[road] = true;
-        }
-        return sample < reach[road].size() ? reach[road][sample] : 0.0f;
-    };
-
-    CrossingList found;
+    CrossingMerge merge(roads, samples);
+    const auto pair = [&] { return budget-- != 0; };
+    const auto hit = [&](const CrossingHit& h) { merge.offer(h); };
     for (std::size_t ra = 0; ra < count; ++ra) {
-        const std::vector<RoadSample>& sa = samples[ra];
-        const float length_a = road_length(sa);
-        const bool closed_a = roads[ra].closed;
-        std::array<std::span<const SegmentRef>, 9> around;
-        std::optional<CrossingCell> around_cell;
-        for (std::size_t i = 0; i + 1 < sa.size(); ++i) {
-            const RoadSample& p = sa[i];
-            const RoadSample& p2 = sa[i + 1];
-            const CrossingCell cell = crossing_segment_cell(p, p2);
-            if (around_cell != cell) {
-                const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
-                for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
-                around_cell = cell;
-            }
-            // Consecutive segments mostly share their cell, so the candidates of segment i are
-            // those of segment i - 1 less the ones no longer after it. Segments of this road
-            // less than 30 m further along are passed over here for good: they only come
-            // nearer as i grows. (Those a closed road brings near from behind its start are
-            // skipped one by one below.)
-            for (std::span<const SegmentRef>& entries : around) {
-                while (!entries.empty() && entries.front().road == ra &&
-                       (entries.front().segment <= i + 1 || sa[entries.front().segment].s - p.s < kMinSameRoadGap)) {
-                    entries = entries.subspan(1);
-                }
-            }
-            const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
-            for (const std::span<const SegmentRef> entries : around) {
-                for (const SegmentRef& e : entries) {
-                    if (budget-- == 0) return found.take();
-                    const std::vector<RoadSample>& sb = samples[e.road];
-                    const RoadSample& q = sb[e.segment];
-                    const RoadSample& q2 = sb[e.segment + 1];
-                    if (e.road == ra) {
-                        const float gap = distance_along(q.s, p.s, length_a, closed_a);
-                        if (gap < kMinSameRoadGap) continue;
-                    }
-                    const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
-                    const float det = d1.x * d2.y - d1.y * d2.x;
-                    if (std::fabs(det) < 1e-9f) continue;
-                    const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
-                    const float t = (qx * d2.y - qz * d2.x) / det;
-                    if (!(t >= 0.0f && t <= 1.0f)) continue;
-                    const float u = (d1.y * qx - d1.x * qz) / det;
-                    if (!(u >= 0.0f && u <= 1.0f)) continue;
-                    const float s_a = p.s + t * (p2.s - p.s);
-                    const float s_b = q.s + u * (q2.s - q.s);
-                    if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
-                    const float length_b = road_length(sb);
-                    if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
-                    const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
-                    if (!found.keeps(point)) continue;
-                    found.add(RoadCrossing{
-                        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), reach_at(ra, i)},
-                        CrossingEnd{e.road, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y),
-                                    reach_at(e.road, e.segment)},
-                        point,
-                    });
-                }
-            }
+        if (!search_crossings(roads, samples, hash, ra, 0, samples[ra].size(), pair, hit)) break;
+    }
+    return merge.take();
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples, Workers& workers) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    samples = samples.first(count);
+    if (!searchable_from_anywhere(samples)) return find_road_crossings(roads, samples);
+    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    const std::uint64_t budget = crossing_pair_budget(hash.entries.size());
+
+    // Stretches of every road are searched side by side, each keeping its hits, and the
+    // hits go through the merge test in the order of the search from the start. That is
+    // the search's own outcome when it tests no more pairs than its budget; a search that
+    // tests more (roads piled onto each other) stops early and is run again in order, so
+    // the budget still bounds the work.
+    struct Stretch {
+        std::size_t road, first, last;
+        std::vector<CrossingHit> hits;
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t k = 0; k + 1 < samples[r].size(); k += kCrossingStretch) {
+            stretches.push_back({r, k, std::min(samples[r].size(), k + kCrossingStretch), {}});
         }
     }
-    return found.take();
+    std::atomic<std::uint64_t> pairs{0};
+    std::atomic<bool> over{false};
+    workers.for_each_index(stretches.size(), [&](std::size_t k) {
+        Stretch& st = stretches[k];
+        std::uint64_t counted = 0;  // pairs not yet added to the shared count
+        const auto pair = [&] {
+            if (++counted < 1024) return true;
+            counted = 0;
+            if (pairs.fetch_add(1024) + 1024 > budget) over = true;
+            return !over.load(std::memory_order_relaxed);
+        };
+        const auto hit = [&](const CrossingHit& h) { st.hits.push_back(h); };
+        if (!over.load()) search_crossings(roads, samples, hash, st.road, st.first, st.last, pair, hit);
+        if (pairs.fetch_add(counted) + counted > budget) over = true;
+    });
+    if (over.load()) return find_road_crossings(roads, samples);
+    CrossingMerge merge(roads, samples);
+    for (Stretch& st : stretches) {
+        for (const CrossingHit& h : st.hits) merge.offer(h);
+    }
+    return merge.take();
 }
 
 void reanchor_bridges_to_crossings(Doc& doc) {
@@ -351,8 +458,8 @@ void reanchor_bridges_to_crossings(Doc& doc) {
     std::vector<RoadSample> main_samples =
         main ? sample_road_by_arc_length(doc.roads[*main], 1.0f) : std::vector<RoadSample>{};
     const std::vector<Road> roads = join_pit_lanes_to_track(doc.roads, main_samples);
-    const std::vector<RoadCrossing> crossings =
-        find_road_crossings(roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)));
+    const std::vector<RoadCrossing> crossings = find_road_crossings(
+        roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)), shared_workers());
     BridgeCells cells(doc.bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);
@@ -390,7 +497,7 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
                               std::span<const std::vector<RoadSample>> samples) {
     if (bridges.empty()) return;
     samples = samples.first(std::min(samples.size(), roads.size()));
-    const std::vector<RoadCrossing> crossings = find_road_crossings(roads, samples);
+    const std::vector<RoadCrossing> crossings = find_road_crossings(roads, samples, shared_workers());
     const BridgeCells cells(bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);

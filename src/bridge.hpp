@@ -21,6 +21,7 @@
 #include "mesh.hpp"
 #include "road.hpp"
 #include "vec.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -98,6 +99,12 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads);
 // The same with the roads' 1 m samples at hand (sample_all_roads_1m of `roads`).
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples);
+
+// The same, stretches of the roads searched side by side on `workers`: the same crossings in
+// the same order. (Samples whose s is not finite or falls somewhere, and searches that
+// reach the bound, are searched in order.)
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples, Workers& workers);
 
 // The bridge of `bridges` that belongs to a crossing at the ground point `point` (x, z):
 // the nearest one at a distance of at most 40 m, the earlier of equally near ones; none

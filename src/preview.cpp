@@ -197,7 +197,7 @@ void rebuild_preview_scene(App& app) {
         [&] { return lap_or_null != nullptr ? unused_road_overlay(samples, lap_or_null->unused) : MeshData{}; });
     Task<PropResults> props = workers.start([&] {
         PropResults out;
-        out.crossings = find_road_crossings(resolved.roads, samples);
+        out.crossings = find_road_crossings(resolved.roads, samples, workers);
         out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props,
                                      std::min(app.doc.props.size(), resolved.props.size()), resolved.images);
         out.issues = run_track_checks(resolved, app.prop_model_cache, samples, out.crossings, workers);
