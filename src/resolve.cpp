@@ -21,16 +21,18 @@ struct SampledMain {
 // Pit lanes joined and shortcut ends snapped, then the roads lifted by `bridges` (none:
 // not lifted). The main road is sampled once for all three: joining and snapping change
 // pit lanes and shortcuts only. Its samples are left in `sampled` (taken before any lift:
-// they are those of the result's main road when no lift was made).
+// they are those of the result's main road when no lift was made). With `main_known`,
+// `sampled` already holds the samples of this main road, bit for bit the same record.
 std::vector<Road> join_snap_and_lift(std::span<const Road> roads, std::span<const Bridge> bridges,
-                                     SampledMain& sampled) {
+                                     SampledMain& sampled, bool main_known = false) {
     const std::optional<std::size_t> main = pit_join_main_road(roads);
     std::vector<Road> out;
     std::vector<RoadSample>& samples = sampled.samples;
+    const bool known = main_known && main && sampled.index == main;
     sampled.index = main;
-    samples.clear();
+    if (!known) samples.clear();
     if (main) {
-        samples = sample_road_by_arc_length(roads[*main], 1.0f);
+        if (!known) samples = sample_road_by_arc_length(roads[*main], 1.0f);
         out = join_pit_lanes_to_track(roads, samples);
         snap_shortcut_ends_to_main_road(out, samples);
     } else {
@@ -51,11 +53,16 @@ Doc resolve_into(const Doc& doc, ResolvedSamples* sampled) {
     if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
         // Again from the roads as drawn, now carrying their lifts: the tapers and the
         // snapped ends then meet the lifted heights.
+        // Lifts are only ever appended: a main road that got none is the record sampled
+        // above, and keeps its samples.
+        const bool main_unlifted =
+            main.index && *main.index < roads.size() &&
+            roads[*main.index].profile.bridge_lifts.size() == doc.roads[*main.index].profile.bridge_lifts.size();
         std::vector<Road> lifted = doc.roads;
         for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
             lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);
         }
-        roads = join_snap_and_lift(lifted, {}, main);
+        roads = join_snap_and_lift(lifted, {}, main, main_unlifted);
     }
     Doc out = clone_doc(doc);
     out.roads = std::move(roads);

@@ -125,7 +125,13 @@ TEST(ResolveDoc, LeavesTheSamplesOfTheFinalMainRoad) {
     unbridged.bridges.clear();
     Doc billboards = bridged_doc();
     billboards.auto_billboards = true;
-    for (const Doc& doc : {bridged_doc(), unbridged, billboards}) {
+    // The road across lifted over the main road, which keeps its samples of before the lifts.
+    Doc under = bridged_doc();
+    under.bridges[0].over = Vec2{1.0f, 0.0f};
+    const Doc lifted_across = resolve_doc(under);
+    EXPECT_TRUE(lifted_across.roads[0].profile.bridge_lifts.empty());
+    EXPECT_FALSE(lifted_across.roads[1].profile.bridge_lifts.empty());
+    for (const Doc& doc : {bridged_doc(), unbridged, billboards, under}) {
         ResolvedSamples sampled;
         const Doc resolved = resolve_doc(doc, sampled);
         EXPECT_TRUE(resolved == resolve_doc(doc));
