@@ -238,7 +238,10 @@ void check_banking(const Doc& doc, std::vector<TrackIssue>& out) {
             if (found == kBankingFindings) break;
             const float bank = std::fabs(p.bank_deg);
             if (!(bank > kMaxBank_deg) || !std::isfinite(bank)) continue;
-            out.push_back(warning(fmt::format("{:.0f}\u00b0 of banking: more than AC's cars are set up for.", bank), p.pos));
+            // A point of a damaged file may have no place: its finding has no Show, which
+            // would send the camera to NaN and leave the 3D view empty for good.
+            const std::optional<Vec3> at = is_finite(p.pos) ? std::optional<Vec3>(p.pos) : std::nullopt;
+            out.push_back(warning(fmt::format("{:.0f}\u00b0 of banking: more than AC's cars are set up for.", bank), at));
             ++found;
         }
     }

@@ -6,7 +6,8 @@
 // Findings come in this order: layout errors, then the name, gradient, corner, pit-lane,
 // crossing and bridge, deck, banking and solid-prop warnings. Numbers in messages are
 // fixed-point; a value that is not finite (NaN banking, widths, heights) gives no finding
-// rather than "nan" in a message.
+// rather than "nan" in a message, and a finding at a place that is not finite (a banked
+// control point of a damaged file) has no position.
 
 #include <optional>
 #include <span>

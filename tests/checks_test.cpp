@@ -541,6 +541,33 @@ TEST(TrackChecks, DamagedValuesGiveNoNumbersThatAreNotNumbers) {
     }
 }
 
+// The banking finding of a control point that a damaged file left without a place was put
+// at NaN: its Show sent the camera there and the 3D view stayed empty.
+TEST(TrackChecks, FindingsOfPointsWithoutAPlaceHaveNoPosition) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        Vec3 pos;
+    } rows[] = {{"x NaN", {kNaN, 0, 0}}, {"y NaN", {100, kNaN, 0}}, {"z NaN", {100, 0, kNaN}}, {"x infinite", {-inf, 0, 0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = default_doc();
+        Road r = road_of(RoadKind::Main, {pt(0, 0), pt(100, 0), pt(100, 100), pt(0, 100)}, true);
+        r.points[1].pos = row.pos;
+        r.points[1].bank_deg = 30.0f;
+        r.points[2].bank_deg = 20.0f;
+        doc.roads = {r};
+        const std::vector<TrackIssue> banked = with_text(checks_of(resolve_doc(doc)), "30\u00b0 of banking");
+        ASSERT_EQ(banked.size(), 1u);
+        EXPECT_FALSE(banked[0].pos.has_value());
+        for (const TrackIssue& i : checks_of(resolve_doc(doc))) {
+            if (i.pos) {
+                EXPECT_TRUE(is_finite(*i.pos)) << i.message;
+            }
+        }
+    }
+}
+
 TEST(TrackChecks, OnlyLayoutFailuresAreErrorsAndTheyComeFirst) {
     Doc doc = test::five_km_doc();
     doc.meta.name = " ";
