@@ -269,8 +269,16 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
         dl.AddLine(ImVec2{x, g.top}, ImVec2{x, g.bottom}, kCursor, 1.0f);
         const InlineText readout("{:.0f} m  {:.1f} m  {:+.1f}%  {:+.1f}°", *at, p.road_heights[k], p.grades_pct[k],
                                  p.banks_deg[k]);
-        dl.AddText(ImGui::GetFont(), kLabelFontSize, ImVec2{x + 4.0f, g.top + 2.0f}, kReadout, readout.c_str());
-        if (drawn) drawn->readout = readout.view();
+        // Right of the line, unless it would run past the plot (the cursor near the road's
+        // end, where it was cut off unread): then left of it.
+        const float width = ImGui::GetFont()->CalcTextSizeA(kLabelFontSize, FLT_MAX, 0.0f, readout.c_str()).x;
+        const float left = x + 4.0f + width <= g.right ? x + 4.0f : x - 4.0f - width;
+        dl.AddText(ImGui::GetFont(), kLabelFontSize, ImVec2{left, g.top + 2.0f}, kReadout, readout.c_str());
+        if (drawn) {
+            drawn->readout = readout.view();
+            drawn->readout_left = left;
+            drawn->readout_right = left + width;
+        }
     } else {
         at.reset();
         if (drawn) drawn->readout.clear();

@@ -35,6 +35,8 @@ struct ProfileDrawn {
     int terrain_quads = 0;
     std::optional<float> cursor_m;      // where the cursor line stands
     std::string readout;                // the cursor's text
+    float readout_left = 0.0f;          // its screen x extent, beside the cursor line
+    float readout_right = 0.0f;
 };
 
 // The panel's body: the selected road (a pit lane as drawn in app.doc, any other in its

@@ -118,6 +118,27 @@ TEST_F(ProfilePanel, HeaderLabelsAndCursorFollowTheViewsMarker) {
     EXPECT_FALSE(steep.cursor_m);
 }
 
+// The readout stood right of the cursor line always: at a road's end it ran past the plot
+// and was cut off, unread.
+TEST_F(ProfilePanel, TheReadoutStaysOnThePlotAtTheRoadsEnds) {
+    app.terrain = level(100.0f);
+    app.doc.roads = {road_through({{0, 100, 0}, {0, 103, 100}})};
+    rebuild_preview_scene(app);
+    for (const float at : {0.0f, 50.0f, 99.0f, 100.0f}) {
+        SCOPED_TRACE(at);
+        app.profile_marker = at;
+        const ProfileDrawn d = frame();
+        ASSERT_TRUE(d.cursor_m);
+        const float x = profile_x(d.geometry, profile().length_m, at);
+        EXPECT_GE(d.readout_left, d.geometry.left);
+        EXPECT_LE(d.readout_right, d.geometry.right);
+        EXPECT_TRUE(d.readout_left == x + 4.0f || d.readout_right == x - 4.0f) << "beside the line";
+        if (at <= 50.0f) {
+            EXPECT_EQ(d.readout_left, x + 4.0f) << "right of the line wherever it fits";
+        }
+    }
+}
+
 TEST_F(ProfilePanel, APitLaneIsPlottedAsDrawnAndOtherRoadsResolved) {
     app.doc.roads.push_back(road_through({{20, 50, 100}, {30, 50, 200}, {30, 50, 400}, {20, 50, 500}}, RoadKind::Pit));
     rebuild_preview_scene(app);
