@@ -380,12 +380,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         limit_file_size(0);
         const Tree after = snapshot(h.out);
         if (h.verbose) {
-            std::fprintf(stderr, "destination %zu, file size limit %llu, %s\n", state, (unsigned long long)limit,
+            std::fprintf(stderr, "destination %zu, file size limit %llu, %s\n", state, static_cast<unsigned long long>(limit),
                          failed ? "failed" : "written");
         }
         if (failed && after != before) {
             std::fprintf(stderr, "a failed export changed the destination (%s, state %zu, limit %llu): %s\n",
-                         zip ? "zip" : "folder", state, (unsigned long long)limit, app.status.c_str());
+                         zip ? "zip" : "folder", state, static_cast<unsigned long long>(limit), app.status.c_str());
             print_differences(before, after);
             __builtin_trap();
         }
