@@ -242,11 +242,12 @@ TreeCellSet road_cell_set(std::span<const ClearanceCircle> points, float radius,
     TreeCellSet set;
     if (!(radius >= 0.0f) || !std::isfinite(radius)) return set;
     const std::int64_t k = saturating_cast<std::int64_t>(std::ceil(radius / kTreeCell));
-    // A point's window of cells must stay within 32-bit cell numbers.
+    // A point's window of cells must stay within 32-bit cell numbers. The cell number of a
+    // far point saturates, so k is taken from the bounds rather than added to it.
     auto usable = [&](const ClearanceCircle& p) {
         if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
         const std::int64_t cx = cell_index(p.x, kTreeCell), cz = cell_index(p.z, kTreeCell);
-        return cx - k >= kI32Min && cx + k <= kI32Max && cz - k >= kI32Min && cz + k <= kI32Max;
+        return cx >= kI32Min + k && cx <= kI32Max - k && cz >= kI32Min + k && cz <= kI32Max - k;
     };
     std::int64_t x0 = kI32Max, z0 = kI32Max, x1 = kI32Min, z1 = kI32Min;
     for (const ClearanceCircle& p : points) {

@@ -268,6 +268,16 @@ TEST(RoadCellSet, CellsWhoseCentreIsNear) {
     EXPECT_TRUE(sparse.contains(0, 0));
     EXPECT_FALSE(sparse.contains(1, 1));
     EXPECT_EQ(sparse.size(), 10u);
+    // A point so far that its cell number saturates (a damaged file's road) adds nothing
+    // and leaves the others' cells as they were.
+    for (const ClearanceCircle far : {ClearanceCircle{1e30f, 10.0f, 1.0f}, ClearanceCircle{10.0f, -1e30f, 1.0f},
+                                      ClearanceCircle{3.4e38f, 3.4e38f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << far.x << ", " << far.z);
+        EXPECT_EQ(road_cell_set(std::vector<ClearanceCircle>{far}, 30.0f).size(), 0u);
+        const TreeCellSet with = road_cell_set(std::vector<ClearanceCircle>{one[0], far}, 30.0f);
+        EXPECT_TRUE(with.contains(0, 0));
+        EXPECT_EQ(with.size(), 5u);
+    }
 }
 
 // ---- Batches ----
