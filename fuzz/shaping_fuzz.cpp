@@ -105,7 +105,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> cells_by_walking(std::span<co
     for (const ClearanceCircle& p : points) {
         if (!std::isfinite(p.x) || !std::isfinite(p.z)) continue;
         const std::int64_t pcx = cell_index(p.x, kTreeCell), pcz = cell_index(p.z, kTreeCell);
-        if (pcx - k < lo || pcx + k > hi || pcz - k < lo || pcz + k > hi) continue;
+        // The window within 32-bit cell numbers (k is small, a far point's cell saturates).
+        if (pcx < lo + k || pcx > hi - k || pcz < lo + k || pcz > hi - k) continue;
         for (std::int64_t cz = pcz - k; cz <= pcz + k; ++cz) {
             const float dz = (static_cast<float>(cz) + 0.5f) * kTreeCell - p.z;
             for (std::int64_t cx = pcx - k; cx <= pcx + k; ++cx) {
