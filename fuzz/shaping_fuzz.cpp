@@ -173,6 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Doc resolved = resolve_doc(doc);
     lap("resolve");
 
+    // Roads hundreds of kilometres long (one far point does it) take minutes of the job
+    // under the sanitizers, nearly all of it marking cells; how long they take is the
+    // benches' business.
+    const std::vector<ClearanceCircle> road_circles = road_clearance_circles(resolved.roads);
+    if (road_circles.size() > 50'000) return 0;
+
     const HeightGrid ground = rolling_ground(size);
     ShapeJobInput input;
     input.terrain = std::make_shared<const HeightGrid>(apply_sculpt_to_terrain(ground, doc.sculpt.get()));
@@ -199,7 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The sets hold for any points: a few hundred of the road's, spread along it, keep the
     // walk short.
-    const std::vector<ClearanceCircle> road_circles = road_clearance_circles(input.roads);
     std::vector<ClearanceCircle> some;
     const std::size_t stride = road_circles.size() / 256 + 1;
     for (std::size_t i = size % stride; i < road_circles.size(); i += stride) some.push_back(road_circles[i]);
