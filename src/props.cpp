@@ -53,6 +53,46 @@ Placement placement(Vec3 pos, Quat rot, Vec3 scale) {
     return {affine(m), scale, Vec3(1.0f / scale.x, 1.0f / scale.y, 1.0f / scale.z)};
 }
 
+// The largest size of a model's vertex positions along each axis, and of any tangent
+// component.
+struct ModelExtent {
+    Vec3 pos{0.0f};
+    float tangent = 0.0f;
+};
+
+ModelExtent model_extent(const PropModelData& model) {
+    ModelExtent e;
+    for (const ModelMesh& part : model.meshes) {
+        for (const Vertex& v : part.mesh.vertices) {
+            for (int k = 0; k < 3; ++k) {
+                e.pos[k] = std::max(e.pos[k], std::fabs(v.pos[k]));
+                e.tangent = std::max(e.tangent, std::fabs(v.tangent[k]));
+            }
+        }
+    }
+    return e;
+}
+
+// Whether every placed position and tangent of a model of extent `e` surely stays a finite
+// float. A damaged file's scale or rotation can be finite and still so large that the copy
+// overflows (a rotation is stored as it was read, not made unit), and its copy would then
+// be infinities and NaN like one placed at NaN. Bounded in doubles with room for rounding.
+bool placed_copy_stays_finite(const Prop& prop, const ModelExtent& e) {
+    const glm::mat3 r = prop_rotation_matrix(prop.rot);
+    constexpr double kLimit = 0.5 * static_cast<double>(std::numeric_limits<float>::max());
+    for (int row = 0; row < 3; ++row) {
+        double pos = std::fabs(static_cast<double>(prop.pos[row]));
+        double tangent = 0.0;
+        for (int col = 0; col < 3; ++col) {
+            const double m = std::fabs(static_cast<double>(r[col][row]));
+            pos += m * std::fabs(static_cast<double>(prop.scale[col])) * static_cast<double>(e.pos[col]);
+            tangent += m * static_cast<double>(e.tangent);
+        }
+        if (!(pos < kLimit && tangent < kLimit)) return false;  // NaN from an infinite entry too
+    }
+    return true;
+}
+
 // Writes the placed copy of `v` into `out` field by field: building the whole vertex first
 // and copying it made the compiler pass it through the stack in pieces of mismatched width,
 // and the reloads stalled on every vertex.
@@ -159,6 +199,8 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
     std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
     std::string_view last_id;
     const PropModelData* last = nullptr;
+    ModelExtent last_extent;
+    std::unordered_map<const PropModelData*, ModelExtent> extents;  // once per model, however props alternate
     const auto finite = [](auto v) {
         for (int k = 0; k < v.length(); ++k) {
             if (!std::isfinite(v[k])) return false;
@@ -177,7 +219,11 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
             held.push_back(std::move(model).value());
             last = held.back().get();
             last_id = prop.model;
+            const auto [known, fresh] = extents.try_emplace(last);
+            if (fresh) known->second = model_extent(*last);
+            last_extent = known->second;
         }
+        if (!placed_copy_stays_finite(prop, last_extent)) continue;
         if (!is_built) placed.push_back({&prop, last, parts.size()});
         for (std::size_t i = 0; i < last->meshes.size(); ++i) {
             const ModelMesh& part = last->meshes[i];

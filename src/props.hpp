@@ -100,10 +100,11 @@ struct PropBatch {
 };
 
 // The batches of `props`, in the order their keys first occur. A prop whose model fails, or
-// whose position, rotation or scale holds a number that is not finite, is left out without
-// a message. A "face" part of a prop with an image found in `images` (the
-// first record of that id) shows it, decoded through decode_stored_image; a face without
-// one shows "billboard_blank"; every other part keeps its own material.
+// whose position, rotation or scale holds a number that is not finite or places its copy
+// beyond the range of floats, is left out without a message. A "face" part of a prop with
+// an image found in `images` (the first record of that id) shows it, decoded through
+// decode_stored_image; a face without one shows "billboard_blank"; every other part keeps
+// its own material.
 std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop> props,
                                          std::span<const PackedImage> images);
 

@@ -122,6 +122,24 @@ TEST(PropMeshes, BatchesBySolidityAndFirstOccurrence) {
     const std::vector<PropBatch> kept = build_prop_meshes(table, damaged, {});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].mesh.vertices.size(), one.vertices.size());
+
+    // So are props whose scale or rotation is finite but so large that their copy would
+    // overflow to infinities and NaN; a large prop that fits in floats stays.
+    std::vector<Prop> huge(5, prop_of("gen/lamp"));
+    huge[0].scale.y = 1e38f;  // a lamp is several metres tall
+    huge[1].rot.x = 1e20f;
+    huge[2].pos.z = 3.4e38f;
+    huge[2].scale.z = 1e37f;
+    huge[3].scale = Vec3(1e30f);
+    const std::vector<PropBatch> fit = build_prop_meshes(table, huge, {});
+    ASSERT_EQ(fit.size(), 2u);
+    EXPECT_EQ(fit[0].mesh.vertices.size(), 2 * one.vertices.size());
+    for (const PropBatch& batch : fit) {
+        for (const Vertex& v : batch.mesh.vertices) {
+            ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z));
+            ASSERT_TRUE(std::isfinite(v.tangent.x) && std::isfinite(v.tangent.y) && std::isfinite(v.tangent.z));
+        }
+    }
 }
 
 TEST(PropMeshes, FacesShowTheirImages) {
