@@ -4,7 +4,8 @@
 //  - the job on a pool of helpers gives bit for bit what it gives on the calling thread
 //    alone (its loops run in bands joined in a fixed order);
 //  - the road cell sets are the cells a plain walk of every point's window of cells finds;
-//  - no tree stands inside a road's or a prop's clearance circle.
+//  - no tree stands inside a road's or a prop's clearance circle;
+//  - the props' meshes hold only finite numbers.
 // Bytes that do not load are points for the cell sets.
 // The custom mutator (doc_mutator.hpp) keeps most inputs loadable.
 //
@@ -217,6 +218,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<TreeInstance> trees =
         scatter_trees(*one.shaped, input.roads, input.trees, input.density.get(), input.prop_circles, pool);
     if (trees.size() > kMaxTrees) finding("more trees than the cap");
+
+    // The props' copies, as the preview and the export place them, hold only numbers.
+    const auto finite = [](Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (const PropBatch& batch : build_prop_meshes(models, resolved.props, doc.images)) {
+        for (const Vertex& v : batch.mesh.vertices) {
+            if (!finite(v.pos) || !finite(v.normal) || !finite(v.tangent)) finding("a prop's copy is not finite");
+        }
+    }
     if (trees.size() * circles.size() <= 10'000'000) check_clearance(trees, circles);
     lap("trees");
     return 0;
