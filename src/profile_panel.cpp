@@ -105,6 +105,11 @@ void header_separator() {
     ImGui::SameLine();
 }
 
+// A value as shown rounded to `unit`: what rounds to zero is +0, so level ground reads "0.0 m"
+// and "+0.0%", never "-0.0" from a rounding hair below it.
+float shown_as(float v, float unit) { return std::abs(v) < 0.5f * unit ? 0.0f : v; }
+float shown_tenths(float v) { return shown_as(v, 0.1f); }
+
 void header_label(const InlineText& text, bool over_limit, ProfileDrawn* drawn) {
     if (over_limit) {
         ImGui::TextColored(kOverLimit, "%s", text.c_str());
@@ -149,11 +154,11 @@ void show_profile_header(const RoadProfile& p, ProfileDrawn* drawn) {
     header_separator();
     header_label(InlineText("Climb {:.0f} m", climb), false, drawn);
     header_separator();
-    header_label(InlineText("High {:.1f} m  Low {:.1f} m", high, low), false, drawn);
+    header_label(InlineText("High {:.1f} m  Low {:.1f} m", shown_tenths(high), shown_tenths(low)), false, drawn);
     header_separator();
-    header_label(InlineText("Max gradient {:.1f}%", grade), grade > kSteepPct, drawn);
+    header_label(InlineText("Max gradient {:.1f}%", shown_tenths(grade)), grade > kSteepPct, drawn);
     header_separator();
-    header_label(InlineText("Max banking {:.1f}°", bank), bank > kBankedDeg, drawn);
+    header_label(InlineText("Max banking {:.1f}°", shown_tenths(bank)), bank > kBankedDeg, drawn);
     header_separator();
     ImGui::TextDisabled("Drag a handle: height or banking. Shift-drag: smooth a stretch. Click: look there.");
 }
@@ -200,8 +205,8 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(origin, ImVec2{origin.x + size.x, origin.y + size.y}, kBackground, 2.0f);
 
-    const InlineText hi("{:.0f} m", scales.hi);
-    const InlineText lo("{:.0f} m", scales.lo);
+    const InlineText hi("{:.0f} m", shown_as(scales.hi, 1.0f));
+    const InlineText lo("{:.0f} m", shown_as(scales.lo, 1.0f));
     right_aligned_label(dl, g.left - 6.0f, g.top + 6.0f, hi.c_str());
     right_aligned_label(dl, g.left - 6.0f, g.height.bottom - 6.0f, lo.c_str());
     right_aligned_label(dl, g.left - 6.0f, g.grade.middle(), "grade");
@@ -267,8 +272,8 @@ ProfileAction show_profile_widget(const RoadProfile& p, ProfileDrag& drag, std::
         const float x = profile_x(g, p.length_m, *at);
         const std::size_t k = sample_at_distance(p, *at);
         dl.AddLine(ImVec2{x, g.top}, ImVec2{x, g.bottom}, kCursor, 1.0f);
-        const InlineText readout("{:.0f} m  {:.1f} m  {:+.1f}%  {:+.1f}°", *at, p.road_heights[k], p.grades_pct[k],
-                                 p.banks_deg[k]);
+        const InlineText readout("{:.0f} m  {:.1f} m  {:+.1f}%  {:+.1f}°", *at, shown_tenths(p.road_heights[k]),
+                                 shown_tenths(p.grades_pct[k]), shown_tenths(p.banks_deg[k]));
         // Right of the line, unless it would run past the plot (the cursor near the road's
         // end, where it was cut off unread): then left of it.
         const float width = ImGui::GetFont()->CalcTextSizeA(kLabelFontSize, FLT_MAX, 0.0f, readout.c_str()).x;

@@ -139,6 +139,22 @@ TEST_F(ProfilePanel, TheReadoutStaysOnThePlotAtTheRoadsEnds) {
     }
 }
 
+TEST_F(ProfilePanel, LevelGroundReadsZeroNotMinusZero) {
+    // A centimetre below zero, falling a centimetre over the road: every figure rounds to 0.
+    app.terrain = level(-0.01f);
+    app.doc.roads = {road_through({{0, -0.01f, 0}, {0, -0.02f, 100}})};
+    rebuild_preview_scene(app);
+    app.profile_marker = 50.0f;
+    const ProfileDrawn d = frame();
+    std::vector<std::string> texts = d.header;
+    texts.insert(texts.end(), {d.readout, d.hi_label, d.lo_label});
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("-0.0"), std::string::npos) << text;
+        EXPECT_NE(text, "-0 m");
+    }
+    EXPECT_NE(d.readout.find("0.0 m  +0.0%"), std::string::npos) << d.readout;
+}
+
 TEST_F(ProfilePanel, APitLaneIsPlottedAsDrawnAndOtherRoadsResolved) {
     app.doc.roads.push_back(road_through({{20, 50, 100}, {30, 50, 200}, {30, 50, 400}, {20, 50, 500}}, RoadKind::Pit));
     rebuild_preview_scene(app);
