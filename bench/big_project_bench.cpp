@@ -237,19 +237,6 @@ void BM_BigIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BigIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The inputs of the job after every edit, gathered as the frame update gathers them.
-ShapeJobInput big_shaping_input(App& app) {
-    ShapeJobInput input;
-    input.terrain = app.terrain;
-    input.roads = app.resolved_roads;
-    input.trees = app.doc.trees;
-    input.paint = app.doc.paint;
-    input.ground = app.doc.ground;
-    input.density = app.doc.tree_density;
-    input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
-    return input;
-}
-
 // The job after every edit: the ground conformed to the roads, its mesh, material and trees.
 // Arg 0: on its own thread alone; 1: its loops spread over the shared pool, as the editor
 // runs it.
@@ -258,7 +245,7 @@ void BM_BigShaping(benchmark::State& state) {
     Workers alone(0);
     for (auto _ : state) {
         state.PauseTiming();
-        ShapeJobInput input = big_shaping_input(e.app);
+        ShapeJobInput input = shaping_input(e.app);
         input.pool = state.range(0) == 0 ? &alone : &shared_workers();
         Channel<ShapeResult> channel;
         state.ResumeTiming();
@@ -275,7 +262,7 @@ BENCHMARK(BM_BigShaping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 // running (Arg 0): how much the job slows the UI thread's rebuild.
 void BM_BigDragWhileShaping(benchmark::State& state) {
     BigEditor e;
-    const ShapeJobInput input = big_shaping_input(e.app);
+    const ShapeJobInput input = shaping_input(e.app);
     std::atomic<bool> stop{false};
     std::atomic<int> jobs{0};
     std::thread shaper;

@@ -46,16 +46,8 @@ struct BigView {
         bench::open_big_project(app);
         rebuild_preview_scene(app);
         frame_camera_on_roads(app);
-        ShapeJobInput input;
-        input.terrain = app.terrain;
-        input.roads = app.resolved_roads;
-        input.trees = app.doc.trees;
-        input.paint = app.doc.paint;
-        input.ground = app.doc.ground;
-        input.density = app.doc.tree_density;
-        input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
         Channel<ShapeResult> channel;
-        shape_terrain_job(std::move(input), std::move(channel.sender));
+        shape_terrain_job(shaping_input(app), std::move(channel.sender));
         Received<ShapeResult> got = channel.receiver.try_recv();
         if (!got.value) std::abort();
         std::vector<SceneItem> terrain;

@@ -142,9 +142,7 @@ void push_scene_to_renderer(App& app) {
     app.scene = std::move(next);
 }
 
-void start_shaping_job(App& app) {
-    app.terrain_dirty = false;
-    Channel<ShapeResult> channel;
+ShapeJobInput shaping_input(App& app) {
     ShapeJobInput input;
     input.terrain = app.terrain;
     input.roads = app.resolved_roads;
@@ -155,6 +153,13 @@ void start_shaping_job(App& app) {
     input.density = app.doc.tree_density;
     input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
     input.repaint = app.repaint;
+    return input;
+}
+
+void start_shaping_job(App& app) {
+    app.terrain_dirty = false;
+    Channel<ShapeResult> channel;
+    ShapeJobInput input = shaping_input(app);
     std::optional<std::string> refused = spawn_job(
         *app.services, [input = std::move(input), tx = std::move(channel.sender)]() mutable {
             shape_terrain_job(std::move(input), std::move(tx));

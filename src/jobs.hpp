@@ -254,6 +254,9 @@ struct ShapeJobInput {
     Workers* pool = nullptr;  // where its loops spread, as background work; null: shared_workers()
 };
 
+// The shaping job's inputs as the App holds them now (generation and repaint signal too).
+ShapeJobInput shaping_input(App& app);
+
 // What the test-drive preparation works on.
 struct DriveJobInput {
     Doc doc;

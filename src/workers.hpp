@@ -196,15 +196,7 @@ public:
     // batches and tasks of their own.
     template <class F>
     void for_each_index(std::size_t n, F&& body) {
-        if (n == 0) return;
-        if (n == 1 || threads_.empty()) {
-            for (std::size_t i = 0; i < n; ++i) body(i);
-            return;
-        }
-        using Body = std::remove_reference_t<F>;
-        Body* f = std::addressof(body);
-        run_batch(n, [](void* ctx, std::size_t i) { (*static_cast<Body*>(ctx))(i); },
-                  const_cast<void*>(static_cast<const void*>(f)));
+        each_index(n, body, false);
     }
 
     // The same for work nobody waits on at once (a background job's loops): its helpers go
@@ -214,15 +206,7 @@ public:
     // on it throughout, so it always ends.
     template <class F>
     void for_each_index_in_background(std::size_t n, F&& body) {
-        if (n == 0) return;
-        if (n == 1 || threads_.empty()) {
-            for (std::size_t i = 0; i < n; ++i) body(i);
-            return;
-        }
-        using Body = std::remove_reference_t<F>;
-        Body* f = std::addressof(body);
-        run_batch(n, [](void* ctx, std::size_t i) { (*static_cast<Body*>(ctx))(i); },
-                  const_cast<void*>(static_cast<const void*>(f)), true);
+        each_index(n, body, true);
     }
 
     // Starts `body` (a callable taking no arguments, moved into the task) on a helper. With
@@ -244,6 +228,17 @@ private:
 
     using BatchCall = void (*)(void*, std::size_t);
     void run_batch(std::size_t n, BatchCall call, void* ctx, bool background = false);
+    template <class Body>
+    void each_index(std::size_t n, Body& body, bool background) {
+        if (n == 0) return;
+        if (n == 1 || threads_.empty()) {
+            for (std::size_t i = 0; i < n; ++i) body(i);
+            return;
+        }
+        Body* f = std::addressof(body);
+        run_batch(n, [](void* ctx, std::size_t i) { (*static_cast<Body*>(ctx))(i); },
+                  const_cast<void*>(static_cast<const void*>(f)), background);
+    }
     void push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent);
     void run_helper();
     // Whether the queue holds anything besides background batches.
