@@ -4,8 +4,8 @@
 //
 // Every change of the document follows one pattern (commit_click_edit): a copy of the
 // document taken before the change goes onto the undo history, the change is made, the
-// last export error (and a failure the status bar still shows) is cleared and the preview
-// is rebuilt. An index past the end (a stale
+// last export error is cleared and the preview is rebuilt. The status bar's text is left
+// alone: it stays until another message replaces it. An index past the end (a stale
 // selection reaching an action from a panel) does nothing and pushes no undo step.
 
 #include <array>
@@ -23,15 +23,23 @@
 
 namespace korvath {
 
+// The two steps every document change shares, for the edits whose change is spread over
+// several calls (a drag in the 3D view, the gizmo): the copy of the document before it
+// onto the undo history, and the tail after it (export error cleared unless told not to,
+// preview rebuilt).
+inline void push_edit_snapshot(App& app) { push_undo_snapshot(app.history, clone_doc(app.doc)); }
+inline void finish_doc_change(App& app, bool clear_export_error = true) {
+    if (clear_export_error) app.export_error.reset();
+    rebuild_preview_scene(app);
+}
+
 // A click edit (a button, a check box, a choice, placing or deleting a point or prop):
 // snapshot, `change(app.doc)`, export error cleared, preview rebuilt.
 template <class Change>
 void commit_click_edit(App& app, Change&& change) {
-    push_undo_snapshot(app.history, clone_doc(app.doc));
+    push_edit_snapshot(app);
     std::forward<Change>(change)(app.doc);
-    app.export_error.reset();
-    forget_failure(app);
-    rebuild_preview_scene(app);
+    finish_doc_change(app);
 }
 
 // What a panel widget did in this frame, read right after drawing it.
@@ -40,28 +48,37 @@ struct WidgetResponse {
     bool edited = false;       // the value changed
     bool deactivated = false;  // the drag stopped or the field lost keyboard focus
     bool active = false;       // being dragged or typed into
+    std::uint32_t id = 0;      // the widget's ImGui id; 0 for an edit without a widget
 };
 
 // A continuous edit (a drag value or text field bound to the document), in this order
-// within the frame: on activation a clone of the document goes into edit_snapshot,
-// replacing one held; on an edit `write(app.doc)`, the export error cleared (unless
-// told not to: the profile's drags and tree strokes keep it) and the preview rebuilt,
-// without an undo step; on deactivation the snapshot is taken out and pushed only if
-// the document changed. A whole drag or spell of typing is thus at most one step. An
-// edit without a held snapshot (a widget activated before an undo replaced the
-// document) is still written; its end pushes nothing.
+// within the frame: on activation a clone of the document goes into edit_snapshot, owned
+// by the widget; on an edit `write(app.doc)`, the export error cleared (unless told not
+// to: the profile's drags and tree strokes keep it) and the preview rebuilt, without an
+// undo step; on its owner's deactivation the snapshot is taken out and pushed only if the
+// document changed. A whole drag or spell of typing is thus at most one step.
+//
+// Focus that moves to a widget drawn above the one being typed into (a click, Shift+Tab)
+// activates the upper widget before the lower one reports its end, later in the same
+// frame: the activation pushes the snapshot still held (when the document changed), so
+// the typing before is one step of its own, and the lower widget's end, not the owner of
+// the new snapshot, leaves it to the upper one. An edit without a held snapshot (a widget
+// activated before an undo replaced the document) is still written; its end pushes
+// nothing.
 template <class Write>
 void commit_continuous_edit(App& app, const WidgetResponse& response, Write&& write, bool clear_export_error = true) {
-    if (response.activated) app.edit_snapshot = clone_doc(app.doc);
+    if (response.activated) {
+        if (app.edit_snapshot) push_undo_if_changed(app.history, std::move(*app.edit_snapshot), app.doc);
+        app.edit_snapshot = clone_doc(app.doc);
+        app.edit_snapshot_owner = response.id;
+    }
     if (response.edited) {
         std::forward<Write>(write)(app.doc);
-        if (clear_export_error) app.export_error.reset();
-        forget_failure(app);
-        rebuild_preview_scene(app);
+        finish_doc_change(app, clear_export_error);
     }
-    if (response.deactivated) {
+    if (response.deactivated && app.edit_snapshot && app.edit_snapshot_owner == response.id) {
         std::optional<Doc> snapshot = std::exchange(app.edit_snapshot, std::nullopt);
-        if (snapshot) push_undo_if_changed(app.history, std::move(*snapshot), app.doc);
+        push_undo_if_changed(app.history, std::move(*snapshot), app.doc);
     }
 }
 

@@ -116,13 +116,13 @@ struct App {
     UndoHistory history;
     std::optional<std::filesystem::path> path;  // opened from or saved to
     std::optional<Doc> edit_snapshot;           // a panel drag or text edit in progress
+    std::uint32_t edit_snapshot_owner = 0;      // the ImGui id of the widget that took it
     std::optional<Doc> stroke_snapshot;         // a brush stroke in the 3D view
     std::uint64_t selected_road = 0;
     std::optional<std::uint64_t> selected_point;
     std::optional<std::uint64_t> selected_prop;
     std::uint64_t layout_index = 0;  // clamped to the layouts by each preview rebuild
     std::string status;              // the status bar's text
-    std::string status_failure;      // the failure `status` was last set to (report_failure)
     std::string name_edit;           // the track-name field's buffer
     std::string tags_edit;           // the tags field's buffer (tags joined by ", ")
     std::optional<std::string> export_error;
@@ -248,20 +248,7 @@ inline const HeightGrid& shown_heights(const App& app) {
     return shaped ? *app.shaped_terrain : terrain;
 }
 
-// The status bar tells of a failure: `text` is shown until another message replaces it or
-// forget_failure runs.
-inline void report_failure(App& app, std::string text) {
-    app.status_failure = text;
-    app.status = std::move(text);
-}
-
-// Something has since succeeded (an edit, a new document, a terrain installed, a drive
-// ready): a failure still shown would read as its outcome, so it goes. Any other message
-// stays, and so does a failed area load's beside its Retry.
-inline void forget_failure(App& app) {
-    if (app.failed_area) return;
-    if (!app.status_failure.empty() && app.status == app.status_failure) app.status.clear();
-    app.status_failure.clear();
-}
+// The status bar tells of a failure: `text` is shown until another message replaces it.
+inline void report_failure(App& app, std::string text) { app.status = std::move(text); }
 
 }  // namespace korvath

@@ -89,7 +89,6 @@ void sculpt_stroke(App& app, float x, float z, float dt) {
     const SculptBrush brush = sculpt_brush_of(app);
     edit_layer(layer, [&](SculptGrid& g) { apply_sculpt_brush(g, base, x, z, brush, dt); });
     app.export_error.reset();
-    forget_failure(app);
 }
 
 void paint_ground_stroke(App& app, float x, float z, float dt) {
@@ -108,7 +107,6 @@ void paint_ground_stroke(App& app, float x, float z, float dt) {
         paint_ground_brush(g, x, z, app.brush_radius_m, channel, app.brush_strength, dt);
     });
     app.export_error.reset();
-    forget_failure(app);
 }
 
 void paint_tree_density_stroke(App& app, float x, float z, bool erase, float dt) {
@@ -120,7 +118,6 @@ void paint_tree_density_stroke(App& app, float x, float z, bool erase, float dt)
     edit_layer(layer, [&](DensityGrid& g) {
         paint_tree_density(g, x, z, app.brush_radius_m, target, app.brush_strength, dt);
     });
-    forget_failure(app);
 }
 
 std::uint8_t tree_paint_target(float per_ha, bool erase) {

@@ -77,7 +77,6 @@ void new_project(App& app) {
     push_undo_snapshot(app.history, clone_doc(app.doc));
     app.doc = default_doc();
     app.export_error.reset();
-    forget_failure(app);
     rebuild_preview_scene(app);
 }
 
@@ -98,9 +97,9 @@ void replace_document(App& app, Doc doc) {
     app.gizmo_dragging = false;
     app.export_error.reset();
     app.edit_snapshot.reset();
+    app.stroke_snapshot.reset();
     app.area_rx.reset();
     app.failed_area.reset();
-    forget_failure(app);
     rebuild_preview_scene(app);
 }
 

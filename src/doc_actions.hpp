@@ -60,7 +60,9 @@ void redo_edit(App& app);
 
 // The common tail of Open, Undo, Redo and New: edit buffers from the new document, the
 // document replaced, selection and drags reset, export error and edit snapshot dropped, a
-// running area load abandoned, failed_area cleared, preview rebuilt. Path, history, layout
+// brush stroke in progress ended without an undo step (its snapshot holds the document
+// replaced; the stroke paints no more until the button is pressed again), a running area
+// load abandoned, failed_area cleared, preview rebuilt. Path, history, layout
 // index, tool, camera, offered roads and loaded terrain stay.
 void replace_document(App& app, Doc doc);
 

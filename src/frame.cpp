@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "doc_actions.hpp"
 #include "drive/drive_view.hpp"
@@ -122,7 +123,6 @@ void poll_drive_preparation(App& app) {
         report_failure(app, fmt::format("Test drive failed: {}", failure));
         return;
     }
-    forget_failure(app);
     DrivePrep prep = std::move(*got.value).value();
     app.drive = std::move(prep.drive);
     app.car = std::move(prep.car);
@@ -149,6 +149,12 @@ bool show_drive_if_running(App& app, Host& host) {
 
 void handle_shortcuts(App& app, Host& host) {
     FrameKeys& keys = host.keys();
+    // Escape closes what a click outside would, and is used up by it: the 3D view, drawn
+    // after the menus, would take it for its Select key.
+    if (keys.pressed(Key::Escape) && !GImGui->OpenPopupStack.empty()) {
+        keys.consume(Key::Escape);
+        ImGui::ClosePopupToLevel(0, true);
+    }
     if (!host.text_input_focused() && keys.ctrl() && keys.pressed(Key::Z)) {
         keys.consume(Key::Z);
         if (keys.shift()) {
@@ -189,7 +195,6 @@ void poll_area_load(App& app, Host& host) {
     AreaData data = std::move(*got.value).value();
     install_height_grid(app, std::move(data.heights));
     app.loaded_terrain = data.source;
-    forget_failure(app);  // "not loaded yet", or the failure of the load a Retry replaced
     app.area_roads.clear();
     app.picked_roads.clear();
     if (app.tool == Tool::PickRoads) app.tool = Tool::Select;
@@ -197,16 +202,15 @@ void poll_area_load(App& app, Host& host) {
     const auto* real = std::get_if<TerrainReal>(&data.source);
     if (!data.roads || real == nullptr) return;
     app.area_roads = area_roads_from_osm(*data.roads, real->size_m);
-    push_undo_snapshot(app.history, clone_doc(app.doc));
-    app.doc.terrain = data.source;
-    app.doc.roads.clear();
-    app.doc.bridges.clear();
-    for (Layout& layout : app.doc.layouts) layout.shortcuts.clear();
-    app.doc.sculpt.reset();
-    app.doc.paint.reset();
-    app.doc.tree_density.reset();
-    app.export_error.reset();
-    rebuild_preview_scene(app);
+    commit_click_edit(app, [&](Doc& doc) {
+        doc.terrain = data.source;
+        doc.roads.clear();
+        doc.bridges.clear();
+        for (Layout& layout : doc.layouts) layout.shortcuts.clear();
+        doc.sculpt.reset();
+        doc.paint.reset();
+        doc.tree_density.reset();
+    });
     app.selected_point.reset();
     if (!app.area_roads.empty()) app.tool = Tool::PickRoads;
     app.status = fmt::format("Loaded {} roads. Click the roads that form your circuit, in order.",
@@ -365,9 +369,48 @@ void show_central_view(App& app, Host& host, const PanelLayout& layout) {
 
 // ---- The frame ----
 
+namespace {
+
+// What the panels show that a later step of the frame may change after they were drawn:
+// the document (every change rebuilds the preview, whose track list then has a new
+// version; brush strokes change a layer), the selection and tool, and the open pop-ups.
+struct ShownState {
+    std::uint64_t track_version = 0;
+    const void* sculpt = nullptr;
+    const void* paint = nullptr;
+    const void* density = nullptr;
+    std::uint64_t selected_road = 0;
+    std::optional<std::uint64_t> selected_point;
+    std::optional<std::uint64_t> selected_prop;
+    std::uint64_t layout_index = 0;
+    Tool tool = Tool::Select;
+    int popups = 0;
+    ImGuiID top_popup = 0;
+
+    bool operator==(const ShownState&) const = default;
+};
+
+ShownState shown_state(const App& app) {
+    const ImVector<ImGuiPopupData>& popups = GImGui->OpenPopupStack;
+    return ShownState{app.scene ? app.scene->track.version : 0,
+                      app.doc.sculpt.get(),
+                      app.doc.paint.get(),
+                      app.doc.tree_density.get(),
+                      app.selected_road,
+                      app.selected_point,
+                      app.selected_prop,
+                      app.layout_index,
+                      app.tool,
+                      popups.Size,
+                      popups.empty() ? 0 : popups.back().PopupId};
+}
+
+}  // namespace
+
 void update(App& app, Host& host) {
     poll_drive_preparation(app);
     if (show_drive_if_running(app, host)) return;
+    const ShownState shown = shown_state(app);
     handle_shortcuts(app, host);
     const ScreenRect window = display_rect();
     PanelLayout layout(window.max);
@@ -386,6 +429,10 @@ void update(App& app, Host& host) {
     // A stroke that ended in the view, after the shaping step of this frame, is shaped by
     // the next one, which must come without waiting for more input.
     if (app.terrain_dirty && !app.stroke_snapshot && !app.shape_rx) host.request_repaint_after(std::chrono::milliseconds{0});
+    // The host draws on input: without another frame, a panel drawn before the click that
+    // closed a loop would show the old state until the pointer moves, and a pop-up opened
+    // in this frame would wait for it to appear.
+    if (shown_state(app) != shown) host.request_repaint_after(std::chrono::milliseconds{0});
 }
 
 }  // namespace korvath

@@ -36,8 +36,9 @@ void poll_drive_preparation(App& app);
 //    then ends).
 bool show_drive_if_running(App& app, Host& host);
 
-// 3. Redo (Ctrl+Shift+Z), else undo (Ctrl+Z), only while no text field takes typing; then
-//    save (Ctrl+S) whatever has the focus. A shortcut that fires is consumed.
+// 3. Escape with a menu or pop-up open closes them all; redo (Ctrl+Shift+Z), else undo
+//    (Ctrl+Z), only while no text field takes typing; then save (Ctrl+S) whatever has the
+//    focus. A key that acts is consumed.
 void handle_shortcuts(App& app, Host& host);
 
 // 4. The "menu" panel at the top.

@@ -42,14 +42,11 @@ void show_layout_row(App& app, std::span<const std::string> names, std::uint64_t
     }
     ImGui::SameLine();
     if (ImGui::SmallButton("Add")) {
-        push_undo_snapshot(app.history, clone_doc(app.doc));
-        const Layout base = ensure_default_layout(app.doc, current);
-        Layout added = base;
-        added.name = fmt::format("Layout {}", app.doc.layouts.size() + 1);
-        app.doc.layouts.push_back(std::move(added));
-        app.export_error.reset();
-        forget_failure(app);
-        rebuild_preview_scene(app);
+        commit_click_edit(app, [current](Doc& doc) {
+            Layout added = ensure_default_layout(doc, current);
+            added.name = fmt::format("Layout {}", doc.layouts.size() + 1);
+            doc.layouts.push_back(std::move(added));
+        });
         new_index = app.doc.layouts.size() - 1;
     } else {
         tooltip("Another way round: GP, National, Club…");

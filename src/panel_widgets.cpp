@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 namespace korvath {
 
 WidgetResponse last_item_response() {
     return WidgetResponse{ImGui::IsItemActivated(), ImGui::IsItemEdited(), ImGui::IsItemDeactivated(),
-                          ImGui::IsItemActive()};
+                          ImGui::IsItemActive(), ImGui::GetItemID()};
 }
 
 namespace {

@@ -35,7 +35,7 @@ private:
     fmt::memory_buffer buffer_;
 };
 
-// The response of the last item drawn (IsItemActivated, Edited, Deactivated, Active).
+// The response of the last item drawn (IsItemActivated, Edited, Deactivated, Active, its id).
 WidgetResponse last_item_response();
 
 // A drag value on `value`, `speed` per pixel, held within min .. max (ImGuiSliderFlags_

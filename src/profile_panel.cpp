@@ -313,12 +313,10 @@ void apply_profile_action(App& app, const RoadProfile& profile, const ProfileAct
         app.camera.distance = std::min(app.camera.distance, kLookAtMaxDistanceM);
         return;
     }
+    // A handle drag is a continuous edit of its own widget, the plot.
+    static const std::uint32_t drag_id = ImHashStr("##profile_handle_drag");
     if (action.kind == Kind::DragEnded) {
-        if (app.edit_snapshot) {
-            Doc snapshot = std::move(*app.edit_snapshot);
-            app.edit_snapshot.reset();
-            push_undo_if_changed(app.history, std::move(snapshot), app.doc);
-        }
+        commit_continuous_edit(app, WidgetResponse{.deactivated = true, .id = drag_id}, [](Doc&) {});
         return;
     }
     if (app.selected_road >= app.doc.roads.size()) return;
@@ -332,34 +330,37 @@ void apply_profile_action(App& app, const RoadProfile& profile, const ProfileAct
             last = std::max(last.value_or(h.point), h.point);
         }
         if (!first) return;
-        push_undo_snapshot(app.history, clone_doc(app.doc));
-        Road& r = app.doc.roads[road];
-        smooth_point_heights(r.points, *first, *last, r.closed);
-        app.export_error.reset();
-        forget_failure(app);
-        rebuild_preview_scene(app);
+        commit_click_edit(app, [&](Doc& doc) {
+            Road& r = doc.roads[road];
+            smooth_point_heights(r.points, *first, *last, r.closed);
+        });
         return;
     }
 
     // SetHeight, SetBank: a continuous edit, one undo step when the drag ends.
     if (action.point >= app.doc.roads[road].points.size()) return;
-    if (!app.edit_snapshot) app.edit_snapshot = clone_doc(app.doc);
-    CtrlPt& point = app.doc.roads[road].points[action.point];
-    if (action.kind == Kind::SetHeight) {
-        float offset = 0.0f;
-        const auto h = std::find_if(profile.handles.begin(), profile.handles.end(),
-                                    [&](const ProfileHandle& x) { return x.point == action.point; });
-        if (h != profile.handles.end() && !profile.samples.empty()) {
-            offset = profile.road_heights[sample_at_distance(profile, h->s)] - point.pos.y;
-        }
-        // A point whose stored height is not a number takes the dragged height as it is.
-        if (!std::isfinite(offset)) offset = 0.0f;
-        point.pos.y = action.value - offset;
-    } else {
-        point.bank_deg = action.value;
-    }
+    const bool held = app.edit_snapshot && app.edit_snapshot_owner == drag_id;
+    const WidgetResponse response{.activated = !held, .edited = true, .active = true, .id = drag_id};
     app.selected_point = action.point;
-    rebuild_preview_scene(app);
+    commit_continuous_edit(
+        app, response,
+        [&](Doc& doc) {
+            CtrlPt& point = doc.roads[road].points[action.point];
+            if (action.kind == Kind::SetHeight) {
+                float offset = 0.0f;
+                const auto h = std::find_if(profile.handles.begin(), profile.handles.end(),
+                                            [&](const ProfileHandle& x) { return x.point == action.point; });
+                if (h != profile.handles.end() && !profile.samples.empty()) {
+                    offset = profile.road_heights[sample_at_distance(profile, h->s)] - point.pos.y;
+                }
+                // A point whose stored height is not a number takes the dragged height as it is.
+                if (!std::isfinite(offset)) offset = 0.0f;
+                point.pos.y = action.value - offset;
+            } else {
+                point.bank_deg = action.value;
+            }
+        },
+        false);
 }
 
 void show_profile_panel(App& app, ProfileDrawn* drawn) {

@@ -59,10 +59,11 @@ ProfileAction show_profile_widget(const RoadProfile& profile, ProfileDrag& drag,
 void show_profile_header(const RoadProfile& profile, ProfileDrawn* drawn = nullptr);
 
 // Applies one frame's action to the selected road of app.doc (indices checked first):
-// SetHeight and SetBank fill app.edit_snapshot when empty, write the point (a height less
-// this frame's offset of the plotted curve from the stored point, bridge lift included),
-// select it and rebuild without clearing the export error; DragEnded hands the snapshot to
-// push_undo_if_changed; Smooth over the handles in from .. to is one undo step (none: no
+// SetHeight and SetBank are frames of a continuous edit of the plot (commit_continuous_edit;
+// the first takes the snapshot): they select the point, write it (a height less this
+// frame's offset of the plotted curve from the stored point, bridge lift included) and
+// rebuild without clearing the export error; DragEnded ends it, one undo step when the
+// road changed; Smooth over the handles in from .. to is one undo step (none: no
 // step); LookAt puts the camera target on the road there, at most 80 m away.
 void apply_profile_action(App& app, const RoadProfile& profile, const ProfileAction& action);
 

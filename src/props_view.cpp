@@ -72,11 +72,11 @@ void apply_gizmo_transform(Prop& prop, const GizmoTransform& t) {
 void apply_prop_gizmo_change(App& app, const GizmoTransform& changed) {
     const std::optional<std::size_t> index = selected_prop(app);
     if (!index) return;
+    // The first change of a drag is its undo step; the later ones are part of it.
     if (!app.gizmo_dragging) {
-        push_undo_snapshot(app.history, clone_doc(app.doc));
         app.gizmo_dragging = true;
-        app.export_error.reset();
-        forget_failure(app);
+        commit_click_edit(app, [&](Doc& doc) { apply_gizmo_transform(doc.props[*index], changed); });
+        return;
     }
     apply_gizmo_transform(app.doc.props[*index], changed);
     rebuild_preview_scene(app);

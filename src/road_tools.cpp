@@ -110,16 +110,14 @@ void handle_select(App& app, const ViewFrame& frame) {
             app.selected_point = *i;
             app.selected_prop.reset();
             app.dragging_point = true;
-            push_undo_snapshot(app.history, clone_doc(app.doc));
+            push_edit_snapshot(app);
         }
     }
     if (app.dragging_point && r.dragging(Button::Primary) && r.held(Button::Primary) && r.pointer &&
         point_selected(app)) {
         if (const std::optional<Vec3> hit = ground_hit_under_pointer(app, frame, *r.pointer)) {
             app.doc.roads[app.selected_road].points[*app.selected_point].pos = *hit;
-            app.export_error.reset();
-            forget_failure(app);
-            rebuild_preview_scene(app);
+            finish_doc_change(app);
         }
     }
     if (r.any_drag_stopped()) app.dragging_point = false;

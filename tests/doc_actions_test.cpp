@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "actions.hpp"
+#include "brush_tools.hpp"
 #include "buildable_track.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
@@ -261,22 +263,34 @@ TEST_F(DocActions, ReplacingTheDocumentAbandonsTheAreaLoadAndResetsTheEditState)
     EXPECT_FALSE(load.sender.send(AreaLoadResult{Error{"late"}})) << "nobody reads it any more";
 }
 
-TEST_F(DocActions, AFailureLeavesTheStatusBarOnceSomethingElseSucceeds) {
+TEST_F(DocActions, AStatusTextStaysUntilAnotherTextReplacesIt) {
     struct Row {
         const char* name;
         std::function<void(App&)> before;  // what put the message there
-        std::function<void(App&)> then;    // what succeeded next
+        std::function<void(App&)> then;    // what came next
         std::string status;                // shown afterwards
     };
     const std::filesystem::path missing = dir.path() / "missing.korvath";
+    const std::string failed_open = fmt::format("Could not open {}: ", missing.string());
     const auto edit = [](App& a) { append_point_to_selected_road(a, Vec3{1.0f, 0.0f, 2.0f}); };
+    const auto export_failed = [](App& a) { report_failure(a, "Export failed: creating /t: Permission denied"); };
     const std::vector<Row> rows = {
-        {"a failed open, then New", [&](App& a) { open_project(a, missing); }, new_project_from_menu, ""},
+        {"a failed open, then New", [&](App& a) { open_project(a, missing); }, new_project_from_menu, failed_open},
         {"a refused model, then an edit", [](App& a) { report_failure(a, "Could not load model x.glb: no scene"); },
-         edit, ""},
-        {"a failed drive, then Undo", [](App& a) { report_failure(a, "Test drive failed: no car"); }, undo_edit, ""},
+         edit, "Could not load model x.glb: no scene"},
+        {"a failed drive, then Undo", [](App& a) { report_failure(a, "Test drive failed: no car"); }, undo_edit,
+         "Test drive failed: no car"},
+        {"a failed export, then a drag frame",
+         export_failed,
+         [](App& a) {
+             commit_continuous_edit(a, WidgetResponse{.activated = true, .edited = true, .active = true, .id = 7},
+                                    [](Doc& doc) { doc.meta.city = "Rome"; });
+         },
+         "Export failed: creating /t: Permission denied"},
+        {"a failed export, then a brush step", export_failed,
+         [](App& a) { sculpt_stroke(a, 0.0f, 0.0f, 0.05f); }, "Export failed: creating /t: Permission denied"},
         {"a success stays", [](App& a) { a.status = "Saved /t/a.korvath"; }, edit, "Saved /t/a.korvath"},
-        {"a later message stays",
+        {"a later message replaces a failure",
          [](App& a) {
              report_failure(a, "Could not add x.png: not a PNG or JPEG image");
              a.status = "Imported x.glb. Click the ground to place it.";
@@ -292,11 +306,13 @@ TEST_F(DocActions, AFailureLeavesTheStatusBarOnceSomethingElseSucceeds) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         app.failed_area.reset();
+        app.edit_snapshot.reset();
         push_undo_snapshot(app.history, clone_doc(app.doc));
         row.before(app);
         ASSERT_FALSE(app.status.empty());
         row.then(app);
-        EXPECT_EQ(app.status, row.status);
+        EXPECT_EQ(app.status.substr(0, row.status.size()), row.status);
+        EXPECT_GE(app.status.size(), row.status.size());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "actions.hpp"
 #include "app.hpp"
 #include "geo/test_server.hpp"
 #include "image_codec.hpp"
@@ -28,6 +29,7 @@
 #include "jobs.hpp"
 #include "menus.hpp"
 #include "panel_layout.hpp"
+#include "picking.hpp"
 #include "preview.hpp"
 #include "status_bar.hpp"
 #include "viewport.hpp"
@@ -199,14 +201,15 @@ TEST_F(FrameFixture, FailedAreaLoadKeepsItsRequestUntilRetryReloadsWithTheSameRo
         EXPECT_TRUE(app.area_request.with_roads);
         EXPECT_FALSE(app.failed_area.has_value());
         EXPECT_FALSE(status_row(app).retry);
-        // A click while the retry loads was refused; the load that then comes in is no failure.
+        // A click while the retry loads was refused; the load that then comes in writes no
+        // text, so the refusal stays until another text replaces it.
         report_failure(app, std::string(kTerrainNotReadyForPick));
         {
             Sender<AreaLoadResult> tx = pending(app.area_rx);
             ASSERT_TRUE(tx.send(AreaData{level_grid(3), place, std::nullopt}));
         }
         poll_area_load(app, host);
-        EXPECT_EQ(app.status, "") << "a refusal for want of the terrain outlives its arrival";
+        EXPECT_EQ(app.status, kTerrainNotReadyForPick);
         app.loaded_terrain = TerrainFlat{};
     }
 }
@@ -646,6 +649,130 @@ TEST_F(FrameFixture, StrokeEndedInTheViewAsksForTheFrameThatShapesIt) {
     frame();
     EXPECT_TRUE(app.shape_rx.has_value());
     EXPECT_FALSE(app.terrain_dirty);
+}
+
+// Where the pointer goes for the view's centre, and for a world point in the view as the
+// last frame laid it out.
+ImVec2 view_centre(const App& app, const ImGuiIO& io) {
+    return ImVec2{app.panels.side_width + (io.DisplaySize.x - app.panels.side_width) * 0.5f, io.DisplaySize.y * 0.5f};
+}
+
+std::optional<ImVec2> view_screen_of(const App& app, Vec3 p) {
+    const ImGuiWindow* view = ImGui::FindWindowByName("view");
+    if (view == nullptr) return std::nullopt;
+    const ScreenRect rect{Vec2{view->Pos.x, view->Pos.y}, Vec2{view->Pos.x + view->Size.x, view->Pos.y + view->Size.y}};
+    const std::optional<Vec2> s = project_to_screen(make_view_frame(app, rect, ViewResponse{}).view_proj, p, rect);
+    if (!s) return std::nullopt;
+    return ImVec2{s->x, s->y};
+}
+
+// The menu bar's "File", first in the bar.
+const ImVec2 kFileMenuAt{18.0f, 10.0f};
+
+TEST_F(KeysFixture, CtrlZInAHeldStrokeEndsItTheUndoneEditStaysUndoneAndItsRedoStays) {
+    frame();
+    app.shape_rx.reset();
+    commit_click_edit(app, [](Doc& doc) { doc.meta.author = "Ann"; });
+    app.tool = Tool::Sculpt;
+    ImGuiIO& io = host.io();
+    const ImVec2 centre = view_centre(app, io);
+    io.MousePos = centre;
+    frame();
+    io.MouseDown[0] = true;
+    const auto drag_frames = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            io.MousePos = ImVec2{centre.x + 2.0f * static_cast<float>(i), centre.y};
+            frame();
+        }
+    };
+    drag_frames(0, 8);
+    ASSERT_TRUE(app.stroke_snapshot.has_value());
+    ASSERT_TRUE(app.doc.sculpt) << "the drag sculpts";
+
+    press(Key::Z, true, false);
+    frame();
+    release_all();
+    EXPECT_EQ(app.doc.meta.author, "");
+    EXPECT_FALSE(app.doc.sculpt) << "the document before the author's edit";
+    drag_frames(8, 14);
+    EXPECT_FALSE(app.doc.sculpt) << "the stroke paints on the restored document no more";
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(app.doc.meta.author, "");
+    EXPECT_TRUE(app.history.undo.empty());
+    ASSERT_EQ(app.history.redo.size(), 1u) << "the stroke's release pushed nothing";
+    EXPECT_EQ(app.history.redo[0].meta.author, "Ann");
+}
+
+TEST_F(KeysFixture, EscapeClosesAnOpenMenuAndLeavesTheToolAlone) {
+    app.tool = Tool::PlacePoints;
+    ImGuiIO& io = host.io();
+    io.MousePos = kFileMenuAt;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the File menu is open";
+    press(Key::Escape, false, false);
+    frame();
+    release_all();
+    frame();
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    EXPECT_FALSE(window_drawn("##Menu_00"));
+    EXPECT_EQ(app.tool, Tool::PlacePoints) << "the Escape went to the menu, not to the view";
+
+    press(Key::Escape, false, false);
+    frame();
+    release_all();
+    EXPECT_EQ(app.tool, Tool::Select) << "with nothing open the view takes it";
+}
+
+TEST_F(FrameFixture, AFrameThatChangedWhatThePanelsShowAsksForTheNextOne) {
+    app.doc.roads = {Road{}};
+    app.doc.roads[0].kind = RoadKind::Main;
+    app.doc.roads[0].profile = default_profile();
+    for (Vec3 p : {Vec3{0.0f}, Vec3{60.0f, 0.0f, 0.0f}, Vec3{60.0f, 0.0f, 60.0f}}) {
+        app.doc.roads[0].points.push_back(CtrlPt{p, 12.0f, 0.0f, std::nullopt});
+    }
+    app.selected_road = 0;
+    app.tool = Tool::PlacePoints;
+    rebuild_preview_scene(app);
+    ImGuiIO& io = host.io();
+    io.MousePos = view_centre(app, io);
+    frame();
+    frame();
+    ASSERT_TRUE(app.shape_rx.has_value()) << "held: the shaping job asks for no frame here";
+    const std::optional<ImVec2> first = view_screen_of(app, Vec3{0.0f});
+    ASSERT_TRUE(first.has_value());
+
+    int asked = host.delayed_repaints();
+    io.MousePos = ImVec2{first->x + 40.0f, first->y + 40.0f};
+    frame();
+    io.MousePos = *first;
+    frame();
+    EXPECT_EQ(host.delayed_repaints(), asked) << "moving the pointer shows nothing new";
+
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    ASSERT_TRUE(app.doc.roads[0].closed) << "the click on point 0 closed the loop";
+    EXPECT_GT(host.delayed_repaints(), asked) << "the side panel was drawn before the click";
+    EXPECT_EQ(host.last_repaint_delay(), 0ms);
+
+    asked = host.delayed_repaints();
+    io.MousePos = kFileMenuAt;
+    frame();
+    EXPECT_EQ(host.delayed_repaints(), asked);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    EXPECT_GT(host.delayed_repaints(), asked) << "the menu opened";
+    EXPECT_EQ(host.last_repaint_delay(), 0ms);
 }
 
 // ---- Menus ----

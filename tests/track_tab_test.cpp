@@ -1,5 +1,6 @@
 #include "track_tab.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,89 @@ TEST_F(TrackTab, DetailsTypedLetterByLetterAreOneStepAtFocusLoss) {
     ASSERT_TRUE(click({"##tags"}));
     click_away();
     EXPECT_EQ(app.history.undo.size(), 2u);
+}
+
+// The fields of the focus test below, as the document holds them.
+struct TypedFields {
+    std::string author, country, city, layout_name;
+    float width = 0.0f;
+    bool operator==(const TypedFields&) const = default;
+};
+
+TypedFields typed_fields(const Doc& doc) {
+    return TypedFields{doc.meta.author, doc.meta.country, doc.meta.city, doc.layouts.at(0).name,
+                       doc.roads.at(0).points.at(1).width};
+}
+
+std::ostream& operator<<(std::ostream& out, const TypedFields& f) {
+    return out << f.author << "|" << f.country << "|" << f.city << "|" << f.layout_name << "|" << f.width;
+}
+
+TEST_F(TrackTab, EachFieldTypedIntoIsOneUndoStepWhereverTheFocusGoesNext) {
+    enum class Reach { Click, CtrlClick, Tab, ShiftTab };
+    struct Step {
+        Reach reach;
+        ImGuiID field;  // for the clicks
+        std::string typed;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const ImGuiID author = item_id({"Author", "##text"});
+    const ImGuiID city = item_id({"City", "##text"});
+    const ImGuiID layout_name = item_id({"##layout_name"});
+    const ImGuiID point_width = item_id({"point", "##width"});
+    // The layout's name is drawn below the details and above the point's width.
+    const std::vector<Row> rows = {
+        {"City, then a click up into Author", {{Reach::Click, city, "Rome"}, {Reach::Click, author, "Ann"}}},
+        {"Author, then a click down into City", {{Reach::Click, author, "Ann"}, {Reach::Click, city, "Rome"}}},
+        {"a point's width typed, then a click up into the layout's name",
+         {{Reach::CtrlClick, point_width, "20"}, {Reach::Click, layout_name, "GP"}}},
+        {"the layout's name, then a click down into the width typed",
+         {{Reach::Click, layout_name, "GP"}, {Reach::CtrlClick, point_width, "20"}}},
+        {"Author, Tab, Country, Shift+Tab, Author",
+         {{Reach::Click, author, "Ann"}, {Reach::Tab, 0, "Italy"}, {Reach::ShiftTab, 0, "Bo"}}},
+        {"City, then Shift+Tab up into Country", {{Reach::Click, city, "Rome"}, {Reach::ShiftTab, 0, "Italy"}}},
+    };
+    ASSERT_TRUE(click({"Details"}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_roads({main_road()});
+        app.doc.meta = Meta{};
+        app.doc.layouts.clear();
+        ensure_default_layout(app.doc, 0);
+        app.selected_point = 1;
+        app.history = UndoHistory{};
+        std::vector<TypedFields> states = {typed_fields(app.doc)};
+        for (const Step& step : row.steps) {
+            switch (step.reach) {
+                case Reach::Click: ASSERT_TRUE(click(step.field)); break;
+                case Reach::CtrlClick: ASSERT_TRUE(click(step.field, true)); break;
+                case Reach::Tab: press(Key::Tab); break;
+                case Reach::ShiftTab:
+                    host.io().KeyShift = true;
+                    press(Key::Tab);
+                    host.io().KeyShift = false;
+                    break;
+            }
+            type_chars(step.typed);
+            states.push_back(typed_fields(app.doc));
+            ASSERT_NE(states.back(), states[states.size() - 2]) << "the field took the typing: " << step.typed;
+        }
+        click_away();
+        EXPECT_EQ(typed_fields(app.doc), states.back());
+        ASSERT_EQ(app.history.undo.size(), row.steps.size()) << "one step per field";
+        for (std::size_t k = 0; k < row.steps.size(); ++k) EXPECT_EQ(typed_fields(app.history.undo[k]), states[k]) << k;
+    }
+}
+
+TEST_F(TrackTab, AFailureShownStaysThroughACheckBoxEdit) {
+    set_roads({main_road()});
+    report_failure(app, "Export failed: creating /t: Permission denied");
+    ASSERT_TRUE(click({"road", "Closed loop"}));
+    ASSERT_TRUE(app.doc.roads[0].closed);
+    EXPECT_EQ(app.status, "Export failed: creating /t: Permission denied") << "the edit wrote no text of its own";
 }
 
 TEST(ChecksTitle, CountsAndPlurals) {
