@@ -838,6 +838,51 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
 // Vertices per block.
 constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
+// Whether every position that `pos` holds, placed by `world`, is surely a finite number: all
+// of them are finite and the largest, through the transform's entries, stays far within the
+// range of floats. One pass over the packed floats, the exponent bits tested without a branch
+// (all ones: infinity or NaN), which the compiler turns into wide vector code; checking the
+// made vertices one by one cost a sixth of a large model's load. False says nothing: the
+// made vertices are then checked one by one.
+KORVATH_WIDE_VECTORS
+bool placed_positions_surely_finite(const AccessorView& pos, const Mat4& world) {
+    std::uint32_t stray = 0, largest = 0;
+    auto take = [&](const std::uint8_t* p) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        bits &= 0x7fffffffu;  // the magnitude: for finite floats its order is theirs
+        stray |= static_cast<std::uint32_t>(bits >= 0x7f800000u);
+        largest = std::max(largest, bits);
+    };
+    if (pos.stride == 12) {
+        for (std::size_t i = 0; i < pos.count * 3; ++i) take(pos.data + i * 4);
+    } else {
+        for (std::size_t i = 0; i < pos.count; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) take(pos.data + i * pos.stride + k * 4);
+        }
+    }
+    if (stray != 0) return false;
+    const double extent = static_cast<double>(std::bit_cast<float>(largest));
+    for (int row = 0; row < 3; ++row) {
+        double reach = std::fabs(static_cast<double>(world[3][row]));
+        for (int col = 0; col < 3; ++col) reach += std::fabs(static_cast<double>(world[col][row])) * extent;
+        if (!(reach < 0.5 * static_cast<double>(std::numeric_limits<float>::max()))) return false;  // NaN too
+    }
+    return true;
+}
+
+// Whether every position is a finite number.
+bool positions_finite(std::span<const Vertex> vertices) {
+    std::uint32_t stray = 0;
+    for (const Vertex& v : vertices) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(v.pos[k]) & 0x7f800000u;
+            stray |= static_cast<std::uint32_t>(bits == 0x7f800000u);
+        }
+    }
+    return stray == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -1082,19 +1127,17 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
                     return fail("Could not load model {}: it has more than {} vertices", id, kMaxModelVertices);
                 }
                 std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc, &pixels);
-                if (mesh) model->meshes.push_back(std::move(*mesh));
+                if (!mesh) continue;
+                // A NaN or infinite position, or a transform that overflows floats (a matrix
+                // entry of 1e39, nested scales of 1e38), would reach the scene, the checks
+                // and the export.
+                if (!placed_positions_surely_finite(views->pos, world) && !positions_finite(mesh->mesh.vertices)) {
+                    return fail("Could not load model {}: it has vertices that are not finite numbers", id);
+                }
+                model->meshes.push_back(std::move(*mesh));
             }
         }
         if (model->meshes.empty()) return fail("Could not load model {}: it has no triangle meshes", id);
-        // A NaN or infinite position, or a transform that overflows floats (a matrix entry of
-        // 1e39, nested scales of 1e38), would reach the scene, the checks and the export.
-        for (const ModelMesh& part : model->meshes) {
-            for (const Vertex& v : part.mesh.vertices) {
-                if (!(std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z))) {
-                    return fail("Could not load model {}: it has vertices that are not finite numbers", id);
-                }
-            }
-        }
         return PropModel(std::move(model));
     } catch (const std::exception& e) {
         return fail("Could not load model {}: {}", id, e.what());
