@@ -1,11 +1,18 @@
 // Prop models: reading a user's glTF against tinygltf's own parse of the same bytes (the
-// conversion should cost no more than the parse), and building every catalogue model once,
-// as an export or a test drive does with a fresh model table.
+// conversion should cost no more than the parse), a hostile model of one large picture on
+// many parts (target: under 2 s and 512 MiB), and building every catalogue model once, as
+// an export or a test drive does with a fresh model table.
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
+#include <zlib.h>
 
 #include "gltf.hpp"
 #include "gltf_builder.hpp"
@@ -67,6 +74,100 @@ void BM_TinygltfLoadBinaryFromMemory50kTriangles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TinygltfLoadBinaryFromMemory50kTriangles)->Unit(benchmark::kMicrosecond);
+
+// A PNG of w x h black RGBA pixels, its rows deflated one at a time: the picture itself is
+// never held, so the process's peak memory is the load's.
+std::vector<std::uint8_t> black_png(std::uint32_t w, std::uint32_t h) {
+    auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+        for (int k = 3; k >= 0; --k) out.push_back(std::uint8_t(v >> (8 * k)));
+    };
+    auto chunk = [&](std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+        be32(out, std::uint32_t(data.size()));
+        const std::size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(out, std::uint32_t(crc32(0, out.data() + at, uInt(out.size() - at))));
+    };
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+    chunk(png, "IHDR", ihdr);
+    std::vector<std::uint8_t> row(1 + std::size_t{w} * 4, 0), idat(1 << 16);
+    std::vector<std::uint8_t> deflated;
+    z_stream z{};
+    deflateInit(&z, 9);
+    for (std::uint32_t y = 0; y <= h; ++y) {
+        z.next_in = row.data();
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = idat.data();
+            z.avail_out = uInt(idat.size());
+            deflate(&z, flush);
+            deflated.insert(deflated.end(), idat.data(), idat.data() + (idat.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk(png, "IDAT", deflated);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+// A 2 KB .gltf beside a 16384 x 4096 PNG (some 260 KB) whose eight parts show it as colour
+// and normal map under eight base colour factors: every factor and normal map once copied
+// the full picture (68 s and 1.5 GB; the editor climbed to 5 GB showing it).
+struct BenchFolder {
+    std::filesystem::path path;
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::filesystem::path shared_picture_model() {
+    static BenchFolder kept;
+    static const std::filesystem::path model = [] {
+        std::string folder = (std::filesystem::temp_directory_path() / "korvath-bench-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) std::abort();
+        kept.path = folder;
+        const std::vector<std::uint8_t> png = black_png(16384, 4096);
+        std::ofstream(std::filesystem::path(folder) / "picture.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        test::GltfBuilder g;
+        std::vector<tinygltf::Primitive> parts;
+        for (int k = 0; k < 8; ++k) {
+            const int mat = g.material("m" + std::to_string(k), {1.0 - 0.1 * k, 1.0, 0.5 + 0.05 * k, 1.0}, 0);
+            g.doc.materials.back().normalTexture.index = 0;
+            parts.push_back(g.triangles({{0, 0, 0}, {1, 0, float(k)}, {0, 1, 0}}, {}, {}, mat));
+        }
+        tinygltf::Image image;
+        image.uri = "picture.png";
+        g.doc.images.push_back(image);
+        tinygltf::Texture texture;
+        texture.source = 0;
+        g.doc.textures.push_back(texture);
+        g.root(g.node(g.mesh(std::move(parts))));
+        const std::filesystem::path path = std::filesystem::path(folder) / "shared.gltf";
+        std::ofstream(path, std::ios::binary) << g.json();
+        return path;
+    }();
+    return model;
+}
+
+void BM_LoadGltfModelSharedLargePicture(benchmark::State& state) {
+    const std::filesystem::path path = shared_picture_model();
+    for (auto _ : state) {
+        Result<PropModel> m = load_gltf_model(GltfSource(path), path.string());
+        if (!m) state.SkipWithError(m.error().c_str());
+        benchmark::DoNotOptimize(m);
+    }
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    state.counters["peak_MiB"] = double(use.ru_maxrss) / 1024.0;  // of the process: run this one alone
+}
+BENCHMARK(BM_LoadGltfModelSharedLargePicture)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Every gen/ and tovrin/ model built once, texture caches warm (they live for the run).
 void BM_BuildAllCatalogueModels(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bridge.hpp"
+#include "export/ai.hpp"
 #include "export/dummies.hpp"
 #include "lap.hpp"
 #include "numeric.hpp"
@@ -60,8 +61,30 @@ void for_each_on(Workers* workers, std::size_t n, F&& body) {
     }
 }
 
+// The widest span of a track the AI lines' grid holds: its cells a side less the margin
+// the grid keeps around the line on both sides.
+constexpr double kAiLineSpan_m =
+    double(kAiGridMaxCells) * double(kAiGridCell_m) - 2.0 * double(kAiGridMargin_m);
+
+// How far the lap's asphalt reaches across, east-west or north-south, whichever is more:
+// the racing line that the AI files hold stays on it. Non-finite positions and widths are
+// passed over (the lap refuses the positions already).
+double lap_span_m(std::span<const RoadSample> lap) {
+    double x0 = std::numeric_limits<double>::infinity(), z0 = x0, x1 = -x0, z1 = -x0;
+    for (const RoadSample& s : lap) {
+        if (!std::isfinite(s.pos.x) || !std::isfinite(s.pos.z)) continue;
+        const double reach = std::isfinite(s.width) ? std::fabs(double(s.width)) * 0.5 : 0.0;
+        x0 = std::min(x0, double(s.pos.x) - reach);
+        x1 = std::max(x1, double(s.pos.x) + reach);
+        z0 = std::min(z0, double(s.pos.z) - reach);
+        z1 = std::max(z1, double(s.pos.z) + reach);
+    }
+    return x1 < x0 ? 0.0 : std::max(x1 - x0, z1 - z0);
+}
+
 // The layouts' laps are built side by side: each failure goes in its own slot, and they
-// are listed in layout order.
+// are listed in layout order. A lap too wide for the AI lines fails here rather than at the
+// end of an export.
 void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samples, Workers* workers,
                    std::vector<TrackIssue>& out) {
     const std::uint64_t count = std::max<std::uint64_t>(doc.layouts.size(), 1);
@@ -74,7 +97,14 @@ void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samp
             return;
         }
         const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
-        if (!dummies) failures[i] = dummies.error();
+        if (!dummies) {
+            failures[i] = dummies.error();
+            return;
+        }
+        if (const double span = lap_span_m(lap->samples); span > kAiLineSpan_m) {
+            failures[i] = fmt::format("The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover.",
+                                      span, kAiLineSpan_m);
+        }
     });
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!failures[i]) continue;

@@ -1,7 +1,9 @@
 #pragma once
 // The track checks: what is wrong or risky in a project, listed after every preview rebuild
 // and before every export. Only layouts that cannot be built are errors; errors block the
-// export, every other finding is a warning.
+// export, every other finding is a warning. A layout whose lap's asphalt spans more than its
+// AI lines' grid can hold (2048 cells of 10 m less 350 m on each side: 19780 m) cannot be
+// exported: "The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover."
 //
 // Findings come in this order: layout errors, then the name, gradient, corner, pit-lane,
 // crossing and bridge, deck, banking and solid-prop warnings. Numbers in messages are

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -31,6 +32,7 @@
 #include <tiny_gltf.h>
 
 #include "assets.hpp"
+#include "export/dds.hpp"
 #include "export/track.hpp"
 #include "file_io.hpp"
 #include "numeric.hpp"
@@ -46,10 +48,21 @@ namespace {
 // deeper document (a few bytes per level) could exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
-// What the file callbacks may open: files below `base` named by a relative path.
+// What the file callbacks may open: files in the model's own folder or below it, named by a
+// relative path, and how much of them has been read.
 struct FileGuard {
     std::string base;    // the model's folder as tinygltf joins it ("dir", "/")
     std::string prefix;  // the same with a trailing "/"; empty: open nothing
+    std::string root;    // the folder resolved (links followed) with a trailing "/"
+    std::uint64_t files = 0, bytes = 0;  // read through the guard in this reading
+
+    // A refused file and what the model's message says of it, should the reader give up
+    // on the document because of it: `needle` is how the reader's text names the file.
+    struct Refusal {
+        std::string needle;
+        std::string message;
+    };
+    std::vector<Refusal> refusals;
 };
 
 // A URI's first path segment holding ":" names a scheme ("http:", "file:", "C:"), never a
@@ -59,32 +72,68 @@ bool has_scheme(std::string_view rel) {
     return colon != std::string_view::npos && colon < rel.find('/');
 }
 
-// tinygltf joins each search folder (the model's, then ".") with the URI; only the
-// model's folder and a relative URI pass.
-bool guard_allows(const FileGuard* guard, const std::string& joined) {
-    if (guard == nullptr || guard->prefix.empty() || !joined.starts_with(guard->prefix)) return false;
-    const std::string_view rel = std::string_view(joined).substr(guard->prefix.size());
-    return !rel.empty() && rel.front() != '/' && !has_scheme(rel);
+// The file a joined path names, resolved (links followed), when it lies in the model's own
+// folder: a URI of "../", "%2e%2e/" or "sub/../../" would otherwise read any file on the
+// disk into the model's vertices. tinygltf joins each search folder (the model's, then
+// ".") with the percent-decoded URI; only the model's folder and a relative URI pass.
+std::optional<std::string> guarded_path(FileGuard* guard, const std::string& joined) {
+    if (guard == nullptr || guard->prefix.empty() || !joined.starts_with(guard->prefix)) return std::nullopt;
+    const std::string rel = joined.substr(guard->prefix.size());
+    if (rel.empty()) return std::nullopt;
+    if (rel.front() != '/' && !has_scheme(rel) && !guard->root.empty()) {
+        // realpath resolves links and ".." in one go, and fails for what is not there.
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(joined.c_str(), nullptr), &std::free);
+        if (!real) return std::nullopt;
+        std::string path(real.get());
+        if (path.starts_with(guard->root)) return path;
+    }
+    guard->refusals.push_back({"File not found : " + rel, fmt::format("its buffer \"{}\" lies outside the model's folder", rel)});
+    return std::nullopt;
 }
 
 std::string keep_path(const std::string& path, void*) { return path; }  // no "~" or $VAR expansion
 
 bool guarded_exists(const std::string& path, void* user) {
-    if (!guard_allows(static_cast<const FileGuard*>(user), path)) return false;
+    const std::optional<std::string> real = guarded_path(static_cast<FileGuard*>(user), path);
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool guarded_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    if (!guard_allows(static_cast<const FileGuard*>(user), path)) {
-        if (err) *err = "refused: not a file beside the model";
+    auto* guard = static_cast<FileGuard*>(user);
+    const std::optional<std::string> real = guarded_path(guard, path);
+    if (!real) {
+        if (err) *err = "refused: not a file in the model's folder";
         return false;
     }
-    Result<std::vector<std::uint8_t>> bytes = read_model_file(path);
+    // The reader takes the buffers before the images, so a refusal here that ends the
+    // reading is a buffer's. Twenty buffers naming one 256 MiB file were 5 GB.
+    struct stat st {};
+    const std::uint64_t size = ::stat(real->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::optional<std::string> over;
+    if (guard->files >= kMaxModelFiles) {
+        over = fmt::format("it has more than {} buffers", kMaxModelFiles);
+    } else if (size > kMaxModelFileBytes - guard->bytes) {
+        over = fmt::format("its buffers hold more than {} bytes", kMaxModelFileBytes);
+    }
+    if (over) {
+        guard->refusals.push_back({"File read error : " + path + " :", *over});
+        if (err) *err = *over;
+        return false;
+    }
+    Result<std::vector<std::uint8_t>> bytes = read_model_file(*real);
     if (!bytes) {
         if (err) *err = bytes.error();
         return false;
     }
+    if (bytes->size() > kMaxModelFileBytes - guard->bytes) {  // it grew since
+        over = fmt::format("its buffers hold more than {} bytes", kMaxModelFileBytes);
+        guard->refusals.push_back({"File read error : " + path + " :", *over});
+        if (err) *err = *over;
+        return false;
+    }
+    ++guard->files;
+    guard->bytes += bytes->size();
     *out = std::move(bytes).value();
     return true;
 }
@@ -99,8 +148,20 @@ bool refuse_write(std::string* err, const std::string&, const std::vector<unsign
 
 struct ImageBudget {
     const tinygltf::Model* model = nullptr;  // being filled: its buffer views are read
-    std::uint64_t used = 0;
+    std::uint64_t used = 0;  // pixel bytes decoded, as they came from the decoder
 };
+
+// A decoded picture at the size the export writes: one larger on a side is scaled down now,
+// once, as the export would scale it (sides first rounded down to multiples of 4), so that
+// no per-part copy, normal map or preview texture is made of the full picture. A 16384 x
+// 4096 picture shown by eight parts took 68 s and 1.5 GB to load. Smaller pictures are kept
+// as they are: their textures are made exactly as before.
+Rgba8Image at_export_size(Rgba8Image image) {
+    if (image.width <= max_dds_side && image.height <= max_dds_side) return image;
+    if (image.width % 4 != 0 || image.height % 4 != 0) image = resize_to_multiple_of_4(image);
+    std::optional<Rgba8Image> scaled = scaled_for_dds(image);
+    return scaled ? std::move(*scaled) : image;
+}
 
 // tinygltf hands an image stored in a buffer view to the loader without checking the view
 // against its buffer: the view is checked here before a byte is read. A broken image stays
@@ -117,17 +178,24 @@ bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, in
         const std::size_t have = m.buffers[static_cast<std::size_t>(view.buffer)].data.size();
         if (view.byteOffset > have || view.byteLength > have - view.byteOffset) return true;
     }
+    // Once the budget is spent nothing more is decoded: a picture that did not fit spends
+    // the rest, so a document of many large pictures costs one decode past the budget at most.
+    if (budget->used >= kMaxModelImageBytes) return true;
     Result<Rgba8Image> decoded = decode_image({bytes, static_cast<std::size_t>(size)});
     if (!decoded) return true;
     const std::uint64_t n = decoded->pixels.size();
-    if (n > kMaxModelImageBytes - budget->used) return true;
+    if (n > kMaxModelImageBytes - budget->used) {
+        budget->used = kMaxModelImageBytes;
+        return true;
+    }
     budget->used += n;
-    image->width = static_cast<int>(decoded->width);
-    image->height = static_cast<int>(decoded->height);
+    Rgba8Image kept = at_export_size(std::move(decoded).value());
+    image->width = static_cast<int>(kept.width);
+    image->height = static_cast<int>(kept.height);
     image->component = 4;
     image->bits = 8;
     image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-    image->image = std::move(decoded->pixels);
+    image->image = std::move(kept.pixels);
     return true;
 }
 
@@ -316,6 +384,9 @@ Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, Fil
     ImageBudget budget{model.get(), 0};
     tinygltf::TinyGLTF reader;
     reader.SetImageLoader(&load_image, &budget);
+    guard.files = 0;
+    guard.bytes = 0;
+    guard.refusals.clear();
     reader.SetFsCallbacks({&guarded_exists, &keep_path, &guarded_read, &refuse_write, &guard});
     std::string err, warn;
     const std::string& base = guard.base;
@@ -324,7 +395,12 @@ Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, Fil
                         ? reader.LoadBinaryFromMemory(model.get(), &err, &warn, bytes.data(), size, base)
                         : reader.LoadASCIIFromString(model.get(), &err, &warn,
                                                      reinterpret_cast<const char*>(bytes.data()), size, base);
-    if (!ok) return Error{reader_error(std::move(err))};
+    if (!ok) {
+        for (const FileGuard::Refusal& r : guard.refusals) {
+            if (err.find(r.needle) != std::string::npos) return Error{r.message};
+        }
+        return Error{reader_error(std::move(err))};
+    }
     return GltfDocument(std::move(model));
 }
 
@@ -520,20 +596,37 @@ std::uint8_t scale_channel(std::uint8_t value, double factor) {
     return static_cast<std::uint8_t>(clamp_lenient(scaled, 0.0, 255.0));
 }
 
-// The pixels `make` gives for image `image` as a normal map or with `factor`: made once per
-// cache, none once the cache holds its budget; made each time without a cache.
+// Bytes of the mip chain of a w x h texture: the 3D view uploads one per texture name.
+std::uint64_t mip_chain_bytes(std::uint64_t w, std::uint64_t h) {
+    std::uint64_t bytes = 0;
+    for (;;) {
+        bytes += w * h * 4;
+        if (w == 1 && h == 1) return bytes;
+        w = std::max<std::uint64_t>(w / 2, 1);
+        h = std::max<std::uint64_t>(h / 2, 1);
+    }
+}
+
+// The pixels `make` gives for image `image` (document index `index`) as a normal map or
+// with `factor`: made once per cache, each use counted against the model's budget with the
+// editor's own copy; none when that does not fit. Made each time without a cache.
 template <class Make>
-SharedImage texture_pixels(GltfPixelCache* cache, std::size_t image, bool normal_map,
+SharedImage texture_pixels(GltfPixelCache* cache, const tinygltf::Image& image, std::size_t index, bool normal_map,
                            const std::array<double, 4>& factor, const Make& make) {
     if (cache == nullptr) return make();
     // The factor by its bits: any number, NaN included, is a key.
     std::array<std::uint64_t, 4> bits{};
     for (std::size_t k = 0; k < 4; ++k) bits[k] = std::bit_cast<std::uint64_t>(factor[k]);
-    const auto key = std::make_tuple(image, normal_map, bits);
-    if (const auto it = cache->made.find(key); it != cache->made.end()) return it->second;
-    if (cache->bytes >= kMaxModelTextureBytes) return nullptr;
+    const auto key = std::make_tuple(index, normal_map, bits);
+    const auto it = cache->made.find(key);
+    // The sides resize_to_multiple_of_4 gives.
+    const std::uint64_t w = std::max<std::uint64_t>(std::uint64_t(image.width) / 4 * 4, 4);
+    const std::uint64_t h = std::max<std::uint64_t>(std::uint64_t(image.height) / 4 * 4, 4);
+    const std::uint64_t cost = mip_chain_bytes(w, h) + (it == cache->made.end() ? w * h * 4 : 0);
+    if (cache->bytes > kMaxModelTextureBytes || cost > kMaxModelTextureBytes - cache->bytes) return nullptr;
+    cache->bytes += cost;
+    if (it != cache->made.end()) return it->second;
     SharedImage made = make();
-    cache->bytes += made->pixels.size();
     cache->made.emplace(key, made);
     return made;
 }
@@ -548,7 +641,7 @@ SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, c
     SingleMaterial out;
     SharedImage colour;
     if (const tinygltf::Image* image = texture_image(doc, m.pbrMetallicRoughness.baseColorTexture.index)) {
-        colour = texture_pixels(cache, index_of(image), false, factor, [&] {
+        colour = texture_pixels(cache, *image, index_of(image), false, factor, [&] {
             Rgba8Image rgba = to_rgba(*image);
             if (factor != std::array<double, 4>{1.0, 1.0, 1.0, 1.0}) {
                 for (std::size_t i = 0; i < rgba.pixels.size(); ++i) {
@@ -567,7 +660,7 @@ SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, c
                                                std::pow(static_cast<float>(factor[2]), gamma), 1.0f));
     }
     if (const tinygltf::Image* image = texture_image(doc, m.normalTexture.index)) {
-        SharedImage normal = texture_pixels(cache, index_of(image), true, {1.0, 1.0, 1.0, 1.0}, [&] {
+        SharedImage normal = texture_pixels(cache, *image, index_of(image), true, {1.0, 1.0, 1.0, 1.0}, [&] {
             Rgba8Image rgba = to_rgba(*image);
             for (std::size_t i = 1; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = 255 - rgba.pixels[i];
             return std::make_shared<const Rgba8Image>(resize_to_multiple_of_4(rgba));
@@ -745,6 +838,51 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
 // Vertices per block.
 constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
+// Whether every position that `pos` holds, placed by `world`, is surely a finite number: all
+// of them are finite and the largest, through the transform's entries, stays far within the
+// range of floats. One pass over the packed floats, the exponent bits tested without a branch
+// (all ones: infinity or NaN), which the compiler turns into wide vector code; checking the
+// made vertices one by one cost a sixth of a large model's load. False says nothing: the
+// made vertices are then checked one by one.
+KORVATH_WIDE_VECTORS
+bool placed_positions_surely_finite(const AccessorView& pos, const Mat4& world) {
+    std::uint32_t stray = 0, largest = 0;
+    auto take = [&](const std::uint8_t* p) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        bits &= 0x7fffffffu;  // the magnitude: for finite floats its order is theirs
+        stray |= static_cast<std::uint32_t>(bits >= 0x7f800000u);
+        largest = std::max(largest, bits);
+    };
+    if (pos.stride == 12) {
+        for (std::size_t i = 0; i < pos.count * 3; ++i) take(pos.data + i * 4);
+    } else {
+        for (std::size_t i = 0; i < pos.count; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) take(pos.data + i * pos.stride + k * 4);
+        }
+    }
+    if (stray != 0) return false;
+    const double extent = static_cast<double>(std::bit_cast<float>(largest));
+    for (int row = 0; row < 3; ++row) {
+        double reach = std::fabs(static_cast<double>(world[3][row]));
+        for (int col = 0; col < 3; ++col) reach += std::fabs(static_cast<double>(world[col][row])) * extent;
+        if (!(reach < 0.5 * static_cast<double>(std::numeric_limits<float>::max()))) return false;  // NaN too
+    }
+    return true;
+}
+
+// Whether every position is a finite number.
+bool positions_finite(std::span<const Vertex> vertices) {
+    std::uint32_t stray = 0;
+    for (const Vertex& v : vertices) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(v.pos[k]) & 0x7f800000u;
+            stray |= static_cast<std::uint32_t>(bits == 0x7f800000u);
+        }
+    }
+    return stray == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -794,7 +932,12 @@ Result<GltfDocument> read_gltf_document(const GltfSource& source) {
         std::string folder = path.parent_path().string();
         if (folder.empty()) folder = ".";
         std::string prefix = folder.ends_with('/') ? folder : folder + '/';
-        return parse_document(*bytes, FileGuard{std::move(folder), std::move(prefix)});
+        std::string root;
+        if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free); real) {
+            root = real.get();
+            if (!root.ends_with('/')) root += '/';
+        }
+        return parse_document(*bytes, FileGuard{std::move(folder), std::move(prefix), std::move(root), 0, 0, {}});
     } catch (const std::exception& e) {
         return fail("the reader failed: {}", e.what());
     } catch (...) {
@@ -984,7 +1127,14 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
                     return fail("Could not load model {}: it has more than {} vertices", id, kMaxModelVertices);
                 }
                 std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc, &pixels);
-                if (mesh) model->meshes.push_back(std::move(*mesh));
+                if (!mesh) continue;
+                // A NaN or infinite position, or a transform that overflows floats (a matrix
+                // entry of 1e39, nested scales of 1e38), would reach the scene, the checks
+                // and the export.
+                if (!placed_positions_surely_finite(views->pos, world) && !positions_finite(mesh->mesh.vertices)) {
+                    return fail("Could not load model {}: it has vertices that are not finite numbers", id);
+                }
+                model->meshes.push_back(std::move(*mesh));
             }
         }
         if (model->meshes.empty()) return fail("Could not load model {}: it has no triangle meshes", id);

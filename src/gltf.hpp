@@ -5,10 +5,13 @@
 // the program's vertices and a material of its own textures.
 //
 // A model file is outside input. Only regular files of at most kMaxModelFileBytes are read
-// (no FIFO, device or folder). A file's external buffers and images are read relative to
-// the model's folder ("../textures/x.png" is fine) under the same guard; an absolute path
-// or a URI with a scheme other than "data:" is never opened. Accessors, views and indices
-// are checked against what the document holds: what does not fit is left out, never read.
+// (no FIFO, device or folder). A file's external buffers and images are read from the
+// model's own folder or below it ("textures/x.png"), as a model package keeps them, under
+// the same guard: the URI percent-decoded and resolved with its links followed, so that
+// "../x", "%2e%2e/x" or a link out of the folder is refused like an absolute path or a URI
+// with a scheme other than "data:". All the files one model reads hold kMaxModelFileBytes
+// at most, in kMaxModelFiles files at most. Accessors, views and indices are checked
+// against what the document holds: what does not fit is left out, never read.
 //
 // tiny_gltf.h stays out of this header: only the callers that walk a document themselves
 // (the car model) include it.
@@ -44,12 +47,17 @@ namespace korvath {
 // Largest model file, external buffer or image file read (256 MiB).
 inline constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{256} << 20;
 
+// Most files one model may read beside it (buffers, then images).
+inline constexpr std::uint64_t kMaxModelFiles = 1024;
+
 // Most vertices, and most indices, one model may produce: a document whose meshes would
 // pass this (a mesh instanced by a million nodes, say) is refused.
 inline constexpr std::uint64_t kMaxModelVertices = std::uint64_t{1} << 23;
 
 // Most RGBA pixel bytes one document's images may decode to; images past it stay empty
-// (their materials fall back to the base colour).
+// (their materials fall back to the base colour) and are not decoded at all once the
+// budget is spent. A picture larger than the export writes (max_dds_side) is scaled down
+// to that size as it is decoded, so its copies below are made of the smaller picture.
 inline constexpr std::uint64_t kMaxModelImageBytes = std::uint64_t{1} << 28;
 
 // The whole file at `path`, read only when it is a regular file of at most
@@ -71,9 +79,10 @@ using GltfDocument = std::shared_ptr<const tinygltf::Model>;
 // callers add their own context. Throws nothing.
 Result<GltfDocument> read_gltf_document(const GltfSource& source);
 
-// Most RGBA pixel bytes the textures of one model's parts may hold (parts that share an
-// image with the same factor share its pixels); past it, further parts' materials fall back
-// to their base colour and no normal map.
+// Most bytes the textures of one model may take: the RGBA pixels made for its parts (parts
+// that show an image with the same factor, or as a normal map, share them) and, for every
+// colour texture and normal map, the editor's own copy with its mip levels. Past it,
+// further parts' materials fall back to their base colour and no normal map.
 inline constexpr std::uint64_t kMaxModelTextureBytes = std::uint64_t{1} << 30;
 
 // The texture pixels made for the parts of one model, kept while its primitives are
@@ -119,7 +128,11 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
 // node's parts before its descendants'. Errors: the reader's text alone for bytes and
 // "Could not load model {id}: {reader's text}" for a file; "Could not load model {}: no
 // scene"; "Could not load model {}: it has no triangle meshes"; "Could not load model {}:
-// it has more than {} vertices". Throws nothing.
+// it has more than {} vertices"; "Could not load model {}: it has vertices that are not
+// finite numbers" (NaN or infinite positions, or a transform past the range of floats);
+// from the file guard, "Could not load model {}: its buffer \"{uri}\" lies outside the
+// model's folder", "...: its buffers hold more than {} bytes" and "...: it has more than {}
+// buffers". Throws nothing.
 Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id);
 
 // The name of a texture made from a glTF image: the sanitised file stem of `id` (or `id`

@@ -119,7 +119,11 @@ Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_
     // libjpeg-turbo converts no CMYK file (print artwork, a sponsor's logo) to RGB: such a
     // file is decoded as CMYK, four bytes a pixel as RGBA is, and converted in place.
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    if (tjDecompress2(tj.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA, 0) != 0 &&
+    // A progressive file may hold thousands of scans that each add nothing and each cost a
+    // pass over every block: a 132 KB file kept the decoder busy for minutes. Past 500
+    // scans the decoder stops with an error.
+    if (tjDecompress2(tj.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                      TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(tj.get()) != TJERR_WARNING) {
         // A warning (a truncated scan, say) still leaves a complete, if partly grey, picture.
         return fail("JPEG: {}", tjGetErrorStr2(tj.get()));

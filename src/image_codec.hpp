@@ -47,7 +47,8 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes);
 // Adobe writes them) come out as RGB. Errors: "not a PNG or JPEG image", sizes
 // beyond the bounds above or a side past `max_side` (read from the header, before any
 // pixel memory: "image of {}x{} pixels is larger than allowed ({} pixels on a side, {} in
-// all)") and the decoder's own message for damaged files.
+// all)") and the decoder's own message for damaged files, progressive JPEGs of more than
+// 500 scans included ("JPEG: Progressive JPEG image has more than 500 scans").
 Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side = max_image_side);
 
 // PNG file of the image, 8-bit RGBA (colour type 6). Fails only on a malformed image

@@ -65,8 +65,11 @@ ModelExtent model_extent(const PropModelData& model) {
     for (const ModelMesh& part : model.meshes) {
         for (const Vertex& v : part.mesh.vertices) {
             for (int k = 0; k < 3; ++k) {
-                e.pos[k] = std::max(e.pos[k], std::fabs(v.pos[k]));
-                e.tangent = std::max(e.tangent, std::fabs(v.tangent[k]));
+                // A NaN is kept once met: std::max(e, NaN) gives e, and a model of NaN
+                // vertices would pass the guard below and be placed as an all-NaN batch.
+                const float p = std::fabs(v.pos[k]), t = std::fabs(v.tangent[k]);
+                if (p > e.pos[k] || std::isnan(p)) e.pos[k] = p;
+                if (t > e.tangent || std::isnan(t)) e.tangent = t;
             }
         }
     }

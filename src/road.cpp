@@ -395,6 +395,10 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         out_i.point = kept.index[j];
         out_i.pos = pos;
         out_i.width = pa.width + (pb.width - pa.width) * h;
+        // An infinite width (a damaged file) is no width, as NaN is: every builder passes
+        // NaN widths over, while infinities reached the export's cameras, ui_track.json and
+        // start dummies as inf and NaN.
+        if (std::isinf(out_i.width)) out_i.width = std::numeric_limits<float>::quiet_NaN();
         out_i.s = s;
 
         // The frame of the previous sample needs this position: central differences.
@@ -894,8 +898,12 @@ std::vector<CtrlPt> join_pit_lane(const MainRoad& main, const Road& pit, std::ui
     for (const bool start : {true, false}) {
         const CtrlPt e = start ? pts.front() : pts.back();
         const RoadSample& n = nearest_main_sample(main.samples, e.pos);
-        // A NaN distance is no evidence that the end lies near the track.
-        if (!(horizontal_distance(e.pos, n.pos) <= n.width * 0.5f + e.width + kPitReachExtra)) continue;
+        // A NaN distance is no evidence that the end lies near the track; nor is an infinite
+        // width, which is no width, as NaN is (it would taper to infinite positions).
+        if (std::isinf(e.width) ||
+            !(horizontal_distance(e.pos, n.pos) <= n.width * 0.5f + e.width + kPitReachExtra)) {
+            continue;
+        }
         std::array<CtrlPt, kTaperPoints> g = taper_points(main, n, e, start ? -along : along, side, along);
         g.back().style = e.style;
         const bool drop = glm::length(e.pos - g.back().pos) < std::max(n.width, 1.5f * e.width);

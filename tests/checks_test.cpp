@@ -92,6 +92,30 @@ TEST(TrackChecks, ADummyFailureOfABuiltLapIsPassedOn) {
     EXPECT_FALSE(issues[0].pos.has_value());
 }
 
+// A lap wider than the AI lines' grid was refused only at the end of an export, with a
+// figure that held the grid's margins: it is a layout error naming the asphalt's own span.
+TEST(TrackChecks, TrackTooWideForTheAiLinesIsALayoutError) {
+    const struct {
+        const char* name;
+        float length_m;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"20 km", 20000.0f, {"The track is 20012 m across, more than the 19780 m its AI lines can cover."}},
+        {"19.7 km", 19700.0f, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc doc = default_doc();
+        doc.meta.name = "Long";
+        doc.roads.push_back(road_of(RoadKind::Main, {pt(0, 0), pt(row.length_m / 2, 0), pt(row.length_m, 0)}));
+        std::vector<std::string> errors;
+        for (const TrackIssue& i : checks_of(doc)) {
+            if (i.is_error) errors.push_back(i.message);
+        }
+        EXPECT_EQ(errors, row.errors);
+    }
+}
+
 // A straight 200 m road along +z with a climb: y rises at `grade` from sample `from` to
 // sample `to` and stays level elsewhere.
 std::vector<RoadSample> climb(std::vector<RoadSample> samples, int from, int to, float grade) {

@@ -7,9 +7,12 @@
 #include <functional>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "export/dds.hpp"
 #include "gltf_builder.hpp"
+#include "hostile_images.hpp"
 #include "image_codec.hpp"
 #include "temp_dir.hpp"
 
@@ -217,6 +220,118 @@ TEST(GltfModel, PartsShareTexturePixels) {
     EXPECT_FALSE(single(*part).normal);
 }
 
+// Every texture a part takes counts against the model's budget, the editor's own copy of it
+// (one per texture name, with its mip levels) included, also when the pixels are shared: a
+// picture on eight parts was counted once and uploaded sixteen times.
+TEST(GltfModel, TextureBudgetCountsEveryTexture) {
+    GltfBuilder b;
+    const int tex = b.texture(*encode_png(filled_image(4, 4, 200, 100, 50, 255)));
+    const int mat = b.material("m", {1, 1, 1, 1}, tex);
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat)})));
+    const std::vector<std::uint8_t> glb = b.glb();
+    Result<GltfDocument> doc = read_gltf_document(GltfSource(std::span<const std::uint8_t>(glb)));
+    ASSERT_TRUE(doc);
+    const tinygltf::Primitive& prim = (*doc)->meshes.at(0).primitives.at(0);
+    constexpr std::uint64_t pixels = 4 * 4 * 4, mips = pixels + 2 * 2 * 4 + 4;
+
+    const struct {
+        const char* name;
+        std::uint64_t room;  // left in the budget
+        bool made_before;    // the pixels are already in the cache
+        bool textured;
+    } rows[] = {
+        {"room for pixels and copy", pixels + mips, false, true},
+        {"room for the pixels alone", pixels, false, false},
+        {"shared pixels, room for the copy", mips, true, true},
+        {"shared pixels, no room for the copy", mips - 1, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GltfPixelCache cache;
+        if (row.made_before) {
+            ASSERT_TRUE(import_gltf_meshes("m.glb", 0, prim, Mat4(1.0f), **doc, &cache));
+            ASSERT_EQ(cache.made.size(), 1u);
+        }
+        cache.bytes = kMaxModelTextureBytes - row.room;
+        std::optional<ModelMesh> part = import_gltf_meshes("m.glb", 1, prim, Mat4(1.0f), **doc, &cache);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(single(*part).colour.name.starts_with("solid_"), !row.textured) << single(*part).colour.name;
+        EXPECT_LE(cache.bytes, kMaxModelTextureBytes);
+    }
+}
+
+// A picture larger than the export writes is brought to its size once, as it is decoded:
+// one 16384 x 4096 picture on eight parts, with eight factors and as their normal map, made
+// every copy at full size (68 s and 1.5 GB for the model). The export's own scaling of the
+// picture gives the same bytes.
+TEST(GltfModel, LargePictureScaledOnceForAllParts) {
+    Rgba8Image picture = filled_image(4096, 1024, 0, 0, 0, 255);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = std::uint8_t(i * 7 % 251);
+    GltfBuilder b;
+    const int tex = b.texture(*encode_png(picture));
+    std::vector<tinygltf::Primitive> prims;
+    for (int k = 0; k < 8; ++k) {
+        const int mat = b.material("m" + std::to_string(k), {1.0 - k * 0.1, 1, 1, 1}, tex);
+        b.doc.materials[std::size_t(mat)].normalTexture.index = tex;
+        prims.push_back(b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, mat));
+    }
+    b.root(b.node(b.mesh(std::move(prims))));
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ((*r)->meshes.size(), 8u);
+    const SingleMaterial& first = single((*r)->meshes[0]);
+    for (const ModelMesh& part : (*r)->meshes) {
+        SCOPED_TRACE(part.name);
+        const SingleMaterial& m = single(part);
+        ASSERT_TRUE(m.colour.image && m.normal);
+        EXPECT_EQ(m.colour.image->width, 2048u);
+        EXPECT_EQ(m.colour.image->height, 512u);
+        EXPECT_EQ(m.normal->image, first.normal->image) << "one normal map for all";
+    }
+    EXPECT_EQ(first.normal->image->width, 2048u);
+    // Factor 1: the export writes what it wrote when it scaled the full picture itself.
+    EXPECT_EQ(encode_texture_dds(*first.colour.image, false).value(), encode_texture_dds(picture, false).value());
+}
+
+// Positions that are not numbers, or that a transform takes past the range of floats, loaded
+// "OK" and reached the scene and the export.
+TEST(GltfModel, NonFiniteVerticesRefused) {
+    const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    struct Row {
+        const char* name;
+        std::function<void(GltfBuilder&)> make;
+    };
+    const std::vector<Row> rows = {
+        {"NaN position", [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}})}))); }},
+        {"infinite position",
+         [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, -INFINITY, 0}})}))); }},
+        {"node matrix of 1e39", [&](GltfBuilder& b) {
+             b.root(b.node(b.mesh({b.triangles(tri)})));
+             b.doc.nodes.back().matrix = {1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }},
+        {"rotation of 1e300", [&](GltfBuilder& b) {
+             b.root(b.node(b.mesh({b.triangles(tri)})));
+             b.doc.nodes.back().rotation = {1e300, 0, 0, 1}; }},
+        {"two nested scales of 1e38", [&](GltfBuilder& b) {
+             const int child = b.node(b.mesh({b.triangles(tri)}));
+             b.doc.nodes.back().scale = {1e38, 1e38, 1e38};
+             b.root(b.node(-1, {child}));
+             b.doc.nodes.back().scale = {1e38, 1e38, 1e38}; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GltfBuilder b;
+        row.make(b);
+        Result<PropModel> r = load_bytes(b.glb());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Could not load model m.glb: it has vertices that are not finite numbers");
+    }
+    // The largest finite transform that stays in floats still loads.
+    GltfBuilder big;
+    big.root(big.node(big.mesh({big.triangles(tri)})));
+    big.doc.nodes.back().scale = {1e38, 1e38, 1e38};
+    EXPECT_TRUE(load_bytes(big.glb()));
+}
+
 // The walk visits each node once, the last root and the last child first and a node's
 // parts before those of its descendants.
 TEST(GltfModel, NodeWalkOrderCyclesAndSharedChildren) {
@@ -400,6 +515,8 @@ TEST(GltfModel, BrokenImagesFallBackToBaseColour) {
              const int t = b.texture(*encode_png(filled_image(4, 4, 1, 2, 3, 255)));
              b.doc.bufferViews[std::size_t(b.doc.images.back().bufferView)].byteLength = 1u << 30;
              return t; }},
+        {"progressive JPEG of 2000 scans",
+         [](GltfBuilder& b) { return b.texture(test::jpeg_scan_bomb(16, 16, 2000), "image/jpeg"); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -523,11 +640,16 @@ TEST(GltfFile, JsonWithExternalAndEmbeddedBuffers) {
     };
     const std::filesystem::path model = dir.path() / "models" / "tri.gltf";
 
-    // A relative path reaching out of the model's folder is ordinary.
-    write_file(model, doc_with_uri("../bin/tri.bin"));
+    // A path below the model's folder is ordinary; one reaching out of it is refused
+    // (see UrisLeavingTheFolderRefused).
+    std::filesystem::create_directories(dir.path() / "models" / "bin");
+    std::filesystem::copy_file(dir.path() / "bin" / "tri.bin", dir.path() / "models" / "bin" / "tri.bin");
+    write_file(model, doc_with_uri("bin/tri.bin"));
     Result<PropModel> ok = load_gltf_model(GltfSource(model), model.string());
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ((*ok)->meshes.at(0).mesh.vertices[1].pos, Vec3(1, 0, 0));
+    write_file(model, doc_with_uri("../bin/tri.bin"));
+    EXPECT_FALSE(load_gltf_model(GltfSource(model), model.string()));
 
     // Absolute paths and other schemes are never opened, though the file is there.
     const std::string absolute = (dir.path() / "bin" / "tri.bin").string();
@@ -549,6 +671,112 @@ TEST(GltfFile, JsonWithExternalAndEmbeddedBuffers) {
     b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})})));
     write_file(model, b.json());
     EXPECT_TRUE(load_gltf_model(GltfSource(model), "tri"));
+}
+
+// A one-triangle document whose buffers are `buffers` (JSON objects) and whose one
+// primitive reads the first; with `image_uri`, its material is red with that picture.
+std::string document_with_buffers(const std::vector<std::string>& buffers, const std::string& image_uri = "") {
+    std::string list;
+    for (const std::string& b : buffers) list += (list.empty() ? "" : ",") + b;
+    std::string out = R"({"asset":{"version":"2.0"},"buffers":[)" + list +
+                      R"(],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+                      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+                      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],"nodes":[{"mesh":0}],)"
+                      R"("scenes":[{"nodes":[0]}],"materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1])";
+    if (!image_uri.empty()) {
+        out += R"(,"baseColorTexture":{"index":0}}}],"textures":[{"source":0}],"images":[{"uri":")" + image_uri + R"("}]})";
+    } else {
+        out += "}}]}";
+    }
+    return out;
+}
+
+std::string buffer_of(const std::string& uri, std::uint64_t bytes = 36) {
+    return R"({"uri":")" + uri + R"(","byteLength":)" + std::to_string(bytes) + "}";
+}
+
+// Buffer and image URIs that leave the model's folder read any file on the disk into the
+// model (and into a shared export): refused whatever their spelling, and through links.
+TEST(GltfFile, UrisLeavingTheFolderRefused) {
+    test::TempDir dir;
+    const std::filesystem::path pkg = dir.path() / "pkg";
+    std::filesystem::create_directories(pkg / "sub" / "deeper");
+    const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::string_view tri_bytes(reinterpret_cast<const char*>(tri), sizeof tri);
+    write_file(dir.path() / "secret.bin", tri_bytes);
+    write_file(pkg / "sub" / "tri.bin", tri_bytes);
+    const std::vector<std::uint8_t> white = *encode_png(filled_image(4, 4, 255, 255, 255, 255));
+    write_file(dir.path() / "secret.png", {reinterpret_cast<const char*>(white.data()), white.size()});
+    write_file(pkg / "sub" / "pic.png", {reinterpret_cast<const char*>(white.data()), white.size()});
+    std::filesystem::create_symlink("../secret.bin", pkg / "link.bin");
+    std::filesystem::create_symlink("../secret.png", pkg / "link.png");
+    const std::filesystem::path model = pkg / "m.gltf";
+
+    const struct {
+        const char* uri;
+        const char* named;  // as the message names it: percent-decoded
+    } outside[] = {
+        {"../secret.bin", "../secret.bin"},
+        {"%2e%2e/secret.bin", "../secret.bin"},
+        {"sub/deeper/../../../secret.bin", "sub/deeper/../../../secret.bin"},
+        {"link.bin", "link.bin"},
+    };
+    for (const auto& row : outside) {
+        SCOPED_TRACE(row.uri);
+        write_file(model, document_with_buffers({buffer_of(row.uri)}));
+        Result<PropModel> r = load_gltf_model(GltfSource(model), "m");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fmt::format("Could not load model m: its buffer \"{}\" lies outside the model's folder", row.named));
+    }
+    // A refused picture leaves its texture out: the material keeps its base colour.
+    for (const char* uri : {"../secret.png", "%2e%2e/secret.png", "sub/deeper/../../../secret.png", "link.png"}) {
+        SCOPED_TRACE(uri);
+        write_file(model, document_with_buffers({buffer_of("sub/tri.bin")}, uri));
+        Result<PropModel> r = load_gltf_model(GltfSource(model), "m");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(single((*r)->meshes.at(0)).colour.name, "solid_ff0000ff");
+    }
+    // Inside the folder, by any spelling, both are read.
+    write_file(model, document_with_buffers({buffer_of("sub/deeper/../tri.bin")}, "sub/%70ic.png"));
+    Result<PropModel> inside = load_gltf_model(GltfSource(model), "m");
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ((*inside)->meshes.at(0).mesh.vertices[1].pos, Vec3(1, 0, 0));
+    EXPECT_EQ(single((*inside)->meshes.at(0)).colour.name, gltf_texture_name("m", 0, ""));
+}
+
+// One large file listed as many buffers took 167 s and 5 GB; a model's buffers together
+// are held to what one file may hold, and to a number of files.
+TEST(GltfFile, BuffersBoundedInCountAndSum) {
+    test::TempDir dir;
+    const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    write_file(dir.path() / "tri.bin", {reinterpret_cast<const char*>(tri), sizeof tri});
+    const std::uint64_t large = kMaxModelFileBytes / 2 + 1;
+    {
+        std::ofstream(dir.path() / "large.bin").put('x');
+    }
+    std::filesystem::resize_file(dir.path() / "large.bin", large);
+
+    std::vector<std::string> two_large = {buffer_of("tri.bin"), buffer_of("large.bin", large), buffer_of("large.bin", large)};
+    std::vector<std::string> many(kMaxModelFiles + 1, buffer_of("tri.bin"));
+    const struct {
+        const char* name;
+        std::vector<std::string> buffers;
+        std::string message;
+    } rows[] = {
+        {"two halves of the bound", two_large, "Could not load model m: its buffers hold more than 268435456 bytes"},
+        {"one buffer too many", many, "Could not load model m: it has more than 1024 buffers"},
+    };
+    const std::filesystem::path model = dir.path() / "m.gltf";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(model, document_with_buffers(row.buffers));
+        Result<PropModel> r = load_gltf_model(GltfSource(model), "m");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), row.message);
+    }
+    many.pop_back();
+    write_file(model, document_with_buffers(many));
+    EXPECT_TRUE(load_gltf_model(GltfSource(model), "m")) << "as many as allowed";
 }
 
 TEST(GltfFile, GuardedRead) {

@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "hostile_images.hpp"
+
 namespace korvath {
 namespace {
 
@@ -178,6 +180,32 @@ TEST(ImageCodec, RefusesWhatItCannotOrMustNotDecode) {
         const auto r = decode_image(c.bytes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+// A progressive file of thousands of empty scans decoded for minutes and was kept: past 500
+// scans it is refused, so every caller takes its path for an unreadable picture.
+TEST(ImageCodec, ProgressiveScanBombRefused) {
+    const struct {
+        const char* name;
+        int scans;
+        bool decodes;
+    } rows[] = {
+        {"500 scans", 500, true},
+        {"501 scans", 501, false},
+        {"3000 scans", 3000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::uint8_t> jpg = test::jpeg_scan_bomb(16, 16, row.scans);
+        const Result<Rgba8Image> r = decode_image(jpg);
+        if (row.decodes) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->width, 16u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "JPEG: Progressive JPEG image has more than 500 scans");
+        }
     }
 }
 

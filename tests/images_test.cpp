@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assets.hpp"
+#include "hostile_images.hpp"
 
 namespace korvath {
 namespace {
@@ -129,6 +130,20 @@ TEST(UserImages, DecodeStored) {
     const SharedImage first = decode_stored_image(packed);
     EXPECT_EQ(decode_stored_image(packed), first);
     EXPECT_EQ(decode_stored_image(with_data("garbage")), first);
+}
+
+// A progressive JPEG of thousands of empty scans kept the decoder busy for minutes and its
+// grey result was imported or drawn: it is an unreadable picture at import and on a billboard.
+TEST(UserImages, ScanBombIsUnreadable) {
+    const std::vector<std::uint8_t> bomb = test::jpeg_scan_bomb(16, 16, 2000);
+    Result<PackedImage> imported = import_user_image("bomb.jpg", bomb);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "could not read bomb.jpg");
+    ASSERT_TRUE(imported.failure().cause);
+    EXPECT_EQ(imported.failure().cause->message, "JPEG: Progressive JPEG image has more than 500 scans");
+
+    PackedImage stored{.id = "00000000000b0b00", .name = "bomb", .data = std::make_shared<const std::string>(base64_encode(bomb))};
+    EXPECT_EQ(decode_packed_image(stored), magenta_placeholder());
 }
 
 TEST(Lanczos3, FlatStaysFlatAndEdgesHold) {

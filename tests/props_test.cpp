@@ -140,6 +140,32 @@ TEST(PropMeshes, BatchesBySolidityAndFirstOccurrence) {
             ASSERT_TRUE(std::isfinite(v.tangent.x) && std::isfinite(v.tangent.y) && std::isfinite(v.tangent.z));
         }
     }
+
+    // A model whose own vertices are not numbers is left out like one placed at NaN: the
+    // guard's extent passed NaN over and kept an all-NaN batch.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        Vertex vertex;
+    } broken[] = {
+        {"NaN position", Vertex{Vec3(nan, 0, 0), Vec3(0, 1, 0), Vec2(0), Vec3(1, 0, 0)}},
+        {"NaN after a finite vertex", Vertex{Vec3(0, 1, nan), Vec3(0, 1, 0), Vec2(0), Vec3(1, 0, 0)}},
+        {"NaN tangent", Vertex{Vec3(0, 1, 0), Vec3(0, 1, 0), Vec2(0), Vec3(nan, 0, 0)}},
+    };
+    for (const auto& row : broken) {
+        SCOPED_TRACE(row.name);
+        auto model = std::make_shared<PropModelData>();
+        ModelMesh part;
+        part.name = "body";
+        part.mesh.vertices = {Vertex{Vec3(1, 0, 0), Vec3(0, 1, 0), Vec2(0), Vec3(1, 0, 0)}, row.vertex,
+                              Vertex{Vec3(0, 0, 1), Vec3(0, 1, 0), Vec2(0), Vec3(1, 0, 0)}};
+        part.mesh.indices = {0, 1, 2};
+        part.material = (*model_by_id(table, "gen/lamp"))->meshes[0].material;
+        model->meshes.push_back(std::move(part));
+        ModelTable own;
+        own.emplace("nan.glb", PropModel(std::move(model)));
+        EXPECT_TRUE(build_prop_meshes(own, std::vector<Prop>{prop_of("nan.glb")}, {}).empty());
+    }
 }
 
 TEST(PropMeshes, FacesShowTheirImages) {

@@ -264,19 +264,21 @@ std::vector<std::uint8_t> halve(const std::vector<std::uint8_t>& src, std::uint3
 
 }  // namespace
 
+std::optional<Rgba8Image> scaled_for_dds(const Rgba8Image& image) {
+    if (image.width <= max_dds_side && image.height <= max_dds_side) return std::nullopt;
+    const float s = float(max_dds_side) / float(std::max(image.width, image.height));
+    // A very thin image would round to no pixels at all; one row fails the encoder's check.
+    const std::uint32_t w = std::max(round_to<std::uint32_t>(float(image.width) * s), 1u);
+    const std::uint32_t h = std::max(round_to<std::uint32_t>(float(image.height) * s), 1u);
+    return image.width == 2 * w && image.height == 2 * h ? triangle_halve(image) : triangle_scale(image, w, h);
+}
+
 Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bool alpha) {
     if (Status s = check_pixels(image); !s) return std::move(s).take_error();
 
     const Rgba8Image* src = &image;
-    Rgba8Image scaled;
-    if (image.width > max_dds_side || image.height > max_dds_side) {
-        const float s = float(max_dds_side) / float(std::max(image.width, image.height));
-        // A very thin image would round to no pixels at all; one row fails the check below.
-        const std::uint32_t w = std::max(round_to<std::uint32_t>(float(image.width) * s), 1u);
-        const std::uint32_t h = std::max(round_to<std::uint32_t>(float(image.height) * s), 1u);
-        scaled = image.width == 2 * w && image.height == 2 * h ? triangle_halve(image) : triangle_scale(image, w, h);
-        src = &scaled;
-    }
+    std::optional<Rgba8Image> scaled = scaled_for_dds(image);
+    if (scaled) src = &*scaled;
     const std::uint32_t w = src->width, h = src->height;
     if (w % 4 != 0 || h % 4 != 0) return fail("texture is {}x{}; both sides must be a multiple of 4", w, h);
 

@@ -49,6 +49,11 @@ Result<std::string> register_kn5_texture(std::vector<Kn5Texture>& textures, cons
 // bytes do not match its sides (a zero side included).
 Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bool alpha);
 
+// `image` scaled down as encode_texture_dds scales it before compression, or none when no
+// side passes max_dds_side. The glTF import brings model pictures to this size as it decodes
+// them, so the export finds them ready and writes the same bytes.
+std::optional<Rgba8Image> scaled_for_dds(const Rgba8Image& image);
+
 // The triangle filter of the scale-down: each output pixel the normalised tent-weighted
 // sum of the source pixels within one output pixel's width (widened by the reduction),
 // edges clamped, rounded to nearest. Any sizes of at least 1.

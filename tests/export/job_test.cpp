@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <regex>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -426,6 +427,46 @@ TEST(ExportJob, DamagedCoordinatesGiveFilesOrAMessage) {
         } else {
             EXPECT_FALSE(r.error().empty());
             EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing half-written";
+        }
+    }
+}
+
+// A control point whose width is no finite number (a damaged file) is no width: an infinite
+// one reached cameras.ini as POSITION=inf, ui_track.json as "inf" and the start dummies of
+// the kn5 as NaN, where a NaN or a huge one gave clean files.
+TEST(ExportJob, DamagedWidthsGiveCleanFiles) {
+    const struct {
+        const char* name;
+        float width;
+    } rows[] = {
+        {"NaN width", NAN},
+        {"infinite width", INFINITY},
+        {"negative infinite width", -INFINITY},
+        {"huge width", 3e38f},
+    };
+    const std::regex not_a_number("\\b(inf|nan)\\b", std::regex::icase);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::TempDir dir;
+        Doc doc = ring_doc();
+        doc.roads[0].points[5].width = row.width;
+        const Result<fs::path> r = export_track_folder(doc, small_terrain(), dir.path());
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+            EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing half-written";
+            continue;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(*r)) {
+            const fs::path ext = e.path().extension();
+            if (ext == ".ini" || ext == ".json") {
+                EXPECT_FALSE(std::regex_search(read_text(e.path()), not_a_number)) << e.path();
+            } else if (ext == ".kn5") {
+                const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(e.path()));
+                ASSERT_TRUE(kn5) << kn5.error();
+                for (const test::ReadKn5Node& n : kn5->nodes) {
+                    for (float v : n.transform) EXPECT_TRUE(std::isfinite(v)) << e.path() << " " << n.name;
+                }
+            }
         }
     }
 }
