@@ -28,6 +28,7 @@
 #include "drive/car_model.hpp"
 #include "drive/session.hpp"
 #include "export/dummies.hpp"
+#include "export/placing.hpp"
 #include "file_dialogs.hpp"
 #include "gizmo.hpp"
 #include "grid.hpp"
@@ -172,6 +173,9 @@ struct App {
     std::optional<Receiver<AreaLoadResult>> area_rx;
     std::optional<Receiver<ExportResult>> export_rx;
     std::optional<Receiver<DrivePrepResult>> drive_prep_rx;
+    // The last export's stop: when the App goes (the window closed), an export placing its
+    // files finishes that first, one still building them gives up.
+    ExportStopOnDrop export_stop;
     // What the jobs call: the real functions, fakes in tests; shared read-only with the jobs.
     std::shared_ptr<const JobServices> services = std::make_shared<const JobServices>(real_job_services());
     GeoSources geo;  // where area loads and the picker's map download from and cache to

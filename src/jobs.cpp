@@ -197,7 +197,8 @@ void start_test_drive(App& app, Host&) {
 
 void start_export_job(App& app, std::filesystem::path target, bool zip) {
     Channel<ExportResult> channel;
-    ExportJobInput input{clone_doc(app.doc), app.base_terrain, std::move(target), zip};
+    auto stop = std::make_shared<ExportStop>();
+    ExportJobInput input{clone_doc(app.doc), app.base_terrain, std::move(target), zip, stop};
     std::optional<std::string> refused =
         spawn_job(*app.services, [input = std::move(input), services = app.services,
                                   tx = std::move(channel.sender)]() mutable {
@@ -209,6 +210,7 @@ void start_export_job(App& app, std::filesystem::path target, bool zip) {
         return;
     }
     app.export_rx = std::move(channel.receiver);
+    app.export_stop = ExportStopOnDrop(std::move(stop));
     app.status.clear();
 }
 
@@ -316,7 +318,10 @@ void export_job(ExportJobInput input, std::shared_ptr<const JobServices> service
     assert(input.terrain && "export over a terrain");
     std::string version = input.doc.meta.version;
     const auto& run = input.zip ? services->export_track_zip : services->export_track_folder;
-    Result<std::filesystem::path> written = run(std::move(input.doc), *input.terrain, input.target);
+    Result<std::filesystem::path> written = [&] {
+        const ExportStopScope scope(std::move(input.stop));
+        return run(std::move(input.doc), *input.terrain, input.target);
+    }();
     release_free_memory();
     if (!written) {
         tx.send(std::move(written).take_error());

@@ -31,6 +31,7 @@
 #include "drive/car_model.hpp"
 #include "drive/session.hpp"
 #include "export/dummies.hpp"
+#include "export/placing.hpp"
 #include "geo/osm.hpp"
 #include "geo/tiles.hpp"
 #include "grid.hpp"
@@ -274,6 +275,7 @@ struct ExportJobInput {
     std::shared_ptr<const HeightGrid> terrain;  // without the sculpt layer
     std::filesystem::path target;               // a folder, or the zip file
     bool zip = false;
+    std::shared_ptr<ExportStop> stop;           // what the export answers to; may be null
 };
 
 // ---------------------------------------------------------------------------------------
@@ -343,7 +345,7 @@ void start_shaping_job(App& app);
 void start_test_drive(App& app, Host& host);
 
 // Starts the export of a copy of the document (carrying the version already bumped) and the
-// unsculpted terrain to `target`; status emptied, export_rx set. A refused thread sets both
+// unsculpted terrain to `target`; status emptied, export_rx and export_stop set. A refused thread sets both
 // status and export_error. The checks before it are export_track's.
 void start_export_job(App& app, std::filesystem::path target, bool zip);
 
@@ -378,7 +380,8 @@ void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx);
 void prepare_drive_job(DriveJobInput input, std::shared_ptr<const JobServices> services,
                        Sender<DrivePrepResult> tx);
 
-// The zip or the folder export; sends the path and version, or the failure's text.
+// The zip or the folder export, answering to the input's stop; sends the path and version,
+// or the failure's text.
 void export_job(ExportJobInput input, std::shared_ptr<const JobServices> services, Sender<ExportResult> tx);
 
 }  // namespace korvath

@@ -1,7 +1,7 @@
 // Export files on disk. Sections:
 //   file I/O          whole-file reads and writes with errno messages
 //   names             sanitize_file_name, lossy UTF-8
-//   folder writing    staging, moving earlier output aside, the clean-up rules
+//   folder writing    staging, then the placing (export/placing.cpp), the clean-up
 //   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined),
 //                     the archive streamed through a bounded window, the archive records
 //   zip export        the temporary folder around the folder export
@@ -34,6 +34,7 @@
 #include <zlib.h>
 
 #include "export/byte_writer.hpp"
+#include "export/placing.hpp"
 #include "file_io.hpp"
 #include "siphash.hpp"
 #include "workers.hpp"
@@ -190,117 +191,28 @@ bool is_plain_relative(const fs::path& path) {
 // ---------------------------------------------------------------------------------------
 // folder writing
 
-constexpr std::string_view kStagingPrefix = ".korvath-new";
-constexpr std::string_view kAsidePrefix = ".korvath-old";
-
-bool is_earlier_output(const fs::path& entry, bool is_folder) {
-    // Raw bytes: replacing invalid UTF-8 never touches the ASCII bytes these rules test.
-    const std::string name = entry.filename().native();
-    if (is_folder) {
-        if (name == "data" || name == "ai" || name == "ui") return true;
-        if (name.starts_with(kStagingPrefix) || name.starts_with(kAsidePrefix)) return true;
-        std::error_code ec;
-        return fs::exists(entry / "ai" / "fast_lane.ai", ec);
+// Writes every file under `staging`; messages name the place each file is meant for.
+// Makes the folders of `rel` inside `staging`, never `staging` itself: once it is gone (the
+// export was stopped, or another export's placing took it as a leftover) the writing fails
+// rather than starting a half staging folder that would then be placed.
+Status create_staged_folders(const fs::path& staging, const fs::path& rel) {
+    fs::path at = staging;
+    for (const fs::path& part : rel) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0777) == 0) continue;
+        if (errno != EEXIST) return errno_error();
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return errno_error();
+        if (!S_ISDIR(st.st_mode)) return errno_message(ENOTDIR);
     }
-    return name.ends_with(".kn5") || (name.starts_with("models") && name.ends_with(".ini")) ||
-           name == "map.png";
-}
-
-// Earlier output directly inside `folder`, in listing order, leaving out the names `skip`.
-std::vector<fs::path> earlier_output(const fs::path& folder, const std::vector<fs::path>& skip) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        if (std::find(skip.begin(), skip.end(), p.filename()) != skip.end()) continue;
-        std::error_code st_ec;
-        const fs::file_status st = fs::status(p, st_ec);  // through links
-        if (st_ec && st.type() != fs::file_type::not_found) continue;  // unreadable: skipped
-        if (is_earlier_output(p, fs::is_directory(st))) found.push_back(p);
-    }
-    return found;
-}
-
-// Renames done so far, so that a failure can put everything back.
-class MoveLog {
-public:
-    std::error_code move(const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        fs::rename(from, to, ec);
-        if (!ec) done_.emplace_back(from, to);
-        return ec;
-    }
-    // Puts everything back, last move first; false when a move could not be undone.
-    bool undo() {
-        bool all = true;
-        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-            std::error_code ec;
-            fs::rename(it->second, it->first, ec);
-            all = all && !ec;
-        }
-        done_.clear();
-        return all;
-    }
-
-private:
-    std::vector<std::pair<fs::path, fs::path>> done_;
-};
-
-// Moves the staged `src` to `dst`, merging into folders that exist there; a file that is
-// replaced goes to `aside` first.
-Status move_into_place(const fs::path& src, const fs::path& dst, const fs::path& aside, MoveLog& log) {
-    std::error_code ec;
-    const bool src_is_folder = fs::is_directory(fs::symlink_status(src, ec));
-    const auto place_failed = [&](std::error_code cause) -> Status {
-        Status s = system_error(cause);
-        return src_is_folder ? create_parent_context(std::move(s), dst) : write_file_context(std::move(s), dst);
-    };
-    const fs::file_status here = fs::symlink_status(dst, ec);
-    if (here.type() == fs::file_type::not_found) {
-        if (auto e = log.move(src, dst)) return place_failed(e);
-        return Ok{};
-    }
-    // A link goes aside and the staged entry takes its place: merging into a linked folder
-    // would replace, and then delete, files outside the track folder.
-    if (fs::is_symlink(here)) {
-        fs::create_directories(aside.parent_path(), ec);
-        if (ec) return place_failed(ec);
-        if (auto e = log.move(dst, aside)) return place_failed(e);
-        if (auto e = log.move(src, dst)) return place_failed(e);
-        return Ok{};
-    }
-    const bool dst_is_folder = fs::is_directory(here);
-    if (src_is_folder != dst_is_folder) {
-        return place_failed(std::make_error_code(src_is_folder ? std::errc::file_exists : std::errc::is_a_directory));
-    }
-    if (src_is_folder) {
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(src, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            children.push_back(it->path().filename());
-        }
-        if (ec) return place_failed(ec);
-        for (const fs::path& child : children) {
-            Status s = move_into_place(src / child, dst / child, aside / child, log);
-            if (!s) return s;
-        }
-        return Ok{};
-    }
-    fs::create_directories(aside.parent_path(), ec);
-    if (ec) return place_failed(ec);
-    if (auto e = log.move(dst, aside)) return place_failed(e);
-    if (auto e = log.move(src, dst)) return place_failed(e);
     return Ok{};
 }
 
-// Writes every file under `staging`; messages name the place each file is meant for.
 Status write_staged(const fs::path& track_folder, const fs::path& staging, const std::vector<ExportFile>& files) {
     for (const ExportFile& file : files) {
         const fs::path target = staging / file.path;
         if (file.path.has_parent_path()) {
-            Status made = create_parent_context(create_folders(target.parent_path()),
+            Status made = create_parent_context(create_staged_folders(staging, file.path.parent_path()),
                                                 track_folder / file.path.parent_path());
             if (!made) return made;
         }
@@ -633,13 +545,53 @@ std::string entry_name(std::string_view root_name, const std::vector<std::string
 // ---------------------------------------------------------------------------------------
 // zip export
 
-// Removes a folder when the scope ends, however it ends; a failed removal is ignored.
+// Removes a folder when the scope ends, however it ends (none when emptied); a failed
+// removal is ignored.
 struct RemoveOnExit {
     fs::path folder;
     ~RemoveOnExit() {
+        if (folder.empty()) return;
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
+};
+
+Error stopped_error() { return Error{"The export was stopped."}; }
+
+// A placing (or a recovery) of the export on this thread, unless its stop came first:
+// false then. Without a stop it always goes ahead.
+class PlacingTurn {
+public:
+    PlacingTurn(ExportStop* stop, const fs::path& staging)
+        : stop_(stop), allowed_(stop == nullptr || stop->begin_placing(staging)) {}
+    ~PlacingTurn() {
+        if (stop_ != nullptr && allowed_) stop_->end_placing();
+    }
+    PlacingTurn(const PlacingTurn&) = delete;
+    PlacingTurn& operator=(const PlacingTurn&) = delete;
+    explicit operator bool() const { return allowed_; }
+
+private:
+    ExportStop* stop_;
+    bool allowed_;
+};
+
+// The staging folder of the export on this thread, known to its stop while it is filled.
+class StagingTurn {
+public:
+    StagingTurn(ExportStop* stop, fs::path staging)
+        : stop_(stop), staging_(std::move(staging)), allowed_(stop == nullptr || stop->building(staging_)) {}
+    ~StagingTurn() {
+        if (stop_ != nullptr && allowed_) stop_->built(staging_);
+    }
+    StagingTurn(const StagingTurn&) = delete;
+    StagingTurn& operator=(const StagingTurn&) = delete;
+    explicit operator bool() const { return allowed_; }
+
+private:
+    ExportStop* stop_;
+    fs::path staging_;
+    bool allowed_;
 };
 
 // The folders that creating `folder` with its parents would make, deepest first.
@@ -703,15 +655,27 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
     }
     if (Status s = write_marker(track_folder / kExportMarker); !s) return forget_created(std::move(s).take_error());
 
+    // A placing cut short here before (a kill, a power cut) is finished or undone before
+    // anything else: until then the folder may hold half of two exports, and the only
+    // whole copy of one of them is in the hidden folders the clean-up would remove.
+    const std::shared_ptr<ExportStop>& stop = current_export_stop();
+    {
+        const PlacingTurn turn(stop.get(), {});
+        if (!turn) return forget_created(stopped_error());
+        if (Status s = recover_export_folder(track_folder); !s) return forget_created(std::move(s).take_error());
+    }
+
     Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
     if (!staging) return forget_created(std::move(staging).take_error());
     RemoveOnExit remove_staging{*staging};
+    const StagingTurn building(stop.get(), *staging);
     // The staging folder goes before forget_created looks at the track folder.
     const auto failed = [&](Error error) -> Status {
         std::error_code ec;
         fs::remove_all(*staging, ec);
         return forget_created(std::move(error));
     };
+    if (!building) return failed(stopped_error());
     for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
         if (Status s = write_staged(track_folder, *staging, **batch); !s) return failed(std::move(s).take_error());
         batch = next();
@@ -721,34 +685,15 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
         }
     }
 
-    Result<fs::path> aside = create_fresh_folder(track_folder, kAsidePrefix);
-    if (!aside) return failed(std::move(aside).take_error());
-    MoveLog log;
-    Status placed = [&]() -> Status {
-        for (const fs::path& old : earlier_output(track_folder, {staging->filename(), aside->filename()})) {
-            if (std::error_code ec = log.move(old, *aside / old.filename())) return system_error(ec);
-        }
-        std::vector<fs::path> top;
-        std::error_code ec;
-        for (fs::directory_iterator it(*staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            top.push_back(it->path().filename());
-        }
-        if (ec) return system_error(ec);
-        for (const fs::path& name : top) {
-            Status s = move_into_place(*staging / name, track_folder / name, *aside / name, log);
-            if (!s) return s;
-        }
-        return Ok{};
-    }();
-    if (!placed) {
-        // What could not be put back stays in the aside folder rather than being lost.
-        if (log.undo()) {
-            std::error_code ec;
-            fs::remove_all(*aside, ec);
-        }
-        return failed(std::move(placed).take_error());
-    }
-    if (std::error_code ec = remove_entry(*aside)) return system_error(ec);
+    // The placing: once it began it ends, even when the window closes meanwhile; an export
+    // stopped before it gives up.
+    const PlacingTurn turn(stop.get(), *staging);
+    if (!turn) return failed(stopped_error());
+    PlacingOutcome placed = place_staged_export(track_folder, *staging);
+    // The staging folder is the placing's from here on: what it moved, or its record needs.
+    remove_staging.folder.clear();
+    if (placed.cut) return Error{"the placing was cut short"};
+    if (!placed.status) return forget_created(std::move(placed.status).take_error());
     return Ok{};
 }
 

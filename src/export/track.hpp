@@ -126,21 +126,26 @@ Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
 //  0. refuses a folder that check_track_folder_is_ours refuses, touching nothing;
 //  1. creates the folder with its parents ("creating {}" with the folder) and writes the
 //     empty marker (the system error's text), so the folder is known as ours from now on;
+//     then finishes or undoes a placing cut short there (recover_export_folder, whose
+//     failure ends the export);
 //  2. writes every file, in list order, under a fresh staging folder inside the track
 //     folder ("creating {}" with a file's parent, "writing {}" with its full path, both
 //     naming the place the file is meant for);
 //  3. only when all are written, moves the earlier output (the rules of
-//     clean_export_folder) aside and the new files into place, each by a rename; a file
-//     the export replaces in a folder that stays (extension/ext_config.ini) is moved aside
-//     too. A link where a new file or folder goes is moved aside like a replaced file (never
-//     written or deleted through). A file where a new folder goes fails as "creating {}", a
-//     folder where a new file goes as "writing {}";
+//     clean_export_folder) aside and the new files into place, each by a rename, after
+//     their list went to disk (place_staged_export, export/placing.hpp); a file the export
+//     replaces in a folder that stays (extension/ext_config.ini) is moved aside too. A
+//     link where a new file or folder goes is moved aside like a replaced file (never
+//     written or deleted through). A file where a new folder goes fails as "creating {}",
+//     a folder where a new file goes as "writing {}";
 //  4. removes the staging folder and what was moved aside (the system error's text).
 // Any failure before step 4 puts every moved entry back and removes the staging folder:
 // the folder is left as it was, plus the marker; a track folder this call created (and
 // its parents) is removed again, with the marker, unless something was left in it (what
-// could not be put back). Asserts that every path is a plain
-// relative path (and refuses one in builds without asserts).
+// could not be put back, with the record that lets the next export put it right). Asserts
+// that every path is a plain relative path (and refuses one in builds without asserts).
+// An export on a thread whose ExportStop (export/placing.hpp) was stopped gives up before
+// it places anything ("The export was stopped."); one placing its files ends that first.
 Status write_export_folder(const std::filesystem::path& track_folder, const std::vector<ExportFile>& files);
 
 // The files of an export handed over a batch at a time: each call gives the next batch, an
@@ -164,6 +169,8 @@ Status write_export_folder(const std::filesystem::path& track_folder, const Expo
 //   folder "data", "ai" or "ui"                     always, with all its contents
 //   any other folder holding "ai/fast_lane.ai"      with all its contents (a layout folder)
 //   folder ".korvath-new-*" or ".korvath-old-*"     the leavings of an interrupted write
+//                                                   (write_export_folder first puts right
+//                                                   a placing they were part of)
 //   file ending in ".kn5", "models*.ini", "map.png" removed
 //   anything else                                   kept (the marker, "extension", "skins",
 //                                                   "texture", the user's own files)
