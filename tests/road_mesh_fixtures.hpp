@@ -3,6 +3,9 @@
 // bends sampled 1 m apart, and a look at where an item's vertices lie across the road.
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -323,6 +326,29 @@ inline Doc pit_shortcut_doc() {
     doc.layouts = {Layout{"Full", {}, 0.0f, 8, true}, Layout{"Short", {2}, 0.0f, 8, true},
                    Layout{"Inner", {3}, 0.0f, 8, true}};
     return doc;
+}
+
+// The bits of a vertex's position and normal, for comparing places exactly.
+using VertexBits = std::array<std::uint32_t, 6>;
+inline VertexBits bits_of(const Vertex& v) {
+    VertexBits b;
+    const float f[6] = {v.pos.x, v.pos.y, v.pos.z, v.normal.x, v.normal.y, v.normal.z};
+    std::memcpy(b.data(), f, sizeof f);
+    return b;
+}
+
+// The vertices of an item in the plane of a closed road's start (within 1 mm of it and
+// 40 m of the first sample), sorted: those lofted at the first sample (texture v 0) and
+// those lofted at the last (v the length over a divisor).
+inline std::array<std::vector<VertexBits>, 2> seam_vertices(const MeshData& mesh, const RoadSample& start) {
+    std::array<std::vector<VertexBits>, 2> out;
+    for (const Vertex& v : mesh.vertices) {
+        const Vec3 d = v.pos - start.pos;
+        if (std::fabs(glm::dot(d, start.tangent)) > 0.001f || glm::length(d) > 40.0f) continue;
+        out[v.uv.y == 0.0f ? 0 : 1].push_back(bits_of(v));
+    }
+    for (auto& side : out) std::sort(side.begin(), side.end());
+    return out;
 }
 
 }  // namespace korvath::test

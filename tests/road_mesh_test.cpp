@@ -641,29 +641,6 @@ Road awkward_loop(bool style_changes) {
     return road;
 }
 
-// The bits of a vertex's position and normal, for comparing places exactly.
-using VertexBits = std::array<std::uint32_t, 6>;
-VertexBits bits_of(const Vertex& v) {
-    VertexBits b;
-    const float f[6] = {v.pos.x, v.pos.y, v.pos.z, v.normal.x, v.normal.y, v.normal.z};
-    std::memcpy(b.data(), f, sizeof f);
-    return b;
-}
-
-// The vertices of an item in the plane of a closed road's start (within 1 mm of it and
-// 40 m of the first sample), sorted: those lofted at the first sample (texture v 0) and
-// those lofted at the last (v the length over a divisor).
-std::array<std::vector<VertexBits>, 2> seam_vertices(const MeshData& mesh, const RoadSample& start) {
-    std::array<std::vector<VertexBits>, 2> out;
-    for (const Vertex& v : mesh.vertices) {
-        const Vec3 d = v.pos - start.pos;
-        if (std::fabs(glm::dot(d, start.tangent)) > 0.001f || glm::length(d) > 40.0f) continue;
-        out[v.uv.y == 0.0f ? 0 : 1].push_back(bits_of(v));
-    }
-    for (auto& side : out) std::sort(side.begin(), side.end());
-    return out;
-}
-
 // The sampler evaluates a loop's last sample apart from its first, a rounding away, and a
 // style that point 0 starts was not in force at the last sample: both left a crack at the
 // start of every closed lap (a wheel there, or the fast lane's first point, found no
@@ -683,7 +660,7 @@ TEST(RoadSectionMeshes, ClosedLoopSeamHasNoCrack) {
             for (const SceneMesh& m : *items) {
                 if (m.object == "posts") continue;  // boxes standing at marks, not lofted
                 SCOPED_TRACE(m.object + " " + material_key(m.material));
-                const auto [first, last] = seam_vertices(m.mesh, samples.front());
+                const auto [first, last] = test::seam_vertices(m.mesh, samples.front());
                 EXPECT_EQ(first, last);
                 if (!first.empty()) seamed.insert(m.object);
             }
