@@ -674,12 +674,16 @@ std::vector<SceneMesh> build_bridge_meshes(std::span<const Road> roads,
         if (road.profile.bridge_lifts.empty() || list.size() < 2) continue;
         const std::size_t n = list.size();
         const float length = list.back().s;
+        std::vector<RoadSample> shut;  // a closed road's samples with the seam shut, once
         for (const BridgeLift& lift : road.profile.bridge_lifts) {
             std::vector<std::uint8_t> flags(n);
             for (std::size_t k = 0; k < n; ++k) {
                 flags[k] = distance_along(list[k].s, lift.s, length, road.closed) <= lift.half_deck;
             }
-            append_mesh(mesh, loft_profiles_bridge(list, bridge_segment_mask(flags, 0, n - 1), 2.5f, 2.5f));
+            // A deck across a loop's start closes on the first sample's place, as its road does.
+            if (road.closed && shut.empty()) shut = samples_with_seam_shut(list, true);
+            append_mesh(mesh, loft_profiles_bridge(road.closed ? std::span<const RoadSample>(shut) : list,
+                                                   bridge_segment_mask(flags, 0, n - 1), 2.5f, 2.5f));
 
             const float base = lift.lower_height - kFoundationDepth;
             std::size_t period = 0;

@@ -28,7 +28,6 @@ constexpr std::size_t kUnbridgedFindings = 3;
 constexpr std::size_t kBankingFindings = 3;
 constexpr float kMaxBank_deg = 12.0f;
 constexpr float kMinBarrierVerge_m = 1.5f;
-constexpr float kPitEndReach_m = 10.0f;
 constexpr float kBridgeSearch_m = 40.0f;
 constexpr float kBridgeHeightGap_m = 4.0f;
 constexpr float kMinClearance_m = 4.0f;
@@ -82,13 +81,23 @@ double lap_span_m(std::span<const RoadSample> lap) {
     return x1 < x0 ? 0.0 : std::max(x1 - x0, z1 - z0);
 }
 
+// A layout's finding: its message alone with fewer than 2 layouts, else named after it.
+std::string for_layout(const Doc& doc, std::size_t i, const std::string& message) {
+    if (doc.layouts.size() < 2) return message;
+    return fmt::format("Layout \"{}\": {}", layout_by_index(doc, i).name, message);
+}
+
 // The layouts' laps are built side by side: each failure goes in its own slot, and they
-// are listed in layout order. A lap too wide for the AI lines fails here rather than at the
-// end of an export.
+// are listed in layout order; a lap too wide for the AI lines fails here rather than at
+// the end of an export. Beside them, the ends of the pit road that a layout using
+// it leaves behind with its shortcuts: warnings for `pit_out`, in layout order.
 void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samples, Workers* workers,
-                   std::vector<TrackIssue>& out) {
+                   std::vector<TrackIssue>& out, std::vector<TrackIssue>& pit_out) {
     const std::uint64_t count = std::max<std::uint64_t>(doc.layouts.size(), 1);
     std::vector<std::optional<std::string>> failures(count);
+    std::vector<std::vector<PitEndOffLap>> off_lap(count);
+    const std::optional<std::size_t> main = lap_main_road(doc.roads);
+    const std::optional<std::size_t> pit = first_pit_road(doc.roads);
     for_each_on(workers, count, [&](std::size_t i) {
         const Layout layout = layout_by_index(doc, i);
         Result<Lap> lap = build_layout_lap(doc, samples, layout);
@@ -99,19 +108,22 @@ void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samp
         const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
         if (!dummies) {
             failures[i] = dummies.error();
-            return;
-        }
-        if (const double span = lap_span_m(lap->samples); span > kAiLineSpan_m) {
+        } else if (const double span = lap_span_m(lap->samples); span > kAiLineSpan_m) {
             failures[i] = fmt::format("The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover.",
                                       span, kAiLineSpan_m);
         }
+        if (layout.pit_lane && main && pit && *main < samples.size() && *pit < samples.size()) {
+            off_lap[i] = pit_ends_off_lap(*lap, *main, samples[*main], doc.roads[*main].closed, samples[*pit]);
+        }
     });
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!failures[i]) continue;
-        if (doc.layouts.size() < 2) {
-            out.push_back({std::move(*failures[i]), std::nullopt, true});
-        } else {
-            out.push_back({fmt::format("Layout \"{}\": {}", layout_by_index(doc, i).name, *failures[i]), std::nullopt, true});
+        if (failures[i]) out.push_back({for_layout(doc, i, *failures[i]), std::nullopt, true});
+        for (const PitEndOffLap& end : off_lap[i]) {
+            pit_out.push_back(warning(
+                for_layout(doc, i, fmt::format("The pit lane {} is {:.0f} m from this layout's lap (its shortcuts leave "
+                                               "that stretch out), so the layout gets no AI pit lane.",
+                                               end.exit ? "exit" : "entry", end.distance_m)),
+                end.pos));
         }
     }
 }
@@ -475,8 +487,8 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
 std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
                                    std::span<const RoadCrossing> crossings, Workers* workers) {
     assert(samples.size() == doc.roads.size() && "one sample list per road");
-    std::vector<TrackIssue> out;
-    check_layouts(doc, samples, workers, out);
+    std::vector<TrackIssue> out, pit_off_laps;
+    check_layouts(doc, samples, workers, out, pit_off_laps);
     if (trim_unicode_space(doc.meta.name).empty()) out.push_back(warning("The track has no name.", std::nullopt));
 
     if (const std::optional<std::size_t> main = lap_main_road(doc.roads); main && *main < samples.size()) {
@@ -488,6 +500,7 @@ std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span
         // error already says what is wrong.
         if (!along.empty()) check_pit_lane(doc, samples, along, out);
     }
+    out.insert(out.end(), pit_off_laps.begin(), pit_off_laps.end());
 
     check_crossings(doc, samples, crossings, out);
     check_props_under_decks(doc, samples, out);

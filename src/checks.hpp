@@ -5,8 +5,10 @@
 // AI lines' grid can hold (2048 cells of 10 m less 350 m on each side: 19780 m) cannot be
 // exported: "The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover."
 //
-// Findings come in this order: layout errors, then the name, gradient, corner, pit-lane,
-// crossing and bridge, deck, banking and solid-prop warnings. Numbers in messages are
+// Findings come in this order: layout errors, then the name, gradient, corner, pit-lane
+// (the main road's pit-lane ends, then layout by layout the ends a layout's shortcuts leave
+// off its lap, whose layouts get no AI pit lane), crossing and bridge, deck, banking and
+// solid-prop warnings. Numbers in messages are
 // fixed-point; a value that is not finite (NaN banking, widths, heights) gives no finding
 // rather than "nan" in a message, and a finding at a place that is not finite (a banked
 // control point of a damaged file) has no position.

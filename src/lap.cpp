@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -118,6 +119,32 @@ RoadSample lap_sample_at(std::span<const Vec3> points, std::size_t i, bool close
     out.tangent = f.tangent;
     out.left = f.left;
     out.up = f.up;
+    return out;
+}
+
+bool lap_leaves_out(const Lap& lap, std::uint64_t road) {
+    return std::any_of(lap.unused.begin(), lap.unused.end(), [&](const RoadSpan& r) { return r.road == road; });
+}
+
+std::vector<PitEndOffLap> pit_ends_off_lap(const Lap& lap, std::uint64_t main_road, std::span<const RoadSample> main,
+                                           bool main_closed, std::span<const RoadSample> pit) {
+    std::vector<PitEndOffLap> out;
+    if (pit.empty() || main.empty() || !lap_leaves_out(lap, main_road)) return out;
+    const std::size_t distinct = main_closed && main.size() > 1 ? main.size() - 1 : main.size();
+    const auto left_out = [&](std::uint64_t k) {
+        return std::any_of(lap.unused.begin(), lap.unused.end(),
+                           [&](const RoadSpan& r) { return r.road == main_road && r.first <= k && k <= r.last; });
+    };
+    for (const bool exit : {false, true}) {
+        const Vec3 end = exit ? pit.back().pos : pit.front().pos;
+        if (!left_out(nearest_sample_index(main.first(distinct), end))) continue;
+        float least = std::numeric_limits<float>::infinity();
+        for (const RoadSample& s : lap.samples) {
+            const float d = glm::length(end - s.pos) - s.width * 0.5f;
+            if (d < least) least = d;  // NaN passes over
+        }
+        if (least > kPitEndReach_m && std::isfinite(least)) out.push_back({exit, end, least});
+    }
     return out;
 }
 

@@ -63,6 +63,32 @@ std::vector<RoadSpan> list_unused_shortcut_spans(std::span<const Road> roads,
 // (start + i) mod n for i = from ... to - 1; empty when to <= from. n must not be 0.
 std::vector<std::uint64_t> cyclic_index_range(std::uint64_t start, std::uint64_t from, std::uint64_t to, std::uint64_t n);
 
+// How far beyond the edge of the track a pit road's end may lie for the pit lane's AI line
+// to join it there, m.
+inline constexpr float kPitEndReach_m = 10.0f;
+
+// One end of the pit road that a layout's lap leaves behind.
+struct PitEndOffLap {
+    bool exit = false;        // the pit road's last sample; otherwise its first (the entry)
+    Vec3 pos{0.0f};           // that sample's position
+    float distance_m = 0.0f;  // beyond the nearest edge of the lap: least |pos - sample| - width / 2 (3D)
+    bool operator==(const PitEndOffLap&) const = default;
+};
+
+// The ends of the pit road (`pit`, its 1 m samples, entry first) that the lap cannot reach:
+// the end's nearest sample of the main road (`main`: the 1 m samples of road `main_road`,
+// a loop when `main_closed`; the first of equally near distinct samples, in 3D) lies in a
+// stretch the lap's shortcuts leave out, and the end lies more than kPitEndReach_m beyond
+// the edge of every lap sample. A pit lane line built on such a lap would join the pit road across the
+// infield. Entry first. Nothing for a lap that leaves out none of the main road (so for
+// every layout without shortcuts), for a pit road or main road without samples, or where
+// the distance is not a number.
+std::vector<PitEndOffLap> pit_ends_off_lap(const Lap& lap, std::uint64_t main_road, std::span<const RoadSample> main,
+                                           bool main_closed, std::span<const RoadSample> pit);
+
+// Whether the lap leaves out some stretch of road `road` (a run of `unused` on it).
+bool lap_leaves_out(const Lap& lap, std::uint64_t road);
+
 // Lap sample i of the resampled positions: tangent from the neighbours (across the seam on
 // a closed lap), the level side vector turned about it by asin(clamp(left_y, -1, 1)) so a
 // level tangent's left has height left_y, up = tangent x left; pos = points[i]. Width, s and

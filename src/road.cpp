@@ -440,6 +440,16 @@ std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) 
     return out;
 }
 
+std::vector<RoadSample> samples_with_seam_shut(std::span<const RoadSample> samples, bool closed) {
+    std::vector<RoadSample> out(samples.begin(), samples.end());
+    if (closed && out.size() >= 3) {
+        const float s = out.back().s;
+        out.back() = out.front();
+        out.back().s = s;
+    }
+    return out;
+}
+
 std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step) {
     RoadSampler::Memory memory;
     std::vector<RoadSample> out;

@@ -78,6 +78,13 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 // repeats the first's position, width and tangent.
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
 
+// A closed road's samples with its seam shut, as its meshes are lofted: the last sample,
+// which the sampler evaluates at the end of the spline apart from the first and so a
+// rounding away from it, becomes a copy of the first but for its s (kept, so that texture
+// coordinates run on to the end). Other lists (open, fewer than 3 samples) are copied as
+// they are.
+std::vector<RoadSample> samples_with_seam_shut(std::span<const RoadSample> samples, bool closed);
+
 // sample_road_by_arc_length without the frames, for callers that need only where the road
 // runs and how wide it is: tangent, left and up keep their defaults, every other field is
 // the same bit for bit, and so is the number of samples.

@@ -227,11 +227,24 @@ SectionContext make_section_context(const Road& road, std::span<const RoadSample
 
 namespace {
 
+// Whether the road is a loop whose last sample is its first's place.
+bool seam_to_shut(const Road& road, std::span<const RoadSample> samples) { return road.closed && samples.size() >= 3; }
+
+// The first entry of a list copied over its last on a road whose seam is shut.
+template <class T>
+void shut_seam(const Road& road, std::vector<T>& list) {
+    if (road.closed && list.size() >= 3) list.back() = list.front();
+}
+
 // A context with its road and samples but none of its lists yet.
 SectionContext empty_section_context(const Road& road, std::span<const RoadSample> samples, Workers* workers) {
     SectionContext ctx;
     ctx.road = &road;
     ctx.samples = samples;
+    if (seam_to_shut(road, samples)) {
+        ctx.seam = samples_with_seam_shut(samples, true);
+        ctx.samples = ctx.seam;
+    }
     ctx.workers = workers;
     ctx.ds = samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
     return ctx;
@@ -244,9 +257,19 @@ void make_own_list(SectionContext& ctx, std::size_t list) {
     const Road& road = *ctx.road;
     const std::span<const RoadSample> samples = ctx.samples;
     switch (list) {
-        case 0: ctx.styles = styles_per_sample(road, samples); break;
-        case 1: ctx.rows = evaluate_sample_sections(road, samples); break;
-        case 2: ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds); break;
+        case 0:
+            ctx.styles = styles_per_sample(road, samples);
+            shut_seam(road, ctx.styles);
+            break;
+        case 1:
+            // The seam's two copies may fall on either side of a deck's end.
+            ctx.rows = evaluate_sample_sections(road, samples);
+            shut_seam(road, ctx.rows);
+            break;
+        case 2:
+            ctx.kerb_weights = road_kerb_weights(road, samples, ctx.ds);
+            shut_seam(road, ctx.kerb_weights);
+            break;
         default:
             ctx.curvature_limits = curvature_limits(samples, road.closed);
             narrow_limits_to_fold_free(samples, road.closed, ctx.curvature_limits);
@@ -259,6 +282,10 @@ void finish_section_context(SectionContext& ctx) {
     const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
     ctx.outer_limits = outer_limits(ctx.curvature_limits, ctx.junction_limits, samples);
+    // The junction limits themselves stay as searched (the section cache compares them);
+    // the two copies of the seam measure their distances along the road from 0 and from
+    // the length, which may round apart.
+    shut_seam(*ctx.road, ctx.outer_limits);
     ctx.sound.assign(n >= 2 ? n - 1 : 0, 0);
     bool here = n > 0 && sample_is_finite(samples[0]);
     for (std::size_t j = 0; j + 1 < n; ++j) {

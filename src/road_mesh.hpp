@@ -38,9 +38,24 @@ namespace korvath {
 
 // Everything the parts of one road's cross-section read, one entry per sample in every
 // list. Refers to the road and samples it was made from; they must outlive it.
+//
+// A closed road's seam is shut here: the sampler evaluates its last sample at the end of
+// the spline, apart from its first, and the two differ by rounding (and, where a style
+// starts at point 0, by style), so the cross-sections lofted there would leave a crack a
+// wheel falls through. The context's last sample is its first (s aside, so textures run
+// on), and so is the last entry of every list a profile reads (styles, rows, kerb weights,
+// curvature and outer limits): every part's last cross-section is its first, bit for bit.
 struct SectionContext {
+    SectionContext() = default;
+    SectionContext(SectionContext&&) = default;
+    SectionContext& operator=(SectionContext&&) = default;
+    // A copy would refer to the original's `seam`.
+    SectionContext(const SectionContext&) = delete;
+    SectionContext& operator=(const SectionContext&) = delete;
+
     const Road* road = nullptr;
-    std::span<const RoadSample> samples;
+    std::span<const RoadSample> samples;  // the caller's, or `seam` on a closed road
+    std::vector<RoadSample> seam;         // a closed road's samples, the seam shut
     float ds = 0.0f;  // s of sample 1 minus s of sample 0 (0 with fewer than 2 samples)
     std::vector<Style> styles;
     std::vector<SidePair> rows;       // run-off included

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "road.hpp"
+#include "road_mesh_fixtures.hpp"
 #include "section.hpp"
 #include "workers.hpp"
 
@@ -456,6 +457,21 @@ TEST(BridgeMeshes, DeckAcrossTheStartOfAClosedRoadIsOneRun) {
     }
     // About 41 deck samples in one run: two abutments and one pier.
     EXPECT_EQ(out[0].mesh.vertices.size(), expected_vertices({deck_segments, 3}));
+}
+
+// A deck across the start of a closed road 2 km out, where the loop's first and last
+// samples round apart, closes on its first sample's vertices, as the road on it does.
+TEST(BridgeMeshes, DeckAcrossTheStartOfAClosedRoadHasNoCrack) {
+    Road loop = figure_eight(200.0f, 24);
+    for (CtrlPt& p : loop.points) p.pos += Vec3{2000.0f, 0.0f, -733.3f};
+    loop.profile.bridge_lifts = {{0, 2, 20.5f, 80, 0}};
+    const std::vector<Road> roads{loop};
+    const auto samples = sample_all_roads_1m(roads);
+    const std::vector<SceneMesh> out = build_bridge_meshes(roads, samples);
+    ASSERT_EQ(out.size(), 1u);
+    const auto [first, last] = test::seam_vertices(out[0].mesh, samples[0].front());
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, last);
 }
 
 TEST(BridgeMeshes, NothingWithoutLifts) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lap.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
 #include "section.hpp"
@@ -249,6 +252,53 @@ TEST(TrackChecks, PitLaneEndsFarFromTheMainRoadsEdge) {
         if (!got.empty()) {
             EXPECT_EQ(got[0].pos, exit);
         }
+    }
+}
+
+// A layout whose shortcut leaves the pit entry behind is named, with how far beyond the
+// edge of its lap the entry lies and where; the finding goes without the name when it is
+// the only layout, and is not made for a layout that does not use the pit lane or whose
+// lap passes the pit road.
+TEST(TrackChecks, PitLaneEndsThatALayoutsShortcutLeavesOffItsLap) {
+    const Doc both = test::pit_shortcut_doc();
+    Doc alone = both;
+    alone.layouts = {both.layouts[1]};
+    Doc no_pits = both;
+    no_pits.layouts[1].pit_lane = false;
+    Doc passing = both;
+    passing.layouts = {both.layouts[2]};
+    const struct Row {
+        const char* name;
+        Doc doc;
+        const char* prefix;  // none: no finding
+    } rows[] = {{"three layouts", both, "Layout \"Short\": "},
+                {"the shortcut layout alone", alone, ""},
+                {"no pit lane on it", no_pits, nullptr},
+                {"a shortcut that passes the pit road", passing, nullptr}};
+    // Short's lap, and how far its entry lies beyond the lap's nearest edge.
+    const Doc resolved = resolve_doc(both);
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+    const Result<Lap> lap = build_layout_lap(resolved, samples, resolved.layouts[1]);
+    ASSERT_TRUE(lap) << lap.error();
+    const Vec3 entry = samples[1].front().pos;
+    float beyond = std::numeric_limits<float>::infinity();
+    for (const RoadSample& s : lap->samples) beyond = std::min(beyond, glm::length(entry - s.pos) - s.width * 0.5f);
+    ASSERT_GT(beyond, 50.0f);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<TrackIssue> pit;
+        for (const TrackIssue& i : checks_of(resolve_doc(row.doc))) {
+            if (i.message.find("pit lane") != std::string::npos) pit.push_back(i);
+        }
+        if (row.prefix == nullptr) {
+            EXPECT_TRUE(pit.empty()) << pit.front().message;
+            continue;
+        }
+        const TrackIssue want{fmt::format("{}The pit lane entry is {:.0f} m from this layout's lap (its shortcuts leave "
+                                          "that stretch out), so the layout gets no AI pit lane.",
+                                          row.prefix, beyond),
+                              entry, false};
+        EXPECT_EQ(pit, std::vector<TrackIssue>{want});
     }
 }
 

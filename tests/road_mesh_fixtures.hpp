@@ -3,7 +3,11 @@
 // bends sampled 1 m apart, and a look at where an item's vertices lie across the road.
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -285,6 +289,66 @@ inline Extent extent_of(const MeshData& mesh, bool left_only = false, bool right
         e.y0 = std::min(e.y0, p.y), e.y1 = std::max(e.y1, p.y);
     }
     return e;
+}
+
+// A circuit of about 1.6 km, 12 m wide: its start straight runs towards +z along x = 0,
+// a pit road beside it at x = -20 (joined to the track, its entry taper from z = -70, its
+// exit taper to z = 370), then the top, the far straight back along x = 210 and the bottom.
+// "Full" drives it all; "Short" leaves the bottom for a shortcut across the infield that
+// rejoins the start straight at z = 200, so its lap leaves the pit entry behind; "Inner"
+// cuts off the far straight and passes the whole pit road.
+//
+//   z  480   .----------.
+//            |  |  Inner |
+//      200 p |..'        |     (Short's shortcut rejoins at z = 200)
+//          i |   .       |
+//          t |    '.     |
+//     -180   '-------'---'
+//           x=0     150  210
+inline Doc pit_shortcut_doc() {
+    Doc doc = default_doc();
+    doc.meta.name = "Pit shortcut";
+    const auto road = [](RoadKind kind, std::initializer_list<Vec3> points, float width) {
+        Road r;
+        r.kind = kind;
+        r.closed = kind == RoadKind::Main;
+        r.profile = default_profile();
+        for (const Vec3& p : points) r.points.push_back(CtrlPt{p, width, 0.0f, std::nullopt});
+        return r;
+    };
+    doc.roads = {road(RoadKind::Main,
+                      {{0, 0, -120}, {0, 0, 150}, {0, 0, 420}, {60, 0, 480}, {150, 0, 480}, {210, 0, 420},
+                       {210, 0, 150}, {210, 0, -120}, {150, 0, -180}, {60, 0, -180}},
+                      12.0f),
+                 road(RoadKind::Pit, {{-20, 0, 0}, {-20, 0, 150}, {-20, 0, 300}}, 8.0f),
+                 road(RoadKind::Shortcut, {{150, 0, -180}, {90, 0, -60}, {40, 0, 100}, {0, 0, 200}}, 12.0f),
+                 road(RoadKind::Shortcut, {{150, 0, 480}, {160, 0, 300}, {160, 0, 0}, {150, 0, -180}}, 12.0f)};
+    doc.layouts = {Layout{"Full", {}, 0.0f, 8, true}, Layout{"Short", {2}, 0.0f, 8, true},
+                   Layout{"Inner", {3}, 0.0f, 8, true}};
+    return doc;
+}
+
+// The bits of a vertex's position and normal, for comparing places exactly.
+using VertexBits = std::array<std::uint32_t, 6>;
+inline VertexBits bits_of(const Vertex& v) {
+    VertexBits b;
+    const float f[6] = {v.pos.x, v.pos.y, v.pos.z, v.normal.x, v.normal.y, v.normal.z};
+    std::memcpy(b.data(), f, sizeof f);
+    return b;
+}
+
+// The vertices of an item in the plane of a closed road's start (within 1 mm of it and
+// 40 m of the first sample), sorted: those lofted at the first sample (texture v 0) and
+// those lofted at the last (v the length over a divisor).
+inline std::array<std::vector<VertexBits>, 2> seam_vertices(const MeshData& mesh, const RoadSample& start) {
+    std::array<std::vector<VertexBits>, 2> out;
+    for (const Vertex& v : mesh.vertices) {
+        const Vec3 d = v.pos - start.pos;
+        if (std::fabs(glm::dot(d, start.tangent)) > 0.001f || glm::length(d) > 40.0f) continue;
+        out[v.uv.y == 0.0f ? 0 : 1].push_back(bits_of(v));
+    }
+    for (auto& side : out) std::sort(side.begin(), side.end());
+    return out;
 }
 
 }  // namespace korvath::test

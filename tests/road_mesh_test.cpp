@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -611,6 +613,60 @@ TEST(RoadSectionMeshes, EveryItemOfADressedTrackIsSound) {
     }
     EXPECT_EQ(objects, (std::set<std::string>{"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}));
     EXPECT_EQ(physics, (std::set<std::string>{"ROAD", "KERB", "GRASS", "SAND", "WALL", "-"}));
+}
+
+// A closed loop of awkward coordinates 1 km from the origin, 12 m wide, its start in a bend (kerbs there), with
+// an armco on the left and a concrete wall on the right; with `style_changes`, point 0
+// starts a style whose verges are narrower than those of the style in force at the end, as
+// a loop dressed stretch by stretch has it.
+Road awkward_loop(bool style_changes) {
+    Road road;
+    road.kind = RoadKind::Main;
+    road.closed = true;
+    road.profile = default_profile();
+    const Vec3 course[] = {{159.35843f, 0.0f, -150.30045f}, {175.11664f, 0.0f, -110.010826f},
+                           {179.63536f, 0.0f, -59.155006f}, {139.20804f, 0.0f, -17.529175f},
+                           {68.95076f, 0.0f, -9.475122f},   {-9.552994f, 0.0f, -96.75153f},
+                           {-23.341476f, 0.0f, -215.84396f}, {95.86827f, 0.0f, -205.29999f}};
+    // A kilometre out, where the first and the last sample round apart.
+    for (const Vec3& p : course) road.points.push_back(CtrlPt{p + Vec3{1000.0f, 0.0f, 0.0f}, 12.0f, 0.0f, std::nullopt});
+    using test::style_of;
+    road.profile.style = style_of({Verge::Grass, 4.0f, Barrier::Armco, 3.0f}, {Verge::Gravel, 3.0f, Barrier::Concrete, 3.0f});
+    if (style_changes) {
+        road.points[0].style = style_of({Verge::Grass, 2.0f, Barrier::Armco, 3.0f},
+                                        {Verge::Gravel, 1.5f, Barrier::Concrete, 3.0f});
+        road.points[4].style = style_of({Verge::Grass, 7.0f, Barrier::Armco, 3.0f},
+                                        {Verge::Gravel, 6.0f, Barrier::Concrete, 3.0f});
+    }
+    return road;
+}
+
+// The sampler evaluates a loop's last sample apart from its first, a rounding away, and a
+// style that point 0 starts was not in force at the last sample: both left a crack at the
+// start of every closed lap (a wheel there, or the fast lane's first point, found no
+// ROAD). Every part lofted across the seam ends on the vertices it starts from.
+TEST(RoadSectionMeshes, ClosedLoopSeamHasNoCrack) {
+    for (const bool style_changes : {false, true}) {
+        SCOPED_TRACE(style_changes ? "a style starts at point 0" : "one style all round");
+        const Road road = awkward_loop(style_changes);
+        const std::vector<RoadSample> samples = sample_road_by_arc_length(road, 1.0f);
+        ASSERT_GT(samples.size(), 100u);
+        Workers pool(2);
+        const std::vector<SceneMesh> alone = build_road_section_meshes(road, samples, {});
+        const std::vector<SceneMesh> tracked =
+            build_all_road_section_meshes(std::span<const Road>(&road, 1), std::span(&samples, 1), pool);
+        for (const std::vector<SceneMesh>* items : {&alone, &tracked}) {
+            std::set<std::string> seamed;
+            for (const SceneMesh& m : *items) {
+                if (m.object == "posts") continue;  // boxes standing at marks, not lofted
+                SCOPED_TRACE(m.object + " " + material_key(m.material));
+                const auto [first, last] = test::seam_vertices(m.mesh, samples.front());
+                EXPECT_EQ(first, last);
+                if (!first.empty()) seamed.insert(m.object);
+            }
+            EXPECT_EQ(seamed, (std::set<std::string>{"road", "kerb", "verge", "barrier", "paint"}));
+        }
+    }
 }
 
 TEST(RoadSectionMeshes, SharplyJoinedPitLaneAsphaltNeverFolds) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,17 @@ std::string description_of(const Doc& doc) {
     const std::string line = fmt::format("Credits: {}", fmt::join(credits, " "));
     const std::string_view own = trim_unicode_space(doc.meta.description);
     return own.empty() ? line : fmt::format("{}\n\n{}", own, line);
+}
+
+// Whether the lap passes both ends of the pit road: a layout whose shortcuts leave out
+// the stretch where the pit road meets the main road gets no pit lane line, which would
+// run from its lap across the infield to the pit road (the track checks say so). Only a
+// lap that leaves out some of the main road costs the main road's samples.
+bool pit_road_on_lap(const Doc& doc, const Lap& lap, std::span<const RoadSample> pit) {
+    const std::optional<std::size_t> main = lap_main_road(doc.roads);
+    if (!main || !lap_leaves_out(lap, *main)) return true;
+    const Road& road = doc.roads[*main];
+    return pit_ends_off_lap(lap, *main, sample_road_by_arc_length(road, 1.0f), road.closed, pit).empty();
 }
 
 }  // namespace
@@ -155,7 +167,7 @@ Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& d
                                       [](const Road& r) { return r.kind == RoadKind::Pit && r.points.size() >= 2; });
         if (pit != doc.roads.end()) {
             const std::vector<RoadSample> pit_samples = sample_road_by_arc_length(*pit, 1.0f);
-            if (pit_samples.size() >= 2) {
+            if (pit_samples.size() >= 2 && pit_road_on_lap(doc, lap, pit_samples)) {
                 // The lap as it is built: the pit lane sets its closing copy aside itself.
                 Result<std::vector<std::uint8_t>> lane = build_pit_lane_ai(samples, lap.closed, pit_samples);
                 if (!lane) return std::move(lane).take_error();

@@ -30,7 +30,8 @@ std::string ui_track_json(const Doc& doc, const Layout& layout, const Lap& lap, 
 
 // The files of one layout, in this order, D the data folder (empty for a single layout)
 // and U the interface folder: D/ai/fast_lane.ai, D/ai/pit_lane.ai (only when the layout
-// uses the pit lane and the first Pit road with 2 points gives at least 2 samples),
+// uses the pit lane, the first Pit road with 2 points gives at least 2 samples and the
+// layout's shortcuts leave neither end of it off the lap: pit_ends_off_lap),
 // D/map.png (RGBA), D/data/map.ini, D/data/cameras.ini, U/ui_track.json, U/outline.png
 // (RGBA), U/preview.png (RGB). `doc` is the resolved document, `terrain` the conformed
 // heights, `preview` the meshes the preview draws. Fails with the AI or PNG writer's error.

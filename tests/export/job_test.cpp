@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "checks.hpp"
+#include "export/ai.hpp"
 #include "export/ai_reader.hpp"
 #include "export/dummies.hpp"
 #include "export/extras.hpp"
@@ -232,6 +234,117 @@ TEST(ExportJob, OneLayoutFilesAtTheRoot) {
     EXPECT_EQ(read_text(*r / kExtConfigPath), "; someone else's\r\n");
     EXPECT_EQ(read_text(*r / kExtConfigOwnPath).substr(0, 21), kExtConfigSignature);
     EXPECT_EQ(read_text(*r / "mine.txt"), "keep");
+}
+
+// Flat ground under the whole of it: 81 x 121 nodes 8 m apart from (-320, -320).
+HeightGrid pit_shortcut_terrain() {
+    HeightGrid g;
+    g.origin = {-320.0f, -320.0f};
+    g.spacing = 8.0f;
+    g.nx = 81;
+    g.nz = 121;
+    g.data.assign(g.nx * g.nz, 0.0f);
+    return g;
+}
+
+// The distance from p to the triangle (a, b, c) (the closest point by regions, as in
+// Ericson's Real-Time Collision Detection, 5.1.5).
+float distance_to_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+    const Vec3 ab = b - a, ac = c - a, ap = p - a;
+    const float d1 = glm::dot(ab, ap), d2 = glm::dot(ac, ap);
+    if (d1 <= 0.0f && d2 <= 0.0f) return glm::length(p - a);
+    const Vec3 bp = p - b;
+    const float d3 = glm::dot(ab, bp), d4 = glm::dot(ac, bp);
+    if (d3 >= 0.0f && d4 <= d3) return glm::length(p - b);
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) return glm::length(p - (a + ab * (d1 / (d1 - d3))));
+    const Vec3 cp = p - c;
+    const float d5 = glm::dot(ab, cp), d6 = glm::dot(ac, cp);
+    if (d6 >= 0.0f && d5 <= d6) return glm::length(p - c);
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) return glm::length(p - (a + ac * (d2 / (d2 - d6))));
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f) {
+        return glm::length(p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+    }
+    const float denom = 1.0f / (va + vb + vc);
+    return glm::length(p - (a + ab * (vb * denom) + ac * (vc * denom)));
+}
+
+// The points of an AI line farther than `reach` from every ROAD and KERB triangle of a kn5.
+std::size_t points_off_the_road(const test::ReadKn5& kn5, const test::ReadAi& line, float reach) {
+    struct Triangle {
+        Vec3 a, b, c, lo, hi;
+    };
+    std::vector<Triangle> drivable;
+    for (const test::ReadKn5Node& n : kn5.nodes) {
+        if (n.name.rfind("1ROAD_", 0) != 0 && n.name.rfind("1KERB_", 0) != 0) continue;
+        for (std::size_t t = 0; t + 2 < n.indices.size(); t += 3) {
+            const Vec3 a = n.vertices[n.indices[t]].pos, b = n.vertices[n.indices[t + 1]].pos,
+                       c = n.vertices[n.indices[t + 2]].pos;
+            drivable.push_back({a, b, c, glm::min(a, glm::min(b, c)) - reach, glm::max(a, glm::max(b, c)) + reach});
+        }
+    }
+    std::size_t off = 0;
+    for (const test::ReadAiPoint& q : line.points) {
+        const Vec3 p = q.pos;
+        const bool near = std::any_of(drivable.begin(), drivable.end(), [&](const Triangle& t) {
+            return glm::all(glm::greaterThanEqual(p, t.lo)) && glm::all(glm::lessThanEqual(p, t.hi)) &&
+                   distance_to_triangle(p, t.a, t.b, t.c) <= reach;
+        });
+        off += near ? 0 : 1;
+    }
+    return off;
+}
+
+// A layout whose shortcut leaves the pit entry off its lap had a pit lane line from the
+// lap across the infield to the pit road (off the asphalt, and off map.png, which the lap
+// sizes). Such a layout gets no pit lane line and the checks name it; the layouts whose
+// laps pass the pit road keep theirs, every point on asphalt or kerb.
+TEST(ExportJob, PitLaneLineOfALayoutOnAShortcutStaysOnTheRoad) {
+    const Doc doc = test::pit_shortcut_doc();
+    ModelTable models;
+    std::vector<TrackIssue> pit_findings;
+    for (const TrackIssue& issue : run_track_checks(resolve_doc(doc), models)) {
+        EXPECT_FALSE(issue.is_error) << issue.message;
+        if (issue.message.find("pit lane") != std::string::npos) pit_findings.push_back(issue);
+    }
+    ASSERT_EQ(pit_findings.size(), 1u);
+    const std::string& message = pit_findings[0].message;
+    EXPECT_TRUE(message.starts_with("Layout \"Short\": The pit lane entry is ")) << message;
+    EXPECT_TRUE(message.ends_with(" m from this layout's lap (its shortcuts leave that stretch out), so the layout "
+                                  "gets no AI pit lane."))
+        << message;
+    ASSERT_TRUE(pit_findings[0].pos);
+    EXPECT_LT(pit_findings[0].pos->z, -50.0f) << "at the entry taper's start";
+
+    const test::TempDir dir;
+    const Result<fs::path> track = export_track_folder(doc, pit_shortcut_terrain(), dir.path());
+    ASSERT_TRUE(track) << track.error();
+    EXPECT_FALSE(fs::exists(*track / "short/ai/pit_lane.ai"));
+    EXPECT_TRUE(fs::exists(*track / "short/ai/fast_lane.ai"));
+    {
+        // What a line built on Short's lap would be: off the road on its way to the entry.
+        const Doc resolved = resolve_doc(doc);
+        const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
+        const Result<Lap> lap = build_layout_lap(resolved, samples, resolved.layouts[1]);
+        ASSERT_TRUE(lap) << lap.error();
+        const Result<std::vector<std::uint8_t>> bytes = build_pit_lane_ai(lap->samples, lap->closed, samples[1]);
+        ASSERT_TRUE(bytes) << bytes.error();
+        const Result<test::ReadAi> line = test::read_ai(*bytes);
+        const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(*track / "pit_shortcut_short.kn5"));
+        ASSERT_TRUE(line && kn5);
+        EXPECT_GT(points_off_the_road(*kn5, *line, 2.5f), 50u);
+    }
+    for (const std::string layout : {"full", "inner"}) {
+        SCOPED_TRACE(layout);
+        const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(*track / ("pit_shortcut_" + layout + ".kn5")));
+        ASSERT_TRUE(kn5) << kn5.error();
+        const Result<test::ReadAi> line = test::read_ai(read_bytes(*track / layout / "ai/pit_lane.ai"));
+        ASSERT_TRUE(line) << line.error();
+        EXPECT_GT(line->points.size(), 300u);
+        EXPECT_EQ(points_off_the_road(*kn5, *line, 2.5f), 0u);
+    }
 }
 
 // Checks an exported two-layout folder: every model list names files that exist and
