@@ -73,6 +73,46 @@ struct Forces {
     }
 };
 
+// The deepest push out of the walls and trunks a hull point crossed in a step; of equal
+// depths the first.
+struct DeepestPush {
+    bool hit = false;
+    Vec2 push{0.0f};
+    float depth = 0.0f;
+    void take(Vec2 p, float d) {
+        if (!hit || d > depth) hit = true, push = p, depth = d;
+    }
+};
+
+// A hull point moving from a to b against one wall. Inlined: a step runs it for every wall
+// of ten cells, and as a call it costs a third of the collisions' time.
+[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, DeepestPush& best) {
+    if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) return;
+    const Vec2 n{w.nx, w.nz};
+    const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
+    const float d_a = glm::dot(Vec2{a.x, a.z} - wa, n);
+    const float d_b = glm::dot(Vec2{b.x, b.z} - wa, n);
+    // Walls stop only what comes from the side they face.
+    if (d_a < -kStartSideTolerance || !(d_b < 0.0f)) return;
+    const float t = std::clamp(d_a / (d_a - d_b), 0.0f, 1.0f);
+    const Vec2 q = Vec2{a.x, a.z} + t * (Vec2{b.x, b.z} - Vec2{a.x, a.z});
+    const Vec2 ab = wb - wa;
+    const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
+    if (!(u >= 0.0f && u <= 1.0f)) return;
+    best.take(n * -d_b, -d_b);
+}
+
+[[gnu::always_inline]] inline void test_trunk(const ClearanceCircle& c, Vec3 a, Vec3 b, DeepestPush& best) {
+    const Vec2 from{a.x - c.x, a.z - c.z};
+    const Vec2 to{b.x - c.x, b.z - c.z};
+    const float dist = glm::length(to);
+    if (!(glm::length(from) >= c.radius - kStartSideTolerance && dist < c.radius)) return;
+    const float depth = c.radius - dist;
+    // A point on the centre has no direction of its own: it leaves the way it came.
+    const Vec2 dir = dist > 0.0f && std::isfinite(dist) ? to / dist : from;
+    best.take(dir * depth, depth);
+}
+
 }  // namespace
 
 float steering_limit(float wheelbase, float v_fwd) {
@@ -203,47 +243,17 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
     for (std::size_t j = 0; j < car.hull_world.size(); ++j) {
         const Vec3 a = car.prev_hull_world[j];
         const Vec3 b = car.hull_world[j];
-        bool hit = false;
-        Vec2 push{0.0f};
-        float depth_best = 0.0f;
-        auto take = [&](Vec2 p, float depth) {
-            if (!hit || depth > depth_best) hit = true, push = p, depth_best = depth;
-        };
-        const auto wall = [&](std::uint32_t i) {
-            const WallSeg& w = world.walls[i];
-            if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) return;
-            const Vec2 n{w.nx, w.nz};
-            const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
-            const float d_a = glm::dot(Vec2{a.x, a.z} - wa, n);
-            const float d_b = glm::dot(Vec2{b.x, b.z} - wa, n);
-            // Walls stop only what comes from the side they face.
-            if (d_a < -kStartSideTolerance || !(d_b < 0.0f)) return;
-            const float t = std::clamp(d_a / (d_a - d_b), 0.0f, 1.0f);
-            const Vec2 q = Vec2{a.x, a.z} + t * (Vec2{b.x, b.z} - Vec2{a.x, a.z});
-            const Vec2 ab = wb - wa;
-            const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
-            if (!(u >= 0.0f && u <= 1.0f)) return;
-            take(n * -d_b, -d_b);
-        };
-        const auto trunk = [&](std::uint32_t i) {
-            const ClearanceCircle& c = world.trunks[i];
-            const Vec2 from{a.x - c.x, a.z - c.z};
-            const Vec2 to{b.x - c.x, b.z - c.z};
-            const float dist = glm::length(to);
-            if (!(glm::length(from) >= c.radius - kStartSideTolerance && dist < c.radius)) return;
-            const float depth = c.radius - dist;
-            // A point on the centre has no direction of its own: it leaves the way it came.
-            const Vec2 dir = dist > 0.0f && std::isfinite(dist) ? to / dist : from;
-            take(dir * depth, depth);
-        };
-        for (const std::uint32_t i : walls_near(world, b.x, b.z)) wall(i);
+        DeepestPush best;
+        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, best);
         for (const WideItem& wide : world.wide_walls) {
-            if (wide_item_covers(wide, b.x, b.z)) wall(wide.index);
+            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, best);
         }
-        for (const std::uint32_t i : trunks_near(world, b.x, b.z)) trunk(i);
+        for (const std::uint32_t i : trunks_near(world, b.x, b.z)) test_trunk(world.trunks[i], a, b, best);
         for (const WideItem& wide : world.wide_trunks) {
-            if (wide_item_covers(wide, b.x, b.z)) trunk(wide.index);
+            if (wide_item_covers(wide, b.x, b.z)) test_trunk(world.trunks[wide.index], a, b, best);
         }
+        const bool hit = best.hit;
+        const Vec2 push = best.push;
         if (!hit) continue;
         const float len = glm::length(push);
         if (!(len > 0.0f)) continue;

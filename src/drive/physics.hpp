@@ -102,7 +102,6 @@ struct CarState {
     std::vector<Vec3> hull_points;     // the ten footprint points, body frame
     std::vector<Vec3> prev_hull_world; // their world positions after the previous step; empty after a reset
     std::vector<Vec3> hull_world;      // this step's positions (kept for its capacity)
-    std::array<Vec3, 8> body_corners{};  // body frame: the body's box from the wheel centres' height to its roof
     Vec3 pos = kCentreOfMass;          // world position of the centre of mass
     Vec3 vel{0.0f};
     Vec3 ang_vel{0.0f};                // rad/s, world axes
@@ -114,6 +113,7 @@ struct CarState {
     float shift_timer = 0.0f;          // s; set at a shift, counts down, may go negative
     float reverse_timer = 0.0f;        // s the driver has asked for the other direction
     bool tc_on = true;
+    std::array<Vec3, 8> body_corners{};  // body frame: the body's box from the wheel centres' height to its roof
 };
 
 // The driver's inputs as the drive view smooths them.
