@@ -121,6 +121,19 @@ void reset_to_nearest_road_point(DriveSession& session) {
     clear_tyre_marks(session.tyre_marks);
 }
 
+namespace {
+
+void put_car_back(DriveSession& session) {
+    const DrivePose pose = session.last_finite_pose.value_or(session.start);
+    const GroundHit ground = query_ground(session.world, pose.position + Vec3{0.0f, kGroundSearchUp_m, 0.0f});
+    const float y = std::isfinite(ground.height) ? ground.height + kPutDownLift_m : pose.position.y;
+    reset_car(session.car, Vec3{pose.position.x, y, pose.position.z}, pose.direction);
+    place_chase_camera(session, car_model_origin(session.car), unit_or_plus_z(pose.direction));
+    session.put_back_notice_s = kPutBackNotice_s;
+}
+
+}  // namespace
+
 int simulate_drive(DriveSession& session, float dt) {
     session.accumulator = std::min(session.accumulator + dt, kMaxFrame_s);
     int steps = 0;
@@ -128,6 +141,11 @@ int simulate_drive(DriveSession& session, float dt) {
     // 24 steps although 24 float steps of 1/240 s add up to a hair more than 0.1f.
     while (session.accumulator >= kDriveStep_s * (1.0f - 1e-5f)) {
         step_car(session.car, session.input, session.world, kDriveStep_s);
+        if (car_state_finite(session.car)) {
+            session.last_finite_pose = DrivePose{car_model_origin(session.car), car_forward(session.car)};
+        } else {
+            put_car_back(session);
+        }
         update_tyre_marks(session.tyre_marks, session.car);
         session.accumulator = std::max(session.accumulator - kDriveStep_s, 0.0f);
         ++steps;
@@ -232,7 +250,7 @@ ImU32 premultiplied(int r, int g, int b, int a) {
 }
 
 std::vector<HudItem> hud_layout(const CarState& car, const CarModel& model, bool has_sound, const ScreenRect& rect,
-                                const TextMeasure& measure) {
+                                const TextMeasure& measure, std::string_view notice) {
     const float l = rect.min.x, t = rect.min.y, r = rect.max.x, b = rect.max.y;
     const float x0 = r - 250.0f, y0 = b - 120.0f, x1 = r - 20.0f, y1 = b - 20.0f;
     std::vector<HudItem> items;
@@ -262,11 +280,13 @@ std::vector<HudItem> hud_layout(const CarState& car, const CarModel& model, bool
     items.push_back(red);
     if (!car.tc_on) items.push_back(text_item({x0 + 90.0f, y0 + 64.0f}, 13.0f, IM_COL32(255, 140, 60, 255), "TC off"));
 
-    const Vec2 help = measure(kDriveKeyHelp, 13.0f, 600.0f);
+    std::string help_text(kDriveKeyHelp);
+    if (!notice.empty()) help_text.append("\n").append(notice);
+    const Vec2 help = measure(help_text, 13.0f, 600.0f);
     const Vec2 help_at{l + 20.0f, b - 20.0f - help.y};
     items.push_back(rect_item(help_at - Vec2{10.0f, 8.0f}, help_at + help + Vec2{10.0f, 8.0f}, 8.0f,
                               premultiplied(0, 0, 0, 140)));
-    items.push_back(text_item(help_at, 13.0f, IM_COL32_WHITE, std::string(kDriveKeyHelp), 600.0f));
+    items.push_back(text_item(help_at, 13.0f, IM_COL32_WHITE, std::move(help_text), 600.0f));
 
     if (model.credit) {
         items.push_back(text_item({l + 12.0f, t + 10.0f}, 11.0f, premultiplied(200, 200, 200, 200), *model.credit));
@@ -319,6 +339,7 @@ bool drive_frame(DriveSession& session, Host& host, ScreenRect rect, SharedScene
     if (keys.traction) session.car.tc_on = !session.car.tc_on;
 
     // 8, 9.
+    session.put_back_notice_s = std::max(session.put_back_notice_s - dt, 0.0f);
     simulate_drive(session, dt);
     if (sound != nullptr) audio_params_from_car(session.car, *sound);
 
@@ -347,7 +368,8 @@ bool drive_frame(DriveSession& session, Host& host, ScreenRect rect, SharedScene
         return Vec2{s.x, s.y};
     };
     draw.PushClipRect(origin, ImVec2{rect.max.x, rect.max.y}, true);
-    paint_hud(draw, font, hud_layout(session.car, *session.car_model, sound != nullptr, rect, measure));
+    const std::string_view notice = session.put_back_notice_s > 0.0f ? kPutBackNotice : std::string_view{};
+    paint_hud(draw, font, hud_layout(session.car, *session.car_model, sound != nullptr, rect, measure, notice));
     draw.PopClipRect();
 
     // 13.

@@ -72,8 +72,16 @@ void reset_to_nearest_road_point(DriveSession& session);
 DrivePose nearest_reset_pose(const DriveSession& session);
 
 // Step 8: the accumulator grows by dt, held to 0.1 s, and is worked off in steps of 1/240 s,
-// each followed by the tyre marks. Returns the number of steps.
+// each followed by the tyre marks. A step that leaves any number of the car's state not
+// finite is undone as R would do it: the car is put down at rest on its last finite pose
+// (the start pose when it never had one), on the ground found there (at the pose's own
+// height when that ground is not a number), before the tyre marks see it, and the key help
+// says so for kPutBackNotice_s. Returns the number of steps.
 int simulate_drive(DriveSession& session, float dt);
+
+inline constexpr std::string_view kPutBackNotice =
+    "The car's motion could not be computed any further; it was put back where it last stood.";
+inline constexpr float kPutBackNotice_s = 5.0f;
 
 // The chase camera's direction: the car's forward axis flattened, or (0, 0, 1) when that
 // cannot be normalised; above 3 m/s of horizontal speed, the normalised mean of it and the
@@ -142,9 +150,10 @@ inline constexpr std::string_view kDriveKeyHelp =
 // What the painter draws, in order: the speed panel, speed, "km/h", gear ("R" reversing),
 // the rev bar (red above 8000 rpm, full at 9000), the red line at 8400, "TC off" while
 // traction control is off, the key help over its panel, the credit when the car has one,
-// and "No sound device" without sound. `rect` is the view in points.
+// and "No sound device" without sound. `rect` is the view in points. A `notice` is one more
+// line of the key help.
 std::vector<HudItem> hud_layout(const CarState& car, const CarModel& model, bool has_sound, const ScreenRect& rect,
-                                const TextMeasure& measure);
+                                const TextMeasure& measure, std::string_view notice = {});
 
 // Paints the items into `draw` with `font`.
 void paint_hud(ImDrawList& draw, ImFont* font, const std::vector<HudItem>& items);

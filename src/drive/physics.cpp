@@ -10,6 +10,7 @@ namespace korvath {
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
+constexpr float kBodyRestingSpeed = 0.5f;  // m/s into the ground: slower body contacts do not bounce
 constexpr float kRadPerSecToRpm = 60.0f / 6.2831855f;
 
 int axle_of(std::size_t wheel) { return wheel < 2 ? 0 : 1; }
@@ -72,6 +73,46 @@ struct Forces {
     }
 };
 
+// The deepest push out of the walls and trunks a hull point crossed in a step; of equal
+// depths the first.
+struct DeepestPush {
+    bool hit = false;
+    Vec2 push{0.0f};
+    float depth = 0.0f;
+    void take(Vec2 p, float d) {
+        if (!hit || d > depth) hit = true, push = p, depth = d;
+    }
+};
+
+// A hull point moving from a to b against one wall. Inlined: a step runs it for every wall
+// of ten cells, and as a call it costs a third of the collisions' time.
+[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, DeepestPush& best) {
+    if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) return;
+    const Vec2 n{w.nx, w.nz};
+    const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
+    const float d_a = glm::dot(Vec2{a.x, a.z} - wa, n);
+    const float d_b = glm::dot(Vec2{b.x, b.z} - wa, n);
+    // Walls stop only what comes from the side they face.
+    if (d_a < -kStartSideTolerance || !(d_b < 0.0f)) return;
+    const float t = std::clamp(d_a / (d_a - d_b), 0.0f, 1.0f);
+    const Vec2 q = Vec2{a.x, a.z} + t * (Vec2{b.x, b.z} - Vec2{a.x, a.z});
+    const Vec2 ab = wb - wa;
+    const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
+    if (!(u >= 0.0f && u <= 1.0f)) return;
+    best.take(n * -d_b, -d_b);
+}
+
+[[gnu::always_inline]] inline void test_trunk(const ClearanceCircle& c, Vec3 a, Vec3 b, DeepestPush& best) {
+    const Vec2 from{a.x - c.x, a.z - c.z};
+    const Vec2 to{b.x - c.x, b.z - c.z};
+    const float dist = glm::length(to);
+    if (!(glm::length(from) >= c.radius - kStartSideTolerance && dist < c.radius)) return;
+    const float depth = c.radius - dist;
+    // A point on the centre has no direction of its own: it leaves the way it came.
+    const Vec2 dir = dist > 0.0f && std::isfinite(dist) ? to / dist : from;
+    best.take(dir * depth, depth);
+}
+
 }  // namespace
 
 float steering_limit(float wheelbase, float v_fwd) {
@@ -111,6 +152,16 @@ CarState new_car_state(const std::array<Vec3, 4>& wheel_centres, float radius, V
                        Vec3{hx, 0.0f, 0.32f},              Vec3{-hx, 0.0f, 0.32f},
                        Vec3{0.5f * hx, 0.0f, hz + 0.32f},  Vec3{-0.5f * hx, 0.0f, hz + 0.32f},
                        Vec3{0.5f * hx, 0.0f, 0.32f - hz},  Vec3{-0.5f * hx, 0.0f, 0.32f - hz}};
+    // The body's box for the ground, from the height of the wheel centres (an upright car's
+    // body never reaches the ground; a rolled one's roof and sides do) to the roof.
+    const float bottom = (wheel_centres[0].y + wheel_centres[1].y + wheel_centres[2].y + wheel_centres[3].y) / 4.0f;
+    const float roof = std::max(2.0f * half_extents.y, bottom);
+    std::size_t k = 0;
+    for (const float y : {bottom, roof}) {
+        for (const float z : {hz, -hz}) {
+            for (const float x : {hx, -hx}) car.body_corners[k++] = Vec3{x, y, z} - kCentreOfMass;
+        }
+    }
     car.prev_hull_world.reserve(car.hull_points.size());
     car.hull_world.reserve(car.hull_points.size());
     const float zf = (wheel_centres[0].z + wheel_centres[1].z) / 2.0f;
@@ -192,39 +243,17 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
     for (std::size_t j = 0; j < car.hull_world.size(); ++j) {
         const Vec3 a = car.prev_hull_world[j];
         const Vec3 b = car.hull_world[j];
-        bool hit = false;
-        Vec2 push{0.0f};
-        float depth_best = 0.0f;
-        auto take = [&](Vec2 p, float depth) {
-            if (!hit || depth > depth_best) hit = true, push = p, depth_best = depth;
-        };
-        for (const std::uint32_t i : walls_near(world, b.x, b.z)) {
-            const WallSeg& w = world.walls[i];
-            if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) continue;
-            const Vec2 n{w.nx, w.nz};
-            const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
-            const float d_a = glm::dot(Vec2{a.x, a.z} - wa, n);
-            const float d_b = glm::dot(Vec2{b.x, b.z} - wa, n);
-            // Walls stop only what comes from the side they face.
-            if (d_a < -kStartSideTolerance || !(d_b < 0.0f)) continue;
-            const float t = std::clamp(d_a / (d_a - d_b), 0.0f, 1.0f);
-            const Vec2 q = Vec2{a.x, a.z} + t * (Vec2{b.x, b.z} - Vec2{a.x, a.z});
-            const Vec2 ab = wb - wa;
-            const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
-            if (!(u >= 0.0f && u <= 1.0f)) continue;
-            take(n * -d_b, -d_b);
+        DeepestPush best;
+        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, best);
+        for (const WideItem& wide : world.wide_walls) {
+            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, best);
         }
-        for (const std::uint32_t i : trunks_near(world, b.x, b.z)) {
-            const ClearanceCircle& c = world.trunks[i];
-            const Vec2 from{a.x - c.x, a.z - c.z};
-            const Vec2 to{b.x - c.x, b.z - c.z};
-            const float dist = glm::length(to);
-            if (!(glm::length(from) >= c.radius - kStartSideTolerance && dist < c.radius)) continue;
-            const float depth = c.radius - dist;
-            // A point on the centre has no direction of its own: it leaves the way it came.
-            const Vec2 dir = dist > 0.0f && std::isfinite(dist) ? to / dist : from;
-            take(dir * depth, depth);
+        for (const std::uint32_t i : trunks_near(world, b.x, b.z)) test_trunk(world.trunks[i], a, b, best);
+        for (const WideItem& wide : world.wide_trunks) {
+            if (wide_item_covers(wide, b.x, b.z)) test_trunk(world.trunks[wide.index], a, b, best);
         }
+        const bool hit = best.hit;
+        const Vec2 push = best.push;
         if (!hit) continue;
         const float len = glm::length(push);
         if (!(len > 0.0f)) continue;
@@ -245,6 +274,70 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
         car.vel += impulse / kCarMass;
         car.ang_vel += inv_i * glm::cross(r, impulse);
     }
+}
+
+void collide_body_with_ground(CarState& car, const DriveWorld& world) {
+    const glm::mat3 rot = glm::mat3_cast(car.rot);
+    const glm::mat3 inv_i = inverse_inertia(car.rot);
+    // Each corner in the ground pushes the car out along that ground's normal, exactly: the
+    // walls' 2 mm to spare would drop the car from that height every few steps, and it
+    // would never come to rest.
+    std::array<Vec3, 8> normal{};
+    std::array<bool, 8> touches{};
+    for (std::size_t k = 0; k < car.body_corners.size(); ++k) {
+        const Vec3 p = car.pos + rot * car.body_corners[k];
+        const GroundHit hit = query_ground(world, p);
+        const float depth = (hit.height - p.y) * hit.normal.y;  // along the normal
+        if (!(depth > 0.0f)) continue;
+        car.pos += hit.normal * depth;
+        normal[k] = hit.normal;
+        touches[k] = true;
+    }
+    // Then the impulses of the corners that move into the ground, in a few rounds: lying on
+    // several corners, one corner's impulse turns the body into the next.
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t k = 0; k < car.body_corners.size(); ++k) {
+            if (!touches[k]) continue;
+            const Vec3 n = normal[k];
+            const Vec3 r = rot * car.body_corners[k];
+            const Vec3 v_p = car.vel + glm::cross(car.ang_vel, r);
+            const float v_n = glm::dot(v_p, n);
+            if (!(v_n < 0.0f)) continue;
+            const float kk = 1.0f / kCarMass + glm::dot(n, glm::cross(inv_i * glm::cross(r, n), r));
+            // Only a hit bounces: a body settling (gravity gives 0.04 m/s a step) would
+            // rock on its corners for ever.
+            const bool hit = round == 0 && v_n < -kBodyRestingSpeed;
+            const float jn = -(hit ? kHitImpulseFactor : 1.0f) * v_n / kk;
+            const Vec3 v_t = v_p - v_n * n;
+            const float vt_len = glm::length(v_t);
+            Vec3 impulse = jn * n;
+            if (vt_len > 0.001f) impulse += std::min(kWallFriction * jn, vt_len / kk) * (-v_t / vt_len);
+            car.vel += impulse / kCarMass;
+            car.ang_vel += inv_i * glm::cross(r, impulse);
+        }
+    }
+}
+
+bool car_state_finite(const CarState& car) {
+    const auto finite = [](Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(car.pos) || !finite(car.vel) || !finite(car.ang_vel)) return false;
+    if (!std::isfinite(car.rot.w) || !std::isfinite(car.rot.x) || !std::isfinite(car.rot.y) ||
+        !std::isfinite(car.rot.z)) {
+        return false;
+    }
+    for (const float v : {car.steer, car.rpm, car.throttle, car.tc_factor, car.shift_timer, car.reverse_timer}) {
+        if (!std::isfinite(v)) return false;
+    }
+    for (const Wheel& w : car.wheels) {
+        if (!finite(w.contact)) return false;
+        for (const float v : {w.len, w.spin_rate, w.spin, w.slip, w.slip_ratio}) {
+            if (!std::isfinite(v)) return false;
+        }
+    }
+    for (const Vec3& p : car.prev_hull_world) {
+        if (!finite(p)) return false;
+    }
+    return true;
 }
 
 void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, float dt) {
@@ -305,18 +398,23 @@ void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, f
     const float drive_torque =
         (car.throttle * torque - engine_brake) * overall_ratio(car.gear) * kDrivetrainEfficiency * 0.5f;
 
-    // 10. Suspension.
+    // 10. Suspension. Each wheel reads the ground at most as high as its own centre: a
+    // surface above that is the side of something the wheel runs into, and taken as ground
+    // it would compress the spring past its bump stop in one step and throw the car. The
+    // query takes surfaces up to 1 m above its point, so it is asked 1 m below the centre.
+    const bool upright = up.y >= kSuspensionTilt;
     const Mat4 body = body_world_matrix(car);
     std::array<Contact, 4> contacts{};
     for (std::size_t i = 0; i < 4; ++i) {
         Wheel& w = car.wheels[i];
         Contact& c = contacts[i];
         c.top = Vec3(body * Vec4(w.mount + Vec3{0.0f, kSuspensionTop, 0.0f}, 1.0f));
-        c.hit = query_ground(world, c.top);
+        const float centre_y = c.top.y - w.len * up.y;
+        c.hit = query_ground(world, Vec3{c.top.x, centre_y - 1.0f, c.top.z});
         c.x = (c.top.y - c.hit.height) / std::max(up.y, 0.3f) - w.radius;
         const float new_len = std::clamp(c.x, 0.0f, kSuspensionTravel);
         w.surface = c.hit.surface;
-        if (c.x < kSuspensionTravel) {
+        if (c.x < kSuspensionTravel && upright) {
             c.touches = true;
             c.compression_speed = (w.len - new_len) / dt;
             c.c = w.rest_len - new_len;
@@ -336,16 +434,27 @@ void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, f
             continue;
         }
         const auto axle = static_cast<std::size_t>(axle_of(i));
-        const float load = std::max(kSpringRate[axle] * c.c + kDamperRate[axle] * c.compression_speed +
-                                        kAntiRollRate[axle] * (c.c - contacts[i ^ 1u].c) +
-                                        kBumpStopRate * std::max(-c.x, 0.0f),
-                                    0.0f);
-        const Vec3 heading = i < 2 ? glm::angleAxis(car.steer, up) * fwd : fwd;
         const Vec3 n = c.hit.normal;
-        const Vec3 l = normalize_or(heading - glm::dot(heading, n) * n, fwd);
-        const Vec3 s = glm::cross(n, l);
         const Vec3 cp = c.top - (w.len + w.radius) * up;
         const Vec3 v_p = car.vel + glm::cross(car.ang_vel, cp - car.pos);
+        float load = 0.0f;
+        if (c.x < 0.0f) {
+            // Beyond full compression the damper and the bump stop give at most what stops
+            // this corner's quarter of the mass moving into the ground in one step: a wheel
+            // that meets the edge of a step jumps to full compression at once, and their
+            // full force would throw the car off the step instead of lifting it on.
+            const float spring = kSpringRate[axle] * c.c + kAntiRollRate[axle] * (c.c - contacts[i ^ 1u].c);
+            const float beyond = kDamperRate[axle] * c.compression_speed + kBumpStopRate * -c.x;
+            const float stop = kCarMass / 4.0f * std::max(-glm::dot(v_p, n), 0.0f) / dt;
+            load = std::max(spring + std::min(beyond, stop), 0.0f);
+        } else {
+            load = std::max(kSpringRate[axle] * c.c + kDamperRate[axle] * c.compression_speed +
+                                kAntiRollRate[axle] * (c.c - contacts[i ^ 1u].c),
+                            0.0f);
+        }
+        const Vec3 heading = i < 2 ? glm::angleAxis(car.steer, up) * fwd : fwd;
+        const Vec3 l = normalize_or(heading - glm::dot(heading, n) * n, fwd);
+        const Vec3 s = glm::cross(n, l);
         const float v_long = glm::dot(l, v_p);
         const float v_lat = glm::dot(s, v_p);
 
@@ -408,6 +517,9 @@ void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, f
     car.pos += car.vel * dt;
     const Quat spin_q(0.0f, car.ang_vel.x, car.ang_vel.y, car.ang_vel.z);
     car.rot = glm::normalize(car.rot + (0.5f * dt) * (spin_q * car.rot));
+
+    // A rolled car lies on its body.
+    if (!upright) collide_body_with_ground(car, world);
 
     // 16. Walls and trunks, then the hull history for the next step.
     collide_hull_with_walls(car, world);

@@ -8,7 +8,8 @@
 // Deterministic: one thread, no unordered iteration inside a step, exact IEEE arithmetic
 // (-ffp-contract=off), so the same inputs give bit-identical states on every run. A step
 // allocates nothing once the hull lists have their capacity. A NaN that reaches the state
-// (from NaN terrain heights, say) stays until reset_car; lookups stay in range.
+// (from NaN terrain heights, say) stays until reset_car; lookups stay in range. The drive
+// view checks car_state_finite after every step and puts the car back itself.
 //
 // Frames: car model space as the car model gives it (+z forward, +y up, +x left, origin on
 // the ground under the middle of the wheels). The centre of mass lies at model point
@@ -74,6 +75,10 @@ inline constexpr float kWallFriction = 0.35f;
 inline constexpr float kPushMargin = 0.002f;
 inline constexpr float kBelowWallTolerance = 0.3f;
 inline constexpr float kStartSideTolerance = 0.001f;
+// Rolled over: with its up axis below this height the car stands on no suspension (its
+// springs would push it along its own up axis, into the ground or sideways), and its body
+// box meets the ground instead, with the walls' restitution and friction.
+inline constexpr float kSuspensionTilt = 0.3f;
 
 // ---- Records ----
 
@@ -108,6 +113,7 @@ struct CarState {
     float shift_timer = 0.0f;          // s; set at a shift, counts down, may go negative
     float reverse_timer = 0.0f;        // s the driver has asked for the other direction
     bool tc_on = true;
+    std::array<Vec3, 8> body_corners{};  // body frame: the body's box from the wheel centres' height to its roof
 };
 
 // The driver's inputs as the drive view smooths them.
@@ -132,6 +138,16 @@ void reset_car(CarState& car, Vec3 spot, Vec3 heading);
 // Advances the car by dt seconds (the drive view passes 1/240): steering, direction
 // requests, gearbox, engine, suspension, tyres, resistance, downforce, integration, then
 // the walls and trunks. Changes only the car.
+//
+// A suspension takes its ground only from what its wheel can reach: a track surface higher
+// than the wheel's centre (the side of a raised road, a kerb block, a step) is passed by as
+// if it were not there, and the ground below it answers; the terrain always answers.
+// Beyond full compression the damper and the bump stop together give at most what stops the
+// wheel's quarter of the car moving into the ground in one step, so a wheel meeting a step
+// below its centre lifts the car onto it rather than throwing it. A car whose up axis has
+// fallen below kSuspensionTilt gets no suspension force; its body box (body_corners) is
+// pushed out of the ground instead (collide_body_with_ground). On ordinary ground none of
+// this acts: a drive there is the same to the bit.
 void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, float dt);
 
 // The steering limit at forward speed v_fwd for wheelbase wb: the angle of a 1.2 g turn
@@ -158,6 +174,18 @@ Mat4 wheel_world_matrix(const CarState& car, std::size_t wheel, bool spins);
 
 // One matrix per part of the car model, in its order.
 std::vector<Mat4> car_render_matrices(std::span<const CarPart> parts, const CarState& car);
+
+// A rolled car's body on the ground: each corner of body_corners that lies below the
+// ground found at it (query_ground: surfaces up to 1 m above it) pushes the car out along
+// that ground's normal, exactly; then the corners that move into the ground get the impulse
+// of a wall hit (restitution 0.25, friction 0.35; no bounce below 0.5 m/s), in four rounds
+// (the later ones without the bounce) so that a body lying on several corners comes to
+// rest. Never adds speed.
+// Changes pos, vel and ang_vel only.
+void collide_body_with_ground(CarState& car, const DriveWorld& world);
+
+// Whether every number of the car's state is finite (the hull lists included).
+bool car_state_finite(const CarState& car);
 
 // Body-frame points in the world: pos + R p.
 std::vector<Vec3> car_points_to_world(std::span<const Vec3> points, const CarState& car);

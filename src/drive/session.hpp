@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct DriveSession {
     float orbit_pitch = 0.35f;      // rad
     float orbit_distance = 8.0f;    // m
     DriveCamera camera = DriveCamera::Chase;
+    // Where the car last stood with a finite state (model origin and heading): a step that
+    // breaks the state puts it back there at rest. Empty until the first finite step.
+    std::optional<DrivePose> last_finite_pose;
+    float put_back_notice_s = 0.0f;  // s the key help still says the car was put back
 };
 
 // The first dummy named exactly "AC_START_0" (byte for byte) as a pose (position row,

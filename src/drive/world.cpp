@@ -53,7 +53,8 @@ void add_triangles(DriveWorld& world, GroundCells& cells, const MeshData& mesh, 
         const float z0 = std::min({a.z, b.z, c.z}), z1 = std::max({a.z, b.z, c.z});
         if (role == Role::Ground) {
             if (!(n.y > 0.2f)) continue;
-            insert_into_cells(cells.lists, x0, z0, x1, z1, static_cast<std::uint32_t>(world.ground_tris.size()));
+            const auto index = static_cast<std::uint32_t>(world.ground_tris.size());
+            if (const auto wide = insert_into_cells(cells.lists, x0, z0, x1, z1, index)) world.wide_tris.push_back(*wide);
             world.ground_tris.push_back({a, b, c, ground});
             // The box is grown past what the weights' tolerance of -1e-4 lets a point lie
             // outside the triangle (at most 1e-4 of its longest side).
@@ -74,10 +75,25 @@ void add_triangles(DriveWorld& world, GroundCells& cells, const MeshData& mesh, 
             lo = c;
         }
         if (std::hypot(hi.x - lo.x, hi.z - lo.z) < 0.01f) continue;  // a sliver on its tip
-        insert_into_cells(world.wall_cells, x0 - 1.0f, z0 - 1.0f, x1 + 1.0f, z1 + 1.0f,
-                          static_cast<std::uint32_t>(world.walls.size()));
+        if (const auto wide = insert_into_cells(world.wall_cells, x0 - 1.0f, z0 - 1.0f, x1 + 1.0f, z1 + 1.0f,
+                                                static_cast<std::uint32_t>(world.walls.size()))) {
+            world.wide_walls.push_back(*wide);
+        }
         world.walls.push_back({lo.x, lo.z, hi.x, hi.z, nx, nz, std::max({a.y, b.y, c.y}), std::min({a.y, b.y, c.y})});
     }
+}
+
+// The height of `t` over p in plan, NaN when p lies outside it (or the triangle stands on
+// its edge).
+inline float triangle_height_at(const GroundTri& t, Vec3 p) {
+    const Vec3 &a = t.a, &b = t.b, &c = t.c;
+    const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
+    if (!(std::fabs(d) >= 1e-9f)) return std::numeric_limits<float>::quiet_NaN();
+    const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
+    const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
+    const float wc = 1.0f - wa - wb;
+    if (!(wa >= -1e-4f && wb >= -1e-4f && wc >= -1e-4f)) return std::numeric_limits<float>::quiet_NaN();
+    return wa * a.y + wb * b.y + wc * c.y;
 }
 
 // The class of the strongest paint layer at the node nearest (x, z); the later layer on
@@ -104,18 +120,28 @@ SurfaceClass paint_class_at(const DriveWorld& world, float x, float z) {
 
 std::uint64_t drive_cell_key(float x, float z) { return key_of(drive_cell(x), drive_cell(z)); }
 
-void insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1, std::uint32_t index) {
-    if (!std::isfinite(x0) || !std::isfinite(z0) || !std::isfinite(x1) || !std::isfinite(z1)) return;
+std::optional<WideItem> insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1,
+                                          std::uint32_t index) {
+    if (!std::isfinite(x0) || !std::isfinite(z0) || !std::isfinite(x1) || !std::isfinite(z1)) return std::nullopt;
     const std::int64_t cx0 = drive_cell(x0), cx1 = drive_cell(x1);
     const std::int64_t cz0 = drive_cell(z0), cz1 = drive_cell(z1);
-    if (cx0 > cx1 || cz0 > cz1) return;
+    if (cx0 > cx1 || cz0 > cz1) return std::nullopt;
     const auto nx = static_cast<std::uint64_t>(cx1 - cx0) + 1, nz = static_cast<std::uint64_t>(cz1 - cz0) + 1;
-    if (nx > kMaxCellsPerItem || nz > kMaxCellsPerItem || nx * nz > kMaxCellsPerItem) return;
+    if (nx > kMaxCellsPerItem || nz > kMaxCellsPerItem || nx * nz > kMaxCellsPerItem) {
+        return WideItem{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cz0), static_cast<std::int32_t>(cx1),
+                        static_cast<std::int32_t>(cz1), index};
+    }
     for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
         for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
             cells[key_of(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz))].push_back(index);
         }
     }
+    return std::nullopt;
+}
+
+bool wide_item_covers(const WideItem& item, float x, float z) {
+    const std::int32_t cx = drive_cell(x), cz = drive_cell(z);
+    return cx >= item.cx0 && cx <= item.cx1 && cz >= item.cz0 && cz <= item.cz1;
 }
 
 DriveWorld assemble_drive_world(DriveWorldParts parts) {
@@ -182,8 +208,10 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
     for (std::size_t i = 0; i < world.trunks.size(); ++i) {
         const ClearanceCircle& t = world.trunks[i];
         const float grow = t.radius + 1.0f;
-        insert_into_cells(world.trunk_cells, t.x - grow, t.z - grow, t.x + grow, t.z + grow,
-                          static_cast<std::uint32_t>(i));
+        if (const auto wide = insert_into_cells(world.trunk_cells, t.x - grow, t.z - grow, t.x + grow, t.z + grow,
+                                                static_cast<std::uint32_t>(i))) {
+            world.wide_trunks.push_back(*wide);
+        }
     }
     return world;
 }
@@ -254,19 +282,21 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
                 continue;
             }
             const GroundTri& t = world.ground_tris[entry.index];
-            const Vec3 &a = t.a, &b = t.b, &c = t.c;
-            const float d = (c.z - a.z) * (b.x - a.x) - (c.x - a.x) * (b.z - a.z);
-            if (!(std::fabs(d) >= 1e-9f)) continue;
-            const float wa = ((b.x - p.x) * (c.z - p.z) - (c.x - p.x) * (b.z - p.z)) / d;
-            const float wb = ((a.z - p.z) * (c.x - p.x) - (c.z - p.z) * (a.x - p.x)) / d;
-            const float wc = 1.0f - wa - wb;
-            if (!(wa >= -1e-4f && wb >= -1e-4f && wc >= -1e-4f)) continue;
-            const float h = wa * a.y + wb * b.y + wc * c.y;
+            const float h = triangle_height_at(t, p);
             if (!(h <= p.y + 1.0f)) continue;
             // The highest wins; of equal heights the earlier triangle, as in insertion order.
             if (best == nullptr || h > best_h || (h == best_h && entry.index < best_index)) {
                 best = &t, best_h = h, best_index = entry.index;
             }
+        }
+    }
+    for (const WideItem& wide : world.wide_tris) {
+        if (!wide_item_covers(wide, p.x, p.z)) continue;
+        const GroundTri& t = world.ground_tris[wide.index];
+        const float h = triangle_height_at(t, p);
+        if (!(h <= p.y + 1.0f)) continue;
+        if (best == nullptr || h > best_h || (h == best_h && wide.index < best_index)) {
+            best = &t, best_h = h, best_index = wide.index;
         }
     }
     const HeightGrid& g = world.terrain_grid;
@@ -285,9 +315,13 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
 std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z) {
     std::vector<std::uint32_t> out;
     const auto found = world.tri_cells.find(drive_cell_key(x, z));
-    if (found == world.tri_cells.end()) return out;
-    for (const CellRun& run : found->second.quarter) {
-        for (std::size_t k = 0; k < run.count; ++k) out.push_back(world.tri_entries[run.first + k].index);
+    if (found != world.tri_cells.end()) {
+        for (const CellRun& run : found->second.quarter) {
+            for (std::size_t k = 0; k < run.count; ++k) out.push_back(world.tri_entries[run.first + k].index);
+        }
+    }
+    for (const WideItem& wide : world.wide_tris) {
+        if (wide_item_covers(wide, x, z)) out.push_back(wide.index);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

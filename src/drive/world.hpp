@@ -6,10 +6,13 @@
 //
 // Every query looks at the one cell of its point: items are listed in every cell their box
 // covers (walls and trunks with 1 m to spare, so a point finds what overlaps it from the
-// next cell).
+// next cell). An item whose box covers more than kMaxCellsPerItem cells (a 1.1 km road quad,
+// a prop scaled a million times) is listed in no cell but kept in a short list of wide items
+// that every query also reads, so it is found wherever its box reaches.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +51,13 @@ struct WallSeg {
     float top = 0.0f, bottom = 0.0f;
 };
 
+// An item too large for the cells: the range of cells its box covers, inclusive, and its
+// index into ground_tris, walls or trunks.
+struct WideItem {
+    std::int32_t cx0 = 0, cz0 = 0, cx1 = 0, cz1 = 0;
+    std::uint32_t index = 0;
+};
+
 // 4 m cell (cx, cz) -> indices of the items listed there, in insertion order.
 using DriveCellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 
@@ -80,6 +90,9 @@ struct DriveWorld {
     std::unordered_map<std::uint64_t, CellRuns> tri_cells;  // cell -> its quarters' runs of tri_entries
     std::vector<TriCellEntry> tri_entries;
     DriveCellMap wall_cells;
+    std::vector<WideItem> wide_tris;    // in index order, each also read by every query
+    std::vector<WideItem> wide_walls;
+    std::vector<WideItem> wide_trunks;
     std::array<SurfaceClass, 4> layer_surface{SurfaceClass::GRASS, SurfaceClass::GRASS, SurfaceClass::GRASS,
                                               SurfaceClass::GRASS};  // paint layers R, G, B, A
 };
@@ -89,10 +102,15 @@ struct DriveWorld {
 std::uint64_t drive_cell_key(float x, float z);
 
 // Appends `index` to every cell from the cell of (x0, z0) to the cell of (x1, z1)
-// inclusive. Nothing when a range is empty (x0's cell beyond x1's), a corner is not finite,
-// or the box covers more than kMaxCellsPerItem cells (a prop scaled by 1e6 must not hang
-// the start).
-void insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1, std::uint32_t index);
+// inclusive. Nothing when a range is empty (x0's cell beyond x1's) or a corner is not
+// finite. A box of more than kMaxCellsPerItem cells is not listed either (a prop scaled by
+// 1e6 must not hang the start or fill the memory): then the result is that item as a wide
+// item, which the caller keeps; otherwise nothing.
+std::optional<WideItem> insert_into_cells(DriveCellMap& cells, float x0, float z0, float x1, float z1,
+                                          std::uint32_t index);
+
+// Whether the cell of (x, z) lies in the wide item's range (NaN is cell 0, as for the cells).
+bool wide_item_covers(const WideItem& item, float x, float z);
 
 // What the world is made of, once the track, the props and the trees are built.
 struct DriveWorldParts {
@@ -133,11 +151,13 @@ DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightG
 // equal weights the later layer). A NaN point reads the terrain's NaN height.
 GroundHit query_ground(const DriveWorld& world, Vec3 p);
 
-// Indices into world.ground_tris listed in the cell of (x, z), in increasing order.
+// Indices into world.ground_tris listed in the cell of (x, z), the wide ones reaching it
+// included, in increasing order.
 std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z);
 
 // Indices into world.walls, or world.trunks, listed in the cell of (x, z), in insertion
-// order; empty when the cell has none.
+// order; empty when the cell has none. The wide ones (world.wide_walls, wide_trunks) come on
+// top: a caller reads those whose range covers the cell (wide_item_covers).
 std::span<const std::uint32_t> walls_near(const DriveWorld& world, float x, float z);
 std::span<const std::uint32_t> trunks_near(const DriveWorld& world, float x, float z);
 

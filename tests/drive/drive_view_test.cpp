@@ -302,6 +302,60 @@ TEST(HudLayout, SpeedGearRevsAndLabels) {
     EXPECT_EQ(silent->min, (Vec2{1000 - 12 - 15 * 7, 10}));
 }
 
+TEST(SimulateDrive, ABrokenStepPutsTheCarBackAtRestBeforeMarksOrSoundSeeIt) {
+    // A handbrake turn at 15 m/s (the rear wheels slide and lay marks), then a
+    // number that is not one in the state, and a world whose terrain is not a number at all.
+    struct Row {
+        std::string name;
+        bool nan_terrain;
+    };
+    for (const Row& row : {Row{"a NaN in the state", false}, Row{"terrain of NaN", true}}) {
+        SCOPED_TRACE(row.name);
+        DriveSession s = session_on({road_through({{-50, 0, 0}, {50, 0, 0}})});
+        simulate_drive(s, 0.1f);
+        s.car.vel = s.car.rot * Vec3{0, 0, 15};
+        for (Wheel& w : s.car.wheels) w.spin_rate = 15.0f / w.radius;
+        s.input.steer = 1.0f;
+        s.input.handbrake = true;
+        for (int f = 0; f < 5; ++f) simulate_drive(s, 0.1f);
+        ASSERT_TRUE(car_state_finite(s.car));
+        ASSERT_GT(glm::length(s.car.vel), 2.0f);
+        const Vec3 before = car_model_origin(s.car);
+        if (row.nan_terrain) {
+            std::fill(s.world.terrain_grid.data.begin(), s.world.terrain_grid.data.end(), kNaN);
+            s.world.ground_tris.clear();
+            s.world.tri_cells.clear();
+        } else {
+            s.car.ang_vel.y = kNaN;
+        }
+        s.input = DriveInput{};
+        EXPECT_EQ(simulate_drive(s, 0.1f), 24);
+        EXPECT_TRUE(car_state_finite(s.car));
+        EXPECT_LT(glm::distance(car_model_origin(s.car), before), 0.3f) << "back where it last stood";
+        EXPECT_LT(std::hypot(s.car.vel.x, s.car.vel.z), 0.2f) << "at rest then, dropped from 5 cm";
+        EXPECT_EQ(s.put_back_notice_s, kPutBackNotice_s);
+        EXPECT_TRUE(std::isfinite(s.chase_eye.x) && std::isfinite(s.chase_eye.y) && std::isfinite(s.chase_eye.z));
+        {
+            const std::lock_guard lock(s.tyre_marks.store->mutex);
+            ASSERT_GT(s.tyre_marks.store->quads.size(), 0u);
+            for (const TyreQuad& q : s.tyre_marks.store->quads) {
+                for (const Vertex& v : q) ASSERT_TRUE(std::isfinite(v.pos.x + v.pos.y + v.pos.z));
+            }
+        }
+        DriveAudioParams sound;
+        audio_params_from_car(s.car, sound);
+        for (const float v : {sound.rpm.load(), sound.throttle.load(), sound.speed.load(), sound.slip.load()}) {
+            EXPECT_TRUE(std::isfinite(v));
+        }
+        // The key help says so, one line more.
+        const std::vector<HudItem> items =
+            hud_layout(s.car, *s.car_model, true, {{0, 0}, {1000, 600}}, fixed_measure, kPutBackNotice);
+        const HudItem* help = find_text(items, std::string(kDriveKeyHelp) + "\n" + std::string(kPutBackNotice));
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(help->min, (Vec2{20, 600 - 20 - 30})) << "three lines";
+    }
+}
+
 struct DriveFrameFixture : ::testing::Test {
     NullHost host;
     DriveSession session = session_on({road_through({{-50, 0, 0}, {50, 0, 0}})});

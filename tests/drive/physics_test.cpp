@@ -259,6 +259,172 @@ TEST(StepCar, SurfacesWheelsInTheAirAndBrakes) {
     EXPECT_NEAR(free - rear_spin_after(hand, -0.5f), 3000.0f * kDt / 1.3f, 0.5f);
 }
 
+// ---- Steps, rolls and random drives ----
+
+// ROAD ground at height 0 over [-100, 100] m in 10 m tiles over flat terrain at 0, and
+// `extra` items on it.
+DriveWorld arena(std::vector<SceneMesh> extra = {}, std::vector<ClearanceCircle> trunks = {}) {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-150.0f, -150.0f};
+    parts.terrain.spacing = 10.0f;
+    parts.terrain.nx = parts.terrain.nz = 31;
+    parts.terrain.data.assign(31 * 31, 0.0f);
+    parts.paint = {parts.terrain.origin, 10.0f, 31, 31, std::vector<std::array<std::uint8_t, 4>>(31 * 31, {0, 255, 0, 0})};
+    parts.layer_surface = {SurfaceClass::ROAD, SurfaceClass::GRASS, SurfaceClass::SAND, SurfaceClass::KERB};
+    MeshData m;
+    for (int tz = -10; tz < 10; ++tz) {
+        for (int tx = -10; tx < 10; ++tx) {
+            const float x0 = tx * 10.0f, z0 = tz * 10.0f, x1 = x0 + 10.0f, z1 = z0 + 10.0f;
+            const auto base = static_cast<std::uint32_t>(m.vertices.size());
+            for (const Vec3 p : {Vec3{x0, -0.02f, z0}, Vec3{x0, -0.02f, z1}, Vec3{x1, -0.02f, z1}, Vec3{x1, -0.02f, z0}}) {
+                m.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+            }
+            m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+    }
+    parts.track.push_back(SceneMesh{std::move(m), MaterialRef{}, "road", "ROAD"});
+    for (SceneMesh& item : extra) parts.track.push_back(std::move(item));
+    parts.trunks = std::move(trunks);
+    return assemble_drive_world(std::move(parts));
+}
+
+// A ROAD slab from (x0, z0) to (x1, z1) whose top rises from y0 at z0 to y1 at z1 (after
+// the track lift), with its upright sides, which are neither ground nor walls.
+SceneMesh slab(float x0, float z0, float x1, float z1, float y0, float y1) {
+    MeshData m;
+    y0 -= 0.02f, y1 -= 0.02f;
+    for (const Vec3 p : {Vec3{x0, y0, z0}, Vec3{x0, y1, z1}, Vec3{x1, y1, z1}, Vec3{x1, y0, z0},  // top
+                         Vec3{x0, -0.02f, z0}, Vec3{x1, -0.02f, z0}, Vec3{x0, -0.02f, z1}, Vec3{x1, -0.02f, z1}}) {
+        m.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+    }
+    m.indices = {0, 1, 2, 0, 2, 3,  4, 0, 3, 4, 3, 5,  6, 7, 2, 6, 2, 1,  4, 6, 1, 4, 1, 0,  5, 3, 2, 5, 2, 7};
+    return SceneMesh{std::move(m), MaterialRef{}, "road", "ROAD"};
+}
+
+SceneMesh wall_item(float x0, float z0, float x1, float z1) {
+    return SceneMesh{wall_quad(x0, z0, x1, z1), MaterialRef{}, "barrier", "WALL"};
+}
+
+// The car's body box in the world, and the lowest of its corners below the ground.
+float deepest_body_corner(const CarState& car, const DriveWorld& world) {
+    float deepest = 0.0f;
+    for (const Vec3& p : car_points_to_world(car.body_corners, car)) {
+        deepest = std::max(deepest, query_ground(world, p).height - p.y);
+    }
+    return deepest;
+}
+
+TEST(StepCar, FullThrottleIntoStepsNeverThrowsTheCar) {
+    // From rest with the front wheels 9 m before the step's edge. A step below the wheel
+    // centre is climbed; a higher one is passed as nothing (the car runs on under it).
+    struct Row {
+        float height;
+        float ends_at;  // the centre of mass's height at the end
+    };
+    for (const Row row : {Row{0.10f, 0.57f}, Row{0.30f, 0.77f}, Row{0.75f, 0.45f}, Row{1.43f, 0.45f}}) {
+        SCOPED_TRACE(row.height);
+        const float edge = 9.0f + kWheels[0].z;
+        const DriveWorld world = arena({slab(-50, edge, 50, 100, row.height, row.height)});
+        CarState car = car_at({0.0f, 0.05f, 0.0f});
+        DriveInput in;
+        in.throttle = 1.0f;
+        float top = 0.0f, spin = 0.0f;
+        for (int i = 0; i < 240 * 5; ++i) {
+            step_car(car, in, world, kDt);
+            top = std::max(top, car.pos.y);
+            spin = std::max(spin, glm::length(car.ang_vel));
+        }
+        EXPECT_GT(car.pos.z, edge + 20.0f) << "drove on";
+        EXPECT_LT(top, 2.0f);
+        EXPECT_LT(spin, 10.0f);
+        EXPECT_NEAR(car.pos.y, row.ends_at, 0.05f);
+    }
+}
+
+TEST(StepCar, RolledCarLiesOnItsBody) {
+    // Upside down and on its side, let go just above flat ground: no wheel carries it, its
+    // body never sinks into the ground nor gains speed, and it comes to rest.
+    const DriveWorld world = arena();
+    struct Row {
+        std::string name;
+        Quat rot;
+        float drop;   // the centre of mass's height above the ground when let go
+        float speed;  // m/s along +z
+    };
+    const float pi = 3.14159265f;
+    const float roof = 2.0f * kHalfExtents.y - kCentreOfMass.y + 0.01f;
+    const std::vector<Row> rows = {
+        {"on its roof", glm::angleAxis(pi, Vec3{0, 0, 1}), roof, 0.0f},
+        {"on its side", glm::angleAxis(pi / 2.0f, Vec3{0, 0, 1}), kHalfExtents.x + 0.01f, 0.0f},
+        {"on its roof, sliding", glm::angleAxis(pi, Vec3{0, 0, 1}), roof, 8.0f},
+        {"on its roof, dropped from 1 m", glm::angleAxis(pi, Vec3{0, 0, 1}), roof + 1.0f, 0.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CarState car = car_at({0.0f, 0.05f, 0.0f});
+        car.rot = row.rot;
+        car.pos = {0.0f, row.drop, 0.0f};
+        const float start_speed = std::max(row.speed, std::sqrt(2.0f * 9.81f * (row.drop - roof)));
+        car.vel = {0.0f, 0.0f, row.speed};
+        DriveInput in;
+        in.throttle = 1.0f;  // spinning wheels in the air move nothing
+        float fastest = 0.0f;
+        for (int i = 0; i < 240 * 6; ++i) {
+            step_car(car, in, world, kDt);
+            for (const Wheel& w : car.wheels) ASSERT_FALSE(w.on_ground) << "step " << i;
+            ASSERT_LT(deepest_body_corner(car, world), 0.02f) << "step " << i;
+            fastest = std::max(fastest, glm::length(car.vel));
+        }
+        EXPECT_LT(fastest, start_speed + 0.5f);
+        EXPECT_LT(glm::length(car.vel), 0.05f);
+        EXPECT_LT(glm::length(car.ang_vel), 0.05f);
+        EXPECT_LT(glm::dot(glm::mat3_cast(car.rot) * Vec3{0, 1, 0}, Vec3{0, 1, 0}), kSuspensionTilt);
+    }
+}
+
+TEST(StepCar, SeededRandomDrivesStayFiniteAndBelow100MetresPerSecond) {
+    // Walls round the arena facing in, a few walls and trunks inside, two ramps that end in a
+    // drop, and a slab whose edge stands 0.45 m over the ground.
+    const DriveWorld world = arena(
+        {wall_item(-95, -95, 95, -95), wall_item(95, -95, 95, 95), wall_item(95, 95, -95, 95),
+         wall_item(-95, 95, -95, -95), wall_item(-40, 20, 0, 60), wall_item(30, -60, 30, -20),
+         slab(-10, -40, 0, -10, 0.0f, 2.5f), slab(40, 20, 50, 40, 0.0f, 1.5f), slab(-70, -70, -30, -50, 0.45f, 0.45f)},
+        {{10, 10, 0.4f}, {12, 14, 0.3f}, {-20, -5, 0.5f}, {60, -30, 0.35f}, {-60, 60, 0.3f}});
+    ASSERT_EQ(world.walls.size(), 12u);
+#if defined(__SANITIZE_ADDRESS__)
+    const int drives = 100;  // the sanitizer's build is many times slower; the same seeds
+#else
+    const int drives = 1000;
+#endif
+    std::uint32_t seed = 62;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    float fastest = 0.0f;
+    for (int drive = 0; drive < drives; ++drive) {
+        CarState car = car_at({-80.0f + 160.0f * next(), 0.05f, -80.0f + 160.0f * next()},
+                              {next() - 0.5f, 0.0f, next() - 0.5f});
+        DriveInput in;
+        for (int i = 0; i < 240 * 10; ++i) {
+            if (i % 120 == 0) {
+                in.throttle = next() < 0.7f ? 1.0f : 0.0f;
+                in.brake = next() < 0.2f ? 1.0f : 0.0f;
+                in.steer = 2.0f * next() - 1.0f;
+                in.handbrake = next() < 0.1f;
+            }
+            step_car(car, in, world, kDt);
+            const float speed = glm::length(car.vel);
+            fastest = std::max(fastest, speed);
+            ASSERT_TRUE(car_state_finite(car)) << "drive " << drive << " step " << i;
+            ASSERT_LT(speed, 100.0f) << "drive " << drive << " step " << i;
+            ASSERT_GT(car.pos.y, -0.5f) << "drive " << drive << " step " << i << ": sank";
+            ASSERT_LT(car.pos.y, 10.0f) << "drive " << drive << " step " << i << ": thrown";
+        }
+    }
+    EXPECT_GT(fastest, 20.0f) << "the drives went somewhere";
+}
+
 // ---- Walls and trunks ----
 
 // A car whose one hull point is its centre of mass, at rest high above the ground (no

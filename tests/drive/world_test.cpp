@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/physics.hpp"
 #include "grid.hpp"
 #include "props.hpp"
 #include "resolve.hpp"
@@ -289,6 +290,69 @@ TEST(InsertIntoCells, RangesAndBadBoxes) {
     // Cells saturate; NaN is cell 0.
     EXPECT_EQ(drive_cell_key(kNaN, kNaN), drive_cell_key(0.5f, 0.5f));
     EXPECT_EQ(drive_cell_key(1e30f, 0.0f), drive_cell_key(3e38f, 0.0f));
+}
+
+TEST(QueryGround, TrianglesTooWideForTheCellsAreStillFound) {
+    // Square ROAD quads 1 m over the terrain (1.02 after the lift), centred on (5, 5): a
+    // 1,000 m one fits the cells' cap, a 1,100 m one does not, nor does one of 10,000 km.
+    for (const float side : {1000.0f, 1100.0f, 1e7f}) {
+        SCOPED_TRACE(side);
+        DriveWorldParts parts = flat_parts();
+        const float h = side / 2.0f;
+        parts.track.push_back(item(flat_quad(5 - h, 5 + h, 5 - h, 5 + h, 1.0f), "road", "ROAD"));
+        const DriveWorld world = assemble_drive_world(std::move(parts));
+        for (const Vec3 p : {Vec3{5, 2, 5}, Vec3{5 - h + 1, 2, 5 + h - 1}, Vec3{-40, 2, 30}}) {
+            const GroundHit hit = query_ground(world, p);
+            EXPECT_FLOAT_EQ(hit.height, 1.02f) << p.x << ", " << p.z;
+            EXPECT_EQ(hit.surface, SurfaceClass::ROAD);
+        }
+        EXPECT_FLOAT_EQ(query_ground(world, {5 + 1.01f * h, 2, 5}).height, 0.0f) << "beyond its edge: the terrain";
+        EXPECT_EQ(ground_tris_near(world, 5.0f, 5.0f), (std::vector<std::uint32_t>{0, 1}));
+        // Under it, more than 1 m below, the terrain answers as for any deck.
+        EXPECT_FLOAT_EQ(query_ground(world, {5, 0.01f, 5}).height, 0.0f);
+    }
+}
+
+TEST(CollideHullWithWalls, WallsAndTrunksTooWideForTheCellsStillStop) {
+    // A solid tyre stack scaled a million times (its walls kilometres long) and a trunk of
+    // 1 km radius: a point crossing a wall's face, or entering the trunk, is pushed out.
+    Doc doc = default_doc();
+    doc.props.push_back(Prop{"gen/tyre_stack", {0, 0, 0}, Quat(1, 0, 0, 0), {1e6f, 1, 1e6f}, true, {}});
+    DriveWorldParts parts = flat_parts();
+    ModelTable models;
+    for (PropBatch& batch : build_prop_meshes(models, doc.props, doc.images)) {
+        if (batch.solid) parts.solid_props.push_back(std::move(batch.mesh));
+    }
+    parts.trunks = {{5000.0f, 5000.0f, 1000.0f}};
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    ASSERT_FALSE(world.walls.empty());
+    EXPECT_FALSE(world.wide_walls.empty());
+    EXPECT_EQ(world.wide_trunks.size(), 1u);
+
+    const std::array<Vec3, 4> wheels = {Vec3{0.8f, 0.33f, 1.3f}, Vec3{-0.8f, 0.33f, 1.3f}, Vec3{0.8f, 0.33f, -1.3f},
+                                        Vec3{-0.8f, 0.33f, -1.3f}};
+    auto pushed = [&](Vec3 from, Vec3 to) {
+        CarState car = new_car_state(wheels, 0.33f, {0.95f, 0.7f, 2.3f});
+        car.hull_points = {Vec3{0.0f}};
+        car.pos = to;
+        car.vel = to - from;
+        car.prev_hull_world = {from};
+        collide_hull_with_walls(car, world);
+        return car.pos != to;
+    };
+    // Through the middle of the longest wall, from the side it faces, between its bottom and top.
+    const WallSeg* longest = &world.walls[0];
+    for (const WallSeg& w : world.walls) {
+        if (std::hypot(w.x1 - w.x0, w.z1 - w.z0) > std::hypot(longest->x1 - longest->x0, longest->z1 - longest->z0)) {
+            longest = &w;
+        }
+    }
+    ASSERT_GT(std::hypot(longest->x1 - longest->x0, longest->z1 - longest->z0), 1000.0f);
+    const Vec3 mid{(longest->x0 + longest->x1) / 2, (longest->top + longest->bottom) / 2, (longest->z0 + longest->z1) / 2};
+    const Vec3 n{longest->nx, 0, longest->nz};
+    EXPECT_TRUE(pushed(mid + 0.1f * n, mid - 0.1f * n));
+    EXPECT_TRUE(pushed({5000, 0.5f, 3900}, {5000, 0.5f, 4000.1f}));
+    EXPECT_FALSE(pushed({5000, 0.5f, 3900}, {5000, 0.5f, 3999.9f}));
 }
 
 // A resolved project on flat terrain at height 0 (101 x 101 nodes 4 m apart from (-200,
