@@ -50,6 +50,9 @@ struct BigEditor {
         s.start_thread = [](JobTask) {};  // jobs never answer: what is measured is the UI thread's
         app.services = std::make_shared<const JobServices>(std::move(s));
         bench::open_big_project(app);
+        // The rebuild of an opened project, as open_project makes it: every mesh kept.
+        app.section_cache.keep_every_item = true;
+        app.prop_items_cache.keep_every_item = true;
         rebuild_preview_scene(app);
         frame_camera_on_roads(app);
         app.tool = Tool::Select;
