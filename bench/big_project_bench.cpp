@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <imgui.h>
@@ -49,6 +50,9 @@ struct BigEditor {
         s.start_thread = [](JobTask) {};  // jobs never answer: what is measured is the UI thread's
         app.services = std::make_shared<const JobServices>(std::move(s));
         bench::open_big_project(app);
+        // The rebuild of an opened project, as open_project makes it: every mesh kept.
+        app.section_cache.keep_every_item = true;
+        app.prop_items_cache.keep_every_item = true;
         rebuild_preview_scene(app);
         frame_camera_on_roads(app);
         app.tool = Tool::Select;
@@ -105,7 +109,8 @@ void BM_BigOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_BigOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The parts of Save and Open: the text alone, and the file's bytes read into a Doc.
+// The parts of Save and Open: the text alone, and the file's bytes read into a Doc; and
+// Open before its rebuild: the file read and parsed.
 void BM_BigWriteText(benchmark::State& state) {
     BigEditor e;
     for (auto _ : state) benchmark::DoNotOptimize(write_doc_text(e.app.doc));
@@ -118,6 +123,18 @@ void BM_BigReadText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(load_doc_bytes(*text));
 }
 BENCHMARK(BM_BigReadText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigLoadFile(benchmark::State& state) {
+    BigEditor e;
+    if (!save_doc_file(big_file(), e.app.doc)) std::abort();
+    for (auto _ : state) {
+        Result<Doc> doc = load_doc_file(big_file());
+        if (!doc) std::abort();
+        benchmark::DoNotOptimize(doc);
+    }
+    std::filesystem::remove(big_file());
+}
+BENCHMARK(BM_BigLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigRebuild(benchmark::State& state) {
     BigEditor e;
@@ -152,6 +169,36 @@ void BM_BigDragPoint(benchmark::State& state) {
     count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first frame of a drag in an editor that has just opened the project (from its file,
+// as the user does): its meshes go into memory the opening's rebuild did not leave behind.
+// Each iteration starts a new editor and opens the file (untimed) and times one such
+// frame; against BM_BigDragPoint/0, the cost of a first edit.
+void BM_BigFirstDragAfterOpen(benchmark::State& state) {
+    if (!save_doc_file(big_file(), BigEditor().app.doc)) std::abort();
+    release_free_memory();
+    double drag_cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto e = std::make_unique<BigEditor>();
+        open_project(e->app, big_file());
+        if (e->app.status.rfind("Opened", 0) != 0) std::abort();
+        CtrlPt& point = e->app.doc.roads[0].points[30];
+        point.pos = point.pos + Vec3{1.0f, 0.0f, 0.0f};
+        e->app.export_error.reset();
+        const double cpu = process_cpu_ms();
+        state.ResumeTiming();
+        rebuild_preview_scene(e->app);
+        state.PauseTiming();
+        drag_cpu += process_cpu_ms() - cpu;
+        e.reset();
+        release_free_memory();  // the next editor starts without this one's heap
+        state.ResumeTiming();
+    }
+    state.counters["all_threads_cpu_ms"] = drag_cpu / static_cast<double>(state.iterations());
+    std::filesystem::remove(big_file());
+}
+BENCHMARK(BM_BigFirstDragAfterOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cross-section setting of one stretch of the lap changed by a click (one undo step).
 void BM_BigSectionSetting(benchmark::State& state) {

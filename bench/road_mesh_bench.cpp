@@ -1,6 +1,6 @@
 // Dressing the roads' cross-sections after an edit: the 5 km fully dressed track with its
 // pit road (tests/road_mesh_fixtures.hpp), one 100 km road against the same road cut into
-// 100 roads of 1 km, and the part of the preview rebuild that runs on the UI thread.
+// 10 roads of 10 km and 100 roads of 1 km, and the part of the preview rebuild that runs on the UI thread.
 //
 // The pool is the program's own (shared_workers), sized by the processors the process may
 // use: run under `taskset -c 0` for the one-core figures and `taskset -c 0-3` for four.
@@ -167,19 +167,21 @@ std::vector<Road> spiral_roads(int pieces) {
 
 const Track& spiral(int pieces) {
     static const Track one = sampled(spiral_roads(1));
+    static const Track ten = sampled(spiral_roads(10));
     static const Track hundred = sampled(spiral_roads(100));
-    return pieces == 1 ? one : hundred;
+    return pieces == 1 ? one : pieces == 10 ? ten : hundred;
 }
 
-// Arg: the number of roads the 100 km are cut into.
+// Arg: the number of roads the 100 km are cut into (1 against 10: one 100 km road against
+// ten of 10 km).
 void BM_SpiralSectionMeshes(benchmark::State& state) { time_all_roads(state, spiral(static_cast<int>(state.range(0)))); }
-BENCHMARK(BM_SpiralSectionMeshes)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpiralSectionMeshes)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The same, road by road, each road searching a lookup of its own.
 void BM_SpiralSectionMeshesRoadByRoad(benchmark::State& state) {
     time_road_by_road(state, spiral(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpiralSectionMeshesRoadByRoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // ---- The rebuild's UI-thread part ----
 

@@ -93,6 +93,9 @@ struct PropItemsCache {
     std::optional<std::vector<SceneItem>> items;
     std::size_t head = 0;
     std::optional<std::vector<PropBatch>> head_batches;
+    // As SectionMeshCache::keep_every_item: the next build keeps its items and the head's
+    // batches even though the props changed. Cleared by every build.
+    bool keep_every_item = true;
 };
 
 // The ground material of the last stroke preview and what it came from. With a paint

@@ -486,8 +486,24 @@ void NotationWriter::close_block(char closer) {
     out_ += closer;
 }
 
+void NotationWriter::spill_to(std::function<Status(std::string_view)> sink, std::size_t piece_bytes) {
+    sink_ = std::move(sink);
+    spill_at_ = std::max<std::size_t>(piece_bytes, 1);
+    // A run of plain elements goes past a piece by at most one run.
+    out_.reserve(spill_at_ + (std::size_t{1} << 16));
+    spill_if_due();
+}
+
+void NotationWriter::spill() {
+    if (error_ || out_.empty()) return;
+    Status handed = sink_(out_);
+    out_.clear();
+    if (!handed) error_ = std::move(handed).take_error();
+}
+
 void NotationWriter::item_prologue() {
     assert(!first_.empty() && "field or element outside a block");
+    spill_if_due();
     if (!first_.back()) out_ += ',';
     first_.back() = 0;
     out_ += line_start();
@@ -553,6 +569,10 @@ void NotationWriter::uint(std::uint64_t v) {
 Result<std::string> NotationWriter::finish() && {
     if (error_) return std::move(*error_);
     assert(depth_ == 0 && first_.empty() && "finish with a block still open");
+    if (sink_) {
+        spill();
+        if (error_) return std::move(*error_);
+    }
     return std::move(out_);
 }
 

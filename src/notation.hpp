@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,7 +135,14 @@ public:
     bool ok() const { return !error_; }
     // Reserves room for `bytes` more characters of output.
     void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
-    // The whole text, or the first failure.
+    // From here on the text goes to `sink` as it is written, in pieces of about
+    // `piece_bytes` (a little more, never less except the last), instead of being held
+    // whole: a project of a hundred megabytes is saved through one small buffer that stays
+    // warm, not through a fresh one as large as the file. A failing sink is the writer's
+    // failure; nothing more is handed to it.
+    void spill_to(std::function<Status(std::string_view)> sink, std::size_t piece_bytes);
+    // The whole text, or the first failure. After spill_to, the text not yet handed to the
+    // sink goes to it and the text returned is empty.
     Result<std::string> finish() &&;
 
 private:
@@ -148,6 +156,11 @@ private:
     }
     void leave() { ++budget_; }
     void fail_nesting();
+    // Hands the text so far to the sink once there is a piece of it.
+    void spill_if_due() {
+        if (out_.size() >= spill_at_) spill();
+    }
+    void spill();
     void item_prologue();  // line break and indentation before a field or list element
     void open_block(char opener);
     void close_block(char closer);
@@ -155,6 +168,8 @@ private:
     std::string_view line_start();  // the line break and the indentation of the open block
 
     std::string out_;
+    std::function<Status(std::string_view)> sink_;
+    std::size_t spill_at_ = SIZE_MAX;  // no sink: never
     NotationStyle style_;
     std::string member_separator_;
     std::string line_starts_;  // the line break and indentation for some depths
@@ -384,6 +399,8 @@ void NotationWriter::plain_elements(std::span<const T> items, std::size_t max_by
     constexpr std::size_t kRun = 4096;
     const std::size_t most = 1 + line.size() + max_bytes;
     while (i < items.size()) {
+        spill_if_due();
+        if (error_) return;
         const std::size_t n = std::min(kRun, items.size() - i);
         const std::size_t at = out_.size();
         out_.resize(at + n * most);

@@ -89,14 +89,16 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
                                         std::size_t head, const std::vector<PackedImage>& images) {
     const bool same_images = kept.images == images;
     const bool same = same_images && same_props(kept.props, props);
+    const bool keep_all = std::exchange(kept.keep_every_item, false);
     if (same && kept.items) return *kept.items;
     const std::span<const Prop> own = std::span(props).first(head);
     const bool same_head = same_images && kept.head == head && kept.props.size() >= head &&
                            same_props(std::span(kept.props).first(head), own);
+    const bool keep = same || keep_all;
     std::vector<PropBatch> batches;
     if (same_head && kept.head_batches) {
         batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
-    } else if (same_head) {
+    } else if (same_head || keep) {
         kept.head_batches = build_prop_meshes(models, own, images);
         batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
     } else {
@@ -104,12 +106,14 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
         kept.head_batches.reset();
     }
     std::vector<SceneItem> items = named_meshes_to_scene_items(std::move(batches));
-    if (same) {
-        kept.items = items;
-    } else {
+    if (!same) {
         kept.props = props;
         kept.images = images;
         kept.head = head;
+    }
+    if (keep) {
+        kept.items = items;
+    } else {
         kept.items.reset();
     }
     return items;

@@ -5,11 +5,13 @@
 #include <cassert>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,6 +596,48 @@ bool read_night(R& r, Night& n) {
     return r.read_record("Night", kNightKeys, 0, [&](std::size_t) { return r.read_f32(n.every_m); });
 }
 
+// Room for the whole of a big file, read at once. A fresh buffer of a hundred megabytes
+// has its pages faulted in one at a time as the read fills them, which costs several times
+// the parse of the text; mapped on its own with huge pages asked for, far fewer faults fill
+// it. Small files, and systems that refuse the mapping, use an ordinary string.
+class WholeFileRoom {
+public:
+    WholeFileRoom() = default;
+    WholeFileRoom(const WholeFileRoom&) = delete;
+    WholeFileRoom& operator=(const WholeFileRoom&) = delete;
+    ~WholeFileRoom() {
+        if (map_ != nullptr) ::munmap(map_, mapped_);
+    }
+
+    // False (and no room) for a file too small to gain from it, or a refused mapping.
+    bool map(std::size_t size) {
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        if (size < 8 * kHuge) return false;
+        // One huge page more, so the room can start on a huge-page boundary.
+        const std::size_t length = (size + kHuge - 1) / kHuge * kHuge + kHuge;
+        void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return false;
+        map_ = map;
+        mapped_ = length;
+        const auto at = reinterpret_cast<std::uintptr_t>(map);
+        data_ = static_cast<char*>(map) + ((kHuge - at % kHuge) % kHuge);
+        size_ = size;
+#ifdef MADV_HUGEPAGE
+        // Advice only: without huge pages the room works the same, only slower to fill.
+        ::madvise(data_, (size + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+        return true;
+    }
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void* map_ = nullptr;
+    std::size_t mapped_ = 0;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 Result<std::string> write_doc_text(const Doc& doc) {
@@ -601,6 +645,15 @@ Result<std::string> write_doc_text(const Doc& doc) {
     w.reserve(estimated_text_bytes(doc));
     serialize_doc(w, doc);
     return std::move(w).finish();
+}
+
+Status write_doc_text_to(const Doc& doc, const std::function<Status(std::string_view)>& sink, std::size_t piece_bytes) {
+    NotationWriter w;
+    w.spill_to(sink, piece_bytes);
+    serialize_doc(w, doc);
+    Result<std::string> rest = std::move(w).finish();
+    if (!rest) return std::move(rest).take_error();
+    return Ok{};
 }
 
 bool read_doc(NotationReader& r, Doc& d) {
@@ -666,8 +719,6 @@ std::filesystem::path doc_temp_path(const std::filesystem::path& target) {
 }
 
 Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
-    Result<std::string> text = write_doc_text(doc);
-    if (!text) return std::move(text).take_error();
     // The rename only needs a writable folder; a file the user write-protected stays so.
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -676,11 +727,18 @@ Status save_doc_file(const std::filesystem::path& target, const Doc& doc) {
         return errno_message(EACCES);
     }
     const std::filesystem::path temp = doc_temp_path(target);
-    const auto bytes = std::as_bytes(std::span(*text));
-    const std::span<const std::uint8_t> run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    Result<FreshFile> file = FreshFile::create(temp, target);
+    if (!file) return std::move(file).take_error();
+    // The text goes to the file as it is made: a big project's text, held whole, would be
+    // a fresh buffer as large as the file, every page of it faulted in on each save.
+    const Status written = write_doc_text_to(doc, [&](std::string_view piece) {
+        const std::span<const std::uint8_t> run(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        return file->write_runs(std::span(&run, 1));
+    });
+    if (!written) return written;  // the unfinished file removes itself
     // On the disk before the rename makes it the project: a crash leaves the old file or
     // the new one, never a truncated one.
-    if (Status s = write_fresh_file(temp, std::span(&run, 1), target); !s) return s;
+    if (Status s = file->finish(); !s) return s;
     return rename_into_place(temp, target);
 }
 
@@ -693,24 +751,36 @@ Result<Doc> load_doc_file(const std::filesystem::path& path) {
         return fail("the file is larger than {} GiB, too large for a project file", kMaxProjectFileBytes >> 30);
     };
     std::string bytes;
+    WholeFileRoom room;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if (static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) {
             ::close(fd);
             return too_large();
         }
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (!room.map(size)) bytes.reserve(size);
     }
+    std::size_t in_room = 0;
     char buf[1 << 16];
     int err = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        // Straight into the room while it lasts; a file that grew past it goes on in `bytes`.
+        const bool direct = in_room < room.size();
+        char* const into = direct ? room.data() + in_room : buf;
+        const std::size_t want = direct ? room.size() - in_room : sizeof buf;
+        const ssize_t n = ::read(fd, into, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
             break;
         }
         if (n == 0) break;
+        if (direct) {
+            in_room += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (room.size() > 0 && bytes.empty()) bytes.assign(room.data(), in_room);
         // Files that grow while read, and pipes, have no size to check first.
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes) {
             ::close(fd);
@@ -720,6 +790,7 @@ Result<Doc> load_doc_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (err != 0) return errno_message(err);
+    if (room.size() > 0 && bytes.empty()) return load_doc_bytes(std::string_view(room.data(), in_room));
     return load_doc_bytes(bytes);
 }
 

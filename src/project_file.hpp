@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr std::uint64_t kMaxProjectFileBytes = std::uint64_t{1} << 30;
 // Non-finite floats are written inf, -inf, NaN, -NaN. Fails only with the writer's
 // nesting error, which a Doc never reaches.
 Result<std::string> write_doc_text(const Doc& doc);
+
+// The same text handed to `sink` in pieces of about `piece_bytes` as it is written, never
+// held whole; the first failing piece ends the writing with its failure.
+Status write_doc_text_to(const Doc& doc, const std::function<Status(std::string_view)>& sink,
+                         std::size_t piece_bytes = std::size_t{1} << 20);
 
 // Reads the Doc record at the reader's position (after any header), with the defaults of
 // doc.hpp for missing fields; layers come back in fresh handles, shapes unchecked.
@@ -56,7 +62,7 @@ Result<Doc> load_doc_bytes(std::string_view bytes);
 // circuit.korvath, circuit and circuit.txt all give circuit.korvath.tmp.
 std::filesystem::path doc_temp_path(const std::filesystem::path& target);
 
-// Writes the text to doc_temp_path(target), created anew and exclusively (a file or link
+// Writes the text (as it is made, a piece at a time) to doc_temp_path(target), created anew and exclusively (a file or link
 // already at that name is removed, never followed), checks every write, syncs the file,
 // checks the close, then renames it over the target. A failure carries the system's
 // message and leaves the target as it was (a temporary file may stay behind). A target

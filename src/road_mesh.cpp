@@ -682,14 +682,16 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
             if (unchanged) {
                 (*kept)->items = per_road[r];
             } else {
-                *kept = SectionMeshCache::Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()),
-                                                ctx.junction_limits, std::nullopt};
+                *kept = SectionMeshCache::Entry{
+                    roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), ctx.junction_limits,
+                    cache->keep_every_item ? std::optional<std::vector<SceneMesh>>(per_road[r]) : std::nullopt};
             }
         }
         ctx = SectionContext{};  // its lists are done with
     });
     // Roads that no longer take part keep nothing.
     if (cache != nullptr) {
+        cache->keep_every_item = false;
         std::vector<std::uint8_t> built(count, 0);
         for (const std::size_t r : order) built[r] = 1;
         for (std::size_t r = 0; r < count; ++r) {

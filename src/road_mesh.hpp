@@ -321,6 +321,11 @@ struct SectionMeshCache {
         std::optional<std::vector<SceneMesh>> items;
     };
     std::vector<std::optional<Entry>> roads;  // by road index
+    // The next build keeps the items of every road it builds, changed or not: set for the
+    // first build of an editor and of an opened project, after which the first edit finds
+    // every road it leaves alone already built (instead of building them all a second time,
+    // into memory nothing has used yet). Cleared by every build.
+    bool keep_every_item = true;
 };
 
 // The same as the build without a cache, with its bytes; `cache` (none: nothing kept)

@@ -402,6 +402,64 @@ TEST(NotationWriter, PlainElementsWriteWhatElementWrites) {
     }
 }
 
+// A writer that spills hands over the very text it would have returned, in pieces of at
+// least the asked size (the last may be shorter) and past it by less than one run of plain
+// elements; a sink that fails is the writer's failure and is handed nothing more.
+TEST(NotationWriter, SpilledTextIsTheWholeTextInPieces) {
+    std::vector<float> nodes(20000);
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = static_cast<float>(i) * 0.37f - 11.0f;
+    const auto write = [&](NotationWriter& w) {
+        w.open_record();
+        for (int k = 0; k < 40; ++k) {
+            w.field("name", [&](NotationWriter& v) { v.text("a text of a few words"); });
+            w.field("value", [&](NotationWriter& v) { v.f32(static_cast<float>(k) / 3.0f); });
+        }
+        w.field("data", [&](NotationWriter& v) {
+            v.open_list();
+            v.plain_elements(std::span<const float>(nodes), kFloatTextBytes, 1,
+                             [](char* at, float h) { return NotationWriter::put_float(at, h); });
+            v.close_list();
+        });
+        w.close_record();
+    };
+    NotationWriter whole;
+    write(whole);
+    const Result<std::string> expected = std::move(whole).finish();
+    ASSERT_TRUE(expected.ok());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{5000}, std::size_t{1} << 30}) {
+        SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
+        std::vector<std::string> pieces;
+        NotationWriter w;
+        w.spill_to([&](std::string_view p) { pieces.emplace_back(p); return Status(Ok{}); }, piece);
+        write(w);
+        const Result<std::string> rest = std::move(w).finish();
+        ASSERT_TRUE(rest.ok());
+        EXPECT_EQ(*rest, "");
+        std::string joined;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            joined += pieces[k];
+            if (k + 1 < pieces.size()) {
+                EXPECT_GE(pieces[k].size(), piece);
+            }
+            EXPECT_LT(pieces[k].size(), piece + 4096 * (kFloatTextBytes + 16));
+        }
+        EXPECT_EQ(joined, *expected);
+        if (piece == 5000) {
+            EXPECT_GT(pieces.size(), 3u);
+        }
+    }
+    {
+        SCOPED_TRACE("a sink that fails");
+        std::size_t handed = 0;
+        NotationWriter w;
+        w.spill_to([&](std::string_view) { return ++handed == 2 ? Status(Error{"No space left on device"}) : Status(Ok{}); },
+                   1000);
+        write(w);
+        EXPECT_EQ(error_of(std::move(w).finish()), "No space left on device");
+        EXPECT_EQ(handed, 2u);
+    }
+}
+
 TEST(NotationWriter, Failures) {
     {
         SCOPED_TRACE("nesting beyond the limit");

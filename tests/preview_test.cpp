@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "checks.hpp"
+#include "doc_actions.hpp"
 #include "export/dummies.hpp"
+#include "project_file.hpp"
 #include "host_null.hpp"
 #include "racing.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
+#include "temp_dir.hpp"
 #include "track_meshes.hpp"
 
 namespace korvath {
@@ -358,6 +361,37 @@ TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
         EXPECT_EQ(app.crossings, crossings);
         EXPECT_TRUE(same_bytes(app.racing_line, racing));
     }
+}
+
+// The rebuild of an opened project keeps every road's and the props' meshes, though they
+// all changed: the first edit after the opening builds only what it changed (and finds the
+// props built), as every later edit does, instead of building everything a second time.
+TEST_F(PreviewRebuild, TheFirstEditAfterAnOpenFindsEveryRoadItLeftAlone) {
+    Doc doc = square_doc();
+    Prop lamp;
+    lamp.model = "gen/lamp";
+    doc.props.push_back(lamp);
+    const auto kept = [&] {
+        std::vector<bool> roads;
+        for (const auto& road : app.section_cache.roads) roads.push_back(road && road->items);
+        roads.push_back(app.prop_items_cache.items.has_value());
+        return roads;
+    };
+    rebuild_with(clone_doc(doc));
+    rebuild_preview_scene(app);
+    EXPECT_EQ(kept(), (std::vector<bool>{true, true, true, true})) << "an unchanged document";
+
+    const test::TempDir dir;
+    for (Road& road : doc.roads) road.points[1].pos.x += 4.0f;
+    doc.props[0].pos.z += 2.0f;
+    ASSERT_TRUE(save_doc_file(dir.path() / "other.korvath", doc).ok());
+    open_project(app, dir.path() / "other.korvath");
+    ASSERT_EQ(app.status.rfind("Opened", 0), 0u) << app.status;
+    EXPECT_EQ(kept(), (std::vector<bool>{true, true, true, true})) << "the opened project's rebuild";
+    app.doc.roads[2].points[1].pos.z -= 2.0f;
+    rebuild_preview_scene(app);
+    EXPECT_FALSE(kept()[2]) << "a dragged road is built, not kept";
+    EXPECT_TRUE(kept()[3]);
 }
 
 // The rebuild keeps the roads' and the props' meshes between rebuilds: through a run of

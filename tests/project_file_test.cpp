@@ -871,6 +871,42 @@ TEST_F(ProjectFileDisk, FailedSavesLeaveTheTargetAsItWas) {
     }
 }
 
+// A project of several megabytes: its text goes to the file in pieces as it is made, and a
+// file this big is read into room of its own; the bytes are those of the text all the same,
+// and a disk that fills up half-way through leaves the old file and nothing else.
+TEST_F(ProjectFileDisk, BigProjectsSaveAndLoadTheirExactText) {
+    Doc d = representative_doc();
+    d.night = Night{30.0f};
+    SculptGrid sculpt;
+    sculpt.origin = Vec2{-700.0f, -650.0f};
+    sculpt.spacing = 1.0f;
+    sculpt.nx = 1400;
+    sculpt.nz = 1300;
+    sculpt.data.resize(std::size_t{sculpt.nx} * sculpt.nz);
+    for (std::size_t i = 0; i < sculpt.data.size(); ++i) sculpt.data[i] = static_cast<float>(i % 9973) * 0.013f - 40.0f;
+    d.sculpt = std::make_shared<const SculptGrid>(std::move(sculpt));
+    const std::string text = text_of(d);
+    ASSERT_GT(text.size(), std::size_t{20} << 20);  // past the size read into room of its own
+
+    const fs::path target = dir_ / "big.korvath";
+    write(target, "old");
+    {
+        SCOPED_TRACE("a disk that fills up");
+        const Status saved = [&] {
+            const test::FileSizeLimit limit(3 << 20);
+            return save_doc_file(target, d);
+        }();
+        EXPECT_EQ(error_message(saved), "File too large");
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(names(), (std::set<std::string>{"big.korvath"}));
+    }
+    ASSERT_TRUE(save_doc_file(target, d).ok());
+    EXPECT_TRUE(read(target) == text);
+    const Result<Doc> back = load_doc_file(target);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(text_of(*back) == text);
+}
+
 TEST_F(ProjectFileDisk, AFailedRenameKeepsTheTemporaryFile) {
     // A folder at the target's name: the new work is complete, only the rename fails.
     const fs::path target = dir_ / "circuit.korvath";
