@@ -67,6 +67,10 @@ inline constexpr int kKeyCount = static_cast<int>(Key::Tab) + 1;
 // The SDL scancode of a key: its index in ImGui's io.KeysDown[] under the SDL2 backend.
 int key_scancode(Key key);
 
+// The keypad's Enter (SDL_SCANCODE_KP_ENTER), which the SDL2 backend maps to
+// ImGuiKey_KeyPadEnter: a field that ends on Enter must take it too.
+inline constexpr int kKeypadEnterScancode = 88;
+
 // What the keyboard did in this frame. A key read with pressed() may be consume()d, so that
 // readers later in the frame (the tool keys after the save shortcut) do not act on it too.
 class FrameKeys {
