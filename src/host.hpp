@@ -200,8 +200,10 @@ private:
     std::shared_ptr<FileDialogs> dialogs_ = std::make_shared<NoDialogs>();
 };
 
-// Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Basic
-// Latin, Latin-1 and General Punctuation (U+2000..U+206F); the atlas never frees the
+// Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Latin
+// (U+0020..U+024F, U+1E00..U+1EFF), Greek (U+0370..U+03FF), Cyrillic (U+0400..U+052F) and
+// General Punctuation (U+2000..U+206F), so names in those scripts show as letters, not
+// "?"; the atlas never frees the
 // compiled-in bytes (ImGui 1.86 keeps its own copy of them).
 // ImGui's own font lacks "…" (U+2026), which menus and job labels use. Falls back to that
 // default font only if the compiled-in file is missing. Call before the atlas is built.
