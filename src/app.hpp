@@ -155,6 +155,7 @@ struct App {
     TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
     AreaLoadRequest area_request;                    // the last area load started
     std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload
+    std::string failed_area_error;                   // and why it failed: the load's status text
     std::vector<AreaRoad> area_roads;                // real-world roads offered for picking
     std::vector<std::uint64_t> picked_roads;         // indices into area_roads, in pick order
     bool terrain_dirty = true;                       // a terrain-shaping job must run
@@ -253,6 +254,14 @@ inline const HeightGrid& shown_heights(const App& app) {
 inline void report_failure(App& app, std::string text) {
     app.status_failure = text;
     app.status = std::move(text);
+}
+
+// What is said when an action needs the terrain and it is not there: while the area load has
+// failed, that failure's own text (the status bar shows Retry beside it), since waiting
+// would never bring the terrain; otherwise `waiting`.
+inline std::string terrain_refusal(const App& app, std::string_view waiting) {
+    if (app.failed_area && !app.failed_area_error.empty()) return app.failed_area_error;
+    return std::string(waiting);
 }
 
 // Something has since succeeded (an edit, a new document, a terrain installed, a drive

@@ -75,6 +75,7 @@ JobServices real_job_services() {
 
 void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
     app.failed_area.reset();
+    app.failed_area_error.clear();
     if (std::holds_alternative<TerrainFlat>(source)) {
         app.area_rx.reset();
         install_height_grid(app, flat_terrain());
@@ -99,6 +100,7 @@ void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
         // Like a failed load: the message and Retry, and no reload by itself every frame.
         report_failure(app, std::move(*refused));
         app.failed_area = app.area_request;
+        app.failed_area_error = app.status;
         return;
     }
     app.area_rx = std::move(channel.receiver);
