@@ -43,6 +43,7 @@
 #include "sculpt.hpp"
 #include "vec.hpp"
 #include "view_state.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -104,6 +105,26 @@ struct StrokeGroundMaterial {
     std::optional<MaterialRef> material;
 };
 
+// One Paint ground dab as it was asked for: where, for how long, and with the brush of that
+// frame (the keys may change it within the stroke).
+struct PaintDab {
+    float x = 0.0f;
+    float z = 0.0f;
+    float dt = 0.0f;
+    float radius_m = 0.0f;
+    int channel = 0;
+    float strength = 0.0f;
+};
+
+// The seed of a Paint ground stroke's new layer while the ground it follows is shaped on the
+// workers: the stroke's first dabs wait here for it instead of holding the frame.
+struct PaintSeed {
+    Task<std::vector<float>> heights;         // the terrain conformed to the roads
+    std::shared_ptr<const HeightGrid> from;   // the sculpted heights it is conformed from
+    std::vector<Road> roads;                  // and the resolved roads
+    std::vector<PaintDab> dabs;               // in order, applied once the seed is in
+};
+
 struct App {
     App() = default;
     App(const App&) = delete;
@@ -117,6 +138,7 @@ struct App {
     std::optional<std::filesystem::path> path;  // opened from or saved to
     std::optional<Doc> edit_snapshot;           // a panel drag or text edit in progress
     std::optional<Doc> stroke_snapshot;         // a brush stroke in the 3D view
+    std::optional<PaintSeed> paint_seed;        // a Paint ground stroke waiting for its seed
     std::uint64_t selected_road = 0;
     std::optional<std::uint64_t> selected_point;
     std::optional<std::uint64_t> selected_prop;
@@ -223,6 +245,7 @@ struct App {
 
     // ---- Of the host ----
     std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
+    Workers* workers = nullptr;  // where the UI thread hands work it must not wait on; null: shared_workers()
     std::shared_ptr<FileDialogs> dialogs;    // the host's, never null after create_app
 };
 
