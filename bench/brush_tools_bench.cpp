@@ -1,13 +1,18 @@
 // Brush steps of the 3D view on the editor's 513 x 513 terrain, each through the frame
 // handler with its ground pick: the first step of a stroke at radius 300 m (it copies the
 // 1 MB layer the stroke snapshot shares), and later steps at radius 30 m (the grid moves to
-// its new handle). Sculpt (Raise), Paint ground and Paint trees.
+// its new handle). Sculpt (Raise), Paint ground and Paint trees. And the first Paint ground
+// step on the 5 km track before any shaping is in, whose seed follows the ground shaped to
+// every road: done in the step itself (the direct call) against the frame's step, which
+// hands that shaping to the workers; the frame's must stay within one frame (16.7 ms).
 #include <benchmark/benchmark.h>
 
 #include "app.hpp"
 #include "brush_tools.hpp"
 #include "grid.hpp"
 #include "host_null.hpp"
+#include "preview.hpp"
+#include "road_mesh_fixtures.hpp"
 #include "viewport.hpp"
 
 namespace korvath {
@@ -69,6 +74,46 @@ void BM_LaterBrushStep30m(benchmark::State& state) {
     for (auto _ : state) handle_brush_tool(e.app, drag);
 }
 BENCHMARK(BM_LaterBrushStep30m)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// arg: 0 the direct paint_ground_stroke (the step as the frame made it before), 1 the
+// frame's handler.
+void BM_FirstPaintGroundStep5km(benchmark::State& state) {
+    NullHost host;
+    App app = create_app(host);
+    app.doc = test::five_km_doc();
+    rebuild_preview_scene(app);
+    app.tool = Tool::PaintGround;
+    app.camera.pitch = 1.2f;
+    app.camera.distance = 800.0f;
+    ViewResponse r;
+    r.hovered = true;
+    r.dragged[0] = true;
+    r.drag_started[0] = true;
+    r.down[0] = true;
+    r.pointer = (kRect.min + kRect.max) * 0.5f;
+    r.dt = 1.0f / 60.0f;
+    const ViewFrame start = make_view_frame(app, kRect, r);
+    const std::optional<Vec3> hit = brush_point(app, start);
+    if (!hit) {
+        state.SkipWithError("no ground under the pointer");
+        return;
+    }
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            app.stroke_snapshot = app.doc;
+            paint_ground_stroke(app, hit->x, hit->z, r.dt);
+        } else {
+            handle_brush_tool(app, start);
+        }
+        state.PauseTiming();
+        finish_brush_stroke(app);  // the seed's wait, when there is one, is not the frame's
+        app.history = {};
+        app.doc.paint = {};
+        app.shaped_terrain.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstPaintGroundStep5km)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace korvath

@@ -44,6 +44,7 @@
 #include "sculpt.hpp"
 #include "vec.hpp"
 #include "view_state.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -108,6 +109,26 @@ struct StrokeGroundMaterial {
     std::optional<MaterialRef> material;
 };
 
+// One Paint ground dab as it was asked for: where, for how long, and with the brush of that
+// frame (the keys may change it within the stroke).
+struct PaintDab {
+    float x = 0.0f;
+    float z = 0.0f;
+    float dt = 0.0f;
+    float radius_m = 0.0f;
+    int channel = 0;
+    float strength = 0.0f;
+};
+
+// The seed of a Paint ground stroke's new layer while the ground it follows is shaped on the
+// workers: the stroke's first dabs wait here for it instead of holding the frame.
+struct PaintSeed {
+    Task<std::vector<float>> heights;         // the terrain conformed to the roads
+    std::shared_ptr<const HeightGrid> from;   // the sculpted heights it is conformed from
+    std::vector<Road> roads;                  // and the resolved roads
+    std::vector<PaintDab> dabs;               // in order, applied once the seed is in
+};
+
 struct App {
     App() = default;
     App(const App&) = delete;
@@ -122,6 +143,7 @@ struct App {
     std::optional<Doc> edit_snapshot;           // a panel drag or text edit in progress
     std::uint32_t edit_snapshot_owner = 0;      // the ImGui id of the widget that took it
     std::optional<Doc> stroke_snapshot;         // a brush stroke in the 3D view
+    std::optional<PaintSeed> paint_seed;        // a Paint ground stroke waiting for its seed
     std::uint64_t selected_road = 0;
     std::optional<std::uint64_t> selected_point;
     std::optional<std::uint64_t> selected_prop;
@@ -159,6 +181,7 @@ struct App {
     TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
     AreaLoadRequest area_request;                    // the last area load started
     std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload
+    std::string failed_area_error;                   // and why it failed: the load's status text
     std::vector<AreaRoad> area_roads;                // real-world roads offered for picking
     std::vector<std::uint64_t> picked_roads;         // indices into area_roads, in pick order
     bool terrain_dirty = true;                       // a terrain-shaping job must run
@@ -229,6 +252,7 @@ struct App {
 
     // ---- Of the host ----
     std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
+    Workers* workers = nullptr;  // where the UI thread hands work it must not wait on; null: shared_workers()
     std::shared_ptr<FileDialogs> dialogs;    // the host's, never null after create_app
 };
 
@@ -257,5 +281,13 @@ inline const HeightGrid& shown_heights(const App& app) {
 
 // The status bar tells of a failure: `text` is shown until another message replaces it.
 inline void report_failure(App& app, std::string text) { app.status = std::move(text); }
+
+// What is said when an action needs the terrain and it is not there: while the area load has
+// failed, that failure's own text (the status bar shows Retry beside it), since waiting
+// would never bring the terrain; otherwise `waiting`.
+inline std::string terrain_refusal(const App& app, std::string_view waiting) {
+    if (app.failed_area && !app.failed_area_error.empty()) return app.failed_area_error;
+    return std::string(waiting);
+}
 
 }  // namespace korvath

@@ -5,9 +5,12 @@
 
 #include "grid.hpp"
 #include "ground.hpp"
+#include "jobs.hpp"
 #include "numeric.hpp"
 #include "picking.hpp"
+#include "terrain.hpp"
 #include "trees.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -33,6 +36,37 @@ Grid<T> zero_layer_like(const HeightGrid& terrain) {
     return g;
 }
 
+PaintDab dab_of(const App& app, float x, float z, float dt) {
+    return PaintDab{x, z, dt, app.brush_radius_m, static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3)),
+                    app.brush_strength};
+}
+
+// One dab on the paint layer, which is there; a layer of another shape than the terrain is
+// resampled first.
+void apply_paint_dab(App& app, const PaintDab& dab) {
+    const HeightGrid& terrain = *app.terrain;
+    Layer<std::array<std::uint8_t, 4>>& layer = app.doc.paint;
+    if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
+    edit_layer(layer, [&](PaintGrid& g) { paint_ground_brush(g, dab.x, dab.z, dab.radius_m, dab.channel, dab.strength, dab.dt); });
+    app.export_error.reset();
+}
+
+// Shapes the ground a new paint layer is seeded from on the workers; the stroke's dabs wait
+// in app.paint_seed. False when the pool has no helper, which would leave the work to
+// whoever asks for it: the UI thread.
+bool start_paint_seed(App& app) {
+    Workers& pool = app.workers ? *app.workers : shared_workers();
+    if (pool.helpers() == 0) return false;
+    PaintSeed seed;
+    seed.from = app.terrain;
+    seed.roads = app.resolved_roads;
+    seed.heights = pool.start([&pool, terrain = seed.from, roads = seed.roads] {
+        return conform_terrain_to_roads(*terrain, roads, pool);
+    });
+    app.paint_seed = std::move(seed);
+    return true;
+}
+
 }  // namespace
 
 bool is_brush_tool(Tool tool) {
@@ -51,6 +85,9 @@ SculptBrush sculpt_brush_of(const App& app) {
 
 void finish_brush_stroke(App& app) {
     if (!app.stroke_snapshot) return;
+    // The dabs still waiting for their seed belong to this stroke's undo step. Only a stroke
+    // shorter than the shaping waits here, and only for the rest of it.
+    settle_paint_seed(app, true);
     Doc snapshot = std::move(*app.stroke_snapshot);
     app.stroke_snapshot.reset();
     push_undo_if_changed(app.history, std::move(snapshot), app.doc);
@@ -59,6 +96,9 @@ void finish_brush_stroke(App& app) {
 void handle_brush_tool(App& app, const ViewFrame& frame) {
     const ViewResponse& r = frame.response;
     const std::optional<Vec3> hit = brush_point(app, frame);
+    // Dabs whose stroke something else ended (its snapshot dropped) are not painted later.
+    if (app.paint_seed && !app.stroke_snapshot) app.paint_seed.reset();
+    if (app.paint_seed) settle_paint_seed(app, false);
 
     if (r.started(Button::Primary) && r.held(Button::Primary)) {
         app.stroke_snapshot = app.doc;
@@ -70,7 +110,7 @@ void handle_brush_tool(App& app, const ViewFrame& frame) {
         const float dt = clamp_lenient(r.dt, 0.0f, kMaxBrushStep);
         switch (app.tool) {
             case Tool::Sculpt: sculpt_stroke(app, hit->x, hit->z, dt); break;
-            case Tool::PaintGround: paint_ground_stroke(app, hit->x, hit->z, dt); break;
+            case Tool::PaintGround: paint_ground_dab(app, hit->x, hit->z, dt); break;
             case Tool::PaintTrees: paint_tree_density_stroke(app, hit->x, hit->z, r.shift, dt); break;
             default: break;
         }
@@ -93,20 +133,44 @@ void sculpt_stroke(App& app, float x, float z, float dt) {
 
 void paint_ground_stroke(App& app, float x, float z, float dt) {
     if (!app.terrain) return;
-    const HeightGrid& terrain = *app.terrain;
     // The layer is seeded with the automatic paint of the ground the roads shape, their
     // embankments and cuts included, so that a first stroke changes the ground only where it
     // paints: the sculpted heights alone would turn every steep embankment's rock to grass.
     // The seed stays in the document, so it follows the roads and heights as they are now,
     // not a shaping still running or made before the last edit.
     if (!app.doc.paint) default_ground_paint_layer(app.doc.paint, current_shaped_ground(app));
-    Layer<std::array<std::uint8_t, 4>>& layer = app.doc.paint;
-    if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
-    const int channel = static_cast<int>(std::min<std::uint32_t>(app.paint_channel, 3));
-    edit_layer(layer, [&](PaintGrid& g) {
-        paint_ground_brush(g, x, z, app.brush_radius_m, channel, app.brush_strength, dt);
-    });
-    app.export_error.reset();
+    apply_paint_dab(app, dab_of(app, x, z, dt));
+}
+
+void paint_ground_dab(App& app, float x, float z, float dt) {
+    if (!app.terrain) return;
+    // Shaping a 5 km track's ground takes a quarter of a second: the seed's shaping goes to
+    // the workers and the dabs wait for it, so the frame goes on.
+    if (!app.paint_seed && !app.doc.paint && !shaped_ground_is_current(app)) start_paint_seed(app);
+    if (!app.paint_seed) {
+        paint_ground_stroke(app, x, z, dt);
+        return;
+    }
+    app.paint_seed->dabs.push_back(dab_of(app, x, z, dt));
+    settle_paint_seed(app, false);
+}
+
+bool settle_paint_seed(App& app, bool wait) {
+    if (!app.paint_seed) return true;
+    if (!wait && !app.paint_seed->heights.ready()) return false;
+    PaintSeed seed = std::move(*app.paint_seed);
+    app.paint_seed.reset();
+    std::vector<float> heights = seed.heights.get();
+    // Shaped from the heights and roads as they still are: those are the shaped heights now.
+    // Otherwise (new heights came in meanwhile) the seed follows the ground as it is now.
+    if (seed.from == app.terrain && seed.roads == app.resolved_roads) {
+        adopt_shaped_ground(app, std::move(heights), seed.from, std::move(seed.roads));
+    }
+    if (!seed.dabs.empty()) {
+        if (!app.doc.paint) default_ground_paint_layer(app.doc.paint, current_shaped_ground(app));
+        for (const PaintDab& dab : seed.dabs) apply_paint_dab(app, dab);
+    }
+    return true;
 }
 
 void paint_tree_density_stroke(App& app, float x, float z, bool erase, float dt) {

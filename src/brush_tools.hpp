@@ -57,6 +57,20 @@ void sculpt_stroke(App& app, float x, float z, float dt);
 // paint_channel; clears the export error. Nothing without a terrain.
 void paint_ground_stroke(App& app, float x, float z, float dt);
 
+// The frame's Paint ground step: paint_ground_stroke, except that the first step of a layer
+// whose ground is not shaped yet (shaped_ground_is_current false) does not shape it here:
+// the shaping goes to app.workers (or shared_workers()) and this dab and the next wait in
+// app.paint_seed until settle_paint_seed finds it done. The document then holds exactly
+// what paint_ground_stroke would have made of the same dabs. With a pool of no helper,
+// paint_ground_stroke at once.
+void paint_ground_dab(App& app, float x, float z, float dt);
+
+// Applies the dabs waiting in app.paint_seed once its shaping is done (at once with `wait`,
+// helping the pool meanwhile): the shaped heights taken as the App's (when still of the
+// current heights and roads), the layer seeded from them unless one came meanwhile, the
+// dabs in order. Returns whether nothing waits any more; true without a seed.
+bool settle_paint_seed(App& app, bool wait);
+
 // One Paint trees step: a zero layer of the terrain's shape when there is none or it has
 // another shape, then paint_tree_density towards tree_paint_target. Leaves the export
 // error as it is. Nothing without a terrain.

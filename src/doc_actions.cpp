@@ -153,8 +153,9 @@ void redo_edit(App& app) { step_history<false>(app); }
 void export_track(App& app, bool zip) {
     commit_name_edit(app);
     if (app.area_rx || !terrain_sources_equal(app.loaded_terrain, app.doc.terrain)) {
-        report_failure(app, std::string(kTerrainNotReadyMessage));
-        app.export_error = std::string(kTerrainNotReadyMessage);
+        std::string refusal = terrain_refusal(app, kTerrainNotReadyMessage);
+        app.export_error = refusal;
+        report_failure(app, std::move(refusal));
         return;
     }
     if (app.export_rx) return;

@@ -67,7 +67,8 @@ void redo_edit(App& app);
 void replace_document(App& app, Doc doc);
 
 // Commits the name and tags fields; refuses while the terrain is not the document's (or an
-// area load runs) with kTerrainNotReadyMessage in status and export_error; does nothing
+// area load runs) with kTerrainNotReadyMessage in status and export_error (after a failed
+// area load, that load's failure text instead: terrain_refusal); does nothing
 // while an export runs; refuses on the first error check ("Fix the errors under Checks
 // before exporting: {}" in status, the message alone in export_error). Then asks for the
 // target (zip: the save dialog "Export track as zip" with "{sanitized name}.zip", its

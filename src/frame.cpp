@@ -190,6 +190,7 @@ void poll_area_load(App& app, Host& host) {
     if (!got.value || !got.value->ok()) {
         report_failure(app, got.value ? got.value->error() : "Loading the area failed unexpectedly.");
         app.failed_area = app.area_request;
+        app.failed_area_error = app.status;
         return;
     }
     AreaData data = std::move(*got.value).value();

@@ -135,7 +135,15 @@ GroundMaterial build_ground_material(const HeightGrid& terrain, const PaintGrid&
                                      const std::array<std::string, 4>& names) {
     GroundMaterial m;
     m.diffuse = TextureRef{"macro", texture_by_name("macro"), true};
-    Rgba8Image mask = resize_to_multiple_of_4(paint_grid_to_image(terrain.nx, terrain.nz, paint));
+    Rgba8Image weights = paint_grid_to_image(terrain.nx, terrain.nz, paint);
+    // A node without weight (a hand-edited file's (0, 0, 0, 0)) blends no layer at all and
+    // shows black; it is given the layer the export's split puts such a triangle in, the
+    // last one on a tie, so the view shows what the game gets.
+    for (std::size_t i = 0; i + 4 <= weights.pixels.size(); i += 4) {
+        std::uint8_t* px = &weights.pixels[i];
+        if ((px[0] | px[1] | px[2] | px[3]) == 0) px[3] = 255;
+    }
+    Rgba8Image mask = resize_to_multiple_of_4(weights);
     std::string mask_name = ground_mask_name(mask);
     m.mask = TextureRef{std::move(mask_name), std::make_shared<const Rgba8Image>(std::move(mask)), false};
 

@@ -56,7 +56,8 @@ Rgba8Image paint_grid_to_image(std::uint64_t nx, std::uint64_t nz, const PaintGr
 std::string ground_mask_name(const Rgba8Image& mask);
 
 // The terrain's ground material for `paint` (a PaintGrid of the terrain's shape) and the
-// four `ground` names: the mask is paint_grid_to_image resized to multiples of 4 (513 x 513
+// four `ground` names: the mask is paint_grid_to_image, with a node of no weight at all made
+// all A (the layer split_terrain_mesh_by_paint gives it), resized to multiples of 4 (513 x 513
 // nodes give 512 x 512 pixels) and named by ground_mask_name; each layer texture comes from
 // texture_by_name under its material's name; `mult` is the terrain's extent,
 // spacing * max(nx - 1, nz - 1), over the material's metres per repeat (3 m for a name the

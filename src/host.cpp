@@ -83,9 +83,18 @@ bool Host::text_input_focused() const {
 }
 
 ImFont* load_editor_font(ImGuiIO& io) {
-    // Basic Latin + Latin-1, General Punctuation; read by the atlas when it is built, so it
-    // must outlive the call.
-    static constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
+    // The scripts of track, layout and place names that DejaVu Sans covers: Latin with its
+    // extensions (Polish, Czech, Turkish, Vietnamese ...), Greek and Cyrillic with its
+    // supplement; and General Punctuation. Only these are rasterised, so the atlas stays a
+    // few hundred kilobytes. Read by the atlas when it is built: it must outlive the call.
+    static constexpr ImWchar kRanges[] = {
+        0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+        0x0370, 0x03FF,  // Greek and Coptic
+        0x0400, 0x052F,  // Cyrillic and Cyrillic Supplement
+        0x1E00, 0x1EFF,  // Latin Extended Additional
+        0x2000, 0x206F,  // General Punctuation
+        0,
+    };
     const std::span<const std::uint8_t> ttf = resource_bytes("fonts/DejaVuSans.ttf");
     if (ttf.empty()) return io.Fonts->AddFontDefault();
     ImFontConfig config;

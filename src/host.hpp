@@ -67,6 +67,10 @@ inline constexpr int kKeyCount = static_cast<int>(Key::Tab) + 1;
 // The SDL scancode of a key: its index in ImGui's io.KeysDown[] under the SDL2 backend.
 int key_scancode(Key key);
 
+// The keypad's Enter (SDL_SCANCODE_KP_ENTER), which the SDL2 backend maps to
+// ImGuiKey_KeyPadEnter: a field that ends on Enter must take it too.
+inline constexpr int kKeypadEnterScancode = 88;
+
 // What the keyboard did in this frame. A key read with pressed() may be consume()d, so that
 // readers later in the frame (the tool keys after the save shortcut) do not act on it too.
 class FrameKeys {
@@ -196,8 +200,10 @@ private:
     std::shared_ptr<FileDialogs> dialogs_ = std::make_shared<NoDialogs>();
 };
 
-// Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Basic
-// Latin, Latin-1 and General Punctuation (U+2000..U+206F); the atlas never frees the
+// Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Latin
+// (U+0020..U+024F, U+1E00..U+1EFF), Greek (U+0370..U+03FF), Cyrillic (U+0400..U+052F) and
+// General Punctuation (U+2000..U+206F), so names in those scripts show as letters, not
+// "?"; the atlas never frees the
 // compiled-in bytes (ImGui 1.86 keeps its own copy of them).
 // ImGui's own font lacks "…" (U+2026), which menus and job labels use. Falls back to that
 // default font only if the compiled-in file is missing. Call before the atlas is built.

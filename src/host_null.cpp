@@ -36,6 +36,7 @@ NullHost::NullHost(std::shared_ptr<std::atomic<int>> requests)
     io.KeyMap[ImGuiKey_Backspace] = key_scancode(Key::Backspace);
     io.KeyMap[ImGuiKey_Space] = key_scancode(Key::Space);
     io.KeyMap[ImGuiKey_Enter] = key_scancode(Key::Enter);
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnterScancode;
     io.KeyMap[ImGuiKey_Escape] = key_scancode(Key::Escape);
     io.KeyMap[ImGuiKey_A] = key_scancode(Key::A);
     io.KeyMap[ImGuiKey_C] = key_scancode(Key::C);

@@ -75,6 +75,7 @@ JobServices real_job_services() {
 
 void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
     app.failed_area.reset();
+    app.failed_area_error.clear();
     if (std::holds_alternative<TerrainFlat>(source)) {
         app.area_rx.reset();
         install_height_grid(app, flat_terrain());
@@ -99,6 +100,7 @@ void set_terrain_source(App& app, const TerrainSrc& source, bool with_roads) {
         // Like a failed load: the message and Retry, and no reload by itself every frame.
         report_failure(app, std::move(*refused));
         app.failed_area = app.area_request;
+        app.failed_area_error = app.status;
         return;
     }
     app.area_rx = std::move(channel.receiver);
@@ -114,23 +116,32 @@ void install_height_grid(App& app, HeightGrid heights) {
     app.terrain_dirty = true;
 }
 
-const HeightGrid& current_shaped_ground(App& app) {
+bool shaped_ground_is_current(const App& app) {
     assert(app.terrain && "a terrain to shape");
-    const HeightGrid& terrain = *app.terrain;
     const bool same_terrain = !app.shaped_from.owner_before(app.terrain) && !app.terrain.owner_before(app.shaped_from);
-    if (app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain) && same_terrain &&
-        app.shaped_roads == app.resolved_roads) {
-        return *app.shaped_terrain;
-    }
+    return app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(*app.terrain) && same_terrain &&
+           app.shaped_roads == app.resolved_roads;
+}
+
+void adopt_shaped_ground(App& app, std::vector<float> heights, const std::shared_ptr<const HeightGrid>& from,
+                         std::vector<Road> roads) {
+    assert(from && "the heights it was conformed from");
     HeightGrid shaped;
-    shaped.origin = terrain.origin;
-    shaped.spacing = terrain.spacing;
-    shaped.nx = terrain.nx;
-    shaped.nz = terrain.nz;
-    shaped.data = conform_terrain_to_roads(terrain, app.resolved_roads, shared_workers());
+    shaped.origin = from->origin;
+    shaped.spacing = from->spacing;
+    shaped.nx = from->nx;
+    shaped.nz = from->nz;
+    shaped.data = std::move(heights);
     app.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
-    app.shaped_from = app.terrain;
-    app.shaped_roads = app.resolved_roads;
+    app.shaped_from = from;
+    app.shaped_roads = std::move(roads);
+}
+
+const HeightGrid& current_shaped_ground(App& app) {
+    if (shaped_ground_is_current(app)) return *app.shaped_terrain;
+    const std::shared_ptr<const HeightGrid> terrain = app.terrain;
+    adopt_shaped_ground(app, conform_terrain_to_roads(*terrain, app.resolved_roads, shared_workers()), terrain,
+                        app.resolved_roads);
     return *app.shaped_terrain;
 }
 

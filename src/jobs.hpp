@@ -331,6 +331,15 @@ void install_height_grid(App& app, HeightGrid heights);
 // layer seeded from it is kept in the document). `app.terrain` is set.
 const HeightGrid& current_shaped_ground(App& app);
 
+// Whether the last shaping's heights are those current_shaped_ground would give now.
+// `app.terrain` is set.
+bool shaped_ground_is_current(const App& app);
+
+// Takes `heights`, conformed from the sculpted heights `from` and the resolved `roads`
+// (current_shaped_ground's work done elsewhere), as the shaped heights.
+void adopt_shaped_ground(App& app, std::vector<float> heights, const std::shared_ptr<const HeightGrid>& from,
+                         std::vector<Road> roads);
+
 // A new scene that keeps the current track list (same list, same version) with the App's
 // terrain and scenery lists.
 void push_scene_to_renderer(App& app);

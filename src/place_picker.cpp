@@ -25,8 +25,10 @@ std::optional<LatLon> show_place_picker(Host& host, MapView& map, LatLon& centre
     ImGui::SameLine();
     ImGui::SetNextItemWidth(220.0f);
     ImGui::InputText("##place_query", &text);
-    const bool entered =
-        ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    // Either Enter ends the field (the toolkit takes both), so either makes the entry.
+    const bool entered = ImGui::IsItemDeactivated() &&
+                         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
     ImGui::SameLine();
     const bool go = ImGui::Button("Go");
     if (entered || go) {

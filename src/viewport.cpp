@@ -384,9 +384,10 @@ void show_viewport(App& app, Host& host) {
     prepare_view_marks(app, frame);
     handle_tool(app, frame);
     // Said after the tool, whose own word (a sketch too short) the terrain's reason replaces.
-    if (!frame.terrain_ready && !app.failed_area &&
+    // A failed load says its own failure again, in case another message has replaced it.
+    if (!frame.terrain_ready && (!app.failed_area || !app.failed_area_error.empty()) &&
         input_wants_ground(app, frame, !host.text_input_focused() && host.keys().pressed(Key::G))) {
-        report_failure(app, std::string(kTerrainNotReadyForPick));
+        report_failure(app, terrain_refusal(app, kTerrainNotReadyForPick));
     }
 
     // 9. The scene.

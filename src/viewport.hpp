@@ -76,7 +76,8 @@ void show_viewport(App& app, Host& host);
 bool terrain_ready(const App& app);
 
 // The status text when a click, drag or G needed a ground point the terrain is not ready
-// for (the tool then does nothing). A failed area load keeps its own message and Retry.
+// for (the tool then does nothing). After a failed area load its own failure text is said
+// instead, beside its Retry (terrain_refusal).
 inline constexpr std::string_view kTerrainNotReadyForPick =
     "The terrain for this track isn't loaded yet. Wait for it, then try again.";
 

@@ -5,9 +5,12 @@
 #include "brush_tools.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include "preview.hpp"
 #include "terrain.hpp"
 #include "view_fixtures.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -325,6 +329,109 @@ TEST_F(Brushes, PaintGroundSeedFollowsTheRoadsAndHeightsAsTheyAreNotAnOutOfDateS
         paint_ground_stroke(app, -800.0f, -800.0f, 0.0f);
         EXPECT_TRUE(*app.doc.paint == now) << "a layer already there is kept";
     }
+}
+
+// The first Paint ground step of a layer seeded the paint from the ground shaped to every
+// road, on the UI thread, when the last shaping was out of date: a quarter of a second on a
+// 5 km track. The shaping goes to the workers and the dabs wait for it; the document ends
+// as the seed and the dabs made it at once. Here the pool's one helper is held up until the
+// test lets it go, so what happens meanwhile is seen.
+TEST_F(Brushes, FirstPaintGroundStepsWaitForTheSeedShapedOnTheWorkers) {
+    Workers pool(1);
+    app.workers = &pool;
+    struct Restore {  // whatever fails, nothing of the pool's outlives it
+        App& app;
+        ~Restore() {
+            app.paint_seed.reset();
+            app.workers = nullptr;
+        }
+    } restore{app};
+    struct Gate {  // opened at the latest when the row ends, so the helper never hangs
+        std::promise<void> promise;
+        std::shared_future<void> future = promise.get_future().share();
+        bool open = false;
+        void release() {
+            if (!open) promise.set_value();
+            open = true;
+        }
+        ~Gate() { release(); }
+    };
+    install(level_grid_like(*app.terrain));
+    Road road;  // 20 m above the ground along z = 0: steep embankments, rock on them
+    road.kind = RoadKind::Main;
+    road.profile = default_profile();
+    for (int k = 0; k < 4; ++k) {
+        road.points.push_back(CtrlPt{Vec3{-300.0f + 200.0f * static_cast<float>(k), 20.0f, 0.0f}, 12.0f, 0.0f, std::nullopt});
+    }
+    app.doc.roads = {road};
+    rebuild_preview_scene(app);
+    app.tool = Tool::PaintGround;
+    app.brush_radius_m = 60.0f;
+    app.paint_channel = 2;
+
+    // What the stroke must leave: the automatic paint of the conformed ground, then the dabs.
+    HeightGrid shaped = *app.terrain;
+    shaped.data = conform_terrain_to_roads(*app.terrain, app.resolved_roads);
+    const std::optional<Vec3> hit = brush_point(app, frame_of(at(kCentre, 0.05f)));
+    ASSERT_TRUE(hit.has_value());
+    const auto painted = [&](int dabs) {
+        PaintGrid p = ground_paint_for_terrain(shaped, nullptr);
+        for (int i = 0; i < dabs; ++i) paint_ground_brush(p, hit->x, hit->z, 60.0f, 2, app.brush_strength, 0.05f);
+        return p;
+    };
+
+    struct Row {
+        const char* name;
+        int dabs_before_release;  // dragged frames while the helper is held up
+        bool release_first;       // let the helper go before the stroke ends
+    };
+    for (const Row row : {Row{"a long stroke", 3, true}, Row{"a stroke shorter than the shaping", 2, false}}) {
+        SCOPED_TRACE(row.name);
+        app.doc.paint = {};
+        app.shaped_terrain.reset();
+        app.history = {};
+        Task<void> hold;
+        Gate gate;
+        hold = pool.start([go = gate.future] { go.wait(); });
+
+        for (int i = 0; i < row.dabs_before_release; ++i) run(at(kCentre, 0.05f, i == 0), handle_brush_tool);
+        EXPECT_FALSE(app.doc.paint) << "the dabs wait; nothing was shaped on this thread";
+        EXPECT_FALSE(app.shaped_terrain);
+        ASSERT_TRUE(app.paint_seed);
+        EXPECT_EQ(app.paint_seed->dabs.size(), static_cast<std::size_t>(row.dabs_before_release));
+
+        int dabs = row.dabs_before_release;
+        if (row.release_first) {
+            gate.release();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!app.paint_seed->heights.ready() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(app.paint_seed->heights.ready());
+            run(at(kCentre, 0.05f), handle_brush_tool);
+            ++dabs;
+            EXPECT_FALSE(app.paint_seed) << "the seed is in";
+            ASSERT_TRUE(app.doc.paint);
+            EXPECT_TRUE(*app.doc.paint == painted(dabs));
+        }
+        run(drag_stop(Button::Primary), handle_brush_tool);
+        if (!row.release_first) gate.release();
+        EXPECT_FALSE(app.paint_seed);
+        ASSERT_TRUE(app.doc.paint);
+        EXPECT_TRUE(*app.doc.paint == painted(dabs));
+        ASSERT_TRUE(app.shaped_terrain);
+        EXPECT_TRUE(app.shaped_terrain->data == shaped.data) << "the ground shaped is the one shown";
+        EXPECT_EQ(app.history.undo.size(), 1u) << "one stroke, one undo step";
+        hold.get();
+    }
+
+    // With the shaping current the first step paints at once.
+    app.doc.paint = {};
+    run(at(kCentre, 0.05f, true), handle_brush_tool);
+    EXPECT_FALSE(app.paint_seed);
+    ASSERT_TRUE(app.doc.paint);
+    EXPECT_TRUE(*app.doc.paint == painted(1));
+    run(drag_stop(Button::Primary), handle_brush_tool);
 }
 
 TEST_F(Brushes, StepsFollowTimeCappedAtATenthOfASecond) {

@@ -205,6 +205,32 @@ TEST(BuildGroundMaterial, FlatTerrainDefaults) {
     EXPECT_NE(build_ground_material(flat, painted, names).mask.name, m.mask.name);
 }
 
+// A node of no weight at all (a hand-edited file's last node) blended no layer and was drawn
+// black; it shows the layer the export's split gives a triangle of such nodes.
+TEST(BuildGroundMaterial, NodeWithoutWeightShowsTheLayerTheSplitGivesIt) {
+    const HeightGrid terrain = dem_heights_at_nodes(GridShape{{0.0f, 0.0f}, 2.0f, 4, 4}, [](float, float) { return 0.0f; });
+    PaintGrid paint = paint_of(terrain, kAllR);
+    paint.data[15] = {0, 0, 0, 0};
+    paint.data[5] = {0, 90, 0, 0};  // weights that do not sum to 255 stay as they are
+    const GroundMaterial m = build_ground_material(terrain, paint, {"grass", "gravel", "dirt", "rock"});
+    const std::vector<std::uint8_t>& px = m.mask.image->pixels;
+    ASSERT_EQ(px.size(), 16u * 4u);
+
+    const MeshData mesh = build_terrain_mesh(terrain, terrain.data);
+    const std::array<MeshData, 4> parts =
+        split_terrain_mesh_by_paint(mesh, std::vector<PaintWeights>(16, PaintWeights{0, 0, 0, 0}));
+    const auto split_layer = static_cast<std::size_t>(
+        std::find_if(parts.begin(), parts.end(), [](const MeshData& p) { return !p.indices.empty(); }) - parts.begin());
+    PaintWeights shown{};
+    std::copy(px.begin() + 15 * 4, px.begin() + 16 * 4, shown.begin());
+    PaintWeights expected{};
+    expected[split_layer] = 255;
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ((PaintWeights{px[5 * 4], px[5 * 4 + 1], px[5 * 4 + 2], px[5 * 4 + 3]}), (PaintWeights{0, 90, 0, 0}));
+    EXPECT_EQ((PaintWeights{px[0], px[1], px[2], px[3]}), kAllR);
+    EXPECT_EQ(paint.data[15], (PaintWeights{0, 0, 0, 0})) << "the paint itself is not changed";
+}
+
 // The triangles of a mesh as the 33 floats of their three vertices, so that meshes compare
 // whatever their vertex numbering.
 using TriangleKey = std::array<float, 33>;

@@ -182,6 +182,16 @@ TEST(NullHost, StartsHeadlessWithTheEditorFont) {
     EXPECT_NE(font->FindGlyphNoFallback(0x2026), nullptr) << "the ellipsis of menus and job labels";
     EXPECT_NE(font->FindGlyphNoFallback(0x00E9), nullptr);  // é, Latin-1
 
+    // Names in other scripts were drawn as "?": every letter of these has a glyph of its own.
+    for (const char* name : {"Трасса Москва", "Θεσσαλονίκη", "Łódź Žďár Kırşehir", "Hà Nội Đường"}) {
+        SCOPED_TRACE(name);
+        for (const char* c = name; *c != '\0';) {
+            unsigned int code = 0;
+            c += ImTextCharFromUtf8(&code, c, nullptr);
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(code)), nullptr) << "U+" << std::hex << code;
+        }
+    }
+
     const ImTextureID a = host.upload_gui_texture(filled_image(2, 2, 1, 2, 3, 4));
     const ImTextureID b = host.upload_gui_texture(filled_image(1, 1, 1, 2, 3, 4));
     EXPECT_NE(a, nullptr);

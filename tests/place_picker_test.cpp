@@ -29,7 +29,9 @@ struct PlacePicker : test::PanelFixture {
             if (r) chosen = r;
         };
     }
-    void type_and(const std::string& text, bool enter) {
+    // Types `text` into the coordinate field, then leaves it with the key of scancode
+    // `enter_code` (Return by default) or, without `enter`, with a click elsewhere.
+    void type_and(const std::string& text, bool enter, int enter_code = key_scancode(Key::Enter)) {
         ASSERT_TRUE(click({"##place_query"}));
         for (int i = 0; i < 40; ++i) {
             press(Key::Backspace);
@@ -38,7 +40,11 @@ struct PlacePicker : test::PanelFixture {
         host.io().AddInputCharactersUTF8(text.c_str());
         frame();
         if (enter) {
-            press(Key::Enter);
+            ImGuiIO& io = host.io();
+            io.KeysDown[enter_code] = true;
+            frame();
+            io.KeysDown[enter_code] = false;
+            frame();
         } else {
             host.io().MousePos = ImVec2{1000.0f, 10.0f};
             host.io().MouseDown[0] = true;
@@ -81,6 +87,22 @@ TEST_F(PlacePicker, UseThisAreaHandsOverTheDraggedToCentre) {
     ASSERT_TRUE(chosen);
     EXPECT_NEAR(chosen->lat, 46.5, 1e-9);
     EXPECT_NEAR(chosen->lon, 8.25, 1e-9);
+}
+
+// Keypad Enter ended the field like Enter but made no entry.
+TEST_F(PlacePicker, EitherEnterKeyMakesAnEntry) {
+    struct Row {
+        const char* name;
+        int scancode;
+    };
+    const Row rows[] = {{"Enter", key_scancode(Key::Enter)}, {"keypad Enter", kKeypadEnterScancode}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.picker_center = LatLon{45.6156, 9.2811};
+        type_and("46.5, 8.25", true, row.scancode);
+        EXPECT_EQ(app.picker_center, (LatLon{46.5, 8.25}));
+        EXPECT_FALSE(ImGui::IsAnyItemActive()) << "the field was left";
+    }
 }
 
 TEST_F(PlacePicker, AnInvalidEntryShowsTheErrorUntilAValidOne) {

@@ -10,7 +10,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "doc_actions.hpp"
+#include "frame.hpp"
 #include "jobs.hpp"
+#include "status_bar.hpp"
 #include "view_fixtures.hpp"
 
 namespace korvath {
@@ -380,6 +383,51 @@ TEST_F(ViewFrames, AClickBeforeTheTerrainIsReadySaysSoInTheStatusBar) {
     click();
     EXPECT_EQ(app.doc.roads.size(), 1u);
     EXPECT_EQ(app.status, "");
+}
+
+// Offline, a real place's elevation download fails for good: a click that needs the ground
+// and the export asked to wait for it, for ever, and their text replaced the real cause.
+TEST_F(ViewFrames, AfterAFailedAreaLoadAClickAndTheExportSayItFailedWithRetry) {
+    const std::string cause = "Could not download elevation (tile 15/17196/11731): Could not resolve host: tiles.example";
+    app.tool = Tool::PlacePoints;
+    app.doc.terrain = TerrainReal{LatLon{45.6156, 9.2811}, 1500.0f};
+    app.area_request = AreaLoadRequest{app.doc.terrain, true};
+    {
+        Channel<AreaLoadResult> load;
+        ASSERT_TRUE(load.sender.send(Error{cause}));
+        app.area_rx = std::move(load.receiver);
+    }
+    poll_area_load(app, host);
+    ASSERT_TRUE(app.failed_area);
+    ASSERT_EQ(app.status, cause);
+
+    ImGuiIO& io = host.io();
+    io.MousePos = ImVec2{400.0f, 300.0f};
+    frame();
+    app.status = "Saved /tmp/track.korvath";  // another message has since replaced it
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_TRUE(app.doc.roads.empty());
+    EXPECT_EQ(app.status, cause);
+
+    app.status = "Saved /tmp/track.korvath";
+    export_track(app, false);
+    EXPECT_EQ(app.status, cause);
+    EXPECT_EQ(app.export_error, cause);
+    EXPECT_TRUE(status_row(app).retry);
+
+    // Once Retry runs the load again (a load that never reports), waiting is what helps.
+    JobServices held = real_job_services();
+    held.start_thread = [](JobTask) {};
+    app.services = std::make_shared<const JobServices>(std::move(held));
+    retry_area_load(app);
+    ASSERT_TRUE(app.area_rx);
+    export_track(app, false);
+    EXPECT_EQ(app.status, kTerrainNotReadyMessage);
+    EXPECT_EQ(app.export_error, std::string(kTerrainNotReadyMessage));
+    app.area_rx.reset();
 }
 
 TEST_F(ViewFrames, GFocusesOnTheGroundUnderThePointer) {
