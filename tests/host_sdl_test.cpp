@@ -2,6 +2,7 @@
 // from the back buffer, GUI textures, and the nested loop of a modal prompt.
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -434,13 +435,20 @@ TEST(SdlHost, ADragSentDuringOneFrameIsSeenAsAPressADragAndARelease) {
     app.reset();
 }
 
+// Draws until its window has the keyboard, which the X server tells in its own time: on a
+// loaded machine often after the first frames.
+struct AwaitFocus final : Application {
+    SDL_Window* window;
+    explicit AwaitFocus(SDL_Window* w) : window(w) {}
+    void update(Host& host) override { host.request_repaint_after(std::chrono::milliseconds{10}); }
+    bool quit_requested() const override { return (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+};
+
 // The test command's Mesa draws on the CPU, where the window goes without multisampling (the
 // dressed view would take seconds per frame with it). The window has the keyboard from the
 // start, so a shortcut works before any click into it.
 TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
-    HostTestHooks hooks;
-    hooks.quit_after_frames = 2;
-    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     SdlHost& host = **opened;
     const std::string renderer = current_gl_renderer();
@@ -448,8 +456,12 @@ TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
     if (host.software_renderer()) {
         EXPECT_FALSE(host.multisampled()) << renderer;
     }
-    int frames = 0;
-    std::unique_ptr<Application> app = host.run([&](Host&) { return std::make_unique<Painter>(&frames); });
+    std::unique_ptr<Application> app;
+    {
+        LoopWatchdog watchdog(std::chrono::seconds{120});
+        app = host.run([&](Host&) { return std::make_unique<AwaitFocus>(host.window()); });
+        EXPECT_FALSE(watchdog.fired()) << "no keyboard without a click";
+    }
     EXPECT_NE(SDL_GetWindowFlags(host.window()) & SDL_WINDOW_INPUT_FOCUS, 0u);
     app.reset();
 }
@@ -462,17 +474,28 @@ struct StuckFrame final : Application {
     }
 };
 
-// Waits for input after its first frame; the signal comes while it waits.
+// Waits for input after its first frame; the signal comes while it waits. On a loaded machine
+// the first frame alone may take longer than the grace a frame in progress gets, so the signal
+// waits for the frame's end (the loop asks whether to quit once it is shown).
 struct IdleAfterOneFrame final : Application {
     int frames = 0;
+    std::shared_ptr<std::atomic<bool>> shown = std::make_shared<std::atomic<bool>>(false);
     void update(Host&) override {
         if (++frames == 1) {
-            std::thread([] {
+            std::thread([shown = shown] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{2};
+                while (!shown->load() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds{300});
                 // SIGTERM: a test command run as a background job ignores SIGINT.
                 kill(getpid(), SIGTERM);
             }).detach();
         }
+    }
+    bool quit_requested() const override {
+        if (frames >= 1) shown->store(true);
+        return false;
     }
 };
 
