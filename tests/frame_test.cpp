@@ -611,7 +611,7 @@ TEST_F(FrameFixture, PickerMapTilesComeFromTheAppsSourcesAndAskForTheFrameThatSh
     const int asked = host.repaint_requests();
     frame();  // the picker's first frame asks for the tiles it shows
     ASSERT_TRUE(app.picker_tiles != nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(app.picker_tiles->idle() && app.picker_tiles->tiles_loaded() >= 6) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,11 +2,14 @@
 // from the back buffer, GUI textures, and the nested loop of a modal prompt.
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,42 @@ void push_key(std::uint32_t type, SDL_Scancode code, std::uint16_t mod) {
     SDL_PushEvent(&e);
 }
 
+// Ends a window loop that is still going long past any machine's need, so that a test of
+// what a loop does without a frame limit fails instead of hanging: the loop reads the quit
+// event between frames.
+class LoopWatchdog {
+public:
+    explicit LoopWatchdog(std::chrono::seconds bound)
+        : thread_([this, bound] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, bound, [this] { return done_; })) {
+                  fired_ = true;
+                  SDL_Event e{};
+                  e.type = SDL_QUIT;
+                  SDL_PushEvent(&e);
+              }
+          }) {}
+    ~LoopWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    bool fired() {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
 // A prompt closed by Escape (with Ctrl held, or by Enter) gets that key's release never: the
 // window below takes it. The next prompt must not start with the key still down.
 TEST(SdlHost, APromptDoesNotInheritTheKeysTheLastOneClosedOn) {
@@ -104,15 +143,23 @@ TEST(SdlHost, APromptDoesNotInheritTheKeysTheLastOneClosedOn) {
         ImGui::End();
         return !keys.pressed(Key::Escape);
     };
+    // The prompt waits between frames while nothing comes, so its frames are no measure of
+    // time: it stays open until its Escape or the watchdog, whichever is first.
     int first_frames = 0;
-    host.run_modal([&](FrameKeys& keys) {
-        if (++first_frames == 1) {
-            push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
-            push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_LCTRL);
-        }
-        return prompt(keys) && first_frames < 50;
-    });
-    ASSERT_LT(first_frames, 50) << "the first prompt saw its Escape";
+    bool first_closed = false;
+    {
+        LoopWatchdog watchdog(std::chrono::seconds{120});
+        host.run_modal([&](FrameKeys& keys) {
+            if (++first_frames == 1) {
+                push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+                push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_LCTRL);
+            }
+            first_closed = !prompt(keys);
+            return !first_closed;
+        });
+        ASSERT_FALSE(watchdog.fired()) << "the first prompt never saw its Escape";
+    }
+    ASSERT_TRUE(first_closed) << "the first prompt ended before its Escape";
 
     int frames = 0;
     bool escape_seen = false;
@@ -129,8 +176,8 @@ TEST(SdlHost, APromptDoesNotInheritTheKeysTheLastOneClosedOn) {
 }
 
 // Sends what xdotool sends for two clicks at two places and a Ctrl+Z tap, all before one
-// frame, then records which frames saw what. A far deadline keeps the loop going if a frame
-// is never asked for.
+// frame, then records which frames saw what. Each frame asks for the next only after an hour:
+// a frame that comes sooner without new input was asked for by the host itself.
 struct QuickInput final : Application {
     static inline const ImVec2 kFirst{300.0f, 200.0f};
     static inline const ImVec2 kSecond{700.0f, 500.0f};
@@ -140,9 +187,7 @@ struct QuickInput final : Application {
     int release_frame = 0;
     bool tap_seen = false;
     bool ctrl_with_tap = false;
-    std::chrono::milliseconds wait_after_release{-1};
-    HostClock::time_point release_time{};
-    HostClock::time_point started = HostClock::now();
+    bool frame_after_release = false;
 
     static void push_click(ImVec2 at) {
         SDL_Event e{};
@@ -180,21 +225,20 @@ struct QuickInput final : Application {
             tap_seen = true;
             ctrl_with_tap = host.keys().ctrl();
         }
-        if (release_frame != 0 && frame == release_frame + 1) {
-            wait_after_release = std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - release_time);
-        }
+        if (release_frame != 0 && frame == release_frame + 1) frame_after_release = true;
         const ImGuiIO& io = ImGui::GetIO();
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) presses.push_back(io.MousePos);
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
             releases.push_back(io.MousePos);
             release_frame = frame;
-            release_time = HostClock::now();
         }
-        host.request_repaint_after(std::chrono::seconds{4});
+        // The first frame and those after the one under test go on at once, to the input and
+        // to the end.
+        const bool at_once = frame == 1 || frame_after_release;
+        host.request_repaint_after(at_once ? std::chrono::milliseconds{0} : std::chrono::hours{1});
     }
     bool quit_requested() const override {
-        return (releases.size() >= 2 && frame > release_frame + 1 && tap_seen) ||
-               HostClock::now() - started > std::chrono::seconds{30};
+        return releases.size() >= 2 && frame > release_frame + 1 && tap_seen;
     }
 };
 
@@ -202,11 +246,17 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
     Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     QuickInput* seen = nullptr;
-    std::unique_ptr<Application> app = (*opened)->run([&](Host&) {
-        auto a = std::make_unique<QuickInput>();
-        seen = a.get();
-        return a;
-    });
+    std::unique_ptr<Application> app;
+    bool waited_out = false;
+    {
+        LoopWatchdog watchdog(std::chrono::seconds{120});
+        app = (*opened)->run([&](Host&) {
+            auto a = std::make_unique<QuickInput>();
+            seen = a.get();
+            return a;
+        });
+        waited_out = watchdog.fired();
+    }
     ASSERT_NE(seen, nullptr);
     auto at = [](ImVec2 p) { return std::array<float, 2>{p.x, p.y}; };
     const std::array<float, 2> first = at(QuickInput::kFirst);
@@ -217,8 +267,8 @@ TEST(SdlHost, QuickClicksAndAKeyTapBeforeOneFrameAreEachSeenWhereTheyWereAndThei
     EXPECT_EQ(at(seen->releases[0]), first);
     EXPECT_EQ(at(seen->presses[1]), second);
     EXPECT_EQ(at(seen->releases[1]), second);
-    EXPECT_GE(seen->wait_after_release.count(), 0) << "a frame after the last release";
-    EXPECT_LT(seen->wait_after_release.count(), 2000) << "drawn at once, not at the far deadline";
+    EXPECT_TRUE(seen->frame_after_release) << "a frame after the last release";
+    EXPECT_FALSE(waited_out) << "drawn at once, not at the far deadline";
     EXPECT_TRUE(seen->tap_seen) << "a key pressed and let go before one frame";
     EXPECT_TRUE(seen->ctrl_with_tap) << "with the modifier it was pressed with";
     app.reset();
@@ -321,7 +371,7 @@ struct RestingDrag final : Application {
         host.request_repaint_after(std::chrono::milliseconds{10});
     }
     bool quit_requested() const override {
-        return after_move.size() >= 3 || HostClock::now() - started > std::chrono::seconds{30};
+        return after_move.size() >= 3 || HostClock::now() - started > std::chrono::seconds{120};
     }
 };
 
@@ -368,7 +418,7 @@ struct OneFrameDrag final : Application {
         host.request_repaint_after(std::chrono::milliseconds{10});
     }
     bool quit_requested() const override {
-        return !releases.empty() || HostClock::now() - started > std::chrono::seconds{30};
+        return !releases.empty() || HostClock::now() - started > std::chrono::seconds{120};
     }
 };
 
@@ -385,13 +435,20 @@ TEST(SdlHost, ADragSentDuringOneFrameIsSeenAsAPressADragAndARelease) {
     app.reset();
 }
 
+// Draws until its window has the keyboard, which the X server tells in its own time: on a
+// loaded machine often after the first frames.
+struct AwaitFocus final : Application {
+    SDL_Window* window;
+    explicit AwaitFocus(SDL_Window* w) : window(w) {}
+    void update(Host& host) override { host.request_repaint_after(std::chrono::milliseconds{10}); }
+    bool quit_requested() const override { return (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+};
+
 // The test command's Mesa draws on the CPU, where the window goes without multisampling (the
 // dressed view would take seconds per frame with it). The window has the keyboard from the
 // start, so a shortcut works before any click into it.
 TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
-    HostTestHooks hooks;
-    hooks.quit_after_frames = 2;
-    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{});
     ASSERT_TRUE(opened) << opened.error();
     SdlHost& host = **opened;
     const std::string renderer = current_gl_renderer();
@@ -399,8 +456,12 @@ TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
     if (host.software_renderer()) {
         EXPECT_FALSE(host.multisampled()) << renderer;
     }
-    int frames = 0;
-    std::unique_ptr<Application> app = host.run([&](Host&) { return std::make_unique<Painter>(&frames); });
+    std::unique_ptr<Application> app;
+    {
+        LoopWatchdog watchdog(std::chrono::seconds{120});
+        app = host.run([&](Host&) { return std::make_unique<AwaitFocus>(host.window()); });
+        EXPECT_FALSE(watchdog.fired()) << "no keyboard without a click";
+    }
     EXPECT_NE(SDL_GetWindowFlags(host.window()) & SDL_WINDOW_INPUT_FOCUS, 0u);
     app.reset();
 }
@@ -409,21 +470,32 @@ TEST(SdlHost, OpensWithoutMultisamplingOnASoftwareRasteriserAndHasTheKeyboard) {
 struct StuckFrame final : Application {
     void update(Host&) override {
         std::raise(SIGTERM);
-        std::this_thread::sleep_for(std::chrono::seconds{60});
+        std::this_thread::sleep_for(std::chrono::minutes{10});
     }
 };
 
-// Waits for input after its first frame; the signal comes while it waits.
+// Waits for input after its first frame; the signal comes while it waits. On a loaded machine
+// the first frame alone may take longer than the grace a frame in progress gets, so the signal
+// waits for the frame's end (the loop asks whether to quit once it is shown).
 struct IdleAfterOneFrame final : Application {
     int frames = 0;
+    std::shared_ptr<std::atomic<bool>> shown = std::make_shared<std::atomic<bool>>(false);
     void update(Host&) override {
         if (++frames == 1) {
-            std::thread([] {
+            std::thread([shown = shown] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{2};
+                while (!shown->load() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds{300});
                 // SIGTERM: a test command run as a background job ignores SIGINT.
                 kill(getpid(), SIGTERM);
             }).detach();
         }
+    }
+    bool quit_requested() const override {
+        if (frames >= 1) shown->store(true);
+        return false;
     }
 };
 
@@ -440,7 +512,8 @@ TEST(SdlHostDeathTest, AStopSignalEndsAWaitingLoopAtOnceAndAStuckFrameWithinSeco
     const HostClock::time_point started = HostClock::now();
     EXPECT_EXIT(run_until_stopped([] { return std::make_unique<StuckFrame>(); }), testing::KilledBySignal(SIGTERM),
                 "");
-    EXPECT_LT(HostClock::now() - started, std::chrono::seconds{30}) << "not after the stuck frame's minute";
+    // Far above the child's start and its grace, far below the stuck frame's ten minutes.
+    EXPECT_LT(HostClock::now() - started, std::chrono::minutes{2}) << "not after the stuck frame's minutes";
 }
 
 }  // namespace

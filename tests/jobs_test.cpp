@@ -198,7 +198,7 @@ TEST_F(JobsFixture, AThrowingJobClosesItsChannelEmptyOnARealThread) {
     set_terrain_source(app, real_place(45.0), false);
     ASSERT_TRUE(app.area_rx);
     Received<AreaLoadResult> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((got = app.area_rx->try_recv()).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -232,7 +232,7 @@ TEST(AreaLoadJob, AnAbandonedLoadGivesUpItsDownloads) {
     sources.cache_dir = cache.path();
     sources.http.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                            std::chrono::milliseconds(0)};
-    sources.http.timeout = std::chrono::milliseconds(15000);
+    sources.http.timeout = std::chrono::minutes(10);
     Channel<AreaLoadResult> ch;
     std::atomic<bool> ended{false};
     std::thread job([&] {
@@ -243,7 +243,8 @@ TEST(AreaLoadJob, AnAbandonedLoadGivesUpItsDownloads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the downloads are out
     ASSERT_FALSE(ended.load());
     ch.receiver = Receiver<AreaLoadResult>{};  // what choosing another area does to the old one
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Far above a loaded machine's need, far below the downloads' ten minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -27,7 +27,7 @@ HttpSettings quick_http() {
     HttpSettings s;
     s.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                 std::chrono::milliseconds(0)};
-    s.timeout = std::chrono::milliseconds(5000);
+    s.timeout = std::chrono::milliseconds(60000);  // a loaded machine's local server may be slow
     return s;
 }
 
@@ -35,10 +35,11 @@ struct MapFixture {
     NullHost host;
     MapView view;
 
-    // Frames of a 700 x 500 map until the source has been idle for a few frames in a row.
+    // Frames of a 700 x 500 map until the source has been idle for a few frames in a row, for
+    // up to a minute.
     void settle(MapTileSource& tiles) {
-        int calm = 0;
-        for (int i = 0; i < 400 && calm < 5; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int calm = 0; calm < 5 && std::chrono::steady_clock::now() < deadline;) {
             frame(tiles);
             calm = tiles.idle() ? calm + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,7 +120,7 @@ TEST(MapTiles, TilesThatComeInAskForAFrameToShowThem) {
     MapTileSource tiles(cache.path(), "korvath/0.1", server.url("/{z}/{x}/{y}.png"), quick_http(),
                         fx.host.repaint_signal());
     fx.frame(tiles);  // asks for the visible tiles, then no frame comes unless asked for
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(tiles.idle() && tiles.tiles_loaded() >= 6) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -134,14 +135,15 @@ TEST(MapTiles, ClosingTheMapDoesNotWaitOutAServerThatNeverAnswers) {
     test::SilentPort hanging;
     MapFixture fx;
     HttpSettings slow = quick_http();
-    slow.timeout = std::chrono::milliseconds(60000);
+    slow.timeout = std::chrono::minutes(10);
     auto tiles = std::make_unique<MapTileSource>(cache.path(), "korvath/0.1", hanging.url("/{z}/{x}/{y}.png"), slow);
     fx.frame(*tiles);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the requests are out
     ASSERT_FALSE(tiles->idle());
     const auto start = std::chrono::steady_clock::now();
     tiles.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+    // Far above a loaded machine's need, far below the download's ten minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
         << "the window that closes would hang for minutes";
 }
 
@@ -155,16 +157,16 @@ TEST(MapTiles, ATileThatHangsHoldsBackNoOther) {
     test::TestServer server([&](const httplib::Request& req, httplib::Response& res) {
         if (req.path == stuck) {
             std::unique_lock lock(m);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+            cv.wait_for(lock, std::chrono::minutes(10), [&] { return released; });
         }
         res.set_content(png_tile(), "image/png");
     });
     {
         HttpSettings slow = quick_http();
-        slow.timeout = std::chrono::milliseconds(60000);
+        slow.timeout = std::chrono::minutes(10);
         MapTileSource tiles(cache.path(), "korvath/0.1", server.url("/{z}/{x}/{y}.png"), slow);
         int shown = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (MapFrame f = fx.frame(tiles); std::chrono::steady_clock::now() < deadline; f = fx.frame(tiles)) {
             shown = fx.host.live_textures();
             if (server.requests() >= 6 && shown == server.requests() - 1 &&

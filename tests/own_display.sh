@@ -7,10 +7,10 @@ command -v Xvfb >/dev/null 2>&1 || { echo "own_display: Xvfb is not installed" >
 number=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number" 2>/dev/null &
 server=$!
-tries=0
-while [ ! -s "$number" ] && [ $tries -lt 200 ] && kill -0 $server 2>/dev/null; do
+# A loaded machine may take long to start it: wait up to a minute, not a count of naps.
+deadline=$(($(date +%s) + 60))
+while [ ! -s "$number" ] && [ "$(date +%s)" -lt $deadline ] && kill -0 $server 2>/dev/null; do
   sleep 0.05
-  tries=$((tries + 1))
 done
 if [ ! -s "$number" ]; then
   echo "own_display: Xvfb did not start" >&2

@@ -77,7 +77,15 @@ TEST(AudioOutput, PlaysOnTheDiskDriverAndStopsWhenDropped) {
     audio->params->volume.store(kDriveVolume, std::memory_order_relaxed);
     audio->params->rpm.store(3000.0f, std::memory_order_relaxed);
     audio->params->throttle.store(0.6f, std::memory_order_relaxed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // What 0.4 s of 48 kHz stereo float make, past the fade-in; the device's thread writes
+    // them at its own pace, slower on a loaded machine: waited for up to a minute.
+    const std::uintmax_t enough = 48000 * 2 * sizeof(float) * 4 / 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while ((!std::filesystem::exists(file, ec) || std::filesystem::file_size(file, ec) < enough) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     audio.reset();
 
     // The disk driver takes the asked-for 48 kHz stereo float as it is.
