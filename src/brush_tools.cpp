@@ -47,7 +47,9 @@ void apply_paint_dab(App& app, const PaintDab& dab) {
     const HeightGrid& terrain = *app.terrain;
     Layer<std::array<std::uint8_t, 4>>& layer = app.doc.paint;
     if (!layer_matches(*layer, terrain)) layer = make_layer(ground_paint_for_terrain(terrain, layer.get()));
-    edit_layer(layer, [&](PaintGrid& g) { paint_ground_brush(g, dab.x, dab.z, dab.radius_m, dab.channel, dab.strength, dab.dt); });
+    edit_layer(layer, [&](PaintGrid& g) {
+        paint_ground_brush(g, dab.x, dab.z, dab.radius_m, dab.channel, dab.strength, dab.dt);
+    });
     app.export_error.reset();
 }
 

@@ -361,7 +361,8 @@ TEST_F(Brushes, FirstPaintGroundStepsWaitForTheSeedShapedOnTheWorkers) {
     road.kind = RoadKind::Main;
     road.profile = default_profile();
     for (int k = 0; k < 4; ++k) {
-        road.points.push_back(CtrlPt{Vec3{-300.0f + 200.0f * static_cast<float>(k), 20.0f, 0.0f}, 12.0f, 0.0f, std::nullopt});
+        const Vec3 at_k{-300.0f + 200.0f * static_cast<float>(k), 20.0f, 0.0f};
+        road.points.push_back(CtrlPt{at_k, 12.0f, 0.0f, std::nullopt});
     }
     app.doc.roads = {road};
     rebuild_preview_scene(app);

@@ -208,7 +208,8 @@ TEST(BuildGroundMaterial, FlatTerrainDefaults) {
 // A node of no weight at all (a hand-edited file's last node) blended no layer and was drawn
 // black; it shows the layer the export's split gives a triangle of such nodes.
 TEST(BuildGroundMaterial, NodeWithoutWeightShowsTheLayerTheSplitGivesIt) {
-    const HeightGrid terrain = dem_heights_at_nodes(GridShape{{0.0f, 0.0f}, 2.0f, 4, 4}, [](float, float) { return 0.0f; });
+    const HeightGrid terrain =
+        dem_heights_at_nodes(GridShape{{0.0f, 0.0f}, 2.0f, 4, 4}, [](float, float) { return 0.0f; });
     PaintGrid paint = paint_of(terrain, kAllR);
     paint.data[15] = {0, 0, 0, 0};
     paint.data[5] = {0, 90, 0, 0};  // weights that do not sum to 255 stay as they are

@@ -388,7 +388,8 @@ TEST_F(ViewFrames, AClickBeforeTheTerrainIsReadySaysSoInTheStatusBar) {
 // Offline, a real place's elevation download fails for good: a click that needs the ground
 // and the export asked to wait for it, for ever, and their text replaced the real cause.
 TEST_F(ViewFrames, AfterAFailedAreaLoadAClickAndTheExportSayItFailedWithRetry) {
-    const std::string cause = "Could not download elevation (tile 15/17196/11731): Could not resolve host: tiles.example";
+    const std::string cause =
+        "Could not download elevation (tile 15/17196/11731): Could not resolve host: tiles.example";
     app.tool = Tool::PlacePoints;
     app.doc.terrain = TerrainReal{LatLon{45.6156, 9.2811}, 1500.0f};
     app.area_request = AreaLoadRequest{app.doc.terrain, true};
