@@ -166,6 +166,29 @@ void BM_StepCar(benchmark::State& state) {
 }
 BENCHMARK(BM_StepCar)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
+// The step of a car lying on its roof on the ring: no suspension, the body's eight corners
+// against the ground instead of the four wheels.
+void BM_StepCarRolled(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    const CarState start = [&] {
+        CarState car = car_on_ring(world);
+        car.rot = glm::angleAxis(3.14159265f, Vec3{0.0f, 0.0f, 1.0f});
+        car.pos.y += 0.6f;
+        DriveInput none;
+        for (int i = 0; i < 480; ++i) step_car(car, none, world, kDt);  // settled
+        return car;
+    }();
+    CarState car = start;
+    DriveInput in;
+    in.throttle = 1.0f;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        step_car(car, in, world, kDt);
+        if (++steps % 2400 == 0) car = start;
+    }
+}
+BENCHMARK(BM_StepCarRolled)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
 // The step's four ground queries alone.
 void BM_StepPartGroundQueries(benchmark::State& state) {
     const DriveWorld& world = big_world();
