@@ -37,8 +37,8 @@ TEST(CommitContinuousEdit, ResponseSequencesMakeAtMostOneStep) {
         {"a typed entry changed in its first frame", {{activated_and_edited(), 20}, {deactivated(), 0}}, 1, 20},
         {"activated and left without a change", {{activated(), 0}, {idle(), 0}, {deactivated(), 0}}, 0, 8},
         {"an end without a start", {{edited(), 30}, {deactivated(), 0}}, 0, 30},
-        {"a restarted drag drops the first snapshot", {{activated(), 0}, {edited(), 9}, {activated(), 0},
-                                                       {edited(), 10}, {deactivated(), 0}}, 1, 10, 9},
+        {"a start while a changed snapshot is held keeps its step", {{activated(), 0}, {edited(), 9}, {activated(), 0},
+                                                                     {edited(), 10}, {deactivated(), 0}}, 2, 10, 9},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -59,7 +59,7 @@ TEST(CommitContinuousEdit, ResponseSequencesMakeAtMostOneStep) {
         EXPECT_EQ(app.history.undo.size(), row.undo_steps);
         EXPECT_EQ(app.doc.pits, row.pits_after);
         EXPECT_FALSE(app.edit_snapshot) << "the snapshot is taken out at the end";
-        if (row.undo_steps == 1) {
+        if (row.undo_steps >= 1) {
             EXPECT_EQ(app.history.undo.back().pits, row.undone_pits) << "the document before the gesture";
         }
     }

@@ -799,11 +799,25 @@ TEST(RoadSectionMeshes, KeptItemsGiveTheBytesOfAFreshBuild) {
         for (const auto& entry : cache.roads) n += entry && entry->items ? 1 : 0;
         return n;
     };
+    // A new cache keeps every road's items at once (an opened project's first edit finds
+    // them built); after that a road's first build copies nothing, as a dragged road's.
+    EXPECT_TRUE(cache.keep_every_item);
+    cache.keep_every_item = false;
     build("first");
     EXPECT_EQ(kept(), 0u) << "nothing is copied on a road's first build";
     build("unchanged, kept now");
     const std::size_t dressed = kept();
     EXPECT_GT(dressed, 10u);
+    {
+        SectionMeshCache fresh;
+        const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &fresh),
+                          build_all_road_section_meshes(roads, lists, sequential));
+        std::size_t n = 0;
+        for (const auto& entry : fresh.roads) n += entry && entry->items ? 1 : 0;
+        EXPECT_EQ(n, dressed) << "a new cache's first build keeps what a second build would";
+        EXPECT_FALSE(fresh.keep_every_item);
+    }
     build("unchanged, handed back");
     EXPECT_EQ(kept(), dressed);
 
