@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace korvath::test {
@@ -22,6 +24,30 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 inline void write_bytes(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole file as text; empty when it cannot be opened.
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything below `root` without following links: "dir/" for folders, "name -> target" for
+// links, files with their contents; two trees compare equal when a reader would find the same.
+inline std::map<std::string, std::string> file_tree(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
+        } else if (it->is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            out[rel] = read_text(it->path());
+        }
+    }
+    return out;
 }
 
 }  // namespace korvath::test

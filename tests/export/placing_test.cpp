@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "export/track.hpp"
+#include "file_bytes.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -28,32 +29,14 @@ using Tree = std::map<std::string, std::string>;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// Everything below `root` without following links: "dir/" for folders, "name -> target"
-// for links, files with their contents.
-Tree tree(const fs::path& root) {
-    Tree out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
-        } else if (it->is_directory()) {
-            out[rel + "/"] = "";
-        } else {
-            out[rel] = read_text(it->path());
-        }
-    }
-    return out;
-}
+Tree tree(const fs::path& root) { return test::file_tree(root); }
 
 // What the game sees: the tree without the hidden folders of a placing.
 Tree visible(Tree t) {

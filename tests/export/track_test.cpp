@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include "export/zip_reader.hpp"
+#include "file_bytes.hpp"
 #include "temp_dir.hpp"
 #include "workers.hpp"
 
@@ -31,15 +32,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::string read_text(const fs::path& p) {
-    std::string out;
-    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[65536];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        std::fclose(f);
-    }
-    return out;
-}
+using test::read_text;
 
 void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -53,22 +46,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
     return v;
 }
 
-// Everything below `root` without following links: "dir/" for folders, "name -> target" for
-// links, file names with their contents.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
-        } else if (it->is_directory()) {
-            out[rel + "/"] = "";
-        } else {
-            out[rel] = read_text(it->path());
-        }
-    }
-    return out;
-}
+std::map<std::string, std::string> tree(const fs::path& root) { return test::file_tree(root); }
 
 class TempDir : public ::testing::Test {
 protected:
