@@ -113,6 +113,21 @@ struct DeepestPush {
     best.take(dir * depth, depth);
 }
 
+// The impulse of a contact at `r` from the centre of mass, whose point moves at `v_p`, into
+// the surface of normal `n` at `v_n` (< 0): `factor` times the normal impulse that stops it
+// (1.25 for a wall's restitution of 0.25), with friction against the sliding of at most
+// kWallFriction of it.
+void apply_contact_impulse(CarState& car, const glm::mat3& inv_i, Vec3 r, Vec3 n, Vec3 v_p, float v_n, float factor) {
+    const float k = 1.0f / kCarMass + glm::dot(n, glm::cross(inv_i * glm::cross(r, n), r));
+    const float jn = -factor * v_n / k;
+    const Vec3 v_t = v_p - v_n * n;
+    const float vt_len = glm::length(v_t);
+    Vec3 impulse = jn * n;
+    if (vt_len > 0.001f) impulse += std::min(kWallFriction * jn, vt_len / k) * (-v_t / vt_len);
+    car.vel += impulse / kCarMass;
+    car.ang_vel += inv_i * glm::cross(r, impulse);
+}
+
 }  // namespace
 
 float steering_limit(float wheelbase, float v_fwd) {
@@ -252,9 +267,8 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
         for (const WideItem& wide : world.wide_trunks) {
             if (wide_item_covers(wide, b.x, b.z)) test_trunk(world.trunks[wide.index], a, b, best);
         }
-        const bool hit = best.hit;
+        if (!best.hit) continue;
         const Vec2 push = best.push;
-        if (!hit) continue;
         const float len = glm::length(push);
         if (!(len > 0.0f)) continue;
         const Vec3 n{push.x / len, 0.0f, push.y / len};
@@ -264,15 +278,7 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
         const Vec3 v_p = car.vel + glm::cross(car.ang_vel, r);
         const float v_n = glm::dot(v_p, n);
         if (!(v_n < 0.0f)) continue;  // sliding along or moving away: pushed, no impulse
-        const glm::mat3 inv_i = inverse_inertia(car.rot);
-        const float k = 1.0f / kCarMass + glm::dot(n, glm::cross(inv_i * glm::cross(r, n), r));
-        const float jn = -kHitImpulseFactor * v_n / k;
-        const Vec3 v_t = v_p - v_n * n;
-        const float vt_len = glm::length(v_t);
-        Vec3 impulse = jn * n;
-        if (vt_len > 0.001f) impulse += std::min(kWallFriction * jn, vt_len / k) * (-v_t / vt_len);
-        car.vel += impulse / kCarMass;
-        car.ang_vel += inv_i * glm::cross(r, impulse);
+        apply_contact_impulse(car, inverse_inertia(car.rot), r, n, v_p, v_n, kHitImpulseFactor);
     }
 }
 
@@ -303,17 +309,10 @@ void collide_body_with_ground(CarState& car, const DriveWorld& world) {
             const Vec3 v_p = car.vel + glm::cross(car.ang_vel, r);
             const float v_n = glm::dot(v_p, n);
             if (!(v_n < 0.0f)) continue;
-            const float kk = 1.0f / kCarMass + glm::dot(n, glm::cross(inv_i * glm::cross(r, n), r));
             // Only a hit bounces: a body settling (gravity gives 0.04 m/s a step) would
             // rock on its corners for ever.
             const bool hit = round == 0 && v_n < -kBodyRestingSpeed;
-            const float jn = -(hit ? kHitImpulseFactor : 1.0f) * v_n / kk;
-            const Vec3 v_t = v_p - v_n * n;
-            const float vt_len = glm::length(v_t);
-            Vec3 impulse = jn * n;
-            if (vt_len > 0.001f) impulse += std::min(kWallFriction * jn, vt_len / kk) * (-v_t / vt_len);
-            car.vel += impulse / kCarMass;
-            car.ang_vel += inv_i * glm::cross(r, impulse);
+            apply_contact_impulse(car, inv_i, r, n, v_p, v_n, hit ? kHitImpulseFactor : 1.0f);
         }
     }
 }
