@@ -61,7 +61,7 @@ Result<bool> present(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return system_error(errno_code(errno));
+    return errno_message(errno);
 }
 
 bool is_real_folder(const fs::path& path) {
@@ -98,10 +98,10 @@ Status sync_tree(const fs::path& folder) {
         if (ec) break;
         if (!fs::is_regular_file(st) && !fs::is_directory(st)) continue;
         const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return write_file_context(Status(system_error(errno_code(errno))), it->path());
+        if (fd < 0) return write_file_context(Status(errno_message(errno)), it->path());
         const int err = ::fsync(fd) != 0 ? errno : 0;
         ::close(fd);
-        if (err != 0 && err != EINVAL) return write_file_context(Status(system_error(errno_code(err))), it->path());
+        if (err != 0 && err != EINVAL) return write_file_context(Status(errno_message(err)), it->path());
     }
     if (ec) return system_error(ec);
     sync_folder(folder);
@@ -335,7 +335,7 @@ public:
     static Result<FolderLock> take(const fs::path& folder) {
         FolderLock lock;
         lock.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lock.fd_ < 0) return read_file_context(Status(system_error(errno_code(errno))), folder).take_error();
+        if (lock.fd_ < 0) return read_file_context(Status(errno_message(errno)), folder).take_error();
         const auto until = std::chrono::steady_clock::now() + kLockWait;
         while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
@@ -468,7 +468,7 @@ PlacingOutcome finish(const Placing& p, bool forwards) {
     for (const fs::path& f : folders) sync_folder(f);
     if (!next_step()) return {Ok{}, true};
     const fs::path record = p.track / kPlacingRecord;
-    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return {system_error(errno_code(errno))};
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return {errno_message(errno)};
     sync_folder(p.track);
     if (!next_step()) return {Ok{}, true};
     const std::error_code aside_gone = remove_entry(p.aside);
