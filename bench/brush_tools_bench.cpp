@@ -24,6 +24,18 @@ Tool tool_of(std::int64_t arg) {
     return arg == 0 ? Tool::Sculpt : arg == 1 ? Tool::PaintGround : Tool::PaintTrees;
 }
 
+// A primary-button drag over the view's middle: its first step with `start`.
+ViewFrame brush_frame(const App& app, bool start) {
+    ViewResponse r;
+    r.hovered = true;
+    r.dragged[0] = true;
+    r.drag_started[0] = start;
+    r.down[0] = true;
+    r.pointer = (kRect.min + kRect.max) * 0.5f;
+    r.dt = 1.0f / 60.0f;
+    return make_view_frame(app, kRect, r);
+}
+
 struct Editor {
     NullHost host;
     App app = create_app(host);
@@ -42,16 +54,7 @@ struct Editor {
             make_layer(DensityGrid{app.terrain->origin, app.terrain->spacing, app.terrain->nx, app.terrain->nz,
                                    std::vector<std::uint8_t>(app.terrain->data.size(), 0)});
     }
-    ViewFrame frame(bool start) const {
-        ViewResponse r;
-        r.hovered = true;
-        r.dragged[0] = true;
-        r.drag_started[0] = start;
-        r.down[0] = true;
-        r.pointer = (kRect.min + kRect.max) * 0.5f;
-        r.dt = 1.0f / 60.0f;
-        return make_view_frame(app, kRect, r);
-    }
+    ViewFrame frame(bool start) const { return brush_frame(app, start); }
 };
 
 // arg: 0 Sculpt, 1 Paint ground, 2 Paint trees.
@@ -85,14 +88,7 @@ void BM_FirstPaintGroundStep5km(benchmark::State& state) {
     app.tool = Tool::PaintGround;
     app.camera.pitch = 1.2f;
     app.camera.distance = 800.0f;
-    ViewResponse r;
-    r.hovered = true;
-    r.dragged[0] = true;
-    r.drag_started[0] = true;
-    r.down[0] = true;
-    r.pointer = (kRect.min + kRect.max) * 0.5f;
-    r.dt = 1.0f / 60.0f;
-    const ViewFrame start = make_view_frame(app, kRect, r);
+    const ViewFrame start = brush_frame(app, true);
     const std::optional<Vec3> hit = brush_point(app, start);
     if (!hit) {
         state.SkipWithError("no ground under the pointer");
@@ -101,7 +97,7 @@ void BM_FirstPaintGroundStep5km(benchmark::State& state) {
     for (auto _ : state) {
         if (state.range(0) == 0) {
             app.stroke_snapshot = app.doc;
-            paint_ground_stroke(app, hit->x, hit->z, r.dt);
+            paint_ground_stroke(app, hit->x, hit->z, start.response.dt);
         } else {
             handle_brush_tool(app, start);
         }
