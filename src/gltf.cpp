@@ -181,9 +181,17 @@ bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, in
     // Once the budget is spent nothing more is decoded: a picture that did not fit spends
     // the rest, so a document of many large pictures costs one decode past the budget at most.
     if (budget->used >= kMaxModelImageBytes) return true;
-    Result<Rgba8Image> decoded = decode_image({bytes, static_cast<std::size_t>(size)});
+    // A picture that only needs scaling to come down to the export's size is scaled as it
+    // is decoded; one with sides off the multiples of 4 is first resampled whole, as before.
+    std::uint64_t n = 0;
+    const ReducerFor to_export_size = [&n](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<RowReducer> {
+        n = std::uint64_t{w} * h * 4;
+        if ((w <= max_dds_side && h <= max_dds_side) || w % 4 != 0 || h % 4 != 0) return nullptr;
+        return std::make_unique<DdsRowScaler>(w, h);
+    };
+    Result<Rgba8Image> decoded =
+        decode_image_reduced({bytes, static_cast<std::size_t>(size)}, max_image_side, to_export_size);
     if (!decoded) return true;
-    const std::uint64_t n = decoded->pixels.size();
     if (n > kMaxModelImageBytes - budget->used) {
         budget->used = kMaxModelImageBytes;
         return true;

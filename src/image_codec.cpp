@@ -61,7 +61,14 @@ struct TjFree {
 };
 using TjHandle = std::unique_ptr<void, TjFree>;
 
-Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+// The image through `reducer`, row by row, as a decoder that cannot stream would give it.
+Rgba8Image reduced(const Rgba8Image& image, RowReducer& reducer) {
+    const std::size_t row = std::size_t{image.width} * 4;
+    for (std::uint32_t y = 0; y < image.height; ++y) reducer.push_row(image.pixels.data() + y * row);
+    return reducer.take();
+}
+
+Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, const ReducerFor& reduce) {
     SpngCtx ctx(spng_ctx_new(0));
     if (!ctx) return fail("PNG decoder: out of memory");
     spng_set_chunk_limits(ctx.get(), png_chunk_limit, png_cache_limit);
@@ -84,15 +91,30 @@ Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t
     if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
         return fail("PNG: {}", spng_strerror(e));
     }
+    if (size != std::size_t{ihdr.width} * ihdr.height * 4) return fail("PNG: unexpected decoded size");
+    std::unique_ptr<RowReducer> reducer = reduce ? reduce(ihdr.width, ihdr.height) : nullptr;
+    if (reducer && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row: a 16384 x 4096 picture brought to 2048 x 512 spent half its load
+        // touching the 256 MiB it was first decoded into.
+        if (int e = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+            return fail("PNG: {}", spng_strerror(e));
+        }
+        std::vector<std::uint8_t> row(std::size_t{ihdr.width} * 4);
+        for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+            const int e = spng_decode_row(ctx.get(), row.data(), row.size());
+            if (e != 0 && !(e == SPNG_EOI && y + 1 == ihdr.height)) return fail("PNG: {}", spng_strerror(e));
+            reducer->push_row(row.data());
+        }
+        return reducer->take();
+    }
     Rgba8Image out;
     out.width = ihdr.width;
     out.height = ihdr.height;
-    if (size != std::size_t{out.width} * out.height * 4) return fail("PNG: unexpected decoded size");
     out.pixels.resize(size);
     if (int e = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
         return fail("PNG: {}", spng_strerror(e));
     }
-    return out;
+    return reducer ? reduced(out, *reducer) : out;
 }
 
 Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
@@ -165,9 +187,20 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+    return decode_image_reduced(bytes, max_side, nullptr);
+}
+
+Result<Rgba8Image> decode_image_reduced(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
+                                        const ReducerFor& reduce) {
     switch (image_kind(bytes)) {
-        case ImageKind::Png: return decode_png(bytes, max_side);
-        case ImageKind::Jpeg: return decode_jpeg(bytes, max_side);
+        case ImageKind::Png: return decode_png(bytes, max_side, reduce);
+        case ImageKind::Jpeg: {
+            Result<Rgba8Image> image = decode_jpeg(bytes, max_side);
+            if (!image || !reduce) return image;
+            std::unique_ptr<RowReducer> reducer = reduce(image->width, image->height);
+            if (!reducer) return image;
+            return reduced(*image, *reducer);
+        }
         case ImageKind::Unknown: break;
     }
     return fail("not a PNG or JPEG image");

@@ -6,6 +6,7 @@
 // `max_image_side` and `max_image_pixels` before any pixel memory is allocated.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -50,6 +51,26 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes);
 // all)") and the decoder's own message for damaged files, progressive JPEGs of more than
 // 500 scans included ("JPEG: Progressive JPEG image has more than 500 scans").
 Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side = max_image_side);
+
+// Takes a picture's rows from a decoder, top to bottom, and makes the image kept in their
+// place, so that a picture brought to a smaller size is never held at its full size.
+class RowReducer {
+public:
+    virtual ~RowReducer() = default;
+    virtual void push_row(const std::uint8_t* rgba) = 0;  // width * 4 bytes
+    virtual Rgba8Image take() = 0;                        // after the last row
+};
+
+// The reducer for a picture of the given sides (already within the bounds), or none to
+// keep the picture as it is decoded.
+using ReducerFor = std::function<std::unique_ptr<RowReducer>(std::uint32_t width, std::uint32_t height)>;
+
+// decode_image, the picture handed row by row to `reduce`'s reducer when it gives one and
+// the result then the reducer's image. A non-interlaced PNG goes to the reducer as its rows
+// are inflated; a JPEG or an interlaced PNG (whose rows come in passes) is decoded whole
+// first. Errors as decode_image's, before the reducer's image is taken.
+Result<Rgba8Image> decode_image_reduced(std::span<const std::uint8_t> bytes, std::uint32_t max_side,
+                                        const ReducerFor& reduce);
 
 // PNG file of the image, 8-bit RGBA (colour type 6). Fails only on a malformed image
 // (pixel count not width * height * 4, zero side) or an encoder failure.

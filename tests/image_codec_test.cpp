@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "hostile_images.hpp"
+#include "png_samples.hpp"
 
 namespace korvath {
 namespace {
@@ -222,6 +223,71 @@ TEST(ImageCodec, EveryPrefixFailsOrDecodes) {
                 EXPECT_EQ(r->pixels.size(), 24u * 16u * 4u);
             } else {
                 EXPECT_FALSE(r.error().empty());
+            }
+        }
+    }
+}
+
+// Keeps every row it is handed: the picture as the rows came.
+class RowCollector final : public RowReducer {
+public:
+    RowCollector(std::uint32_t width, std::uint32_t height) { image_.width = width, image_.height = height; }
+    void push_row(const std::uint8_t* rgba) override {
+        image_.pixels.insert(image_.pixels.end(), rgba, rgba + std::size_t{image_.width} * 4);
+    }
+    Rgba8Image take() override { return std::move(image_); }
+
+private:
+    Rgba8Image image_;
+};
+
+// Rows handed over as they are inflated are the rows of the whole decode, for every colour
+// type and depth a PNG can hold, transparency applied; interlaced files and JPEGs, decoded
+// whole, too. Cut-off files fail as the whole decode fails, with its message.
+TEST(ImageCodec, RowByRowDecodeGivesTheWholeDecodesBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+    };
+    const auto png = [](std::uint8_t colour_type, std::uint8_t depth, bool interlaced = false, bool trns = false) {
+        return test::noise_png({13, 7, colour_type, depth, interlaced, trns, 7u * colour_type + depth});
+    };
+    const Case cases[] = {
+        {"grey 1-bit", png(0, 1)},
+        {"grey 2-bit", png(0, 2)},
+        {"grey 4-bit with tRNS", png(0, 4, false, true)},
+        {"grey 8-bit", png(0, 8)},
+        {"grey 16-bit", png(0, 16)},
+        {"grey and alpha 8-bit", png(4, 8)},
+        {"grey and alpha 16-bit", png(4, 16)},
+        {"RGB 8-bit with tRNS", png(2, 8, false, true)},
+        {"RGB 16-bit", png(2, 16)},
+        {"RGBA 8-bit", png(6, 8)},
+        {"RGBA 16-bit", png(6, 16)},
+        {"palette 1-bit", png(3, 1)},
+        {"palette 4-bit with tRNS", png(3, 4, false, true)},
+        {"palette 8-bit with tRNS", png(3, 8, false, true)},
+        {"interlaced RGBA", png(6, 8, true)},
+        {"interlaced palette 2-bit", png(3, 2, true)},
+        {"JPEG", encode_jpeg(gradient(24, 16), 80).value()},
+    };
+    const ReducerFor collect = [](std::uint32_t w, std::uint32_t h) { return std::make_unique<RowCollector>(w, h); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<Rgba8Image> whole = decode_image(c.file);
+        ASSERT_TRUE(whole) << whole.error();
+        for (std::size_t n = 0; n <= c.file.size(); ++n) {
+            SCOPED_TRACE(n);
+            const std::span<const std::uint8_t> prefix = std::span(c.file).first(n);
+            const Result<Rgba8Image> expected = n == c.file.size() ? whole : decode_image(prefix);
+            const Result<Rgba8Image> rows = decode_image_reduced(prefix, max_image_side, collect);
+            ASSERT_EQ(bool(rows), bool(expected));
+            if (expected) {
+                EXPECT_EQ(rows->width, expected->width);
+                EXPECT_EQ(rows->height, expected->height);
+                EXPECT_TRUE(rows->pixels == expected->pixels);
+            } else {
+                EXPECT_EQ(rows.error(), expected.error());
             }
         }
     }

@@ -91,6 +91,113 @@ Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
     return t;
 }
 
+// One output row of the triangle filter: the source rows of its vertical taps weighted
+// into one row of floats, in tap order, then the horizontal taps of each output pixel.
+// `source(i)` is source row i; `row` holds image.width * 4 floats.
+template <class Source>
+void triangle_scale_row(const Taps& tx, const Taps& ty, std::uint32_t y, std::size_t src_row, const Source& source,
+                        float* row, std::uint8_t* o, std::uint32_t w) {
+    // Raw pointers in the loops: a debug build's checked operator[] would dominate.
+    const std::uint32_t* ix = tx.index.data();
+    const float* wx = tx.weight.data();
+    std::fill(row, row + src_row, 0.0f);
+    for (std::uint32_t k = ty.offset[y]; k < ty.offset[y + 1]; ++k) {
+        const std::uint8_t* s = source(ty.index[k]);
+        const float wy = ty.weight[k];
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Each lane rounds its product and its sum as the scalar loop does: the same floats,
+        // four at a time (a 16384-wide picture reduced 8:1 weighs 17 rows per output row).
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 w4 = _mm_set1_ps(wy);
+        for (; i + 16 <= src_row; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+            const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+            for (int j = 0; j < 4; ++j) {
+                float* r = row + i + 4 * static_cast<std::size_t>(j);
+                _mm_storeu_ps(r, _mm_add_ps(_mm_loadu_ps(r), _mm_mul_ps(w4, _mm_cvtepi32_ps(q[j]))));
+            }
+        }
+#endif
+        for (; i < src_row; ++i) row[i] += wy * float(s[i]);
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        for (std::uint32_t k = tx.offset[x]; k < tx.offset[x + 1]; ++k) {
+            const float* p = row + std::size_t{ix[k]} * 4;
+            for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[c];
+        }
+        for (int c = 0; c < 4; ++c) *o++ = static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
+    }
+}
+
+// One output row of triangle_halve from source rows 2y - 1 .. 2y + 2 (clamped), each
+// `src_row` bytes; `padded` holds src_row + 8 values.
+void triangle_halve_row(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                        const std::uint8_t* r3, std::size_t src_row, std::uint16_t* padded, std::uint8_t* o,
+                        std::uint32_t w) {
+    // One row of column sums with one pixel of padding at each end, so that the clamped
+    // taps of the first and last output pixels need no test.
+    std::uint16_t* v = padded + 4;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= src_row; i += 16) {
+        const auto load = [&](const std::uint8_t* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)); };
+        const __m128i a = load(r0), b = load(r1), c = load(r2), d = load(r3);
+        const auto column = [&](auto unpack) {
+            const __m128i mid = _mm_add_epi16(unpack(b, zero), unpack(c, zero));
+            return _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(d, zero)),
+                                 _mm_add_epi16(mid, _mm_add_epi16(mid, mid)));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                         column([](__m128i x, __m128i z) { return _mm_unpacklo_epi8(x, z); }));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 8),
+                         column([](__m128i x, __m128i z) { return _mm_unpackhi_epi8(x, z); }));
+    }
+#endif
+    for (; i < src_row; ++i) v[i] = static_cast<std::uint16_t>(r0[i] + 3 * (r1[i] + r2[i]) + r3[i]);
+    std::copy(v, v + 4, padded);
+    std::copy(v + src_row - 4, v + src_row, padded + src_row + 4);
+
+    // Output pixel x: padded pixels 2x .. 2x + 3 with weights 1 3 3 1.
+    const std::uint16_t* p = padded;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(32);
+    for (; x + 2 <= w; x += 2) {
+        const auto pair = [&](std::uint32_t px) {  // pixels px, px + 1
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::size_t{px} * 4));
+        };
+        const __m128i a = pair(2 * x), b = pair(2 * x + 2), c = pair(2 * x + 4);
+        // (outer, inner) sums of each output pixel's four taps: a.lo + b.hi, a.hi + b.lo.
+        const __m128i s0 = _mm_add_epi16(a, _mm_shuffle_epi32(b, 0x4E));
+        const __m128i s1 = _mm_add_epi16(b, _mm_shuffle_epi32(c, 0x4E));
+        const __m128i outer = _mm_unpacklo_epi64(s0, s1), inner = _mm_unpackhi_epi64(s0, s1);
+        const __m128i t = _mm_add_epi16(_mm_add_epi16(outer, inner), _mm_add_epi16(inner, inner));
+        const __m128i q = _mm_srli_epi16(_mm_add_epi16(t, half), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + std::size_t{x} * 4), _mm_packus_epi16(q, q));
+    }
+#endif
+    for (; x < w; ++x) {
+        const std::uint16_t* t = p + std::size_t{x} * 8;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned sum = t[k] + 3u * (t[k + 4] + t[k + 8]) + t[k + 12];
+            o[std::size_t{x} * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((sum + 32) >> 6);
+        }
+    }
+}
+
+// The sides scaled_for_dds brings an image to.
+std::pair<std::uint32_t, std::uint32_t> dds_scaled_sides(std::uint32_t width, std::uint32_t height) {
+    const float s = float(max_dds_side) / float(std::max(width, height));
+    // A very thin image would round to no pixels at all; one row fails the encoder's check.
+    return {std::max(round_to<std::uint32_t>(float(width) * s), 1u),
+            std::max(round_to<std::uint32_t>(float(height) * s), 1u)};
+}
+
 }  // namespace
 
 // Rows first, one row of floats at a time. (stb's resizer aborts on an assertion for some
@@ -102,27 +209,10 @@ Rgba8Image triangle_scale(const Rgba8Image& image, std::uint32_t w, std::uint32_
     out.width = w;
     out.height = h;
     out.pixels.resize(std::size_t{w} * h * 4);
-    std::vector<float> row_buffer(src_row);
-    float* row = row_buffer.data();
-    // Raw pointers in the loops: a debug build's checked operator[] would dominate.
-    const std::uint32_t* ix = tx.index.data();
-    const float* wx = tx.weight.data();
+    std::vector<float> row(src_row);
+    const auto source = [&](std::uint32_t i) { return image.pixels.data() + i * src_row; };
     for (std::uint32_t y = 0; y < h; ++y) {
-        std::fill(row, row + src_row, 0.0f);
-        for (std::uint32_t k = ty.offset[y]; k < ty.offset[y + 1]; ++k) {
-            const std::uint8_t* s = image.pixels.data() + ty.index[k] * src_row;
-            const float wy = ty.weight[k];
-            for (std::size_t i = 0; i < src_row; ++i) row[i] += wy * float(s[i]);
-        }
-        std::uint8_t* o = out.pixels.data() + std::size_t{y} * w * 4;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (std::uint32_t k = tx.offset[x]; k < tx.offset[x + 1]; ++k) {
-                const float* p = row + std::size_t{ix[k]} * 4;
-                for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[c];
-            }
-            for (int c = 0; c < 4; ++c) *o++ = static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
-        }
+        triangle_scale_row(tx, ty, y, src_row, source, row.data(), out.pixels.data() + std::size_t{y} * w * 4, w);
     }
     return out;
 }
@@ -142,70 +232,100 @@ Rgba8Image triangle_halve(const Rgba8Image& image) {
     out.width = w;
     out.height = h;
     out.pixels.resize(std::size_t{w} * h * 4);
-    // One row of column sums with one pixel of padding at each end, so that the clamped
-    // taps of the first and last output pixels need no test.
     std::vector<std::uint16_t> padded(src_row + 8);
-    std::uint16_t* v = padded.data() + 4;
     const std::uint8_t* src = image.pixels.data();
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* r0 = src + std::size_t{y == 0 ? 0 : 2 * y - 1} * src_row;
         const std::uint8_t* r1 = src + std::size_t{2 * y} * src_row;
         const std::uint8_t* r2 = r1 + src_row;
         const std::uint8_t* r3 = src + std::size_t{std::min(2 * y + 2, image.height - 1)} * src_row;
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= src_row; i += 16) {
-            const auto load = [&](const std::uint8_t* r) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
-            };
-            const __m128i a = load(r0), b = load(r1), c = load(r2), d = load(r3);
-            const auto column = [&](auto unpack) {
-                const __m128i mid = _mm_add_epi16(unpack(b, zero), unpack(c, zero));
-                return _mm_add_epi16(_mm_add_epi16(unpack(a, zero), unpack(d, zero)),
-                                     _mm_add_epi16(mid, _mm_add_epi16(mid, mid)));
-            };
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
-                             column([](__m128i x, __m128i z) { return _mm_unpacklo_epi8(x, z); }));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 8),
-                             column([](__m128i x, __m128i z) { return _mm_unpackhi_epi8(x, z); }));
-        }
-#endif
-        for (; i < src_row; ++i) {
-            v[i] = static_cast<std::uint16_t>(r0[i] + 3 * (r1[i] + r2[i]) + r3[i]);
-        }
-        std::copy(v, v + 4, padded.begin());
-        std::copy(v + src_row - 4, v + src_row, padded.begin() + std::ptrdiff_t(src_row) + 4);
-
-        // Output pixel x: padded pixels 2x .. 2x + 3 with weights 1 3 3 1.
-        const std::uint16_t* p = padded.data();
-        std::uint8_t* o = out.pixels.data() + std::size_t{y} * w * 4;
-        std::uint32_t x = 0;
-#if defined(__SSE2__)
-        const __m128i half = _mm_set1_epi16(32);
-        for (; x + 2 <= w; x += 2) {
-            const auto pair = [&](std::uint32_t px) {  // pixels px, px + 1
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::size_t{px} * 4));
-            };
-            const __m128i a = pair(2 * x), b = pair(2 * x + 2), c = pair(2 * x + 4);
-            // (outer, inner) sums of each output pixel's four taps: a.lo + b.hi, a.hi + b.lo.
-            const __m128i s0 = _mm_add_epi16(a, _mm_shuffle_epi32(b, 0x4E));
-            const __m128i s1 = _mm_add_epi16(b, _mm_shuffle_epi32(c, 0x4E));
-            const __m128i outer = _mm_unpacklo_epi64(s0, s1), inner = _mm_unpackhi_epi64(s0, s1);
-            const __m128i t = _mm_add_epi16(_mm_add_epi16(outer, inner), _mm_add_epi16(inner, inner));
-            const __m128i q = _mm_srli_epi16(_mm_add_epi16(t, half), 6);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + std::size_t{x} * 4), _mm_packus_epi16(q, q));
-        }
-#endif
-        for (; x < w; ++x) {
-            const std::uint16_t* t = p + std::size_t{x} * 8;
-            for (int k = 0; k < 4; ++k) {
-                const unsigned sum = t[k] + 3u * (t[k + 4] + t[k + 8]) + t[k + 12];
-                o[std::size_t{x} * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((sum + 32) >> 6);
-            }
-        }
+        triangle_halve_row(r0, r1, r2, r3, src_row, padded.data(), out.pixels.data() + std::size_t{y} * w * 4, w);
     }
     return out;
+}
+
+// Each output row is made as soon as the last source row it weighs has come; source rows
+// are kept in a ring just long enough for the widest output row (17 rows at 8:1, the most
+// a picture within max_image_side is reduced).
+struct DdsRowScaler::State {
+    std::uint32_t width = 0, height = 0;
+    bool halve = false;
+    Taps tx, ty;
+    std::size_t src_row = 0;
+    std::uint32_t ring_rows = 0;
+    std::vector<std::uint8_t> ring;
+    std::vector<float> floats;
+    std::vector<std::uint16_t> padded;
+    std::uint32_t rows_in = 0;  // source rows pushed
+    std::uint32_t rows_out = 0;  // output rows made
+    Rgba8Image out;
+
+    // The last source row output row y weighs.
+    std::uint32_t last_source(std::uint32_t y) const {
+        if (halve) return std::min(2 * y + 2, height - 1);
+        std::uint32_t last = 0;
+        for (std::uint32_t k = ty.offset[y]; k < ty.offset[y + 1]; ++k) last = std::max(last, ty.index[k]);
+        return last;
+    }
+    const std::uint8_t* source(std::uint32_t i) const { return ring.data() + std::size_t{i % ring_rows} * src_row; }
+};
+
+DdsRowScaler::DdsRowScaler(std::uint32_t width, std::uint32_t height) : s_(std::make_unique<State>()) {
+    assert(width >= 1 && height >= 1 && (width > max_dds_side || height > max_dds_side) &&
+           "only a picture past the export's size is scaled");
+    State& s = *s_;
+    s.width = width;
+    s.height = height;
+    const auto [w, h] = dds_scaled_sides(width, height);
+    s.out.width = w;
+    s.out.height = h;
+    s.out.pixels.resize(std::size_t{w} * h * 4);
+    s.src_row = std::size_t{width} * 4;
+    s.halve = width == 2 * w && height == 2 * h;
+    if (s.halve) {
+        s.ring_rows = 4;
+        s.padded.resize(s.src_row + 8);
+    } else {
+        s.tx = triangle_taps(width, w);
+        s.ty = triangle_taps(height, h);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::uint32_t lo = height, hi = 0;
+            for (std::uint32_t k = s.ty.offset[y]; k < s.ty.offset[y + 1]; ++k) {
+                lo = std::min(lo, s.ty.index[k]);
+                hi = std::max(hi, s.ty.index[k]);
+            }
+            if (lo <= hi) s.ring_rows = std::max(s.ring_rows, hi - lo + 1);
+        }
+        s.ring_rows = std::max(s.ring_rows, 1u);
+        s.floats.resize(s.src_row);
+    }
+    s.ring.resize(s.ring_rows * s.src_row);
+}
+
+DdsRowScaler::~DdsRowScaler() = default;
+
+void DdsRowScaler::push_row(const std::uint8_t* rgba) {
+    State& s = *s_;
+    assert(s.rows_in < s.height && "more rows than the picture has");
+    std::memcpy(s.ring.data() + std::size_t{s.rows_in % s.ring_rows} * s.src_row, rgba, s.src_row);
+    const std::uint32_t have = s.rows_in++;
+    for (; s.rows_out < s.out.height && s.last_source(s.rows_out) <= have; ++s.rows_out) {
+        const std::uint32_t y = s.rows_out;
+        std::uint8_t* o = s.out.pixels.data() + std::size_t{y} * s.out.width * 4;
+        if (s.halve) {
+            triangle_halve_row(s.source(y == 0 ? 0 : 2 * y - 1), s.source(2 * y), s.source(2 * y + 1),
+                               s.source(std::min(2 * y + 2, s.height - 1)), s.src_row, s.padded.data(), o,
+                               s.out.width);
+        } else {
+            const auto source = [&s](std::uint32_t i) { return s.source(i); };
+            triangle_scale_row(s.tx, s.ty, y, s.src_row, source, s.floats.data(), o, s.out.width);
+        }
+    }
+}
+
+Rgba8Image DdsRowScaler::take() {
+    assert(s_->rows_in == s_->height && "every row is pushed before the picture is taken");
+    return std::move(s_->out);
 }
 
 namespace {
@@ -266,10 +386,7 @@ std::vector<std::uint8_t> halve(const std::vector<std::uint8_t>& src, std::uint3
 
 std::optional<Rgba8Image> scaled_for_dds(const Rgba8Image& image) {
     if (image.width <= max_dds_side && image.height <= max_dds_side) return std::nullopt;
-    const float s = float(max_dds_side) / float(std::max(image.width, image.height));
-    // A very thin image would round to no pixels at all; one row fails the encoder's check.
-    const std::uint32_t w = std::max(round_to<std::uint32_t>(float(image.width) * s), 1u);
-    const std::uint32_t h = std::max(round_to<std::uint32_t>(float(image.height) * s), 1u);
+    const auto [w, h] = dds_scaled_sides(image.width, image.height);
     return image.width == 2 * w && image.height == 2 * h ? triangle_halve(image) : triangle_scale(image, w, h);
 }
 

@@ -54,6 +54,25 @@ Result<std::vector<std::uint8_t>> encode_texture_dds(const Rgba8Image& image, bo
 // them, so the export finds them ready and writes the same bytes.
 std::optional<Rgba8Image> scaled_for_dds(const Rgba8Image& image);
 
+// scaled_for_dds of a picture that arrives one row at a time, top to bottom: the same
+// bytes, while only the few source rows the next output row weighs are held (some 17 rows
+// at the largest reduction). A decoder fills it so that a picture larger than the export
+// writes is never held at full size.
+class DdsRowScaler final : public RowReducer {
+public:
+    // For a picture of width x height pixels, at least one side past max_dds_side.
+    DdsRowScaler(std::uint32_t width, std::uint32_t height);
+    ~DdsRowScaler() override;
+    // The next source row, width * 4 bytes.
+    void push_row(const std::uint8_t* rgba) override;
+    // The scaled picture, once all `height` rows came.
+    Rgba8Image take() override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The triangle filter of the scale-down: each output pixel the normalised tent-weighted
 // sum of the source pixels within one output pixel's width (widened by the reduction),
 // edges clamped, rounded to nearest. Any sizes of at least 1.

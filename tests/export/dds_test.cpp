@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "png_samples.hpp"
 #include "temp_dir.hpp"
 
 namespace korvath {
@@ -320,6 +321,42 @@ TEST(TriangleHalve, SameBytesAsTheGeneralFilter) {
         ASSERT_EQ(fast.width, general.width);
         ASSERT_EQ(fast.height, general.height);
         EXPECT_TRUE(fast.pixels == general.pixels);
+    }
+}
+
+// A picture scaled as its rows come from the decoder is the picture decoded whole and then
+// scaled: at 8:1 and at 2:1, on sides just past the export's, odd sides and ratios that are
+// no power of two, many rows through the ring and few, and every colour type of PNG.
+TEST(DdsRowScaler, SameBytesAsScalingTheDecodedPicture) {
+    struct Case {
+        const char* name;
+        test::PngLayout png;
+    };
+    const Case cases[] = {
+        {"2052 x 6, sides just past 2048", {2052, 6, 6, 8}},
+        {"2049 x 301, odd sides just past 2048", {2049, 301, 2, 8}},
+        {"4096 x 8, halved", {4096, 8, 0, 8}},
+        {"100 x 4096, halved through 2048 rows", {100, 4096, 6, 8}},
+        {"4100 x 12, near but not 2:1", {4100, 12, 2, 8, false, true}},
+        {"6000 x 20 palette, 2.93:1", {6000, 20, 3, 4, false, true}},
+        {"16384 x 40 at 16 bits, 8:1", {16384, 40, 6, 16}},
+        {"300 x 4101 grey and alpha, tall and odd", {300, 4101, 4, 8}},
+        {"16384 x 1, thinner than a row after scaling", {16384, 1, 0, 1}},
+        {"5000 x 3 interlaced", {5000, 3, 6, 8, true}},
+    };
+    const ReducerFor scaler = [](std::uint32_t w, std::uint32_t h) { return std::make_unique<DdsRowScaler>(w, h); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> file = test::noise_png(c.png);
+        const Result<Rgba8Image> whole = decode_image(file);
+        ASSERT_TRUE(whole) << whole.error();
+        const std::optional<Rgba8Image> expected = scaled_for_dds(*whole);
+        ASSERT_TRUE(expected);
+        const Result<Rgba8Image> rows = decode_image_reduced(file, max_image_side, scaler);
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(rows->width, expected->width);
+        EXPECT_EQ(rows->height, expected->height);
+        EXPECT_TRUE(rows->pixels == expected->pixels);
     }
 }
 
