@@ -270,6 +270,11 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         shared_preview.clear();
         shared_preview.shrink_to_fit();
         shared.reset();
+        // Its pages are handed back, once: they lie in the arenas of the helpers that made
+        // the trees and the terrain, where the layout scenes made on other threads would not
+        // find them. Not after every layout: pages handed back are faulted in afresh, which
+        // on a large track costs more than the work done in them.
+        release_free_memory();
     };
 
     // The files in their order, a batch at a time: the shared kn5, each layout's files, the
@@ -314,11 +319,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             }
         }
         let_shared_go();
-        // The scene of the batch just written has gone. Its pages are handed back rather than
-        // kept in the arenas of the threads that filled them, where the next scene, filled
-        // by other threads, need not find them: otherwise the export's footprint grows by
-        // part of a scene with every layout.
-        release_free_memory();
         if (!flying.empty()) {
             LayoutInFlight& front = *flying.front();
             if (!front.scene) {
