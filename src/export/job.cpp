@@ -162,6 +162,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     // megabytes).
     ExtConfigMaterialSets sets;
     std::shared_ptr<const Kn5Scene> shared;
+
     // 10. Folder names (used only with several layouts).
     std::vector<Layout> layouts;
     for (const LayoutRecord& r : records) layouts.push_back(r.layout);
