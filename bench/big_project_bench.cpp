@@ -6,8 +6,9 @@
 // cross-section setting changed, undo and redo, a layout switched, the checks, an idle
 // frame, the terrain-shaping job that follows every edit (alone, on the pool, and beside a
 // drag's rebuilds), a sculpt stroke's steps and its terrain preview, the test drive's
-// preparation, and the folder and zip exports (one run each; peak memory is the process's
-// high-water mark, so run each alone with --benchmark_filter for its own figure).
+// preparation, and the folder and zip exports (one run each, with the CPU of all threads;
+// peak memory is the process's high-water mark, so run each alone with --benchmark_filter
+// for its own figure).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -397,11 +398,13 @@ BENCHMARK(BM_BigDrivePreparation)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BigExportFolder(benchmark::State& state) {
     BigEditor e;
     const test::TempDir dir;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         const Result<std::filesystem::path> r = export_track_folder(clone_doc(e.app.doc), *e.app.base_terrain, dir.path());
         if (!r) state.SkipWithError(r.error().c_str());
         release_free_memory();
     }
+    count_process_cpu(state, cpu);  // the export's helpers included
     peak_memory(state);
 }
 BENCHMARK(BM_BigExportFolder)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -409,12 +412,14 @@ BENCHMARK(BM_BigExportFolder)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 void BM_BigExportZip(benchmark::State& state) {
     BigEditor e;
     const test::TempDir dir;
+    const double cpu = process_cpu_ms();
     for (auto _ : state) {
         const Result<std::filesystem::path> r =
             export_track_zip(clone_doc(e.app.doc), *e.app.base_terrain, dir.path() / "big.zip");
         if (!r) state.SkipWithError(r.error().c_str());
         release_free_memory();
     }
+    count_process_cpu(state, cpu);  // the export's helpers included
     peak_memory(state);
 }
 BENCHMARK(BM_BigExportZip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -494,16 +494,12 @@ void merge_mesh_with_transform(std::vector<TreeBatch>& batches, const MaterialRe
     const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
     const float c = std::cos(tree.rotation), s = std::sin(tree.rotation);
     auto turn = [c, s](Vec3 v) { return Vec3{v.x * c + v.z * s, v.y, -v.x * s + v.z * c}; };
-    // Sized first and written through pointers: the loops carry no capacity checks.
-    mesh.vertices.resize(mesh.vertices.size() + geometry.vertices.size());
-    Vertex* out = mesh.vertices.data() + base;
+    // Appended, not resized and overwritten: a resize writes every new vertex twice, and
+    // batch_tree_meshes reserves each batch's final size, so nothing moves either.
     for (const Vertex& v : geometry.vertices) {
-        *out++ = Vertex{tree.pos + tree.size * turn(v.pos), turn(v.normal), v.uv, turn(v.tangent)};
+        mesh.vertices.push_back(Vertex{tree.pos + tree.size * turn(v.pos), turn(v.normal), v.uv, turn(v.tangent)});
     }
-    const std::size_t first_index = mesh.indices.size();
-    mesh.indices.resize(first_index + geometry.indices.size());
-    std::uint32_t* idx = mesh.indices.data() + first_index;
-    for (const std::uint32_t i : geometry.indices) *idx++ = base + i;
+    for (const std::uint32_t i : geometry.indices) mesh.indices.push_back(base + i);
 }
 
 void impostor_quad(const TreeInstance& tree, const TreeModel& model, MeshData& mesh) {

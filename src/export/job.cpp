@@ -1,9 +1,9 @@
 // The export job: a project becomes every file of a track folder (kn5 scenes, model lists,
 // AI lines, map, cameras, images, ui_track.json, extension configuration). The files are
-// made a few layouts at a time and written into write_export_folder's staging folder as
-// they are done, so memory stays that of a few layouts whatever their number; only when all
-// of them exist do they take the earlier output's place, and a failure on the way leaves the
-// disk as it was.
+// made a layout at a time and written into write_export_folder's staging folder as they are
+// done, so memory stays that of one layout's scene whatever their number (the data files of
+// the next few are made on the helpers meanwhile); only when all of them exist do they take
+// the earlier output's place, and a failure on the way leaves the disk as it was.
 
 #include "export/job.hpp"
 
@@ -31,6 +31,7 @@
 #include "export/track.hpp"
 #include "export/track_images.hpp"
 #include "lap.hpp"
+#include "process.hpp"
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
@@ -49,9 +50,9 @@ bool is_blank(std::string_view text) {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-// Layouts whose scenes and files are on their way at once: enough to keep the helpers busy
-// with the layouts side by side, few enough that memory does not grow with the number of
-// layouts (a layout's scene is the whole track's road meshes again).
+// Layouts whose data files are on their way at once: enough to keep the helpers busy with
+// the layouts side by side, few enough that memory does not grow with the number of
+// layouts. Only the first of them has its scene (the whole track's road meshes again).
 constexpr std::size_t kLayoutsInFlight = 4;
 
 // What the second pass needs of each layout, built once in the first. Only the first
@@ -61,19 +62,28 @@ struct LayoutRecord {
     Layout layout;
     std::optional<Lap> lap;
     std::vector<AcDummy> dummies;
+    PreviewFrame frame;  // where its preview looks from
 };
 
-// One layout on its way to the disk. The tasks come last, so they are settled before what
-// they read goes.
+// One layout on its way to the disk; its scene is built when it is the next to be written.
+// The tasks come last, so they are settled before what they read goes.
 struct LayoutInFlight {
     std::size_t index = 0;
     Lap lap;
     std::shared_ptr<const Kn5Scene> scene;
-    std::vector<ExportFile> head;  // the kn5 file and the model list
+    std::vector<ExportFile> head;  // the kn5 file and the model list, with the scene
     std::filesystem::path ui_folder;
     Task<Result<std::vector<ExportFile>>> data;  // every data file but the preview
-    Task<Result<ExportFile>> preview;            // started once the shared scene is there
+    Task<Result<ExportFile>> preview;            // started with the scene
 };
+
+// The bytes of a scene's vertex and index lists.
+std::size_t mesh_bytes(const Kn5Scene& scene) {
+    std::size_t bytes = 0;
+    for (const Kn5Mesh& m : scene.meshes)
+        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t);
+    return bytes;
+}
 
 // The kn5 file of `scene`, made while it is written; the file keeps the scene alive.
 std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name) {
@@ -123,11 +133,12 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     std::vector<LayoutRecord> records;
     records.reserve(layout_count);
     for (std::size_t i = 0; i < layout_count; ++i) {
-        LayoutRecord record{layout_by_index(resolved, i), {}, {}};
+        LayoutRecord record{layout_by_index(resolved, i), {}, {}, {}};
         Result<Lap> lap = build_layout_lap(resolved, samples, record.layout);
         Result<std::vector<AcDummy>> dummies =
             lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
         if (!lap || !dummies) return layout_failure(record.layout, !lap ? lap.error() : dummies.error());
+        record.frame = preview_frame(lap->samples);
         if (i < kLayoutsInFlight) record.lap = std::move(lap).value();
         record.dummies = std::move(dummies).value();
         records.push_back(std::move(record));
@@ -144,37 +155,13 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     const fs::path track_folder = destination / track_name;
     if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
 
-    // 8, 9. With several layouts the shared scene is built on a helper while the first
-    // layout scenes are built here; its error still comes before theirs. Every kn5 is
-    // written straight from its scene, never held whole in memory (the shared one holds the
-    // trees' merged geometry, hundreds of megabytes).
+    // 8, 9. With several layouts the shared scene comes first, built here with the helpers;
+    // each layout's scene is built only once the shared one is written and gone, so the two
+    // never take memory at once. Every kn5 is written straight from its scene, never held
+    // whole in memory (the shared one holds the trees' merged geometry, hundreds of
+    // megabytes).
     ExtConfigMaterialSets sets;
-    struct SharedScene {
-        Kn5Scene scene;
-        ExtConfigMaterialSets sets;
-    };
-    using SharedResult = Result<std::shared_ptr<SharedScene>>;
-    std::optional<SharedResult> shared;
-    Task<SharedResult> shared_task;
-    if (several) {
-        shared_task = shared_workers().start([&resolved, &terrain]() -> SharedResult {
-            Kn5SceneBuilder builder = new_kn5_scene_builder();
-            if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
-                return std::move(built).take_error();
-            auto out = std::make_shared<SharedScene>();
-            out->scene = finish_kn5_scene(std::move(builder), out->sets);
-            return out;
-        });
-    }
-    const auto await_shared = [&]() -> const SharedResult& {
-        if (!shared) shared.emplace(shared_task.get());
-        return *shared;
-    };
-    // A layout's error, unless the shared scene failed first.
-    const auto layout_error = [&](Error error) -> Error {
-        if (several && !await_shared()) return await_shared().failure();
-        return error;
-    };
+    std::shared_ptr<const Kn5Scene> shared;
 
     // 10. Folder names (used only with several layouts).
     std::vector<Layout> layouts;
@@ -182,10 +169,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     const std::vector<std::string> folders = layout_folder_names(layouts);
     layouts.clear();
 
-    // 11. Each layout's scene and model list, made here; its data files but the preview
-    // (AI lines, map, cameras, outline) need no scene and are made on the helpers at once;
-    // its preview waits for the shared scene's meshes.
-    const auto prepare = [&](std::size_t i) -> Result<std::unique_ptr<LayoutInFlight>> {
+    // 11. Each layout's data files but the preview (AI lines, map, cameras, outline) need no
+    // scene and are made on the helpers as soon as the layout is in flight.
+    const auto start_flight = [&](std::size_t i) -> Result<std::unique_ptr<LayoutInFlight>> {
         LayoutRecord& record = records[i];
         auto flight = std::make_unique<LayoutInFlight>();
         flight->index = i;
@@ -197,46 +183,8 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             if (!lap) return layout_failure(record.layout, lap.error());
             flight->lap = std::move(lap).value();
         }
-        const std::string& folder = folders[i];
-        Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
-        std::vector<SceneMesh> items = build_track_meshes(resolved, i, record.dummies);
-        {
-            std::vector<MaterialRef> materials{material_by_name("paint_white")};
-            for (const SceneMesh& item : items) materials.push_back(item.material);
-            prefetch_kn5_textures(materials, shared_workers());
-        }
-        for (SceneMesh& item : items) {
-            if (Status added =
-                    add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
-                !added)
-                return layout_error(std::move(added).take_error());
-        }
-        items.clear();
-        const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
-        if (Status added = add_scene_mesh(builder, std::nullopt, "paint", paint_gate_markings(gates),
-                                          material_by_name("paint_white"), 0.0f, 0.0f);
-            !added)
-            return layout_error(std::move(added).take_error());
-        if (!several) {
-            if (Status built = build_shared_kn5_scene(builder, resolved, terrain); !built)
-                return std::move(built).take_error();
-        }
-        flight->scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
-
-        const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
-        const std::string kn5_name = kn5_stem + ".kn5";
-        flight->head.push_back(
-            {fs::path(kn5_name), {}, kn5_stream(flight->scene, fmt::format("FBX: {}.fbx", kn5_stem))});
-        if (several) {
-            const std::string models =
-                models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
-            flight->head.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
-        } else {
-            flight->head.push_back({fs::path("models.ini"), bytes_of(models_ini_section(0, kn5_name))});
-        }
-
-        fs::path data_folder = several ? fs::path(folder) : fs::path();
-        flight->ui_folder = several ? fs::path("ui") / folder : fs::path("ui");
+        fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
+        flight->ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
         flight->data = shared_workers().start([&resolved, &record, &terrain, several, &lap = flight->lap,
                                                data_folder = std::move(data_folder),
                                                &ui_folder = flight->ui_folder] {
@@ -246,30 +194,101 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         return flight;
     };
 
-    // The shared scene's part of every preview, made once.
-    const Kn5Scene* shared_scene = nullptr;
+    // Every layout dresses the same roads: their section meshes are made for the first
+    // layout and handed back to the others. A single layout keeps no copy.
+    SectionMeshCache sections;
+    SectionMeshCache* const section_cache = records.size() > 1 ? &sections : nullptr;
+
+    // A layout's scene and model list, made here when it is the next to be written.
+    const auto build_scene = [&](LayoutInFlight& flight) -> Status {
+        const LayoutRecord& record = records[flight.index];
+        const std::string& folder = folders[flight.index];
+        Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
+        std::vector<SceneMesh> items = build_track_meshes(resolved, samples, record.layout, &flight.lap,
+                                                          record.dummies, shared_workers(), section_cache);
+        {
+            std::vector<MaterialRef> materials{material_by_name("paint_white")};
+            for (const SceneMesh& item : items) materials.push_back(item.material);
+            prefetch_kn5_textures(materials, shared_workers());
+        }
+        for (SceneMesh& item : items) {
+            if (Status added =
+                    add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
+                !added)
+                return added;
+        }
+        items.clear();
+        const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
+        if (Status added = add_scene_mesh(builder, std::nullopt, "paint", paint_gate_markings(gates),
+                                          material_by_name("paint_white"), 0.0f, 0.0f);
+            !added)
+            return added;
+        if (!several) {
+            if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers()); !built)
+                return built;
+        }
+        flight.scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
+
+        const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
+        const std::string kn5_name = kn5_stem + ".kn5";
+        flight.head.push_back(
+            {fs::path(kn5_name), {}, kn5_stream(flight.scene, fmt::format("FBX: {}.fbx", kn5_stem))});
+        if (several) {
+            const std::string models =
+                models_ini_section(0, track_name + ".kn5") + "\r\n" + models_ini_section(1, kn5_name);
+            flight.head.push_back({fs::path(fmt::format("models_{}.ini", folder)), bytes_of(models)});
+        } else {
+            flight.head.push_back({fs::path("models.ini"), bytes_of(models_ini_section(0, kn5_name))});
+        }
+        return Ok{};
+    };
+
+    // The shared scene's part of every preview. While the shared scene is held, its meshes
+    // are drawn after each layout's own; when the pictures of what it draws for every
+    // layout take less memory than its meshes, those pictures are drawn once its kn5 is on
+    // its way, and the scene (the trees above all) goes as soon as that file is written.
     std::vector<PreviewMesh> shared_preview;
+    std::vector<PreviewLayer> shared_layers;  // by layout, each let go once its preview is made
+    bool layered = false;
+    std::vector<Task<PreviewLayer>> layer_tasks;  // read shared_preview and the records' frames
     const auto start_preview = [&](LayoutInFlight& flight) {
         std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
-        preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
-        // The shared scene and the preview's layout scene outlive the task.
-        flight.preview = shared_workers().start([&lap = flight.lap, &ui_folder = flight.ui_folder,
-                                                 preview = std::move(preview)] {
-            return build_layout_preview_file(lap, preview, ui_folder);
+        if (!layered) preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
+        const PreviewLayer* behind = layered ? &shared_layers[flight.index] : nullptr;
+        // The layout scene and the layer outlive the task.
+        flight.preview = shared_workers().start([&frame = records[flight.index].frame, &ui_folder = flight.ui_folder,
+                                                 preview = std::move(preview), behind] {
+            return build_layout_preview_file(frame, preview, behind, ui_folder);
         });
+    };
+    // Once the shared kn5 is written: the layers are finished and the shared scene goes.
+    const auto let_shared_go = [&] {
+        if (!layered || layer_tasks.empty()) return;
+        for (auto t = layer_tasks.rbegin(); t != layer_tasks.rend(); ++t) t->run_if_unstarted();
+        shared_layers.reserve(layer_tasks.size());
+        for (Task<PreviewLayer>& t : layer_tasks) shared_layers.push_back(t.get());
+        layer_tasks.clear();
+        shared_preview.clear();
+        shared_preview.shrink_to_fit();
+        shared.reset();
+        // Its pages are handed back, once: they lie in the arenas of the helpers that made
+        // the trees and the terrain, where the layout scenes made on other threads would not
+        // find them. Not after every layout: pages handed back are faulted in afresh, which
+        // on a large track costs more than the work done in them.
+        release_free_memory();
     };
 
     // The files in their order, a batch at a time: the shared kn5, each layout's files, the
-    // extension configuration. While one layout is written the next ones are being made.
+    // extension configuration. While one layout is written the next ones' data files are
+    // being made.
     std::deque<std::unique_ptr<LayoutInFlight>> flying;
     std::size_t next_layout = 0;
     bool started = false;
     bool ext_config_done = false;
     const auto top_up = [&]() -> Status {
         while (flying.size() < kLayoutsInFlight && next_layout < records.size()) {
-            Result<std::unique_ptr<LayoutInFlight>> flight = prepare(next_layout++);
+            Result<std::unique_ptr<LayoutInFlight>> flight = start_flight(next_layout++);
             if (!flight) return std::move(flight).take_error();
-            if (!several || shared_scene) start_preview(**flight);
             flying.push_back(std::move(flight).value());
         }
         return Ok{};
@@ -280,26 +299,37 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             started = true;
             if (Status s = top_up(); !s) return std::move(s).take_error();
             if (several) {
-                const SharedResult& done = await_shared();
-                if (!done) return done.failure();
-                shared_scene = &(*done)->scene;
-                shared_preview = preview_mesh_colours(shared_scene->meshes, shared_scene->material_colours);
-                for (auto set : {&ExtConfigMaterialSets::road_materials, &ExtConfigMaterialSets::kerb_materials,
-                                  &ExtConfigMaterialSets::grass_materials, &ExtConfigMaterialSets::line_materials,
-                                  &ExtConfigMaterialSets::emissive_materials})
-                    (sets.*set).insert(((*done)->sets.*set).begin(), ((*done)->sets.*set).end());
-                for (const std::unique_ptr<LayoutInFlight>& flight : flying) start_preview(*flight);
+                Kn5SceneBuilder builder = new_kn5_scene_builder();
+                if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers()); !built)
+                    return std::move(built).take_error();
+                shared = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
+                shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
+                constexpr std::size_t layer_bytes =
+                    std::size_t{kPreviewDrawWidth} * kPreviewDrawHeight * (sizeof(Vec3) + sizeof(float));
+                layered = records.size() * layer_bytes < mesh_bytes(*shared);
+                if (layered) {
+                    layer_tasks.reserve(records.size());
+                    for (const LayoutRecord& record : records) {
+                        layer_tasks.push_back(shared_workers().start(
+                            [&shared_preview, &frame = record.frame] { return draw_preview_layer(shared_preview, frame); }));
+                    }
+                }
                 batch.push_back({fs::path(track_name + ".kn5"), {},
-                                 kn5_stream(std::shared_ptr<const Kn5Scene>(*done, shared_scene),
-                                            fmt::format("FBX: {}.fbx", track_name))});
+                                 kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name))});
                 return batch;
             }
         }
+        let_shared_go();
         if (!flying.empty()) {
+            LayoutInFlight& front = *flying.front();
+            if (!front.scene) {
+                if (Status s = build_scene(front); !s) return std::move(s).take_error();
+            }
+            start_preview(front);
             // The job thread takes the files no helper has started, the last layout first,
             // rather than waiting idle on the first one.
             for (auto f = flying.rbegin(); f != flying.rend(); ++f) {
-                (*f)->preview.run_if_unstarted();
+                if ((*f)->preview.valid()) (*f)->preview.run_if_unstarted();
                 (*f)->data.run_if_unstarted();
             }
             std::unique_ptr<LayoutInFlight> flight = std::move(flying.front());
@@ -308,6 +338,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             if (!data) return std::move(data).take_error();
             Result<ExportFile> picture = flight->preview.get();
             if (!picture) return std::move(picture).take_error();
+            if (layered) shared_layers[flight->index] = PreviewLayer{};
             batch = std::move(flight->head);
             for (ExportFile& f : *data) batch.push_back(std::move(f));
             batch.push_back(std::move(picture).value());

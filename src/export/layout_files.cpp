@@ -192,7 +192,12 @@ Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& d
 
 Result<ExportFile> build_layout_preview_file(const Lap& lap, std::span<const PreviewMesh> preview,
                                              const std::filesystem::path& ui_folder) {
-    Result<std::vector<std::uint8_t>> picture = encode_png_rgb(render_preview_png(preview, lap.samples));
+    return build_layout_preview_file(preview_frame(lap.samples), preview, nullptr, ui_folder);
+}
+
+Result<ExportFile> build_layout_preview_file(const PreviewFrame& frame, std::span<const PreviewMesh> preview,
+                                             const PreviewLayer* behind, const std::filesystem::path& ui_folder) {
+    Result<std::vector<std::uint8_t>> picture = encode_png_rgb(render_preview_png(preview, frame, behind));
     if (!picture) return std::move(picture).take_error();
     return ExportFile{ui_folder / "preview.png", std::move(picture).value()};
 }

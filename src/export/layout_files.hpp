@@ -53,5 +53,9 @@ Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& d
                                                                     bool several_layouts);
 Result<ExportFile> build_layout_preview_file(const Lap& lap, std::span<const PreviewMesh> preview,
                                              const std::filesystem::path& ui_folder);
+// The same picture from the lap's frame, with the pixels of meshes drawn after `preview`
+// given as their layer (render_preview_png); `behind` may be none.
+Result<ExportFile> build_layout_preview_file(const PreviewFrame& frame, std::span<const PreviewMesh> preview,
+                                             const PreviewLayer* behind, const std::filesystem::path& ui_folder);
 
 }  // namespace korvath

@@ -113,9 +113,15 @@ Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>
 }
 
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain) {
+    Workers alone(0);
+    return build_shared_kn5_scene(builder, doc, terrain, alone);
+}
+
+Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool) {
     const PaintGrid paint = ground_paint_for_terrain(terrain, doc.paint.get());
     const MaterialRef ground = build_ground_material(terrain, paint, doc.ground);
-    std::array<MeshData, 4> layers = split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data), paint.data);
+    std::array<MeshData, 4> layers =
+        split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data, pool), paint.data);
 
     ModelTable models;
     for (const Prop& prop : doc.props) {
@@ -123,10 +129,10 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
     }
     const std::vector<ClearanceCircle> circles = prop_footprint_circles(models, doc.props);
     const std::vector<TreeInstance> trees =
-        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles);
+        scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles, pool);
     MeshData collider = tree_trunk_collider_mesh(trees);
     const MaterialRef bark = material_by_name("bark_pine");
-    std::vector<TreeBatch> tree_batches = batch_tree_meshes(trees);
+    std::vector<TreeBatch> tree_batches = batch_tree_meshes(trees, pool);
     std::vector<PropBatch> prop_batches = build_prop_meshes(models, doc.props, doc.images);
 
     // Everything is made before it is added, so that the textures of a cold cache are

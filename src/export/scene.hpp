@@ -76,6 +76,10 @@ void classify_ext_config_material(ExtConfigMaterialSets& sets, std::string_view 
 // loaded, or the first material that cannot be built, ends it with that message.
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain);
 
+// The same, its terrain mesh and trees made on `pool`; the scene does not depend
+// on the pool's size.
+Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool);
+
 // The shared textures that `materials` will register, each with the compression
 // build_kn5_material gives its slot, in material order (repeats kept).
 std::vector<DdsRequest> kn5_texture_requests(std::span<const MaterialRef> materials);

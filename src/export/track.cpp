@@ -415,7 +415,8 @@ PackedPiece pack_piece(const Source& src, std::size_t i, PieceBuffers& buffers) 
         return p;
     }
     p.read.size = p.size;
-    p.crc = static_cast<std::uint32_t>(crc32_z(0, p.raw().data(), p.raw().size()));
+    // libdeflate's CRC-32 is zlib's, several times faster (carry-less multiplication).
+    p.crc = libdeflate_crc32(0, p.raw().data(), p.raw().size());
     p.deflated = deflate_piece(p.raw(), i + 1 == src.pieces, buffers.deflated);
     if (src.size > kHeldFile) buffers.read.give(std::move(p.read));
     return p;
@@ -968,7 +969,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
                         return read_file_context(
                             Status(system_error(std::error_code(e, std::generic_category()))), path);
                     }
-                    again = crc32_z(again, buffer.data.get(), n);
+                    again = libdeflate_crc32(static_cast<std::uint32_t>(again), buffer.data.get(), n);
                     if (Status s = written(out.append({buffer.data.get(), n})); !s) return s;
                 }
                 buffers.read.give(std::move(buffer));

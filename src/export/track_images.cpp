@@ -237,10 +237,7 @@ std::vector<PreviewMesh> preview_mesh_colours(std::span<const Kn5Mesh> meshes, s
     return out;
 }
 
-Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<const RoadSample> lap) {
-    constexpr std::uint32_t W = kPreviewDrawWidth, H = kPreviewDrawHeight;
-    constexpr float fw = static_cast<float>(W), fh = static_cast<float>(H);
-
+PreviewFrame preview_frame(std::span<const RoadSample> lap) {
     // Framing: the distance that shows the lap's box from above, then refined so that the
     // box plus 30 m reaches 85 % of the view.
     const LapBox box = lap_box(lap);
@@ -262,11 +259,21 @@ Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<con
         }
         d *= clamp_lenient(m / 0.85f, 0.5f, 2.0f);
     }
-    const PreviewCamera camera = preview_camera(target, d);
+    return {target, d};
+}
+
+PreviewLayer draw_preview_layer(std::span<const PreviewMesh> meshes, const PreviewFrame& frame) {
+    constexpr std::uint32_t W = kPreviewDrawWidth, H = kPreviewDrawHeight;
+    constexpr float fw = static_cast<float>(W), fh = static_cast<float>(H);
+    const float d = frame.distance;
+    const PreviewCamera camera = preview_camera(frame.target, d);
     const float near = kNearShare * d;
 
-    std::vector<Vec3> colour = preview_sky_gradient(W, H, 0, std::uint64_t{W} * H);
-    std::vector<float> depth(std::size_t{W} * H, std::numeric_limits<float>::max());
+    PreviewLayer layer;
+    layer.colour = preview_sky_gradient(W, H, 0, std::uint64_t{W} * H);
+    layer.depth.assign(std::size_t{W} * H, std::numeric_limits<float>::max());
+    std::vector<Vec3>& colour = layer.colour;
+    std::vector<float>& depth = layer.depth;
 
     // Screen position (x, y) and clip w of every vertex of a mesh, worked out once.
     std::vector<float> screen_x, screen_y, screen_w;
@@ -343,7 +350,27 @@ Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<con
             }
         }
     }
-    return triangle_halve(image_from_pixels(W, H, colour));
+    return layer;
+}
+
+Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, const PreviewFrame& frame,
+                              const PreviewLayer* behind) {
+    PreviewLayer layer = draw_preview_layer(meshes, frame);
+    if (behind != nullptr) {
+        assert(behind->depth.size() == layer.depth.size() && behind->colour.size() == layer.colour.size() &&
+               "a layer of the preview's own size");
+        // Drawn after these meshes, the layer's pixels win only where strictly nearer: the
+        // depth test is a strict less, so on a tie the first drawn keeps its pixel.
+        const std::size_t n = std::min(layer.depth.size(), behind->depth.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (behind->depth[i] < layer.depth[i]) layer.colour[i] = behind->colour[i];
+        }
+    }
+    return triangle_halve(image_from_pixels(kPreviewDrawWidth, kPreviewDrawHeight, layer.colour));
+}
+
+Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<const RoadSample> lap) {
+    return render_preview_png(meshes, preview_frame(lap), nullptr);
 }
 
 }  // namespace korvath

@@ -65,6 +65,30 @@ Rgba8Image render_outline_png(std::span<const RoadSample> lap);
 // finite. The same input gives the same pixels on every run.
 Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, std::span<const RoadSample> lap);
 
+// Where render_preview_png's camera looks from for a lap: the target and the refined
+// distance. A few floats, so that a caller can keep it instead of the lap.
+struct PreviewFrame {
+    Vec3 target{0.0f};
+    float distance = 0.0f;
+};
+PreviewFrame preview_frame(std::span<const RoadSample> lap);
+
+// What a group of meshes alone draws in the preview, before the halving: the colour and
+// the depth (float max where nothing is drawn, the sky's colour there) of each of the
+// kPreviewDrawWidth x kPreviewDrawHeight pixels, row-major.
+struct PreviewLayer {
+    std::vector<Vec3> colour;
+    std::vector<float> depth;
+};
+PreviewLayer draw_preview_layer(std::span<const PreviewMesh> meshes, const PreviewFrame& frame);
+
+// The preview of `meshes` followed by the meshes that drew `behind` (for the same frame;
+// none: `meshes` alone): the same pixels as render_preview_png of the two lists joined,
+// without holding the second list's meshes. A layer's pixel wins where it lies strictly
+// nearer, as a later triangle does in the depth test.
+Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, const PreviewFrame& frame,
+                              const PreviewLayer* behind);
+
 // The sky colour of pixels first ... last - 1 of a width x height image (row-major): from
 // (0.34, 0.53, 0.84) at the top row towards (0.74, 0.83, 0.93) at the bottom.
 std::vector<Vec3> preview_sky_gradient(std::uint32_t width, std::uint32_t height, std::uint64_t first,

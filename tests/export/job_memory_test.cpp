@@ -120,5 +120,21 @@ TEST(ExportMemory, PeakDoesNotGrowWithTheNumberOfLayouts) {
     }
 }
 
+TEST(ExportMemory, HoldsOneLayoutSceneAtATime) {
+    const test::TempDir one, four;
+    (void)export_peak(ring_with_layouts(2), one.path(), false);  // the process's caches fill
+    const long long single = export_peak(ring_with_layouts(1), one.path(), false);
+    const long long several = export_peak(ring_with_layouts(4), four.path(), false);
+    // A layout's kn5 is its scene's meshes, written: what each further layout held at once
+    // would add to the peak.
+    const auto scene = static_cast<double>(fs::file_size(four.path() / "memory_ring" / "memory_ring_layout_0.kn5"));
+    // With one layout, its scene holds the shared part too; with four, the shared scene goes
+    // before the first layout scene comes, and each layout scene before the next, so the
+    // four need at most the single one's peak and the section meshes kept for the others.
+    EXPECT_LT(static_cast<double>(several), static_cast<double>(single) + 2.0 * scene)
+        << "1 layout: " << single / 1024 << " KiB, 4 layouts: " << several / 1024 << " KiB, a layout's kn5: "
+        << static_cast<long long>(scene) / 1024 << " KiB";
+}
+
 }  // namespace
 }  // namespace korvath

@@ -7,6 +7,7 @@
 
 #include "export/kn5_reader.hpp"
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -164,6 +165,27 @@ TEST(BuildSharedKn5Scene, TreesGetOneInvisibleColliderBeforeTheirBatches) {
         EXPECT_EQ(b.meshes[i].name, "tree_" + std::to_string(i - 2));
         EXPECT_EQ(b.meshes[i].visible, 1);
         EXPECT_GT(b.meshes[i].lod_out, 0.0f);
+    }
+}
+
+// The export builds the shared scene with the helpers; what it writes must not depend on
+// how many there are.
+TEST(BuildSharedKn5Scene, TheSameFileOnAnyNumberOfHelpers) {
+    Doc doc = small_doc();
+    doc.trees.per_ha = 200.0f;
+    const auto file = [&](Workers* pool) {
+        Kn5SceneBuilder b = new_kn5_scene_builder();
+        EXPECT_TRUE(pool ? build_shared_kn5_scene(b, doc, small_terrain(), *pool)
+                         : build_shared_kn5_scene(b, doc, small_terrain()));
+        ExtConfigMaterialSets sets;
+        return write_kn5(finish_kn5_scene(std::move(b), sets), "FBX: t.fbx");
+    };
+    const std::vector<std::uint8_t> alone = file(nullptr);
+    ASSERT_GT(alone.size(), 100000u) << "trees and terrain";
+    for (const std::size_t helpers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(helpers);
+        Workers pool(helpers);
+        EXPECT_EQ(file(&pool), alone);
     }
 }
 

@@ -236,6 +236,47 @@ TEST(TrackImages, PreviewPixelsArePinned) {
     EXPECT_EQ(digest, 5415072162611360246ull);
 }
 
+// The meshes drawn behind as a layer give the pixels of the two lists drawn one after the
+// other: nearer pixels of the layer win, and where both lie at the same depth (the same
+// square in two colours) the first drawn keeps its pixel.
+TEST(TrackImages, PreviewOverALayerIsTheJoinedDrawing) {
+    const std::vector<Vertex> square = {vertex_at({-150.0f, 0.0f, -150.0f}), vertex_at({150.0f, 0.0f, -150.0f}),
+                                        vertex_at({150.0f, 0.0f, 150.0f}), vertex_at({-150.0f, 0.0f, 150.0f})};
+    const std::vector<Vertex> raised = {vertex_at({-60.0f, 8.0f, -60.0f}), vertex_at({90.0f, 8.0f, -40.0f}),
+                                        vertex_at({20.0f, 8.0f, 80.0f})};
+    const std::vector<Vertex> sunk = {vertex_at({-80.0f, -3.0f, -20.0f}), vertex_at({60.0f, -3.0f, -70.0f}),
+                                      vertex_at({40.0f, -3.0f, 90.0f})};
+    const std::vector<std::uint32_t> quad = {0, 1, 2, 0, 2, 3};
+    const std::vector<std::uint32_t> tri = {0, 1, 2};
+    const PreviewMesh red{square, quad, Vec4(0.9f, 0.2f, 0.1f, 1.0f)};
+    const PreviewMesh blue{square, quad, Vec4(0.1f, 0.2f, 0.9f, 1.0f)};
+    const PreviewMesh above{raised, tri, Vec4(0.2f, 0.8f, 0.3f, 1.0f)};
+    const PreviewMesh below{sunk, tri, Vec4(0.8f, 0.8f, 0.1f, 1.0f)};
+    struct Case {
+        const char* name;
+        std::vector<PreviewMesh> first, behind;
+    };
+    const Case cases[] = {
+        {"the same square in two colours", {red}, {blue}},
+        {"the layer nearer", {red}, {above}},
+        {"the layer farther", {red}, {below}},
+        {"both sides mixed", {red, below}, {above, blue}},
+        {"nothing behind", {red, above}, {}},
+        {"nothing in front", {}, {blue, below}},
+    };
+    const std::vector<RoadSample> lap = straight_lap(-100.0f, 100.0f, 0.0f);
+    const PreviewFrame frame = preview_frame(lap);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PreviewMesh> joined = c.first;
+        joined.insert(joined.end(), c.behind.begin(), c.behind.end());
+        const PreviewLayer layer = draw_preview_layer(c.behind, frame);
+        EXPECT_EQ(render_preview_png(c.first, frame, &layer), render_preview_png(joined, lap));
+    }
+    // Without a layer, the first list alone.
+    EXPECT_EQ(render_preview_png(std::span(&red, 1), frame, nullptr), render_preview_png(std::span(&red, 1), lap));
+}
+
 TEST(TrackImages, PreviewMeshesTakeTheirMaterialsColours) {
     std::vector<Kn5Mesh> meshes(2);
     meshes[0].material = 1;
