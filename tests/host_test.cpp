@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "host_null.hpp"
