@@ -14,6 +14,17 @@
 
 #include "actions.hpp"
 
+// fmt's shared library carries the formatting engine for char buffers; without this every
+// source that formats into a buffer built it again, some 6 s of each one's compile.
+#ifndef FMT_HEADER_ONLY
+FMT_BEGIN_NAMESPACE
+namespace detail {
+extern template FMT_API void vformat_to<char>(buffer<char>&, string_view,
+                                              basic_format_args<FMT_BUFFER_CONTEXT(char)>, locale_ref);
+}  // namespace detail
+FMT_END_NAMESPACE
+#endif
+
 namespace korvath {
 
 inline const ImVec4 kErrorColour{230.0f / 255.0f, 80.0f / 255.0f, 70.0f / 255.0f, 1.0f};
