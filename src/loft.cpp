@@ -54,14 +54,11 @@ std::array<Vec2, P> pit_side(std::array<Vec2, P> left, bool right_side) {
     return left;
 }
 
-// One run of stretches of a loft spread over a pool: for every profile segment, the
-// vertices and indices its set stretches add, the indices already counted from where the
-// segment's block lands in the whole mesh.
+// The indices one run of stretches of a loft spread over a pool adds, segment after
+// segment, counted from where the run's vertices lie in the whole mesh.
 struct LoftRun {
-    std::vector<Vertex> vertices;     // segment after segment, 4 x `lofted` each
-    std::vector<std::uint32_t> indices;
+    std::vector<std::uint32_t> indices;   // room for all; the ends tell what was written
     std::vector<std::size_t> index_ends;  // per segment, the end of its indices
-    std::size_t lofted = 0;               // set stretches of the run
 };
 
 }  // namespace
@@ -116,9 +113,10 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
     std::size_t lofted = 0;
     for (std::size_t j = 0; j < stretches; ++j) lofted += mask[j] != 0;
 
-    // A long loft on a pool: runs of stretches lofted side by side, each into lists of its
-    // own, then put together segment by segment in the order the loop below appends them.
-    // A quad reads only its two samples, so where the runs are cut changes no byte.
+    // A long loft on a pool: runs of stretches lofted side by side, their vertices straight
+    // into the places the loop below would append them at (a segment's block holds its
+    // stretches in order), their indices into lists of their own, put together after. A
+    // quad reads only its two samples, so where the runs are cut changes no byte.
     const std::size_t runs = (stretches + kLoftRun - 1) / kLoftRun;
     if (workers != nullptr && workers->helpers() > 0 && runs >= 2) {
         std::vector<std::size_t> before(runs + 1, 0);  // set stretches before each run
@@ -128,13 +126,15 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
             before[r + 1] = before[r] + count;
         }
         const std::size_t base = mesh.vertices.size();
+        mesh.vertices.resize(base + 4 * (pts - 1) * lofted);
+        Vertex* const out = mesh.vertices.data();
         std::vector<LoftRun> pieces(runs);
         workers->for_each_index(runs, [&](std::size_t r) {
             LoftRun& piece = pieces[r];
-            piece.lofted = before[r + 1] - before[r];
-            piece.vertices.reserve(4 * (pts - 1) * piece.lofted);
-            piece.indices.reserve(6 * (pts - 1) * piece.lofted);
+            const std::size_t quads = (pts - 1) * (before[r + 1] - before[r]);
+            piece.indices.resize(6 * quads);
             piece.index_ends.reserve(pts - 1);
+            std::uint32_t* t = piece.indices.data();
             const std::size_t j0 = r * kLoftRun, j1 = std::min(stretches, (r + 1) * kLoftRun);
             for (std::size_t i = 0; i + 1 < pts; ++i) {
                 std::size_t c = base + 4 * (i * lofted + before[r]);
@@ -148,29 +148,32 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
                     const RoadSample& s0 = samples[j];
                     const RoadSample& s1 = samples[j + 1];
                     const float v0 = v[j], v1 = v[j + 1];
-                    piece.vertices.push_back(Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent});
-                    piece.vertices.push_back(Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent});
-                    piece.vertices.push_back(Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent});
-                    piece.vertices.push_back(Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent});
-                    const auto q = static_cast<std::uint32_t>(c);
-                    if (has_area(here.a, here.b, next.a)) piece.indices.insert(piece.indices.end(), {q, q + 1, q + 2});
-                    if (has_area(here.b, next.b, next.a)) piece.indices.insert(piece.indices.end(), {q + 1, q + 3, q + 2});
+                    Vertex* q = out + c;
+                    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
+                    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
+                    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
+                    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+                    const auto k = static_cast<std::uint32_t>(c);
+                    if (has_area(here.a, here.b, next.a)) {
+                        t[0] = k, t[1] = k + 1, t[2] = k + 2;
+                        t += 3;
+                    }
+                    if (has_area(here.b, next.b, next.a)) {
+                        t[0] = k + 1, t[1] = k + 3, t[2] = k + 2;
+                        t += 3;
+                    }
                     c += 4;
                     here = next;
                     here_at = j + 1;
                 }
-                piece.index_ends.push_back(piece.indices.size());
+                piece.index_ends.push_back(static_cast<std::size_t>(t - piece.indices.data()));
             }
         });
         std::size_t indices = 0;
-        for (const LoftRun& piece : pieces) indices += piece.indices.size();
-        mesh.vertices.reserve(base + 4 * (pts - 1) * lofted);
+        for (const LoftRun& piece : pieces) indices += piece.index_ends.empty() ? 0 : piece.index_ends.back();
         mesh.indices.reserve(mesh.indices.size() + indices);
         for (std::size_t i = 0; i + 1 < pts; ++i) {
             for (const LoftRun& piece : pieces) {
-                const auto v0 = static_cast<std::ptrdiff_t>(4 * i * piece.lofted);
-                const auto v1 = v0 + static_cast<std::ptrdiff_t>(4 * piece.lofted);
-                mesh.vertices.insert(mesh.vertices.end(), piece.vertices.begin() + v0, piece.vertices.begin() + v1);
                 const auto i0 = static_cast<std::ptrdiff_t>(i == 0 ? 0 : piece.index_ends[i - 1]);
                 const auto i1 = static_cast<std::ptrdiff_t>(piece.index_ends[i]);
                 mesh.indices.insert(mesh.indices.end(), piece.indices.begin() + i0, piece.indices.begin() + i1);
