@@ -792,13 +792,20 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
         }
         ctx = SectionContext{};  // its lists are done with
     });
-    // Roads that no longer take part keep nothing.
+    // Roads that no longer take part keep nothing but the samples they put in the lookup,
+    // which the next build must know to tell where points went.
     if (cache != nullptr) {
         cache->keep_every_item = false;
         std::vector<std::uint8_t> built(count, 0);
         for (const std::size_t r : order) built[r] = 1;
         for (std::size_t r = 0; r < count; ++r) {
-            if (built[r] == 0) cache->roads[r].reset();
+            if (built[r] != 0) continue;
+            if (lists[r].empty()) {
+                cache->roads[r].reset();
+            } else {
+                cache->roads[r] = SectionMeshCache::Entry{
+                    roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {}, std::nullopt, false};
+            }
         }
     }
     std::size_t total = 0;

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -873,11 +874,21 @@ TEST(RoadSectionMeshes, KeptJunctionLimitsGiveTheLimitsOfAFreshSearch) {
         {"a point of the long road moved", [](std::vector<Road>& r) { r[0].points[20].pos.x += 9.0f; }},
         {"the far road brought beside the long road's end", [&](std::vector<Road>& r) { moved(r[1], Vec3{-985.0f, 0.0f, 1590.0f}); }},
         {"the long road narrower", [](std::vector<Road>& r) { r[0].points[30].width = 7.0f; }},
+        // A list may come with a road that is not dressed (here of one point): its samples
+        // still stand beside the others.
+        {"a road of one point with samples beside the long road",
+         [&](std::vector<Road>& r) { r.push_back(straight(15.0f, 700.0f, 15.0f, 700.0f, 1)); }},
+        {"those samples moved away", [](std::vector<Road>&) {}},
     };
+    std::vector<RoadSample> stray = sample_road_by_arc_length(straight(15.0f, 700.0f, 15.0f, 780.0f, 2), 1.0f);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit(roads);
-        const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        if (std::string_view(step.name) == "those samples moved away") {
+            for (RoadSample& smp : stray) smp.pos.x += 400.0f;
+        }
+        if (roads.back().points.size() == 1) lists.back() = stray;
         expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache),
                           build_all_road_section_meshes(roads, lists, sequential));
     }
