@@ -318,7 +318,8 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
 // A sample's junction limits follow from the points within reach of it alone: on a road
 // whose record and samples are as kept, only the runs of samples that some road's changed
 // samples (as kept, or as they are now) come within reach of are searched again, the rest
-// of its limits are taken as kept.
+// of its limits are taken as kept. So every list the lookup held is kept, that of a road
+// that is not dressed (under 2 control points or samples) too, with neither limits nor items.
 struct SectionMeshCache {
     struct Entry {
         Road road;
