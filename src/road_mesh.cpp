@@ -222,7 +222,10 @@ public:
             const auto run = samples.subspan(lo, std::min(kJunctionStretch, samples.size() - lo));
             const GroundBox box = ground_box(run, [](const RoadSample& s) { return usable_point(point_of(s, 0)); });
             if (box.empty()) continue;
-            const Squares q = squares(box, kReach);
+            // Far out, the search's rounded distances may undercount by several units in the
+            // last place of the coordinates: the reach grows with them.
+            const double far = std::max({std::fabs(box.x0), std::fabs(box.x1), std::fabs(box.z0), std::fabs(box.z1)});
+            const Squares q = squares(box, kReach + far * 1e-5);
             if (!q.few) {
                 everywhere_ = true;
                 return;
