@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "workers.hpp"
+
 namespace korvath {
 namespace {
 
@@ -52,7 +54,23 @@ std::array<Vec2, P> pit_side(std::array<Vec2, P> left, bool right_side) {
     return left;
 }
 
+// The indices one run of stretches of a loft spread over a pool adds, segment after
+// segment, counted from where the run's vertices lie in the whole mesh.
+struct LoftRun {
+    std::vector<std::uint32_t> indices;   // room for all; the ends tell what was written
+    std::vector<std::size_t> index_ends;  // per segment, the end of its indices
+};
+
 }  // namespace
+
+void for_each_loft_run(Workers* workers, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::size_t runs = (n + kLoftRun - 1) / kLoftRun;
+    if (workers == nullptr || workers->helpers() == 0 || runs < 2) {
+        body(0, n);
+        return;
+    }
+    workers->for_each_index(runs, [&](std::size_t r) { body(r * kLoftRun, std::min(n, (r + 1) * kLoftRun)); });
+}
 
 std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
     std::vector<Vec2> out(points.begin(), points.end());
@@ -61,7 +79,7 @@ std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
 }
 
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
-                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto) {
+                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto, Workers* workers) {
     MeshData mesh = std::move(onto);
     const std::size_t pts = profiles.points;
     if (pts < 2) return mesh;
@@ -77,21 +95,92 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
     std::vector<float> u(n * pts);
     std::vector<float> v(n);
     const auto set = [&](std::size_t j) { return j < stretches && mask[j] != 0; };
-    for (std::size_t j = 0; j < n; ++j) {
-        if (!set(j) && !(j > 0 && set(j - 1))) continue;
-        const Vec2* p = &profiles.xy[j * pts];
-        float* uj = &u[j * pts];
-        float dist = 0.0f;
-        uj[0] = dist / u_div;
-        for (std::size_t k = 1; k < pts; ++k) {
-            dist = dist + glm::length(p[k] - p[k - 1]);
-            uj[k] = dist / u_div;
+    for_each_loft_run(workers, n, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (!set(j) && !(j > 0 && set(j - 1))) continue;
+            const Vec2* p = &profiles.xy[j * pts];
+            float* uj = &u[j * pts];
+            float dist = 0.0f;
+            uj[0] = dist / u_div;
+            for (std::size_t k = 1; k < pts; ++k) {
+                dist = dist + glm::length(p[k] - p[k - 1]);
+                uj[k] = dist / u_div;
+            }
+            v[j] = samples[j].s / v_div;
         }
-        v[j] = samples[j].s / v_div;
-    }
+    });
 
     std::size_t lofted = 0;
     for (std::size_t j = 0; j < stretches; ++j) lofted += mask[j] != 0;
+
+    // A long loft on a pool: runs of stretches lofted side by side, their vertices straight
+    // into the places the loop below would append them at (a segment's block holds its
+    // stretches in order), their indices into lists of their own, put together after. A
+    // quad reads only its two samples, so where the runs are cut changes no byte.
+    const std::size_t runs = (stretches + kLoftRun - 1) / kLoftRun;
+    if (workers != nullptr && workers->helpers() > 0 && runs >= 2) {
+        std::vector<std::size_t> before(runs + 1, 0);  // set stretches before each run
+        for (std::size_t r = 0; r < runs; ++r) {
+            std::size_t count = 0;
+            for (std::size_t j = r * kLoftRun; j < std::min(stretches, (r + 1) * kLoftRun); ++j) count += mask[j] != 0;
+            before[r + 1] = before[r] + count;
+        }
+        const std::size_t base = mesh.vertices.size();
+        mesh.vertices.resize(base + 4 * (pts - 1) * lofted);
+        Vertex* const out = mesh.vertices.data();
+        std::vector<LoftRun> pieces(runs);
+        workers->for_each_index(runs, [&](std::size_t r) {
+            LoftRun& piece = pieces[r];
+            const std::size_t quads = (pts - 1) * (before[r + 1] - before[r]);
+            piece.indices.resize(6 * quads);
+            piece.index_ends.reserve(pts - 1);
+            std::uint32_t* t = piece.indices.data();
+            const std::size_t j0 = r * kLoftRun, j1 = std::min(stretches, (r + 1) * kLoftRun);
+            for (std::size_t i = 0; i + 1 < pts; ++i) {
+                std::size_t c = base + 4 * (i * lofted + before[r]);
+                PlacedSegment here;
+                std::size_t here_at = n;
+                for (std::size_t j = j0; j < j1; ++j) {
+                    if (mask[j] == 0) continue;
+                    if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &u[j * pts + i]);
+                    const PlacedSegment next =
+                        place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
+                    const RoadSample& s0 = samples[j];
+                    const RoadSample& s1 = samples[j + 1];
+                    const float v0 = v[j], v1 = v[j + 1];
+                    Vertex* q = out + c;
+                    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
+                    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
+                    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
+                    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+                    const auto k = static_cast<std::uint32_t>(c);
+                    if (has_area(here.a, here.b, next.a)) {
+                        t[0] = k, t[1] = k + 1, t[2] = k + 2;
+                        t += 3;
+                    }
+                    if (has_area(here.b, next.b, next.a)) {
+                        t[0] = k + 1, t[1] = k + 3, t[2] = k + 2;
+                        t += 3;
+                    }
+                    c += 4;
+                    here = next;
+                    here_at = j + 1;
+                }
+                piece.index_ends.push_back(static_cast<std::size_t>(t - piece.indices.data()));
+            }
+        });
+        std::size_t indices = 0;
+        for (const LoftRun& piece : pieces) indices += piece.index_ends.empty() ? 0 : piece.index_ends.back();
+        mesh.indices.reserve(mesh.indices.size() + indices);
+        for (std::size_t i = 0; i + 1 < pts; ++i) {
+            for (const LoftRun& piece : pieces) {
+                const auto i0 = static_cast<std::ptrdiff_t>(i == 0 ? 0 : piece.index_ends[i - 1]);
+                const auto i1 = static_cast<std::ptrdiff_t>(piece.index_ends[i]);
+                mesh.indices.insert(mesh.indices.end(), piece.indices.begin() + i0, piece.indices.begin() + i1);
+            }
+        }
+        return mesh;
+    }
     // Reserved once and appended in blocks through a small buffer: element-wise appends or a
     // zero-filled resize cost more than the geometry, and this loop is the main cost of every
     // road rebuild.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -27,6 +28,16 @@
 #include "vec.hpp"
 
 namespace korvath {
+
+class Workers;
+
+// Stretches of one loft spread over a pool in runs of this many: a long road's parts are
+// lofted on every core, a short one's in one run on the calling thread.
+inline constexpr std::size_t kLoftRun = 4096;
+
+// body(lo, hi) for the runs [lo, hi) of kLoftRun covering [0, n): on `workers` when given
+// with helpers and more than one run, else once over all of [0, n) on the calling thread.
+void for_each_loft_run(Workers* workers, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
 // The profiles of all samples of one loft: `points` points per sample, sample after
 // sample in `xy`.
@@ -70,17 +81,20 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 // either way. Empty with fewer than 2 samples or profile points. `mask` holds a byte per
 // stretch (at least n - 1; missing bytes count as zero). The loft is appended to `onto`
 // (its indices counted from onto's vertices, as append_mesh would), which is returned; room
-// the caller reserved there for it is used as it is.
+// the caller reserved there for it is used as it is. With `workers`, runs of stretches are
+// lofted side by side and put together in the same order: the same bytes.
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
-                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto = {});
+                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto = {},
+                       Workers* workers = nullptr);
 
 // The road sections' loft: the caller's left-side profile per (index, sample), mirrored
 // for the right side with `mirrored`, then every x clamped to -right <= x <= left with the
-// sample's limits (one pair per sample; a sample without a pair is not clamped).
+// sample's limits (one pair per sample; a sample without a pair is not clamped). `profile`
+// may be called from several of `workers` at once.
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
                             bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
-                            MeshData onto = {});
+                            MeshData onto = {}, Workers* workers = nullptr);
 
 // The preview's overlay strip: (w/2, 0.08), (-w/2, 0.08) for a sample of width w.
 MeshData loft_profiles_preview(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
@@ -126,7 +140,7 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
                             bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
-                            MeshData onto) {
+                            MeshData onto, Workers* workers) {
     const auto adjust = [&](std::size_t j, std::span<Vec2> points) {
         if (mirrored) mirror_profile_in_place(points);
         if (j < limits.size()) {
@@ -146,13 +160,15 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
         table.points = P;
         table.xy.assign(n * P, Vec2{0.0f});
         const auto set = [&](std::size_t j) { return j < mask.size() && mask[j] != 0; };
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!set(j) && !(j > 0 && set(j - 1))) continue;
-            const Raw points = profile(j, samples[j]);
-            std::copy(std::begin(points), std::end(points), table.xy.begin() + static_cast<std::ptrdiff_t>(j * P));
-            adjust(j, std::span<Vec2>(&table.xy[j * P], P));
-        }
-        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto));
+        for_each_loft_run(workers, n, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t j = lo; j < hi; ++j) {
+                if (!set(j) && !(j > 0 && set(j - 1))) continue;
+                const Raw points = profile(j, samples[j]);
+                std::copy(std::begin(points), std::end(points), table.xy.begin() + static_cast<std::ptrdiff_t>(j * P));
+                adjust(j, std::span<Vec2>(&table.xy[j * P], P));
+            }
+        });
+        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto), workers);
     } else {
         std::vector<Vec2> points;
         const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
@@ -161,7 +177,7 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
             adjust(j, points);
             return points;
         });
-        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto));
+        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto), workers);
     }
 }
 

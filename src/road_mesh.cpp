@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "assets.hpp"
@@ -185,6 +186,94 @@ bool boxes_within(const GroundBox& a, const GroundBox& b, double reach) {
 
 // Sample ranges of this many searched as one piece.
 constexpr std::size_t kJunctionStretch = 256;
+
+// The junction limits of the runs of kJunctionStretch samples that `wanted` sets (every run
+// when it is empty), written into `out` (one pair per sample); the other runs keep theirs.
+void search_junction_runs(const NeighbourCells& cells, std::uint32_t road_index, std::span<const RoadSample> samples,
+                          bool closed, Workers* workers, std::span<LimitPair> out, std::span<const std::uint8_t> wanted) {
+    const std::size_t n = std::min(samples.size(), out.size());
+    if (n == 0) return;
+    const float length = samples.back().s;
+    const auto stretch = [&](std::size_t k) {
+        if (!wanted.empty() && (k >= wanted.size() || wanted[k] == 0)) return;
+        CellsInReach reach(cells);
+        for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
+            out[i] = sample_is_finite(samples[i]) ? junction_limit_at(cells, reach, road_index, samples[i], closed, length)
+                                                  : LimitPair{};
+        }
+    };
+    const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
+    if (workers != nullptr) {
+        workers->for_each_index(stretches, stretch);
+    } else {
+        for (std::size_t k = 0; k < stretches; ++k) stretch(k);
+    }
+}
+
+// Where samples changed between two builds, as the ground squares of 128 m that lie within
+// the search's reach (121 m, with room) of a changed run of samples. Runs are marked as
+// boxes of kJunctionStretch samples: a run of samples at most a metre apart spans a few
+// squares; one spread wider than 64 squares (points far apart in a damaged file) marks the
+// whole ground.
+class ChangedGround {
+public:
+    void add(std::span<const RoadSample> samples) {
+        for (std::size_t lo = 0; lo < samples.size() && !everywhere_; lo += kJunctionStretch) {
+            const auto run = samples.subspan(lo, std::min(kJunctionStretch, samples.size() - lo));
+            const GroundBox box = ground_box(run, [](const RoadSample& s) { return usable_point(point_of(s, 0)); });
+            if (box.empty()) continue;
+            // Far out, the search's rounded distances may undercount by several units in the
+            // last place of the coordinates: the reach grows with them.
+            const double far = std::max({std::fabs(box.x0), std::fabs(box.x1), std::fabs(box.z0), std::fabs(box.z1)});
+            const Squares q = squares(box, kReach + far * 1e-5);
+            if (!q.few) {
+                everywhere_ = true;
+                return;
+            }
+            for (std::int64_t z = q.z0; z <= q.z1; ++z) {
+                for (std::int64_t x = q.x0; x <= q.x1; ++x) marked_.insert(key(x, z));
+            }
+        }
+    }
+
+    // Whether a changed point may lie within the search's reach of a finite sample of `run`.
+    bool near(std::span<const RoadSample> run) const {
+        if (everywhere_) return true;
+        if (marked_.empty()) return false;
+        const GroundBox box = ground_box(run, sample_is_finite);
+        if (box.empty()) return false;  // no sample is searched
+        const Squares q = squares(box, 0.0);
+        if (!q.few) return true;
+        for (std::int64_t z = q.z0; z <= q.z1; ++z) {
+            for (std::int64_t x = q.x0; x <= q.x1; ++x) {
+                if (marked_.contains(key(x, z))) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr double kSquare = 128.0;
+    static constexpr double kReach = 121.0;
+    static constexpr std::int64_t kFewSquares = 64;
+
+    struct Squares {
+        std::int64_t x0, x1, z0, z1;
+        bool few;
+    };
+    static std::int64_t square(double c) { return saturating_cast<std::int32_t>(std::floor(c / kSquare)); }
+    static Squares squares(const GroundBox& b, double reach) {
+        Squares q{square(b.x0 - reach), square(b.x1 + reach), square(b.z0 - reach), square(b.z1 + reach), false};
+        q.few = q.x1 - q.x0 < kFewSquares && q.z1 - q.z0 < kFewSquares;
+        return q;
+    }
+    static std::uint64_t key(std::int64_t x, std::int64_t z) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
+    }
+
+    std::unordered_set<std::uint64_t> marked_;
+    bool everywhere_ = false;
+};
 
 }  // namespace
 
@@ -378,22 +467,8 @@ std::vector<LimitPair> junction_limits(std::span<const RoadSample> samples, bool
 
 std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_t road_index,
                                        std::span<const RoadSample> samples, bool closed, Workers* workers) {
-    const std::size_t n = samples.size();
-    std::vector<LimitPair> out(n);
-    if (n == 0) return out;
-    const float length = samples.back().s;
-    const auto stretch = [&](std::size_t k) {
-        CellsInReach reach(cells);
-        for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
-            if (sample_is_finite(samples[i])) out[i] = junction_limit_at(cells, reach, road_index, samples[i], closed, length);
-        }
-    };
-    const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
-    if (workers != nullptr) {
-        workers->for_each_index(stretches, stretch);
-    } else {
-        for (std::size_t k = 0; k < stretches; ++k) stretch(k);
-    }
+    std::vector<LimitPair> out(samples.size());
+    search_junction_runs(cells, road_index, samples, closed, workers, out, {});
     return out;
 }
 
@@ -624,12 +699,28 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     // Roads whose record and samples are as kept; those with kept items need no own lists
     // unless their junction limits turn out to have changed.
     std::vector<std::uint8_t> same_road(count, 0), kept_items(count, 0);
+    // Every sample that may have moved, appeared or gone: those of the changed roads, as kept
+    // and as they are now, and of the roads no longer there.
+    // Marked only when some road is as kept: otherwise every road is searched anyway.
+    ChangedGround changed;
     if (cache != nullptr) {
+        std::vector<std::optional<SectionMeshCache::Entry>> gone;
+        for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));
         cache->roads.resize(count);
         for (const std::size_t r : order) {
             const std::optional<SectionMeshCache::Entry>& kept = cache->roads[r];
             same_road[r] = kept && kept->road == roads[r] && same_bits<RoadSample>(kept->samples, lists[r]) ? 1 : 0;
             kept_items[r] = same_road[r] != 0 && kept->items ? 1 : 0;
+        }
+        if (any_set(same_road)) {
+            for (const auto& entry : gone) {
+                if (entry) changed.add(entry->samples);
+            }
+            for (std::size_t r = 0; r < count; ++r) {
+                if (same_road[r] != 0) continue;
+                changed.add(lists[r]);
+                if (cache->roads[r]) changed.add(cache->roads[r]->samples);
+            }
         }
     }
 
@@ -659,10 +750,24 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     workers.for_each_index(order.size(), [&](std::size_t start) {
         const std::size_t r = order[start];
         SectionContext& ctx = contexts[r];
-        ctx.junction_limits = searched[r] != 0
-                                  ? junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers)
-                                  : std::vector<LimitPair>(lists[r].size());
         std::optional<SectionMeshCache::Entry>* kept = cache != nullptr ? &cache->roads[r] : nullptr;
+        if (searched[r] == 0) {
+            ctx.junction_limits = std::vector<LimitPair>(lists[r].size());
+        } else if (same_road[r] != 0 && (*kept)->searched) {
+            // Only the runs some changed sample comes near are searched again.
+            ctx.junction_limits = (*kept)->limits;
+            std::vector<std::uint8_t> wanted((lists[r].size() + kJunctionStretch - 1) / kJunctionStretch, 0);
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                const std::size_t lo = k * kJunctionStretch;
+                wanted[k] = changed.near(lists[r].subspan(lo, std::min(kJunctionStretch, lists[r].size() - lo))) ? 1 : 0;
+            }
+            if (any_set(wanted)) {
+                search_junction_runs(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers,
+                                     ctx.junction_limits, wanted);
+            }
+        } else {
+            ctx.junction_limits = junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers);
+        }
         const bool unchanged =
             same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
         if (unchanged && kept_items[r] != 0) {
@@ -684,18 +789,26 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
             } else {
                 *kept = SectionMeshCache::Entry{
                     roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), ctx.junction_limits,
-                    cache->keep_every_item ? std::optional<std::vector<SceneMesh>>(per_road[r]) : std::nullopt};
+                    cache->keep_every_item ? std::optional<std::vector<SceneMesh>>(per_road[r]) : std::nullopt,
+                    searched[r] != 0};
             }
         }
         ctx = SectionContext{};  // its lists are done with
     });
-    // Roads that no longer take part keep nothing.
+    // Roads that no longer take part keep nothing but the samples they put in the lookup,
+    // which the next build must know to tell where points went.
     if (cache != nullptr) {
         cache->keep_every_item = false;
         std::vector<std::uint8_t> built(count, 0);
         for (const std::size_t r : order) built[r] = 1;
         for (std::size_t r = 0; r < count; ++r) {
-            if (built[r] == 0) cache->roads[r].reset();
+            if (built[r] != 0) continue;
+            if (lists[r].empty()) {
+                cache->roads[r].reset();
+            } else {
+                cache->roads[r] = SectionMeshCache::Entry{
+                    roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {}, std::nullopt, false};
+            }
         }
     }
     std::size_t total = 0;

@@ -119,7 +119,8 @@ bool any_set(std::span<const std::uint8_t> mask);
 // The road instance of the loft for one side: `profile(i, sample)` is the left-side profile,
 // mirrored for side 1, clamped by `limits`. Only the samples from the first to the last set
 // stretch are passed on, so a part standing on a few stretches does not build profiles for
-// the whole road; the mesh is the same. Appended to `onto` as loft_profiles does.
+// the whole road; the mesh is the same. Appended to `onto` as loft_profiles does, a long
+// one in runs on the context's workers.
 template <class F>
 MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask, int side, F&& profile,
                    std::span<const LimitPair> limits, float u_div, float v_div, MeshData onto = {}) {
@@ -132,7 +133,7 @@ MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask
     const std::span<const LimitPair> lim = lo < limits.size() ? limits.subspan(lo) : std::span<const LimitPair>{};
     return loft_profiles_road(ctx.samples.subspan(lo, stretches + 1), mask.subspan(lo, stretches),
                               [&](std::size_t i, const RoadSample& s) { return profile(lo + i, s); }, side == 1, lim,
-                              u_div, v_div, std::move(onto));
+                              u_div, v_div, std::move(onto), ctx.workers);
 }
 
 // The stretches a mask sets.
@@ -313,12 +314,19 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
 // junction limits alone, so a road with all three the same, bit for bit, gets its kept
 // items back. Items are kept only for a road that came through a build unchanged: a road
 // being dragged is rebuilt each time without also being copied.
+//
+// A sample's junction limits follow from the points within reach of it alone: on a road
+// whose record and samples are as kept, only the runs of samples that some road's changed
+// samples (as kept, or as they are now) come within reach of are searched again, the rest
+// of its limits are taken as kept. So every list the lookup held is kept, that of a road
+// that is not dressed (under 2 control points or samples) too, with neither limits nor items.
 struct SectionMeshCache {
     struct Entry {
         Road road;
         std::vector<RoadSample> samples;
         std::vector<LimitPair> limits;
         std::optional<std::vector<SceneMesh>> items;
+        bool searched = true;  // whether `limits` came from a search (not left out by its bound)
     };
     std::vector<std::optional<Entry>> roads;  // by road index
     // The next build keeps the items of every road it builds, changed or not: set for the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <span>
@@ -314,7 +315,11 @@ struct Session {
 
     void drag_point() {
         if (!has_road() || road().points.empty()) return;
-        const std::uint64_t p = pick(road().points.size());
+        drag(pick(road().points.size()));
+    }
+
+    // Point p of the selected road dragged over three frames.
+    void drag(std::uint64_t p) {
         app.selected_point = p;
         push_undo_snapshot(app.history, clone_doc(app.doc));
         for (int k = 0; k < 3; ++k) {
@@ -323,6 +328,64 @@ struct Session {
             rebuild_preview_scene(app);
             run_frame(host, app);
         }
+    }
+
+    // A zig-zag of 90 points, some 5.7 km, through the ring and across the shortcut and off
+    // the terrain: long enough that its parts are built in runs, and it crosses the roads.
+    void add_long_road() {
+        commit_click_edit(app, [&](Doc& doc) {
+            Road road;
+            road.profile = default_profile();
+            for (int k = 0; k < 90; ++k) {
+                const float side = k % 2 == 0 ? 1.0f : -1.0f;
+                road.points.push_back(CtrlPt{Vec3{-2200.0f + 50.0f * static_cast<float>(k), 0.0f, side * uniform(5.0f, 30.0f)},
+                                             10.0f, 0.0f, std::nullopt});
+            }
+            doc.roads.push_back(std::move(road));
+        });
+        app.selected_road = app.doc.roads.size() - 1;
+    }
+
+    // A point of the longest road dragged, most often the one whose stretch holds a sample
+    // where the builders cut a road into runs (every 256th, and the 4096th).
+    void drag_on_longest_road() {
+        const std::vector<std::vector<RoadSample>>& lines = app.view.centre_samples;
+        std::size_t longest = 0;
+        for (std::size_t r = 1; r < lines.size() && r < app.doc.roads.size(); ++r) {
+            if (lines[r].size() > lines[longest].size()) longest = r;
+        }
+        if (longest >= lines.size() || longest >= app.doc.roads.size() || lines[longest].empty()) return;
+        const std::vector<RoadSample>& line = lines[longest];
+        const std::uint64_t way = pick(3);
+        std::size_t k = way == 0 ? 4096 : way == 1 ? 256 * pick(line.size() / 256 + 1) : pick(line.size());
+        k = std::min(k, line.size() - 1);
+        app.selected_road = longest;
+        const std::uint64_t p = line[k].point + pick(2);
+        if (p < road().points.size()) drag(p);
+    }
+
+    // The control point nearest a crossing dragged, of one of its two roads.
+    void drag_near_crossing() {
+        if (app.crossings.empty()) return;
+        const RoadCrossing& c = app.crossings[pick(app.crossings.size())];
+        const std::uint64_t r = coin() ? c.a.road : c.b.road;
+        if (r >= app.doc.roads.size() || app.doc.roads[r].points.empty()) return;
+        app.selected_road = r;
+        std::uint64_t nearest = 0;
+        float best = std::numeric_limits<float>::infinity();
+        for (std::uint64_t p = 0; p < road().points.size(); ++p) {
+            const Vec3 at = road().points[p].pos;
+            const float d = glm::length(Vec2{at.x, at.z} - c.point);
+            if (d < best) best = d, nearest = p;
+        }
+        drag(nearest);
+    }
+
+    // A bridge over one of the crossings, as the crossings panel adds one.
+    void bridge_at_crossing() {
+        if (app.crossings.empty()) return;
+        const RoadCrossing c = app.crossings[pick(app.crossings.size())];
+        commit_click_edit(app, [&](Doc& doc) { doc.bridges.push_back(Bridge{c.point, c.a.dir, 5.0f}); });
     }
 
     void section_setting() {
@@ -556,6 +619,10 @@ const std::vector<Edit>& edits() {
              rebuild_preview_scene(s.app);
          }},
         {"open saved copy", 1, [](Session& s) { s.open_saved_copy(); }},
+        {"long road", 1, [](Session& s) { s.add_long_road(); }},
+        {"drag on the longest road", 3, [](Session& s) { s.drag_on_longest_road(); }},
+        {"drag near a crossing", 2, [](Session& s) { s.drag_near_crossing(); }},
+        {"bridge at a crossing", 1, [](Session& s) { s.bridge_at_crossing(); }},
         {"new, then a ring", 1,
          [](Session& s) {
              new_project_from_menu(s.app);
@@ -567,7 +634,7 @@ const std::vector<Edit>& edits() {
 
 // Runs `steps` random edits from `seed` and compares after each (and after each dab of a
 // stroke). Fails at the first difference, naming the seed, the step, the edit and the item.
-void run_edits(std::uint64_t seed, int steps) {
+void run_edits(std::uint64_t seed, int steps, bool long_road = false) {
     Session s(seed);
     std::string_view name = "the start";
     int step = 0;
@@ -585,6 +652,10 @@ void run_edits(std::uint64_t seed, int steps) {
     s.check_dab = [&](std::size_t dab) { return check(fmt::format(", dab {}", dab)); };
 
     s.start_project();
+    if (long_road) {
+        s.add_long_road();
+        s.bridge_at_crossing();
+    }
     if (::testing::Test::HasFailure()) return;
     settle(s.host, s.app);
     if (!check("")) return;
@@ -613,13 +684,17 @@ void run_edits(std::uint64_t seed, int steps) {
 #if defined(KORVATH_ADDRESS_SANITIZER)
 constexpr std::uint64_t kSeeds = 1;
 constexpr int kSteps = 6;
+constexpr int kLongRoadSteps = 3;
 #else
 constexpr std::uint64_t kSeeds = 2;
 constexpr int kSteps = 24;
+constexpr int kLongRoadSteps = 16;
 #endif
 
 TEST(FrameCaches, EveryEditShowsWhatARebuildFromNothingShows) {
     for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) run_edits(seed, kSteps);
+    // A project with a long road across the others and a bridge from the start.
+    run_edits(kSeeds + 1, kLongRoadSteps, true);
 }
 
 }  // namespace

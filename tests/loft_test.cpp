@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -193,6 +196,69 @@ TEST(Loft, InstanceExtents) {
         const Vec3 n = deck.vertices[static_cast<std::size_t>(8 * f)].normal;
         EXPECT_NEAR(glm::length(n - faces[f]), 0.0f, 1e-6f) << f;
     }
+}
+
+// A long loft is cut into runs lofted side by side; the runs must join into the bytes of
+// the loft on one thread, wherever the set stretches, the holes, the triangles without
+// area and the cuts fall, and onto whatever the mesh already holds.
+TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
+    const std::size_t n = 3 * kLoftRun + 517;
+    std::vector<RoadSample> samples(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float a = static_cast<float>(k) * 0.002f;
+        samples[k].pos = {300.0f * std::sin(a), 0.01f * static_cast<float>(k % 97), 300.0f * std::cos(a)};
+        samples[k].tangent = {std::cos(a), 0.0f, -std::sin(a)};
+        samples[k].left = {std::sin(a + 1.5707964f), 0.0f, std::cos(a + 1.5707964f)};
+        samples[k].s = static_cast<float>(k) * 0.999f;
+        samples[k].width = 6.0f + static_cast<float>(k % 13);
+    }
+    // A stretch of coincident samples: vertices without triangles.
+    for (std::size_t k = kLoftRun - 3; k < kLoftRun + 3; ++k) samples[k].pos = samples[kLoftRun - 3].pos;
+    const auto mask_where = [&](auto&& set, std::size_t size) {
+        std::vector<std::uint8_t> m(size);
+        for (std::size_t j = 0; j < size; ++j) m[j] = set(j) ? 1 : 0;
+        return m;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> mask;
+        bool onto;  // lofted onto a mesh that already holds something
+    };
+    const std::vector<Case> cases = {
+        {"every stretch", mask_where([](std::size_t) { return true; }, n - 1), false},
+        {"holes across every cut", mask_where([](std::size_t j) { return (j + 40) % kLoftRun > 80 && j % 7 != 3; }, n - 1), true},
+        {"only the last run", mask_where([](std::size_t j) { return j >= 3 * kLoftRun; }, n - 1), false},
+        {"only the first run", mask_where([](std::size_t j) { return j < kLoftRun; }, n - 1), true},
+        {"a run with nothing set", mask_where([](std::size_t j) { return j / kLoftRun != 1; }, n - 1), false},
+        {"a mask shorter than the stretches", mask_where([](std::size_t j) { return j % 3 != 0; }, 2 * kLoftRun + 9), true},
+    };
+    const std::vector<Vec2> profile{{7.0f, 0.2f}, {5.0f, 0.0f}, {5.0f, 0.0f}, {-5.0f, 0.0f}, {-7.0f, 0.3f}};
+    const ProfileTable table = table_of(samples, profile);
+    Workers workers(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshData onto;
+        if (c.onto) onto = loft_profiles(std::span(samples).first(40), std::vector<std::uint8_t>(39, 1), table, 2.0f, 3.0f);
+        const MeshData want = loft_profiles(samples, c.mask, table, 2.0f, 3.0f, onto);
+        const MeshData got = loft_profiles(samples, c.mask, table, 2.0f, 3.0f, onto, &workers);
+        ASSERT_GT(want.indices.size(), onto.indices.size());
+        ASSERT_EQ(got.vertices.size(), want.vertices.size());
+        EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
+        EXPECT_EQ(got.indices, want.indices);
+    }
+    // The road instance fills its profile table in runs too.
+    const auto road_profile = [](std::size_t i, const RoadSample& s) {
+        return std::array<Vec2, 3>{Vec2{s.width, 0.1f * static_cast<float>(i % 5)}, Vec2{s.width / 2.0f, 0.0f},
+                                   Vec2{-s.width / 2.0f, 0.0f}};
+    };
+    std::vector<LimitPair> limits(n);
+    for (std::size_t k = 0; k < n; k += 5) limits[k] = {4.0f, 3.5f};
+    const std::vector<std::uint8_t> all(n - 1, 1);
+    const MeshData want = loft_profiles_road(samples, all, road_profile, true, limits, 1.0f, 2.0f);
+    const MeshData got = loft_profiles_road(samples, all, road_profile, true, limits, 1.0f, 2.0f, {}, &workers);
+    ASSERT_EQ(got.vertices.size(), want.vertices.size());
+    EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
+    EXPECT_EQ(got.indices, want.indices);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -831,6 +833,65 @@ TEST(RoadSectionMeshes, KeptItemsGiveTheBytesOfAFreshBuild) {
     build("a road removed, the later ones moved down");
     build("and again");
     EXPECT_EQ(kept(), dressed - 1);
+}
+
+// A road whose samples are as kept searches again only the runs of samples that a changed
+// road comes near, as it lies now or as it lay: a neighbour moved beside a long road, moved
+// away from it, removed or added, and the long road itself edited, each build with the
+// cache gives the bytes of a build without one.
+TEST(RoadSectionMeshes, KeptJunctionLimitsGiveTheLimitsOfAFreshSearch) {
+    const auto straight = [](float x0, float z0, float x1, float z1, int points) {
+        Road road;
+        road.profile = default_profile();
+        for (int k = 0; k < points; ++k) {
+            const float t = static_cast<float>(k) / static_cast<float>(points - 1);
+            road.points.push_back(CtrlPt{Vec3{x0 + (x1 - x0) * t, 0.0f, z0 + (z1 - z0) * t}, 10.0f, 0.0f, std::nullopt});
+        }
+        return road;
+    };
+    // A 2 km road, one far away, and a short neighbour beside the long one, last.
+    std::vector<Road> roads = {straight(0.0f, 0.0f, 0.0f, 2000.0f, 41), straight(1000.0f, 0.0f, 1000.0f, 400.0f, 5),
+                               straight(17.0f, 300.0f, 17.0f, 420.0f, 4)};
+    Workers parallel(3), sequential(0);
+    SectionMeshCache cache;
+    const auto moved = [](Road& road, Vec3 by) {
+        for (CtrlPt& p : road.points) p.pos += by;
+    };
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<Road>&)> edit;
+    };
+    const std::vector<Step> steps = {
+        {"first", [](std::vector<Road>&) {}},
+        {"unchanged", [](std::vector<Road>&) {}},
+        {"the neighbour nearer", [&](std::vector<Road>& r) { moved(r[2], Vec3{-3.0f, 0.0f, 0.0f}); }},
+        {"the neighbour far away", [&](std::vector<Road>& r) { moved(r[2], Vec3{500.0f, 0.0f, 0.0f}); }},
+        {"the neighbour back beside another stretch", [&](std::vector<Road>& r) { moved(r[2], Vec3{-498.0f, 0.0f, 900.0f}); }},
+        {"the neighbour lifted over", [&](std::vector<Road>& r) { moved(r[2], Vec3{0.0f, 6.0f, 0.0f}); }},
+        {"the neighbour lowered", [&](std::vector<Road>& r) { moved(r[2], Vec3{0.0f, -6.0f, 0.0f}); }},
+        {"the neighbour removed", [](std::vector<Road>& r) { r.pop_back(); }},
+        {"a road across", [&](std::vector<Road>& r) { r.push_back(straight(-60.0f, 1500.0f, 60.0f, 1520.0f, 3)); }},
+        {"a point of the long road moved", [](std::vector<Road>& r) { r[0].points[20].pos.x += 9.0f; }},
+        {"the far road brought beside the long road's end", [&](std::vector<Road>& r) { moved(r[1], Vec3{-985.0f, 0.0f, 1590.0f}); }},
+        {"the long road narrower", [](std::vector<Road>& r) { r[0].points[30].width = 7.0f; }},
+        // A list may come with a road that is not dressed (here of one point): its samples
+        // still stand beside the others.
+        {"a road of one point with samples beside the long road",
+         [&](std::vector<Road>& r) { r.push_back(straight(15.0f, 700.0f, 15.0f, 700.0f, 1)); }},
+        {"those samples moved away", [](std::vector<Road>&) {}},
+    };
+    std::vector<RoadSample> stray = sample_road_by_arc_length(straight(15.0f, 700.0f, 15.0f, 780.0f, 2), 1.0f);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit(roads);
+        std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+        if (std::string_view(step.name) == "those samples moved away") {
+            for (RoadSample& smp : stray) smp.pos.x += 400.0f;
+        }
+        if (roads.back().points.size() == 1) lists.back() = stray;
+        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache),
+                          build_all_road_section_meshes(roads, lists, sequential));
+    }
 }
 
 TEST(RoadSectionMeshes, FiveKilometreTrackOnWorkersGivesTheSequentialBytes) {
