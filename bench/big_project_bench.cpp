@@ -12,9 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -69,6 +71,16 @@ void peak_memory(benchmark::State& state) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The process's resident memory now, in MiB.
+double resident_mib() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0.0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0.0;
 }
 
 // The whole process's CPU time (every thread), in ms: the editor's rebuilds keep the pool
@@ -200,6 +212,82 @@ void BM_BigFirstDragAfterOpen(benchmark::State& state) {
     std::filesystem::remove(big_file());
 }
 BENCHMARK(BM_BigFirstDragAfterOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same first frame in the editor as the user starts it: the default project shown, the
+// big project's terrain in, then its file opened, so that the opening's rebuild dresses
+// every road itself.
+void BM_BigFirstDragAfterFreshOpen(benchmark::State& state) {
+    if (!save_doc_file(big_file(), BigEditor().app.doc)) std::abort();
+    release_free_memory();
+    double drag_cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<NullHost>();
+        auto app = std::make_unique<App>(create_app(*host));
+        install_height_grid(*app, bench::big_terrain());
+        app->loaded_terrain = TerrainReal{LatLon{47.2, 11.3}, 7168.0f};
+        open_project(*app, big_file());
+        if (app->status.rfind("Opened", 0) != 0) std::abort();
+        CtrlPt& point = app->doc.roads[0].points[30];
+        point.pos = point.pos + Vec3{1.0f, 0.0f, 0.0f};
+        app->export_error.reset();
+        const double cpu = process_cpu_ms();
+        state.ResumeTiming();
+        rebuild_preview_scene(*app);
+        state.PauseTiming();
+        drag_cpu += process_cpu_ms() - cpu;
+        app.reset();
+        host.reset();
+        release_free_memory();
+        state.ResumeTiming();
+    }
+    state.counters["all_threads_cpu_ms"] = drag_cpu / static_cast<double>(state.iterations());
+    std::filesystem::remove(big_file());
+}
+BENCHMARK(BM_BigFirstDragAfterFreshOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A drag's frame right after a folder export ended, the export run as the editor runs it
+// (the job's own function, on this thread), after drags had left the editor's steady heap
+// behind. Also the resident memory before the export and after it.
+void BM_BigFirstDragAfterExport(benchmark::State& state) {
+    BigEditor e;
+    const test::TempDir dir;
+    CtrlPt& point = e.app.doc.roads[0].points[30];
+    const Vec3 home = point.pos;
+    int k = 0;
+    const auto drag = [&] {
+        e.app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
+        e.app.export_error.reset();
+        rebuild_preview_scene(e.app);
+    };
+    double drag_cpu = 0.0, before = 0.0, after = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) drag();
+        before += resident_mib();
+        Channel<ExportResult> channel;
+        export_job(ExportJobInput{clone_doc(e.app.doc), e.app.base_terrain, dir.path(), false, nullptr}, e.app.services,
+                   std::move(channel.sender));
+        Received<ExportResult> got = channel.receiver.try_recv();
+        if (!got.value) std::abort();
+        if (!got.value->ok()) {
+            state.SkipWithError(got.value->error().c_str());
+            break;
+        }
+        after += resident_mib();
+        const double cpu = process_cpu_ms();
+        state.ResumeTiming();
+        drag();
+        state.PauseTiming();
+        drag_cpu += process_cpu_ms() - cpu;
+        state.ResumeTiming();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["all_threads_cpu_ms"] = drag_cpu / n;
+    state.counters["resident_before_MiB"] = before / n;
+    state.counters["resident_after_MiB"] = after / n;
+}
+BENCHMARK(BM_BigFirstDragAfterExport)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cross-section setting of one stretch of the lap changed by a click (one undo step).
 void BM_BigSectionSetting(benchmark::State& state) {

@@ -13,7 +13,6 @@
 #include "geo/mvt.hpp"
 #include "ground.hpp"
 #include "host.hpp"
-#include "process.hpp"
 #include "props.hpp"
 #include "terrain.hpp"
 #include "workers.hpp"
@@ -333,7 +332,9 @@ void export_job(ExportJobInput input, std::shared_ptr<const JobServices> service
         const ExportStopScope scope(std::move(input.stop));
         return run(std::move(input.doc), *input.terrain, input.target);
     }();
-    release_free_memory();
+    // Its freed heap is kept (tune_allocator_for_rebuilds): handed back to the system, it
+    // would be faulted in again page by page by the next edit's rebuild, a stall of several
+    // frames on a big project.
     if (!written) {
         tx.send(std::move(written).take_error());
         return;

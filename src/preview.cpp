@@ -9,6 +9,7 @@
 #include "checks.hpp"
 #include "export/dummies.hpp"
 #include "loft.hpp"
+#include "process.hpp"
 #include "racing.hpp"
 #include "resolve.hpp"
 #include "track_meshes.hpp"
@@ -119,6 +120,15 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
     return items;
 }
 
+// The bytes of the meshes of a list of items.
+std::size_t mesh_bytes(const std::vector<SceneItem>& items) {
+    std::size_t bytes = 0;
+    for (const SceneItem& item : items) {
+        bytes += item.mesh.vertices.size() * sizeof(Vertex) + item.mesh.indices.size() * sizeof(std::uint32_t);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 void raise_mesh(MeshData& mesh, float dy) {
@@ -165,6 +175,9 @@ SceneItem unused_road_overlay_item(MeshData strip) {
 }
 
 void rebuild_preview_scene(App& app) {
+    // A rebuild that keeps every road's meshes (an opened project's first) is followed by
+    // edits that copy them all into a scene beside the one shown.
+    const bool keeping_all = app.section_cache.keep_every_item;
     // The live document's bridges follow its crossings, without an undo step.
     reanchor_bridges_to_crossings(app.doc);
     ResolvedSamples main_samples;
@@ -244,6 +257,10 @@ void rebuild_preview_scene(App& app) {
 
     // Every edit is followed by a terrain-shaping job that conforms the ground to the roads.
     app.terrain_dirty = true;
+
+    // Room for that copy, made resident now: the heap holds none yet, and the first edit
+    // faulted in its pages one by one, a stall of several steady frames on a big project.
+    if (keeping_all) warm_free_heap(mesh_bytes(*app.scene->track.items));
 }
 
 }  // namespace korvath
