@@ -514,46 +514,57 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-TEST(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
+// The ground painted by hand and the ground painted by slope are cases of their own: each
+// shapes three times, and as one case the six shapings took a minute on one core under the
+// sanitizers, where the sharded runs now take one each.
+using ShapingJob = ::testing::TestWithParam<bool>;
+
+TEST_P(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
     ShapeJobInput input = busy_shaping_input();
     ASSERT_FALSE(input.roads[0].profile.bridge_lifts.empty()) << "the fixture has its bridge";
-    for (const bool painted : {true, false}) {
-        SCOPED_TRACE(painted ? "painted" : "painted by slope");
-        if (!painted) input.paint = nullptr;
-        Workers none(0);
-        const ShapeResult alone = shaped_on(input, none);
-        std::size_t cut = 0, raised = 0;
-        for (std::size_t i = 0; i < alone.shaped->data.size(); ++i) {
-            cut += alone.shaped->data[i] < input.terrain->data[i];
-            raised += alone.shaped->data[i] > input.terrain->data[i];
-        }
-        EXPECT_GT(cut, 1000u);
-        EXPECT_GT(raised, 1000u);
-        ASSERT_FALSE(alone.scenery_items.empty());
-        // What the heights were conformed from, for telling whether they are out of date.
-        EXPECT_FALSE(alone.shaped_from.owner_before(input.terrain) || input.terrain.owner_before(alone.shaped_from));
-        EXPECT_EQ(alone.roads, input.roads);
+    if (!GetParam()) input.paint = nullptr;
+    Workers none(0);
+    const ShapeResult alone = shaped_on(input, none);
+    std::size_t cut = 0, raised = 0;
+    for (std::size_t i = 0; i < alone.shaped->data.size(); ++i) {
+        cut += alone.shaped->data[i] < input.terrain->data[i];
+        raised += alone.shaped->data[i] > input.terrain->data[i];
+    }
+    EXPECT_GT(cut, 1000u);
+    EXPECT_GT(raised, 1000u);
+    ASSERT_FALSE(alone.scenery_items.empty());
+    // What the heights were conformed from, for telling whether they are out of date.
+    EXPECT_FALSE(alone.shaped_from.owner_before(input.terrain) || input.terrain.owner_before(alone.shaped_from));
+    EXPECT_EQ(alone.roads, input.roads);
 
-        for (const std::size_t helpers : {1u, 5u}) {
-            SCOPED_TRACE(helpers);
-            Workers pool(helpers);
-            const ShapeResult spread = shaped_on(input, pool);
-            EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
-            EXPECT_TRUE(same_bytes(spread.terrain_item.mesh.vertices, alone.terrain_item.mesh.vertices));
-            EXPECT_EQ(spread.terrain_item.mesh.indices, alone.terrain_item.mesh.indices);
-            EXPECT_EQ(material_key(spread.terrain_item.material), material_key(alone.terrain_item.material));
-            ASSERT_EQ(spread.scenery_items.size(), alone.scenery_items.size());
-            for (std::size_t k = 0; k < alone.scenery_items.size(); ++k) {
-                const SceneItem& a = alone.scenery_items[k];
-                const SceneItem& b = spread.scenery_items[k];
-                ASSERT_TRUE(same_bytes(b.mesh.vertices, a.mesh.vertices)) << k;
-                ASSERT_EQ(b.mesh.indices, a.mesh.indices) << k;
-                ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
-                ASSERT_EQ(b.range, a.range) << k;
-            }
+    for (const std::size_t helpers : {1u, 5u}) {
+        SCOPED_TRACE(helpers);
+        Workers pool(helpers);
+        const ShapeResult spread = shaped_on(input, pool);
+        EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
+        EXPECT_TRUE(same_bytes(spread.terrain_item.mesh.vertices, alone.terrain_item.mesh.vertices));
+        EXPECT_EQ(spread.terrain_item.mesh.indices, alone.terrain_item.mesh.indices);
+        EXPECT_EQ(material_key(spread.terrain_item.material), material_key(alone.terrain_item.material));
+        ASSERT_EQ(spread.scenery_items.size(), alone.scenery_items.size());
+        for (std::size_t k = 0; k < alone.scenery_items.size(); ++k) {
+            const SceneItem& a = alone.scenery_items[k];
+            const SceneItem& b = spread.scenery_items[k];
+            ASSERT_TRUE(same_bytes(b.mesh.vertices, a.mesh.vertices)) << k;
+            ASSERT_EQ(b.mesh.indices, a.mesh.indices) << k;
+            ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
+            ASSERT_EQ(b.range, a.range) << k;
         }
     }
-    // The trees, past the cap, the same from the pool as from the plain call.
+}
+
+INSTANTIATE_TEST_SUITE_P(Ground, ShapingJob, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "Painted" : "PaintedBySlope";
+                         });
+
+// The trees, past the cap, the same from the pool as from the plain call.
+TEST(ShapingTrees, PastTheCapTheSameFromThePoolAsFromThePlainCall) {
+    const ShapeJobInput input = busy_shaping_input();
     Workers pool(5);
     const std::vector<TreeInstance> plain =
         scatter_trees(*input.terrain, input.roads, input.trees, input.density.get(), input.prop_circles);

@@ -159,11 +159,18 @@ inline Style style_of(Side left, Side right, KerbStyle kerb = KerbStyle::RedWhit
     return st;
 }
 
+// The sample `metres` along the 5 km track, on the track drawn at `scale`.
+inline std::size_t at_scale(std::size_t metres, float scale) {
+    return static_cast<std::size_t>(static_cast<float>(metres) * scale);
+}
+
 // A 5 km fully dressed track: a closed lobed main loop r = 700 + 190 sin(5 a) with a control
 // point every 7.5 degrees, dressed stretch by stretch with every verge, barrier, kerb style
 // and kerb shape (tyre walls on two short stretches, as at the ends of run-off areas),
-// run-off on its corners; and a pit road following 600 m of it 25 m to its right.
-inline std::vector<Road> five_km_track() {
+// run-off on its corners; and a pit road following 600 m of it 25 m to its right. `scale`
+// draws the same track smaller (0.4: some 2 km, the pit road 240 m long), every stretch
+// where it was, the widths and the pit road's offset as they were.
+inline std::vector<Road> five_km_track(float scale = 1.0f) {
     const Side grass_armco{Verge::Grass, 8.0f, Barrier::Armco, 3.0f};
     const Side grass_concrete{Verge::Grass, 8.0f, Barrier::Concrete, 3.0f};
     const struct {
@@ -191,7 +198,7 @@ inline std::vector<Road> five_km_track() {
     main.profile.runoff = Runoff{Verge::Gravel, 1.0f, 3.0f};
     for (int k = 0; k < 48; ++k) {
         const float a = static_cast<float>(k) * 6.2831855f / 48.0f;
-        const float r = 700.0f + 190.0f * std::sin(5.0f * a);
+        const float r = scale * (700.0f + 190.0f * std::sin(5.0f * a));
         main.points.push_back(CtrlPt{Vec3{r * std::cos(a), 0.0f, r * std::sin(a)}, 12.0f, 0.0f, std::nullopt});
     }
     for (const auto& st : stretches) main.points[static_cast<std::size_t>(st.point)].style = st.style;
@@ -200,22 +207,23 @@ inline std::vector<Road> five_km_track() {
     pit.kind = RoadKind::Pit;
     pit.profile = default_profile();
     for (std::size_t i = 200; i <= 800; i += 50) {
-        pit.points.push_back(CtrlPt{along[i].pos - along[i].left * 25.0f, 8.0f, 0.0f, std::nullopt});
+        const RoadSample& s = along[at_scale(i, scale)];
+        pit.points.push_back(CtrlPt{s.pos - s.left * 25.0f, 8.0f, 0.0f, std::nullopt});
     }
     return {main, pit};
 }
 
 // The 5 km track as a project: its main road and pit road, a shortcut across the second
 // lobe, and two layouts, the whole lap (0) and the lap taking the shortcut (1); every
-// furniture switch on. Resolve it (resolve_doc) as the callers do.
-inline Doc five_km_doc() {
+// furniture switch on. Resolve it (resolve_doc) as the callers do. `scale` as for the track.
+inline Doc five_km_doc(float scale = 1.0f) {
     Doc doc = default_doc();
-    doc.roads = five_km_track();
+    doc.roads = five_km_track(scale);
     const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
     Road shortcut;
     shortcut.kind = RoadKind::Shortcut;
     shortcut.profile = default_profile();
-    const Vec3 a = along[1300].pos, b = along[1900].pos;
+    const Vec3 a = along[at_scale(1300, scale)].pos, b = along[at_scale(1900, scale)].pos;
     for (const Vec3 p : {a, (a * 2.0f + b) / 3.0f * 0.9f, (a + b * 2.0f) / 3.0f * 0.9f, b}) {
         shortcut.points.push_back(CtrlPt{p, 10.0f, 0.0f, std::nullopt});
     }

@@ -382,7 +382,12 @@ TEST(StepCar, RolledCarLiesOnItsBody) {
     }
 }
 
-TEST(StepCar, SeededRandomDrivesStayFiniteAndBelow100MetresPerSecond) {
+// The drives in four blocks of their own, so that the sharded runs spread them: each block
+// takes the seeds where the one before it left them, every drive draws the same 84 numbers.
+constexpr int kDriveBlocks = 4;
+using SeededRandomDrives = ::testing::TestWithParam<int>;
+
+TEST_P(SeededRandomDrives, StayFiniteAndBelow100MetresPerSecond) {
     // Walls round the arena facing in, a few walls and trunks inside, two ramps that end in a
     // drop, and a slab whose edge stands 0.45 m over the ground.
     const DriveWorld world = arena(
@@ -396,18 +401,23 @@ TEST(StepCar, SeededRandomDrivesStayFiniteAndBelow100MetresPerSecond) {
 #else
     const int drives = 1000;
 #endif
+    constexpr int kSteps = 240 * 10, kStepsPerChoice = 120;
+    constexpr int kDrawsPerDrive = 4 + kSteps / kStepsPerChoice * 4;
     std::uint32_t seed = 62;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 16777216.0f;
     };
+    const int first = drives * GetParam() / kDriveBlocks, end = drives * (GetParam() + 1) / kDriveBlocks;
+    for (int k = 0; k < first * kDrawsPerDrive; ++k) (void)next();
     float fastest = 0.0f;
-    for (int drive = 0; drive < drives; ++drive) {
+    for (int drive = first; drive < end; ++drive) {
+        const std::uint32_t seed_at_start = seed;
         CarState car = car_at({-80.0f + 160.0f * next(), 0.05f, -80.0f + 160.0f * next()},
                               {next() - 0.5f, 0.0f, next() - 0.5f});
         DriveInput in;
-        for (int i = 0; i < 240 * 10; ++i) {
-            if (i % 120 == 0) {
+        for (int i = 0; i < kSteps; ++i) {
+            if (i % kStepsPerChoice == 0) {
                 in.throttle = next() < 0.7f ? 1.0f : 0.0f;
                 in.brake = next() < 0.2f ? 1.0f : 0.0f;
                 in.steer = 2.0f * next() - 1.0f;
@@ -421,9 +431,15 @@ TEST(StepCar, SeededRandomDrivesStayFiniteAndBelow100MetresPerSecond) {
             ASSERT_GT(car.pos.y, -0.5f) << "drive " << drive << " step " << i << ": sank";
             ASSERT_LT(car.pos.y, 10.0f) << "drive " << drive << " step " << i << ": thrown";
         }
+        // The skip of a later block counts on it.
+        std::uint32_t counted = seed_at_start;
+        for (int k = 0; k < kDrawsPerDrive; ++k) counted = counted * 1664525u + 1013904223u;
+        ASSERT_EQ(seed, counted) << "drive " << drive << " drew another number of numbers";
     }
     EXPECT_GT(fastest, 20.0f) << "the drives went somewhere";
 }
+
+INSTANTIATE_TEST_SUITE_P(StepCar, SeededRandomDrives, ::testing::Range(0, kDriveBlocks));
 
 // ---- Walls and trunks ----
 

@@ -104,23 +104,28 @@ long long export_peak(const Doc& doc, const fs::path& destination, bool zip) {
     return g_peak.load() - before;
 }
 
-TEST(ExportMemory, PeakDoesNotGrowWithTheNumberOfLayouts) {
-    for (const bool zip : {false, true}) {
-        SCOPED_TRACE(zip ? "zip" : "folder");
-        const test::TempDir dir;
-        (void)export_peak(ring_with_layouts(2), dir.path(), zip);  // the process's caches fill
-        const long long few = export_peak(ring_with_layouts(4), dir.path(), zip);
-        const long long many = export_peak(ring_with_layouts(20), dir.path(), zip);
-        // Five times the layouts, held at once, would take some four times the heap. While
-        // one layout is written the next ones are being made, so twenty may briefly hold one
-        // layout more than four do (a loaded machine's timing showed 47 against 37 MiB).
-        EXPECT_LT(static_cast<double>(many), 1.5 * static_cast<double>(few))
-            << "4 layouts: " << few / 1048576 << " MiB, 20 layouts: " << many / 1048576 << " MiB";
-        EXPECT_GT(few, 0);
-    }
+// The folder and the zip are cases of their own, which the program's two shards run side by
+// side: each exports 26 layouts, and together they were one of the slowest sanitizer runs.
+using ExportMemory = ::testing::TestWithParam<bool>;
+
+TEST_P(ExportMemory, PeakDoesNotGrowWithTheNumberOfLayouts) {
+    const bool zip = GetParam();
+    const test::TempDir dir;
+    (void)export_peak(ring_with_layouts(2), dir.path(), zip);  // the process's caches fill
+    const long long few = export_peak(ring_with_layouts(4), dir.path(), zip);
+    const long long many = export_peak(ring_with_layouts(20), dir.path(), zip);
+    // Five times the layouts, held at once, would take some four times the heap. While
+    // one layout is written the next ones are being made, so twenty may briefly hold one
+    // layout more than four do (a loaded machine's timing showed 47 against 37 MiB).
+    EXPECT_LT(static_cast<double>(many), 1.5 * static_cast<double>(few))
+        << "4 layouts: " << few / 1048576 << " MiB, 20 layouts: " << many / 1048576 << " MiB";
+    EXPECT_GT(few, 0);
 }
 
-TEST(ExportMemory, HoldsOneLayoutSceneAtATime) {
+INSTANTIATE_TEST_SUITE_P(Export, ExportMemory, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Zip" : "Folder"; });
+
+TEST(ExportLayoutMemory, HoldsOneLayoutSceneAtATime) {
     const test::TempDir one, four;
     (void)export_peak(ring_with_layouts(2), one.path(), false);  // the process's caches fill
     const long long single = export_peak(ring_with_layouts(1), one.path(), false);

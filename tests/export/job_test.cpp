@@ -37,15 +37,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+// Read in one go: the tests' own code is unoptimised, and a character at a time through the
+// stream took a third of a whole export's check in the optimised build.
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    const std::string s = read_text(p);
-    return {s.begin(), s.end()};
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!in) return {};
+    return bytes;
+}
+std::string read_text(const fs::path& p) {
+    const std::vector<std::uint8_t> b = read_bytes(p);
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -408,11 +414,13 @@ void check_two_layout_folder(const fs::path& track, const std::string& t, const 
     }
 }
 
-// The 5 km track with its pit road and two layouts, dressed with props (a billboard with a
-// stored image among them), night lamps and trees.
-Doc dressed_five_km() {
-    Doc doc = test::five_km_doc();
-    doc.meta.name = "Five K";
+// The 5 km track drawn at two fifths of its size, with its pit road, its two layouts and
+// every verge, barrier and kerb of the full-size one, dressed with props (a billboard with a
+// stored image among them), night lamps and trees: what the full size adds is only more of
+// the same meshes, and its two exports took a minute under the sanitizers.
+Doc dressed_two_km() {
+    Doc doc = test::five_km_doc(0.4f);
+    doc.meta.name = "Two K";
     doc.trees.per_ha = 4.0f;
     doc.auto_billboards = true;
     doc.night = Night{};
@@ -431,26 +439,27 @@ Doc dressed_five_km() {
 
 TEST(ExportJob, TwoLayoutFolderAndZipReadBack) {
     const test::TempDir dir;
-    const Doc doc = dressed_five_km();
-    // The flat terrain's 2 km square at a coarser spacing.
+    const Doc doc = dressed_two_km();
+    // The middle kilometre square of the flat terrain, at a coarser spacing.
     HeightGrid terrain = flat_terrain();
+    terrain.origin *= 0.5f;
     terrain.spacing *= 4.0f;
-    terrain.nx = terrain.nz = 129;
-    terrain.data.assign(129 * 129, 0.0f);
+    terrain.nx = terrain.nz = 65;
+    terrain.data.assign(65 * 65, 0.0f);
     const Result<fs::path> folder = export_track_folder(doc, terrain, dir.path());
     ASSERT_TRUE(folder) << folder.error();
-    check_two_layout_folder(*folder, "five_k", {"full", "short"});
+    check_two_layout_folder(*folder, "two_k", {"full", "short"});
 
-    const fs::path zip = dir.path() / "five.zip";
+    const fs::path zip = dir.path() / "two.zip";
     const Result<fs::path> zipped = export_track_zip(doc, terrain, zip);
     ASSERT_TRUE(zipped) << zipped.error();
     const std::vector<test::ZipEntry> entries = test::read_zip(read_bytes(zip));
     std::set<std::string> names;
     for (const auto& e : entries) {
-        ASSERT_EQ(e.name.rfind("five_k/", 0), 0u) << e.name;
-        names.insert(e.name.substr(7));
+        ASSERT_EQ(e.name.rfind("two_k/", 0), 0u) << e.name;
+        names.insert(e.name.substr(6));
         // A second export of the same project gives the same bytes.
-        EXPECT_EQ(e.data, read_bytes(*folder / e.name.substr(7))) << e.name;
+        EXPECT_EQ(e.data, read_bytes(*folder / e.name.substr(6))) << e.name;
     }
     EXPECT_EQ(names, files_below(*folder));
 }
