@@ -31,7 +31,6 @@
 #include "export/track.hpp"
 #include "export/track_images.hpp"
 #include "lap.hpp"
-#include "process.hpp"
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
@@ -271,11 +270,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         shared_preview.clear();
         shared_preview.shrink_to_fit();
         shared.reset();
-        // Its pages are handed back, once: they lie in the arenas of the helpers that made
-        // the trees and the terrain, where the layout scenes made on other threads would not
-        // find them. Not after every layout: pages handed back are faulted in afresh, which
-        // on a large track costs more than the work done in them.
-        release_free_memory();
     };
 
     // The files in their order, a batch at a time: the shared kn5, each layout's files, the
