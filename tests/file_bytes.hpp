@@ -14,9 +14,17 @@
 namespace korvath::test {
 
 // The whole file; empty when it cannot be opened (the comparison that follows then fails).
+// Read in one go: the tests' own code is unoptimised, and a character at a time through the
+// stream takes seconds over a track's kn5 files.
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!in) return {};
+    return bytes;
 }
 
 // Writes `bytes` as the whole file at `p`, replacing what was there. Unchecked: a file that
@@ -28,8 +36,8 @@ inline void write_bytes(const std::filesystem::path& p, std::span<const std::uin
 
 // The whole file as text; empty when it cannot be opened.
 inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes = read_bytes(p);
+    return {bytes.begin(), bytes.end()};
 }
 
 // Everything below `root` without following links: "dir/" for folders, "name -> target" for

@@ -18,6 +18,7 @@
 #include "export/kn5_reader.hpp"
 #include "export/track.hpp"
 #include "export/zip_reader.hpp"
+#include "file_bytes.hpp"
 #include "image_codec.hpp"
 #include "lap.hpp"
 #include "resolve.hpp"
@@ -28,23 +29,6 @@ namespace korvath::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Read in one go: the tests' own code is unoptimised, and a character at a time takes
-// seconds over a track's kn5 files.
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in) return {};
-    return bytes;
-}
-std::string read_string(const fs::path& p) {
-    const std::vector<std::uint8_t> b = read_file(p);
-    return {b.begin(), b.end()};
-}
 
 std::set<std::string> files_below(const fs::path& folder) {
     std::set<std::string> out;
@@ -164,7 +148,7 @@ struct Png {
     Rgba8Image image;
 };
 std::optional<Png> read_png(const fs::path& p, const std::string& name, std::vector<std::string>& faults) {
-    const std::vector<std::uint8_t> b = read_file(p);
+    const std::vector<std::uint8_t> b = read_bytes(p);
     if (b.size() < 33 || b[24] != 8) {
         faults.push_back(name + ": not an 8-bit PNG");
         return std::nullopt;
@@ -420,7 +404,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
     std::map<std::string, Kn5File> kn5s;
     for (const std::string& f : present) {
         if (f.size() < 4 || f.substr(f.size() - 4) != ".kn5") continue;
-        Result<ReadKn5> read = read_kn5(read_file(track / f));
+        Result<ReadKn5> read = read_kn5(read_bytes(track / f));
         if (!read) {
             faults.push_back(f + ": " + read.error());
             continue;
@@ -473,7 +457,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
         const std::string models_name = several ? "models_" + e.folder + ".ini" : "models.ini";
         std::vector<std::string> listed;
         {
-            const std::vector<std::string> lines = crlf_lines(read_string(track / models_name), models_name, faults);
+            const std::vector<std::string> lines = crlf_lines(read_text(track / models_name), models_name, faults);
             const std::vector<IniSection> sections = parse_ini(lines, "=", models_name, faults);
             for (std::size_t k = 0; k < sections.size(); ++k) {
                 const IniSection& s = sections[k];
@@ -576,7 +560,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
         // map.ini and map.png.
         const std::string map_ini = e.data + "data/map.ini";
         const std::vector<IniSection> map =
-            parse_ini(crlf_lines(read_string(track / map_ini), map_ini, faults), "=", map_ini, faults);
+            parse_ini(crlf_lines(read_text(track / map_ini), map_ini, faults), "=", map_ini, faults);
         if (map.size() != 1 || map[0].name != "PARAMETERS" || map[0].pairs.size() != 8) {
             faults.push_back(map_ini + ": not one section of eight keys");
         } else {
@@ -616,7 +600,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
 
         // AI lines.
         const std::string fast_name = e.data + "ai/fast_lane.ai";
-        const Result<ReadAi> fast = read_ai(read_file(track / fast_name));
+        const Result<ReadAi> fast = read_ai(read_bytes(track / fast_name));
         const auto check_points = [&](const ReadAi& ai, const std::string& name) {
             for (std::size_t i = 0; i < ai.points.size(); ++i) {
                 const ReadAiPoint& p = ai.points[i];
@@ -656,7 +640,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
         }
         if (e.pit.size() >= 2) {
             const std::string pit_name = e.data + "ai/pit_lane.ai";
-            const Result<ReadAi> pit = read_ai(read_file(track / pit_name));
+            const Result<ReadAi> pit = read_ai(read_bytes(track / pit_name));
             if (!pit) {
                 faults.push_back(pit_name + ": " + pit.error());
             } else if (pit->points.size() < e.pit.size() + 2) {
@@ -698,7 +682,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
         // Cameras.
         const std::string cams_name = e.data + "data/cameras.ini";
         const std::vector<IniSection> cams =
-            parse_ini(crlf_lines(read_string(track / cams_name), cams_name, faults), "=", cams_name, faults);
+            parse_ini(crlf_lines(read_text(track / cams_name), cams_name, faults), "=", cams_name, faults);
         const std::size_t n_cams = cams.empty() ? 0 : static_cast<std::size_t>(number(cams[0].get("CAMERA_COUNT")).value_or(0));
         if (cams.empty() || cams[0].name != "HEADER" || !cams[0].get("VERSION") || *cams[0].get("VERSION") != "3" ||
             n_cams < 3 || n_cams > 20 || cams.size() != n_cams + 1) {
@@ -739,7 +723,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
 
         // ui_track.json.
         const std::string ui_name = e.ui + "ui_track.json";
-        const std::string ui_text = read_string(track / ui_name);
+        const std::string ui_text = read_text(track / ui_name);
         nlohmann::json ui;
         try {
             ui = nlohmann::json::parse(ui_text);
@@ -798,7 +782,7 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
     // the surfaces of their meshes; one light per lamp.
     for (std::string_view name : {kExtConfigPath, kExtConfigOwnPath}) {
         if (!present.contains(std::string(name))) continue;
-        const std::string text = read_string(track / name);
+        const std::string text = read_text(track / name);
         if (text.substr(0, kExtConfigSignature.size()) != kExtConfigSignature) {
             if (name == kExtConfigOwnPath || !present.contains(std::string(kExtConfigOwnPath)))
                 faults.push_back(std::string(name) + ": not ours");
@@ -856,14 +840,14 @@ std::vector<std::string> check_zip_against_folder(const fs::path& zip, const fs:
     std::vector<std::string> faults;
     const std::string root = track.filename().string() + "/";
     std::set<std::string> names;
-    for (const ZipEntry& e : read_zip(read_file(zip))) {
+    for (const ZipEntry& e : read_zip(read_bytes(zip))) {
         if (!starts_with(e.name, root)) {
             faults.push_back("zip entry " + e.name + " outside " + root);
             continue;
         }
         const std::string rel = e.name.substr(root.size());
         names.insert(rel);
-        if (e.data != read_file(track / rel)) faults.push_back("zip entry " + e.name + " differs from the folder's file");
+        if (e.data != read_bytes(track / rel)) faults.push_back("zip entry " + e.name + " differs from the folder's file");
     }
     if (names != files_below(track)) faults.push_back("zip entries are not the folder's files");
     return faults;

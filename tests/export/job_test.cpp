@@ -24,6 +24,7 @@
 #include "export/ring_project.hpp"
 #include "export/track.hpp"
 #include "export/zip_reader.hpp"
+#include "file_bytes.hpp"
 #include "lap.hpp"
 #include "project_file.hpp"
 #include "resolve.hpp"
@@ -37,22 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Read in one go: the tests' own code is unoptimised, and a character at a time through the
-// stream took a third of a whole export's check in the optimised build.
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in) return {};
-    return bytes;
-}
-std::string read_text(const fs::path& p) {
-    const std::vector<std::uint8_t> b = read_bytes(p);
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using test::read_bytes;
+using test::read_text;
+
 void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
