@@ -37,6 +37,26 @@ inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
     return glm::dot(x, x) > 1e-10f;
 }
 
+// The quad between two placed segments: its four corners at q, first vertex c, and the
+// triangles that have area, written at t; returns past the last index written.
+inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, const PlacedSegment& here,
+                               const PlacedSegment& next, const RoadSample& s0, const RoadSample& s1, float v0,
+                               float v1) {
+    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
+    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
+    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
+    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+    if (has_area(here.a, here.b, next.a)) {
+        t[0] = c, t[1] = c + 1, t[2] = c + 2;
+        t += 3;
+    }
+    if (has_area(here.b, next.b, next.a)) {
+        t[0] = c + 1, t[1] = c + 3, t[2] = c + 2;
+        t += 3;
+    }
+    return t;
+}
+
 template <std::size_t P, class F>
 MeshData loft_fixed(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile, float u_div,
                     float v_div) {
@@ -145,23 +165,8 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
                     if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &u[j * pts + i]);
                     const PlacedSegment next =
                         place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
-                    const RoadSample& s0 = samples[j];
-                    const RoadSample& s1 = samples[j + 1];
-                    const float v0 = v[j], v1 = v[j + 1];
-                    Vertex* q = out + c;
-                    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
-                    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
-                    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
-                    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
-                    const auto k = static_cast<std::uint32_t>(c);
-                    if (has_area(here.a, here.b, next.a)) {
-                        t[0] = k, t[1] = k + 1, t[2] = k + 2;
-                        t += 3;
-                    }
-                    if (has_area(here.b, next.b, next.a)) {
-                        t[0] = k + 1, t[1] = k + 3, t[2] = k + 2;
-                        t += 3;
-                    }
+                    t = put_quad(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j], samples[j + 1],
+                                 v[j], v[j + 1]);
                     c += 4;
                     here = next;
                     here_at = j + 1;
@@ -206,24 +211,9 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
             const PlacedSegment next = place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
             if (vn == vbuf.size()) flush();
             const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
-            const RoadSample& s0 = samples[j];
-            const RoadSample& s1 = samples[j + 1];
-            const float v0 = v[j], v1 = v[j + 1];
-            Vertex* q = &vbuf[vn];
-            q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
-            q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
-            q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
-            q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+            const std::uint32_t* t =
+                put_quad(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1]);
             vn += 4;
-            std::uint32_t* t = &ibuf[in];
-            if (has_area(here.a, here.b, next.a)) {
-                t[0] = c, t[1] = c + 1, t[2] = c + 2;
-                t += 3;
-            }
-            if (has_area(here.b, next.b, next.a)) {
-                t[0] = c + 1, t[1] = c + 3, t[2] = c + 2;
-                t += 3;
-            }
             in = static_cast<std::size_t>(t - ibuf.data());
             here = next;
             here_at = j + 1;
