@@ -26,6 +26,7 @@
 
 #include "actions.hpp"
 #include "big_project.hpp"
+#include "brush_frame.hpp"
 #include "brush_tools.hpp"
 #include "doc_actions.hpp"
 #include "export/track.hpp"
@@ -44,6 +45,8 @@
 
 namespace korvath {
 namespace {
+
+using bench::brush_frame;
 
 struct BigEditor {
     NullHost host;
@@ -426,19 +429,6 @@ void BM_BigDragWhileShaping(benchmark::State& state) {
     if (shaper.joinable()) shaper.join();
 }
 BENCHMARK(BM_BigDragWhileShaping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
-constexpr ScreenRect kViewRect{Vec2{0.0f, 0.0f}, Vec2{1350.0f, 790.0f}};
-
-ViewFrame brush_frame(const App& app, bool start) {
-    ViewResponse r;
-    r.hovered = true;
-    r.dragged[0] = true;
-    r.drag_started[0] = start;
-    r.down[0] = true;
-    r.pointer = (kViewRect.min + kViewRect.max) * 0.5f;
-    r.dt = 1.0f / 60.0f;
-    return make_view_frame(app, kViewRect, r);
-}
 
 // A sculpt stroke's later step (radius 30 m) and the terrain preview a stroke shows every
 // 50 ms.

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app.hpp"
+#include "brush_frame.hpp"
 #include "brush_tools.hpp"
 #include "grid.hpp"
 #include "host_null.hpp"
@@ -18,22 +19,10 @@
 namespace korvath {
 namespace {
 
-constexpr ScreenRect kRect{Vec2{0.0f, 0.0f}, Vec2{1350.0f, 790.0f}};
+using bench::brush_frame;
 
 Tool tool_of(std::int64_t arg) {
     return arg == 0 ? Tool::Sculpt : arg == 1 ? Tool::PaintGround : Tool::PaintTrees;
-}
-
-// A primary-button drag over the view's middle: its first step with `start`.
-ViewFrame brush_frame(const App& app, bool start) {
-    ViewResponse r;
-    r.hovered = true;
-    r.dragged[0] = true;
-    r.drag_started[0] = start;
-    r.down[0] = true;
-    r.pointer = (kRect.min + kRect.max) * 0.5f;
-    r.dt = 1.0f / 60.0f;
-    return make_view_frame(app, kRect, r);
 }
 
 struct Editor {
