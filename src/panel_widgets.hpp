@@ -15,8 +15,9 @@
 #include "actions.hpp"
 
 // fmt's shared library carries the formatting engine for char buffers; without this every
-// source that formats into a buffer built it again, some 6 s of each one's compile.
-#ifndef FMT_HEADER_ONLY
+// source that formats into a buffer built it again, some 6 s of each one's compile. The
+// library is built by GCC, whose name for that instantiation clang spells differently.
+#if !defined(FMT_HEADER_ONLY) && !defined(__clang__)
 FMT_BEGIN_NAMESPACE
 namespace detail {
 extern template FMT_API void vformat_to<char>(buffer<char>&, string_view,
