@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "numeric.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
 #include "tree_models.hpp"
@@ -49,7 +50,6 @@ BENCHMARK(BM_IntersectRayMiss513)->Unit(benchmark::kMicrosecond);
 // neighbours.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-constexpr float kPi = 3.14159265f;
 
 // The ground point of the wavy loop r(a) = radius + 90 sin(3a) at angle a, 1.5 m up.
 Vec3 loop_point(float radius, float a) {

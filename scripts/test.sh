@@ -17,7 +17,7 @@ werror=OFF
 
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DKORVATH_WERROR=$werror "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DKORVATH_WERROR=$werror -DKORVATH_UNITY=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

@@ -35,7 +35,7 @@ struct Row {
 };
 
 using C = MaterialCategory;
-constexpr Row rows[] = {
+constexpr Row kCatalogueRows[] = {
     {"asphalt_dark", "Asphalt (dark)", 4.0f, C::Pavement, false, Image::JpegWithNormal},
     {"asphalt_grey", "Asphalt (grey)", 4.0f, C::Pavement, false, Image::JpegWithNormal},
     {"concrete", "Concrete", 2.5f, C::Pavement, false, Image::JpegWithNormal},
@@ -79,8 +79,8 @@ constexpr Row rows[] = {
 const std::vector<MaterialEntry>& library() {
     static const std::vector<MaterialEntry> entries = [] {
         std::vector<MaterialEntry> out;
-        out.reserve(std::size(rows));
-        for (const Row& r : rows) {
+        out.reserve(std::size(kCatalogueRows));
+        for (const Row& r : kCatalogueRows) {
             MaterialEntry e;
             e.name = r.name;
             e.label = r.label;

@@ -42,11 +42,6 @@ constexpr std::size_t kExaminedVertices = 400;
 
 TrackIssue warning(std::string message, std::optional<Vec3> pos) { return {std::move(message), pos, false}; }
 
-float horizontal_distance(Vec3 a, Vec3 b) {
-    const float dx = a.x - b.x, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dz * dz);
-}
-
 float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
 // Every layout's lap and dummies, from the one sampling; a failure is the only error.

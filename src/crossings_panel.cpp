@@ -16,10 +16,6 @@ namespace {
 constexpr float kBridgeClearance = 5.0f;  // m, a new bridge's
 constexpr float kLookDistance = 120.0f;   // m at most after "Show"
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 }  // namespace
 
 Vec3 crossing_look_point(const RoadCrossing& c) {
@@ -56,7 +52,7 @@ void show_bridge_over_row(App& app, std::size_t bridge, const RoadCrossing& c, s
     ImGui::TextUnformatted(label.c_str(), label.c_str() + label.size());
     ImGui::SameLine();
     const bool swap = ImGui::Button("Swap");
-    tooltip("Carry the other stretch over instead");
+    item_tooltip("Carry the other stretch over instead");
     if (swap) {
         commit_click_edit(app, [&](Doc& doc) {
             if (bridge < doc.bridges.size()) doc.bridges[bridge].over = lower_dir;
@@ -73,7 +69,7 @@ void show_crossings_list(App& app, std::span<const RoadCrossing> crossings, std:
         const std::optional<std::size_t> bridge = nearest_bridge(app.doc.bridges, c.point);
         bool ticked = bridge.has_value();
         const bool toggled = ImGui::Checkbox("Bridge", &ticked);
-        tooltip("One stretch is raised over the other on a deck with parapets, piers and ramps");
+        item_tooltip("One stretch is raised over the other on a deck with parapets, piers and ramps");
         if (toggled) {
             commit_click_edit(app, [&](Doc& doc) {
                 if (const std::optional<std::size_t> now = nearest_bridge(doc.bridges, c.point)) {

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "numeric.hpp"
+
 namespace korvath {
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kPaintLift = 0.006f;  // m: keeps paint from flickering into its surface
 constexpr Vec3 kUp{0.0f, 1.0f, 0.0f};
 

@@ -44,6 +44,8 @@ int write_all_runs(int fd, std::span<const std::span<const std::uint8_t>> runs) 
 
 Error errno_message(int err) { return Error{std::generic_category().message(err)}; }
 
+Error system_error(std::error_code ec) { return Error{ec.message()}; }
+
 Status write_file_runs(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_message(errno);

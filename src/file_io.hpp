@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "result.hpp"
@@ -15,6 +16,9 @@ namespace korvath {
 
 // The message of an errno value ("No space left on device").
 Error errno_message(int err);
+
+// The message of a failed file-system call.
+Error system_error(std::error_code ec);
 
 // Writes the runs one after the other to `path`, created or truncated, with as few system
 // calls as the runs allow; a failed write or close is an error. A link at the name is an

@@ -18,8 +18,6 @@ using glm::dvec2;
 using glm::dvec3;
 using glm::dvec4;
 
-constexpr double kPi = std::numbers::pi;
-
 // Where the handles lie, in arrow lengths (L) from the centre.
 constexpr double kArrowStart = 0.2;
 constexpr double kPlaneNear = 0.3, kPlaneFar = 0.5;  // translate squares span this along both axes
@@ -166,7 +164,7 @@ std::optional<dvec2> scale_plane_point(const Frame& f, int normal) {
 bool ring_points(const Frame& f, int axis, std::array<dvec2, kRingSegments>& out) {
     const auto [a, b] = plane_axes(axis);
     for (int i = 0; i < kRingSegments; ++i) {
-        const double t = 2.0 * kPi * i / kRingSegments;
+        const double t = 2.0 * std::numbers::pi * i / kRingSegments;
         const std::optional<dvec2> p =
             f.project(f.centre + (f.world_axes[a] * std::cos(t) + f.world_axes[b] * std::sin(t)) * (f.length * kRingRadius));
         if (!p) return false;

@@ -13,10 +13,6 @@ namespace korvath {
 
 namespace {
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 bool has_closed_main(std::span<const Road> roads) {
     return std::any_of(roads.begin(), roads.end(), [](const Road& r) { return r.kind == RoadKind::Main && r.closed; });
 }
@@ -49,7 +45,7 @@ void show_layout_row(App& app, std::span<const std::string> names, std::uint64_t
         });
         new_index = app.doc.layouts.size() - 1;
     } else {
-        tooltip("Another way round: GP, National, Club…");
+        item_tooltip("Another way round: GP, National, Club…");
     }
     if (names.size() >= 2) {
         ImGui::SameLine();
@@ -143,7 +139,7 @@ void show_layout_section(App& app) {
         if (ImGui::Checkbox("Uses the pit lane", &uses)) {
             commit_click_edit(app, [&](Doc& doc) { ensure_default_layout(doc, index).pit_lane = uses; });
         }
-        tooltip("Without it, cars start their stops from the grid");
+        item_tooltip("Without it, cars start their stops from the grid");
     }
 }
 

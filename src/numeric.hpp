@@ -15,6 +15,13 @@
 
 namespace korvath {
 
+// Angles as the builders and the car's physics take them, rounded to float once.
+inline constexpr float kPi = 3.14159265f;
+inline constexpr float kTwoPi = 6.2831855f;
+inline constexpr float kHalfPi = 1.5707964f;
+// The 64-bit golden-ratio step of the SplitMix64 streams that place and shape the trees.
+inline constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
 // x converted to the integer type I: NaN gives 0, values beyond I's range give its largest
 // or smallest value, everything else is truncated toward zero.
 template <std::integral I, std::floating_point F>

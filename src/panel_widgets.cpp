@@ -60,4 +60,8 @@ void error_text(std::string_view text) { wrapped_coloured(kErrorColour, text); }
 
 void warning_text(std::string_view text) { wrapped_coloured(kWarningColour, text); }
 
+void item_tooltip(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
 }  // namespace korvath

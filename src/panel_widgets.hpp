@@ -74,4 +74,7 @@ void hint_text(std::string_view text);
 void error_text(std::string_view text);
 void warning_text(std::string_view text);
 
+// The text shown beside the pointer while it rests on the last item.
+void item_tooltip(const char* text);
+
 }  // namespace korvath

@@ -848,9 +848,7 @@ const RoadSample& nearest_main_sample(std::span<const RoadSample> main, Vec3 p) 
     return main[best];
 }
 
-float horizontal_distance(Vec3 a, Vec3 b) { return glm::length(Vec2{a.x - b.x, a.z - b.z}); }
-
-struct MainRoad {
+struct PitMainRoad {
     std::span<const RoadSample> samples;
     bool closed = false;
     float length = 0.0f;  // s of the last sample
@@ -858,7 +856,7 @@ struct MainRoad {
 
 // G0 ... G7 of one pit-lane end E whose nearest main sample is n: they run from 70 m
 // along the main road (in direction dir) back to n, widening to E's width.
-std::array<CtrlPt, kTaperPoints> taper_points(const MainRoad& main, const RoadSample& n, const CtrlPt& e, float dir,
+std::array<CtrlPt, kTaperPoints> taper_points(const PitMainRoad& main, const RoadSample& n, const CtrlPt& e, float dir,
                                               float side, float along) {
     const float lc = std::max(main.length, 0.001f);
     const auto last = static_cast<std::int64_t>(main.samples.size() - 1);
@@ -890,7 +888,7 @@ std::array<CtrlPt, kTaperPoints> taper_points(const MainRoad& main, const RoadSa
 // what the start's treatment left.
 // `sampled` counts the samples taken so far (main road included): like all roads sampled
 // together, the pit lanes share kMaxTotalRoadSamples, and those past it stay as drawn.
-std::vector<CtrlPt> join_pit_lane(const MainRoad& main, const Road& pit, std::uint64_t& sampled) {
+std::vector<CtrlPt> join_pit_lane(const PitMainRoad& main, const Road& pit, std::uint64_t& sampled) {
     std::vector<CtrlPt> pts = pit.points;
     if (sampled >= kMaxTotalRoadSamples) return pts;
     const std::vector<RoadSample> lane = sample_road_by_arc_length(pit, 1.0f);
@@ -988,7 +986,7 @@ std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span
     std::vector<Road> out(roads.begin(), roads.end());
     const std::optional<std::size_t> m = pit_join_main_road(roads);
     if (!m || main.size() < 2) return out;
-    const MainRoad main_road{main, roads[*m].closed, main.back().s};
+    const PitMainRoad main_road{main, roads[*m].closed, main.back().s};
     std::uint64_t sampled = main.size();
     for (Road& road : out) {
         if (road.kind != RoadKind::Pit || !road.profile.join_track || road.points.size() < 2) continue;

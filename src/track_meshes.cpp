@@ -21,11 +21,6 @@ constexpr float kClosureSpacing = 0.62f;    // m at most between stacks
 constexpr float kClosureLapClear = 0.4f;    // m beyond the lap's edge kept free of stacks
 constexpr std::uint64_t kMaxClosureStacks = 4096;
 
-float horizontal_distance(Vec3 a, Vec3 b) {
-    const float dx = a.x - b.x, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dz * dz);
-}
-
 // Whether road r's sample j is one the lap came from.
 struct LapSourceSet {
     std::vector<std::vector<std::uint8_t>> marks;

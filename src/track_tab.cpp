@@ -32,10 +32,6 @@ std::optional<std::uint64_t> first_of_kind(std::span<const Road> roads, RoadKind
     return std::nullopt;
 }
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 void checks_section(App& app) {
     std::size_t errors = 0;
     for (const TrackIssue& issue : app.issues) errors += issue.is_error;
@@ -104,14 +100,14 @@ void road_buttons(App& app) {
         if (ImGui::Button("Add pit lane")) {
             add_road(app, new_pit_lane_road());
         } else {
-            tooltip("Click points beside the main road; ends near the track join it with a taper.");
+            item_tooltip("Click points beside the main road; ends near the track join it with a taper.");
         }
     }
     if (has_main) {
         if (ImGui::Button("Add shortcut")) {
             add_road(app, new_shortcut_road());
         } else {
-            tooltip("Click points from the main road across to it again; the ends snap onto it. Layouts that "
+            item_tooltip("Click points from the main road across to it again; the ends snap onto it. Layouts that "
                     "take it skip the main road between its ends.");
         }
     }
@@ -189,7 +185,7 @@ void selected_road(App& app, Host& host) {
         if (ImGui::Checkbox("Join the track at both ends", &join)) {
             commit_click_edit(app, [&](Doc& doc) { doc.roads[r].profile.join_track = join; });
         }
-        tooltip("Each end near the track grows out of its edge over a 70 m taper, at the track's height and banking");
+        item_tooltip("Each end near the track grows out of its edge over a 70 m taper, at the track's height and banking");
     }
     bool kerbs = app.doc.roads[r].profile.kerbs;
     if (ImGui::Checkbox("Kerbs on corners", &kerbs)) {

@@ -13,10 +13,7 @@
 namespace korvath {
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kHalfPi = 1.5707964f;
 constexpr Vec3 kUp{0.0f, 1.0f, 0.0f};
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
 // The model's SplitMix64 stream: unit draws are its outputs' top 24 bits, quadrant draws
 // the two lowest bits of its complete outputs.

@@ -16,9 +16,7 @@
 namespace korvath {
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t kRowMix = 0xC2B2AE3D27D4EB4Full;
-constexpr float kTwoPi = 6.2831855f;
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 // A cell set's bitmap holds at most this many cells (bytes); a wider spread goes sparse.

@@ -25,6 +25,12 @@ inline Vec3 normalize_or(Vec3 v, Vec3 fallback) {
     return v / len;
 }
 
+// The distance of a and b seen from above (x and z).
+inline float horizontal_distance(Vec3 a, Vec3 b) {
+    const float dx = a.x - b.x, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dz * dz);
+}
+
 // An affine transform's upper three rows in plain floats (column by column, the last
 // column the move): what per-vertex loops use, since GLM's operators are not always
 // inlined.

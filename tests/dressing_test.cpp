@@ -15,7 +15,7 @@ namespace {
 
 void expect_near(Vec3 a, Vec3 b, float tol = 1e-5f) { EXPECT_LE(glm::length(a - b), tol) << a.x << " " << a.y << " " << a.z; }
 
-float horizontal_distance(Vec3 p, Vec3 axis) { return std::hypot(p.x - axis.x, p.z - axis.z); }
+float distance_from_axis(Vec3 p, Vec3 axis) { return std::hypot(p.x - axis.x, p.z - axis.z); }
 
 // A marker vertex, so that every builder below appends to a mesh that is not empty.
 MeshData one_vertex() {
@@ -163,14 +163,14 @@ TEST(Dressing, TyreStackAtTheOrigin) {
     for (const Vertex& v : m.vertices) {
         lo = std::min(lo, v.pos.y);
         hi = std::max(hi, v.pos.y);
-        outer = std::max(outer, horizontal_distance(v.pos, {0, 0, 0}));
+        outer = std::max(outer, distance_from_axis(v.pos, {0, 0, 0}));
     }
     EXPECT_EQ(lo, 0.0f);
     EXPECT_EQ(hi, 0.75f);
     EXPECT_NEAR(outer, 0.3f, 1e-6f);
     // The cap: a centre and 11 ring vertices at 0.165 m, the last where the first is.
     EXPECT_EQ(m.vertices[40].pos, (Vec3{0, 0.75f, 0}));
-    for (std::size_t k = 41; k < 52; ++k) EXPECT_NEAR(horizontal_distance(m.vertices[k].pos, {0, 0, 0}), 0.165f, 1e-6f);
+    for (std::size_t k = 41; k < 52; ++k) EXPECT_NEAR(distance_from_axis(m.vertices[k].pos, {0, 0, 0}), 0.165f, 1e-6f);
     expect_near(m.vertices[41].pos, m.vertices[51].pos);
     EXPECT_EQ((std::vector<std::uint32_t>(m.indices.begin() + 60, m.indices.begin() + 63)),
               (std::vector<std::uint32_t>{40, 42, 41}));

@@ -16,7 +16,6 @@ namespace korvath {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kPi = 3.14159265f;
 
 float deg(float d) { return d * kPi / 180.0f; }
 

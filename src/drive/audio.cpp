@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric.hpp"
+
 namespace korvath {
 namespace {
 
-constexpr float kTwoPi = 6.2831853f;
-constexpr float kPi = 3.14159265f;
 constexpr float kSmoothingTime = 0.015f;  // s
 constexpr float kLiftWindow = 0.6f;       // s after a lift in which pops may fire
 constexpr float kClosedThrottle = 0.05f;

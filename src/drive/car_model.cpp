@@ -14,6 +14,7 @@
 #include "dressing.hpp"
 #include "export/track.hpp"
 #include "gltf.hpp"
+#include "numeric.hpp"
 #include "resources.hpp"
 
 namespace korvath {
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::string_view kCompiledInCarName = "CarConcept";
 constexpr std::string_view kCompiledInCarResource = "models/car.glb";
-constexpr float kPi = 3.14159265f;
 
 std::atomic<std::uint64_t> g_next_mesh_rev{1};
 

@@ -32,7 +32,7 @@ float ramp(float v, float t, float rate, float dt) { return v + std::clamp(t - v
 Vec3 car_forward(const CarState& car) { return car.rot * kPlusZ; }
 
 Vec2 im_vec(ImVec2 v) { return {v.x, v.y}; }
-ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+ImVec2 to_imvec(Vec2 v) { return {v.x, v.y}; }
 
 HudItem rect_item(Vec2 min, Vec2 max, float rounding, ImU32 colour) {
     HudItem it;
@@ -303,10 +303,10 @@ std::vector<HudItem> hud_layout(const CarState& car, const CarModel& model, bool
 void paint_hud(ImDrawList& draw, ImFont* font, const std::vector<HudItem>& items) {
     for (const HudItem& it : items) {
         switch (it.kind) {
-            case HudItem::Kind::Rect: draw.AddRectFilled(im(it.min), im(it.max), it.colour, it.rounding); break;
-            case HudItem::Kind::Line: draw.AddLine(im(it.min), im(it.max), it.colour, it.thickness); break;
+            case HudItem::Kind::Rect: draw.AddRectFilled(to_imvec(it.min), to_imvec(it.max), it.colour, it.rounding); break;
+            case HudItem::Kind::Line: draw.AddLine(to_imvec(it.min), to_imvec(it.max), it.colour, it.thickness); break;
             case HudItem::Kind::Text:
-                draw.AddText(font, it.size, im(it.min), it.colour, it.text.data(), it.text.data() + it.text.size(),
+                draw.AddText(font, it.size, to_imvec(it.min), it.colour, it.text.data(), it.text.data() + it.text.size(),
                              it.wrap);
                 break;
         }

@@ -6,10 +6,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "numeric.hpp"
+
 namespace korvath {
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kBodyRestingSpeed = 0.5f;  // m/s into the ground: slower body contacts do not bounce
 constexpr float kRadPerSecToRpm = 60.0f / 6.2831855f;
 

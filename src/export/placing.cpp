@@ -51,8 +51,6 @@ bool next_step() {
     return !hook || hook();
 }
 
-Error system_error(std::error_code ec) { return Error{ec.message()}; }
-
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
 // Whether something is at `path` (a link counts, never followed); an error other than a
@@ -109,7 +107,7 @@ Status sync_tree(const fs::path& folder) {
 }
 
 // Removes `path`: a link alone (never what it points at), a folder with its contents.
-std::error_code remove_entry(const fs::path& path) {
+std::error_code remove_entry_if_present(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
@@ -471,9 +469,9 @@ PlacingOutcome finish(const Placing& p, bool forwards) {
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return {errno_message(errno)};
     sync_folder(p.track);
     if (!next_step()) return {Ok{}, true};
-    const std::error_code aside_gone = remove_entry(p.aside);
+    const std::error_code aside_gone = remove_entry_if_present(p.aside);
     if (!next_step()) return {Ok{}, true};
-    (void)remove_entry(p.staging);
+    (void)remove_entry_if_present(p.staging);
     if (forwards && aside_gone) return {system_error(aside_gone)};
     return {Ok{}};
 }
@@ -606,8 +604,8 @@ PlacingOutcome place_locked(const fs::path& track, const fs::path& staging) {
     if (!aside) return {std::move(aside).take_error()};
     Placing p{track, staging, *aside, {}};
     const auto unplaced = [&](Error e) -> PlacingOutcome {
-        (void)remove_entry(p.aside);
-        (void)remove_entry(p.staging);
+        (void)remove_entry_if_present(p.aside);
+        (void)remove_entry_if_present(p.staging);
         return {std::move(e)};
     };
     std::set<fs::path> gone;

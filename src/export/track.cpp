@@ -48,8 +48,6 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // file I/O
 
-Error system_error(std::error_code ec) { return Error{ec.message()}; }
-
 Error errno_error() { return errno_message(errno); }
 
 // Bytes that are not zeroed first: every byte is written before it is read, and zeroing
