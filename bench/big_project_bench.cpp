@@ -57,8 +57,7 @@ struct BigEditor {
         app.services = std::make_shared<const JobServices>(std::move(s));
         bench::open_big_project(app);
         // The rebuild of an opened project, as open_project makes it: every mesh kept.
-        app.section_cache.keep_every_item = true;
-        app.prop_items_cache.keep_every_item = true;
+        app.rebuild_request.keep_every_item = true;
         rebuild_preview_scene(app);
         frame_camera_on_roads(app);
         app.tool = Tool::Select;
@@ -327,16 +326,17 @@ void BM_BigSwitchLayout(benchmark::State& state) {
     }
     count_process_cpu(state, cpu);
     double kept = 0.0;
-    for (const auto& road : e.app.section_cache.roads) kept += road && road->items ? 1.0 : 0.0;
+    for (const auto& road : e.app.caches().ui.sections.roads) kept += road && road->items ? 1.0 : 0.0;
     state.counters["roads_kept"] = kept;
-    state.counters["props_kept"] = e.app.prop_items_cache.items ? 1.0 : 0.0;
+    state.counters["props_kept"] = e.app.caches().props.items.items ? 1.0 : 0.0;
 }
 BENCHMARK(BM_BigSwitchLayout)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BigChecks(benchmark::State& state) {
     BigEditor e;
     const Doc resolved = resolve_doc(e.app.doc);
-    for (auto _ : state) benchmark::DoNotOptimize(run_track_checks(resolved, e.app.prop_model_cache));
+    ModelTable models = e.app.caches().props.models;  // the rebuild's, loaded
+    for (auto _ : state) benchmark::DoNotOptimize(run_track_checks(resolved, models));
     state.counters["findings"] = static_cast<double>(e.app.issues.size());
 }
 BENCHMARK(BM_BigChecks)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -352,12 +352,13 @@ void BM_BigRebuildPart(benchmark::State& state) {
         resolved.roads, main_samples.road.value_or(resolved.roads.size()), std::move(main_samples.samples));
     const Layout layout = layout_by_index(resolved, 0);
     const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
+    ModelTable models = e.app.caches().props.models;  // the rebuild's, loaded
     for (auto _ : state) {
         if (state.range(0) == 0) {
             benchmark::DoNotOptimize(build_track_meshes(resolved, samples, layout, &*lap, e.app.dummies, shared_workers()));
         } else {
-            benchmark::DoNotOptimize(build_prop_meshes(e.app.prop_model_cache, resolved.props, resolved.images));
-            benchmark::DoNotOptimize(run_track_checks(resolved, e.app.prop_model_cache, samples));
+            benchmark::DoNotOptimize(build_prop_meshes(models, resolved.props, resolved.images));
+            benchmark::DoNotOptimize(run_track_checks(resolved, models, samples));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "grid.hpp"
 #include "host_null.hpp"
 #include "preview.hpp"
+#include "rebuild_caches_access.hpp"
 #include "road_mesh_fixtures.hpp"
 #include "viewport.hpp"
 
@@ -94,7 +95,7 @@ void BM_FirstPaintGroundStep5km(benchmark::State& state) {
         finish_brush_stroke(app);  // the seed's wait, when there is one, is not the frame's
         app.history = {};
         app.doc.paint = {};
-        app.shaped_terrain.reset();
+        writable_caches(app).ui.shaped_terrain.reset();
         state.ResumeTiming();
     }
 }

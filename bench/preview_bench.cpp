@@ -120,6 +120,7 @@ void BM_RebuildStep(benchmark::State& state) {
     const std::vector<AcDummy> dummies = app.dummies;
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads);
     const Result<Lap> lap = build_layout_lap(resolved, samples, layout_by_index(resolved, 1));
+    ModelTable models = app.caches().props.models;  // the rebuild's, loaded
     for (auto _ : state) {
         switch (state.range(0)) {
             case kResolve: benchmark::DoNotOptimize(resolve_doc(app.doc)); break;
@@ -129,7 +130,7 @@ void BM_RebuildStep(benchmark::State& state) {
                 benchmark::DoNotOptimize(paint_gate_markings(select_start_dummies(dummies, true, true)));
                 break;
             case kProps:
-                benchmark::DoNotOptimize(build_prop_meshes(app.prop_model_cache, resolved.props, resolved.images));
+                benchmark::DoNotOptimize(build_prop_meshes(models, resolved.props, resolved.images));
                 break;
             case kLapAndOverlay: {
                 const auto s = sample_all_roads_1m(resolved.roads);
@@ -137,7 +138,7 @@ void BM_RebuildStep(benchmark::State& state) {
                 benchmark::DoNotOptimize(unused_road_overlay(s, l->unused));
                 break;
             }
-            case kChecks: benchmark::DoNotOptimize(run_track_checks(resolved, app.prop_model_cache)); break;
+            case kChecks: benchmark::DoNotOptimize(run_track_checks(resolved, models)); break;
             case kCrossings: benchmark::DoNotOptimize(find_road_crossings(resolved.roads, samples)); break;
             case kRacingLine:
                 benchmark::DoNotOptimize(optimise_racing_line(lap->samples, lap->samples.size() - 1, lap->closed));

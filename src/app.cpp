@@ -33,6 +33,13 @@ bool terrain_sources_equal(const TerrainSrc& a, const TerrainSrc& b) {
            same_value<double, std::uint64_t>(ra->center.lon, rb->center.lon);
 }
 
+Result<PropModel> prop_model_for(App& app, std::string_view id) {
+    if (const auto it = app.caches().props.models.find(id); it != app.caches().props.models.end()) return it->second;
+    return model_by_id(app.rebuild_request.models, id);
+}
+
+bool prop_model_has_face_mesh(App& app, std::string_view id) { return has_face_mesh(prop_model_for(app, id)); }
+
 App create_app(Host& host, std::span<const std::string> args) {
     create_renderer(host);
     App app;

@@ -38,6 +38,7 @@
 #include "panel_layout.hpp"
 #include "profile.hpp"
 #include "props.hpp"
+#include "rebuild_caches.hpp"
 #include "road.hpp"
 #include "road_mesh.hpp"
 #include "scene.hpp"
@@ -80,33 +81,6 @@ struct AreaLoadRequest {
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// The scene items the preview rebuild made of the resolved props, kept while the props and
-// the images are the same: a change elsewhere need not place thousands of props again.
-// Items are kept only once the props came through a rebuild unchanged. The batches of the
-// document's own props (the first `head` of the resolved ones) are kept the same way, for
-// a rebuild in which only the automatic props after them moved: a drag of the main road
-// moves its billboards.
-struct PropItemsCache {
-    std::vector<Prop> props;
-    std::vector<PackedImage> images;
-    std::optional<std::vector<SceneItem>> items;
-    std::size_t head = 0;
-    std::optional<std::vector<PropBatch>> head_batches;
-    // As SectionMeshCache::keep_every_item: the next build keeps its items and the head's
-    // batches even though the props changed. Cleared by every build.
-    bool keep_every_item = true;
-};
-
-// The ground material of the last stroke preview and what it came from. With a paint
-// layer the material follows the layer and the terrain's shape, never its heights, so the
-// previews of a sculpt stroke keep it instead of making the 1025 x 1025 mask again.
-struct StrokeGroundMaterial {
-    std::weak_ptr<const PaintGrid> paint;  // compared by identity
-    GridShape shape;
-    std::array<std::string, 4> ground;
-    std::optional<MaterialRef> material;
 };
 
 // One Paint ground dab as it was asked for: where, for how long, and with the brush of that
@@ -171,13 +145,6 @@ struct App {
     // ---- Terrain and real-world roads ----
     std::shared_ptr<const HeightGrid> base_terrain;  // loaded heights before sculpting
     std::shared_ptr<const HeightGrid> terrain;       // with the sculpt layer: what builders use
-    // The last shaping's heights, with the roads' cuts and embankments: the ground the view
-    // shows, whose slopes the automatic paint follows. Null until a shaping is in.
-    std::shared_ptr<const HeightGrid> shaped_terrain;
-    // What shaped_terrain was conformed from: the sculpted heights (by identity) and the
-    // resolved roads. Any edit of either leaves it out of date until the next shaping.
-    std::weak_ptr<const HeightGrid> shaped_from;
-    std::vector<Road> shaped_roads;
     TerrainSrc loaded_terrain = TerrainFlat{};       // the source whose heights are installed
     AreaLoadRequest area_request;                    // the last area load started
     std::optional<AreaLoadRequest> failed_area;      // while set, no automatic reload
@@ -192,7 +159,6 @@ struct App {
     std::weak_ptr<const PaintGrid> seen_paint;
     std::weak_ptr<const DensityGrid> seen_density;
     HostClock::time_point last_preview{};  // the last terrain preview of a brush stroke
-    StrokeGroundMaterial stroke_ground;    // the last stroke preview's ground material
 
     // ---- Background jobs: a receiver is present while its job runs ----
     std::optional<Receiver<ShapeResult>> shape_rx;
@@ -222,9 +188,7 @@ struct App {
     std::vector<RoadCrossing> crossings;
     std::vector<Prop> resolved_props;         // automatic billboards included
     std::vector<RacingPoint> racing_line;     // empty while show_racing_line is off
-    ModelTable prop_model_cache;              // models of placed props, failures kept
-    SectionMeshCache section_cache;           // every road's section meshes, for the next rebuild
-    PropItemsCache prop_items_cache;          // the props' items, for the next rebuild
+    RebuildRequest rebuild_request;           // taken by the next rebuild
     std::unordered_map<std::string, ImTextureID, TextHash, std::equal_to<>> thumbnails;  // "thumb_{}", "img_{}"
 
     // ---- The 3D view's and the panels' own state ----
@@ -254,6 +218,14 @@ struct App {
     std::shared_ptr<RepaintSignal> repaint;  // jobs ask for a frame through it
     Workers* workers = nullptr;  // where the UI thread hands work it must not wait on; null: shared_workers()
     std::shared_ptr<FileDialogs> dialogs;    // the host's, never null after create_app
+
+    // What the rebuild keeps for the next one (the shaped ground among it): read by all,
+    // written by the rebuild's own functions alone.
+    const RebuildCaches& caches() const { return caches_; }
+    RebuildCaches& caches(RebuildKey) { return caches_; }
+
+private:
+    RebuildCaches caches_;
 };
 
 // Two terrain sources are equal when both are flat, or both real with exactly equal size
@@ -275,9 +247,18 @@ App create_app(Host& host, std::span<const std::string> args = {});
 // included, where they cover the terrain's grid; else the terrain. `app.terrain` is set.
 inline const HeightGrid& shown_heights(const App& app) {
     const HeightGrid& terrain = *app.terrain;
-    const bool shaped = app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(terrain);
-    return shaped ? *app.shaped_terrain : terrain;
+    const HeightGrid* shaped = app.caches().ui.shaped_terrain.get();
+    return shaped != nullptr && grid_shape(*shaped) == grid_shape(terrain) ? *shaped : terrain;
 }
+
+// The model of `id` as the rebuild's table holds it, else as a panel loaded it before, else
+// built now (with build_catalogue_model) and handed to the next rebuild for its table: the
+// panels' and the view's lookup, which reads the rebuild's models and never writes them, and
+// still reads each file once. Failures are kept and passed on like models.
+Result<PropModel> prop_model_for(App& app, std::string_view id);
+
+// Whether that model loads and has a part named exactly "face".
+bool prop_model_has_face_mesh(App& app, std::string_view id);
 
 // The status bar tells of a failure: `text` is shown until another message replaces it.
 inline void report_failure(App& app, std::string text) { app.status = std::move(text); }

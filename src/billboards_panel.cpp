@@ -47,7 +47,7 @@ void add_project_image(App& app, const std::filesystem::path& path) {
     }
     std::optional<std::size_t> target;
     if (app.selected_prop && *app.selected_prop < app.doc.props.size() &&
-        model_has_face_mesh(app.prop_model_cache, app.doc.props[*app.selected_prop].model)) {
+        prop_model_has_face_mesh(app, app.doc.props[*app.selected_prop].model)) {
         target = static_cast<std::size_t>(*app.selected_prop);
     }
     const std::string id = image->id;

@@ -112,8 +112,7 @@ void open_project(App& app, std::filesystem::path path) {
     app.history.undo.clear();
     app.history.redo.clear();
     // The first edit of the opened project then rebuilds only what it changes.
-    app.section_cache.keep_every_item = true;
-    app.prop_items_cache.keep_every_item = true;
+    app.rebuild_request.keep_every_item = true;
     replace_document(app, std::move(loaded).value());
     app.status = fmt::format("Opened {}", path.string());
     app.path = std::move(path);

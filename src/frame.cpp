@@ -52,8 +52,7 @@ bool same_shape(const GridShape& a, const HeightGrid& b) {
 
 // The stroke preview's terrain item over `terrain`: terrain_scene_item, with the ground
 // material kept while it cannot have changed (see StrokeGroundMaterial).
-SceneItem stroke_terrain_item(App& app, const HeightGrid& terrain) {
-    StrokeGroundMaterial& kept = app.stroke_ground;
+SceneItem stroke_terrain_item(const App& app, StrokeGroundMaterial& kept, const HeightGrid& terrain) {
     if (app.doc.paint && kept.material && same_layer(kept.paint, app.doc.paint) && same_shape(kept.shape, terrain) &&
         kept.ground == app.doc.ground) {
         SceneItem item;
@@ -251,9 +250,10 @@ void poll_shaping(App& app) {
     terrain.push_back(std::move(got.value->terrain_item));
     app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
     app.scenery_items = next_scene_list(std::move(got.value->scenery_items), app.scenery_items);
-    app.shaped_terrain = std::move(got.value->shaped);
-    app.shaped_from = got.value->shaped_from;
-    app.shaped_roads = std::move(got.value->roads);
+    UiCaches& kept = app.caches(RebuildKey{}).ui;
+    kept.shaped_terrain = std::move(got.value->shaped);
+    kept.shaped_from = got.value->shaped_from;
+    kept.shaped_roads = std::move(got.value->roads);
     push_scene_to_renderer(app);
 }
 
@@ -266,7 +266,7 @@ void preview_or_start_shaping(App& app, Host& host) {
         // and cuts included, instead of showing them gone until the stroke ends.
         const HeightGrid& heights = app.tool != Tool::Sculpt ? shown_heights(app) : *app.terrain;
         std::vector<SceneItem> terrain;
-        terrain.push_back(stroke_terrain_item(app, heights));
+        terrain.push_back(stroke_terrain_item(app, app.caches(RebuildKey{}).ui.stroke_ground, heights));
         app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
         push_scene_to_renderer(app);
         app.last_preview = now;

@@ -110,16 +110,17 @@ void install_height_grid(App& app, HeightGrid heights) {
     app.terrain = std::make_shared<const HeightGrid>(apply_sculpt_to_terrain(*base, app.doc.sculpt.get()));
     app.base_terrain = std::move(base);
     app.seen_sculpt = app.doc.sculpt;
-    app.shaped_terrain.reset();  // of the heights just replaced
+    app.caches(RebuildKey{}).ui.shaped_terrain.reset();  // of the heights just replaced
     ++app.shape_generation;
     app.terrain_dirty = true;
 }
 
 bool shaped_ground_is_current(const App& app) {
     assert(app.terrain && "a terrain to shape");
-    const bool same_terrain = !app.shaped_from.owner_before(app.terrain) && !app.terrain.owner_before(app.shaped_from);
-    return app.shaped_terrain && grid_shape(*app.shaped_terrain) == grid_shape(*app.terrain) && same_terrain &&
-           app.shaped_roads == app.resolved_roads;
+    const UiCaches& kept = app.caches().ui;
+    const bool same_terrain = !kept.shaped_from.owner_before(app.terrain) && !app.terrain.owner_before(kept.shaped_from);
+    return kept.shaped_terrain && grid_shape(*kept.shaped_terrain) == grid_shape(*app.terrain) && same_terrain &&
+           kept.shaped_roads == app.resolved_roads;
 }
 
 void adopt_shaped_ground(App& app, std::vector<float> heights, const std::shared_ptr<const HeightGrid>& from,
@@ -131,17 +132,18 @@ void adopt_shaped_ground(App& app, std::vector<float> heights, const std::shared
     shaped.nx = from->nx;
     shaped.nz = from->nz;
     shaped.data = std::move(heights);
-    app.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
-    app.shaped_from = from;
-    app.shaped_roads = std::move(roads);
+    UiCaches& kept = app.caches(RebuildKey{}).ui;
+    kept.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
+    kept.shaped_from = from;
+    kept.shaped_roads = std::move(roads);
 }
 
 const HeightGrid& current_shaped_ground(App& app) {
-    if (shaped_ground_is_current(app)) return *app.shaped_terrain;
+    if (shaped_ground_is_current(app)) return *app.caches().ui.shaped_terrain;
     const std::shared_ptr<const HeightGrid> terrain = app.terrain;
     adopt_shaped_ground(app, conform_terrain_to_roads(*terrain, app.resolved_roads, shared_workers()), terrain,
                         app.resolved_roads);
-    return *app.shaped_terrain;
+    return *app.caches().ui.shaped_terrain;
 }
 
 void push_scene_to_renderer(App& app) {
@@ -161,7 +163,8 @@ ShapeJobInput shaping_input(App& app) {
     input.paint = app.doc.paint;
     input.ground = app.doc.ground;
     input.density = app.doc.tree_density;
-    input.prop_circles = prop_footprint_circles(app.prop_model_cache, app.resolved_props);
+    input.prop_circles =
+        prop_footprint_circles(app.resolved_props, [&app](std::string_view id) { return prop_model_for(app, id); });
     input.repaint = app.repaint;
     return input;
 }

@@ -42,11 +42,12 @@ std::vector<RacingPoint> build_racing_line(const Lap* lap) {
 }
 
 // What the rebuild makes of the props and their models, and the crossings the checks
-// read.
+// read; and the props' caches, which the task that makes them owns while it runs.
 struct PropResults {
     std::vector<SceneItem> props;
     std::vector<TrackIssue> issues;
     std::vector<RoadCrossing> crossings;
+    PropCaches kept;
 };
 
 // Lifts every vertex of `meshes` by dy, in runs spread over the workers: the track holds
@@ -175,9 +176,18 @@ SceneItem unused_road_overlay_item(MeshData strip) {
 }
 
 void rebuild_preview_scene(App& app) {
+    RebuildCaches& caches = app.caches(RebuildKey{});
+    UiCaches& ui = caches.ui;
+    RebuildRequest& request = app.rebuild_request;
+    if (std::exchange(request.keep_every_item, false)) {
+        ui.sections.keep_every_item = true;
+        caches.props.items.keep_every_item = true;
+    }
+    caches.props.models.merge(request.models);
+    request.models.clear();  // of ids the table held already: it keeps its own
     // A rebuild that keeps every road's meshes (an opened project's first) is followed by
     // edits that copy them all into a scene beside the one shown.
-    const bool keeping_all = app.section_cache.keep_every_item;
+    const bool keeping_all = ui.sections.keep_every_item;
     // The live document's bridges follow its crossings, without an undo step.
     reanchor_bridges_to_crossings(app.doc);
     ResolvedSamples main_samples;
@@ -202,24 +212,27 @@ void rebuild_preview_scene(App& app) {
 
     // The racing line, the overlay, and the crossings with the props and the checks, are
     // built on the worker pool while this thread builds the track with the rest of the pool.
-    // The props and the checks share the App's model table, which has no lock, so one task
-    // does both and nothing else touches the table meanwhile; the crossings found there
-    // serve the checks and the crossings list alike. Every step writes its own result and
-    // they are put together in the fixed order, so the outcome is the sequential one.
+    // The props and the checks share the model table, which has no lock, so one task does
+    // both, and it owns the props' caches (table included) until it hands them back, while
+    // this thread keeps the others; the crossings found there serve the checks and the
+    // crossings list alike. Every step writes its own result and they are put together in
+    // the fixed order, so the outcome is the sequential one.
     Workers& workers = shared_workers();
     // The racing line, the longest of them, is started first and on its own.
     Task<std::vector<RacingPoint>> racing;
     if (app.show_racing_line) racing = workers.start([&] { return build_racing_line(lap_or_null); });
     Task<MeshData> overlay = workers.start(
         [&] { return lap_or_null != nullptr ? unused_road_overlay(samples, lap_or_null->unused) : MeshData{}; });
-    Task<PropResults> props = workers.start([&] {
-        PropResults out;
-        out.crossings = find_road_crossings(resolved.roads, samples, workers);
-        out.props = prop_scene_items(app.prop_items_cache, app.prop_model_cache, resolved.props,
-                                     std::min(app.doc.props.size(), resolved.props.size()), resolved.images);
-        out.issues = run_track_checks(resolved, app.prop_model_cache, samples, out.crossings, workers);
-        return out;
-    });
+    const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
+    Task<PropResults> props = workers.start(
+        [kept = std::move(caches.props), &resolved, &samples, &workers, own_props]() mutable {
+            PropResults out;
+            out.crossings = find_road_crossings(resolved.roads, samples, workers);
+            out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
+            out.issues = run_track_checks(resolved, kept.models, samples, out.crossings, workers);
+            out.kept = std::move(kept);
+            return out;
+        });
 
     MeshData marks;
     const Road* main = first_main_road(app.doc);
@@ -228,12 +241,13 @@ void rebuild_preview_scene(App& app) {
         marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
         raise_mesh(marks, 0.02f);
     }
-    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers, &app.section_cache);
+    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers, &ui.sections);
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     raise_meshes(track, 0.02f, workers);
     PropResults prop_results = props.get();
+    caches.props = std::move(prop_results.kept);
     app.issues = std::move(prop_results.issues);
     std::vector<SceneItem> items;
     items.reserve(track.size() + prop_results.props.size() + 2);

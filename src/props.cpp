@@ -161,8 +161,9 @@ Result<PropModel> model_by_id(ModelTable& table, std::string_view id) {
     return it->second;
 }
 
-bool model_has_face_mesh(ModelTable& table, std::string_view id) {
-    const Result<PropModel> model = model_by_id(table, id);
+bool model_has_face_mesh(ModelTable& table, std::string_view id) { return has_face_mesh(model_by_id(table, id)); }
+
+bool has_face_mesh(const Result<PropModel>& model) {
     if (!model) return false;
     return std::any_of((*model)->meshes.begin(), (*model)->meshes.end(),
                        [](const ModelMesh& m) { return m.name == "face"; });
@@ -305,9 +306,14 @@ std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, c
 }
 
 std::vector<ClearanceCircle> prop_footprint_circles(ModelTable& table, std::span<const Prop> props) {
+    return prop_footprint_circles(props, [&table](std::string_view id) { return model_by_id(table, id); });
+}
+
+std::vector<ClearanceCircle> prop_footprint_circles(std::span<const Prop> props,
+                                                    const std::function<Result<PropModel>(std::string_view)>& model_of) {
     std::vector<ClearanceCircle> out;
     for (const Prop& prop : props) {
-        const Result<PropModel> model = model_by_id(table, prop.model);
+        const Result<PropModel> model = model_of(prop.model);
         if (!model) continue;
         float reach = 0.0f;
         for (const ModelMesh& part : (*model)->meshes) {

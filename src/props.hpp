@@ -87,6 +87,9 @@ Result<PropModel> model_by_id(ModelTable& table, std::string_view id);
 // Whether the model of `id` loads and has a part named exactly "face".
 bool model_has_face_mesh(ModelTable& table, std::string_view id);
 
+// Whether `model` loaded and has a part named exactly "face".
+bool has_face_mesh(const Result<PropModel>& model);
+
 // ---- Prop meshes ----
 
 // Props sharing (model, part, solid, image on a "face" part) merged into one mesh in world
@@ -140,5 +143,10 @@ std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, c
 // the larger of scale x and z (their sizes: a mirrored prop covers its ground too). The
 // rotation is not applied.
 std::vector<ClearanceCircle> prop_footprint_circles(ModelTable& table, std::span<const Prop> props);
+
+// The same with each prop's model from `model_of` (as model_by_id gives it), for a caller
+// whose models are not one table of its own.
+std::vector<ClearanceCircle> prop_footprint_circles(std::span<const Prop> props,
+                                                    const std::function<Result<PropModel>(std::string_view)>& model_of);
 
 }  // namespace korvath

@@ -41,7 +41,7 @@ void selected_prop_block(App& app, std::size_t index) {
         commit_click_edit(app, [&](Doc& doc) { doc.props[index].solid = solid; });
     }
 
-    if (model_has_face_mesh(app.prop_model_cache, model)) {
+    if (prop_model_has_face_mesh(app, model)) {
         std::optional<std::string> image = app.doc.props[index].image;
         if (ImGui::BeginCombo("Image", image_label(image, app.doc.images).c_str())) {
             prop_image_choices(image, app.doc.images);
@@ -102,7 +102,7 @@ bool prop_image_choices(std::optional<std::string>& selection, std::span<const P
 
 void import_prop_model(App& app, const std::filesystem::path& path) {
     const std::string id = path.string();
-    const Result<PropModel> model = model_by_id(app.prop_model_cache, id);
+    const Result<PropModel> model = prop_model_for(app, id);
     if (!model) {
         report_failure(app, model.error());
         return;

@@ -95,7 +95,7 @@ GizmoInput prop_gizmo_input(const App& app, const ViewResponse& response, bool p
 void place_selected_prop(App& app, Vec3 ground) {
     const std::string model = app.prop_model;
     std::optional<std::string> image;
-    if (!app.doc.images.empty() && model_has_face_mesh(app.prop_model_cache, model)) image = app.doc.images.back().id;
+    if (!app.doc.images.empty() && prop_model_has_face_mesh(app, model)) image = app.doc.images.back().id;
     commit_click_edit(app, [&](Doc& doc) {
         Prop prop;
         prop.model = model;

@@ -17,6 +17,7 @@
 #include "grid.hpp"
 #include "ground.hpp"
 #include "preview.hpp"
+#include "rebuild_caches_access.hpp"
 #include "terrain.hpp"
 #include "view_fixtures.hpp"
 #include "workers.hpp"
@@ -247,15 +248,15 @@ TEST_F(Brushes, PaintGroundIsSeededFromTheShapedGround) {
     const auto edge = static_cast<std::uint64_t>((60.0f + 1000.0f) / app.terrain->spacing);
     auto rock_at_edge = [&] { return app.doc.paint->data[row * app.doc.paint->nx + edge][3]; };
 
-    app.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain());
-    app.shaped_from = app.terrain;  // shaped from these heights and no roads
+    writable_caches(app).ui.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain());
+    writable_caches(app).ui.shaped_from = app.terrain;  // shaped from these heights and no roads
     paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
     ASSERT_TRUE(app.doc.paint);
     EXPECT_GT(rock_at_edge(), 200) << "the embankment keeps its rock";
 
     // A shaping of other heights (an earlier area of another size) is not the ground shown.
     app.doc.paint = {};
-    app.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain(251));
+    writable_caches(app).ui.shaped_terrain = std::make_shared<const HeightGrid>(plateau_terrain(251));
     paint_ground_stroke(app, -800.0f, -800.0f, 0.1f);
     ASSERT_TRUE(app.doc.paint);
     EXPECT_EQ(rock_at_edge(), 0);
@@ -280,9 +281,9 @@ TEST_F(Brushes, PaintGroundSeedFollowsTheRoadsAndHeightsAsTheyAreNotAnOutOfDateS
     const auto shape_now = [&] {
         HeightGrid shaped = *app.terrain;
         shaped.data = conform_terrain_to_roads(*app.terrain, app.resolved_roads);
-        app.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
-        app.shaped_from = app.terrain;
-        app.shaped_roads = app.resolved_roads;
+        writable_caches(app).ui.shaped_terrain = std::make_shared<const HeightGrid>(std::move(shaped));
+        writable_caches(app).ui.shaped_from = app.terrain;
+        writable_caches(app).ui.shaped_roads = app.resolved_roads;
     };
     struct Row {
         const char* name;
@@ -312,7 +313,7 @@ TEST_F(Brushes, PaintGroundSeedFollowsTheRoadsAndHeightsAsTheyAreNotAnOutOfDateS
         app.doc.roads = {road_at(0.0f)};
         rebuild_preview_scene(app);
         shape_now();
-        const PaintGrid stale = ground_paint_for_terrain(*app.shaped_terrain, nullptr);
+        const PaintGrid stale = ground_paint_for_terrain(*app.caches().ui.shaped_terrain, nullptr);
         row.edit();
 
         app.tool = Tool::PaintGround;
@@ -324,8 +325,8 @@ TEST_F(Brushes, PaintGroundSeedFollowsTheRoadsAndHeightsAsTheyAreNotAnOutOfDateS
         ASSERT_FALSE(now == stale) << "the edit changes the automatic paint";
         EXPECT_TRUE(*app.doc.paint == now);
         // The ground shaped here is the one shown until the next shaping arrives.
-        ASSERT_TRUE(app.shaped_terrain);
-        EXPECT_TRUE(app.shaped_terrain->data == expected.data);
+        ASSERT_TRUE(app.caches().ui.shaped_terrain);
+        EXPECT_TRUE(app.caches().ui.shaped_terrain->data == expected.data);
         paint_ground_stroke(app, -800.0f, -800.0f, 0.0f);
         EXPECT_TRUE(*app.doc.paint == now) << "a layer already there is kept";
     }
@@ -389,7 +390,7 @@ TEST_F(Brushes, FirstPaintGroundStepsWaitForTheSeedShapedOnTheWorkers) {
     for (const Row row : {Row{"a long stroke", 3, true}, Row{"a stroke shorter than the shaping", 2, false}}) {
         SCOPED_TRACE(row.name);
         app.doc.paint = {};
-        app.shaped_terrain.reset();
+        writable_caches(app).ui.shaped_terrain.reset();
         app.history = {};
         Task<void> hold;
         Gate gate;
@@ -397,7 +398,7 @@ TEST_F(Brushes, FirstPaintGroundStepsWaitForTheSeedShapedOnTheWorkers) {
 
         for (int i = 0; i < row.dabs_before_release; ++i) run(at(kCentre, 0.05f, i == 0), handle_brush_tool);
         EXPECT_FALSE(app.doc.paint) << "the dabs wait; nothing was shaped on this thread";
-        EXPECT_FALSE(app.shaped_terrain);
+        EXPECT_FALSE(app.caches().ui.shaped_terrain);
         ASSERT_TRUE(app.paint_seed);
         EXPECT_EQ(app.paint_seed->dabs.size(), static_cast<std::size_t>(row.dabs_before_release));
 
@@ -420,8 +421,8 @@ TEST_F(Brushes, FirstPaintGroundStepsWaitForTheSeedShapedOnTheWorkers) {
         EXPECT_FALSE(app.paint_seed);
         ASSERT_TRUE(app.doc.paint);
         EXPECT_TRUE(*app.doc.paint == painted(dabs));
-        ASSERT_TRUE(app.shaped_terrain);
-        EXPECT_TRUE(app.shaped_terrain->data == shaped.data) << "the ground shaped is the one shown";
+        ASSERT_TRUE(app.caches().ui.shaped_terrain);
+        EXPECT_TRUE(app.caches().ui.shaped_terrain->data == shaped.data) << "the ground shaped is the one shown";
         EXPECT_EQ(app.history.undo.size(), 1u) << "one stroke, one undo step";
         hold.get();
     }

@@ -146,7 +146,7 @@ Diff compare_apps(const App& live, const App& fresh) {
     if (!live.stroke_snapshot) {
         if (Diff d = compare_list(live.terrain_items, fresh.terrain_items, "terrain")) return d;
         if (Diff d = compare_list(live.scenery_items, fresh.scenery_items, "scenery")) return d;
-        if (Diff d = compare_heights(live.shaped_terrain, fresh.shaped_terrain, "shaped heights")) return d;
+        if (Diff d = compare_heights(live.caches().ui.shaped_terrain, fresh.caches().ui.shaped_terrain, "shaped heights")) return d;
     }
     if (Diff d = compare_heights(live.terrain, fresh.terrain, "sculpted heights")) return d;
     if (live.issues != fresh.issues) return {"checks differ"};

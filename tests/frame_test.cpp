@@ -31,6 +31,7 @@
 #include "panel_layout.hpp"
 #include "picking.hpp"
 #include "preview.hpp"
+#include "rebuild_caches_access.hpp"
 #include "status_bar.hpp"
 #include "viewport.hpp"
 
@@ -125,7 +126,7 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
         ASSERT_TRUE(tx.send(std::move(r)));
         poll_shaping(app);
         EXPECT_FALSE(app.shape_rx.has_value());
-        EXPECT_EQ(app.shaped_terrain.get(), shaped) << "the heights shown, kept for painting";
+        EXPECT_EQ(app.caches().ui.shaped_terrain.get(), shaped) << "the heights shown, kept for painting";
         ASSERT_TRUE(app.scene->terrain && app.scene->scenery);
         EXPECT_EQ(app.scene->terrain->version, want);
         EXPECT_EQ(app.scene->terrain->items->size(), 1u);
@@ -138,7 +139,7 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
     EXPECT_FALSE(app.shape_rx.has_value());
     EXPECT_EQ(app.scene->terrain->version, 2u);
     install_height_grid(app, level_grid(4));
-    EXPECT_FALSE(app.shaped_terrain) << "those heights are gone";
+    EXPECT_FALSE(app.caches().ui.shaped_terrain) << "those heights are gone";
 }
 
 // While a brush is held the terrain is previewed without a shaping job. Painting keeps the
@@ -147,7 +148,7 @@ TEST_F(FrameFixture, APaintStrokesPreviewKeepsTheShapedGroundAndASculptStrokesSh
     install_height_grid(app, level_grid(4));
     HeightGrid embankment = level_grid(4);
     embankment.data[5] = 3.0f;
-    app.shaped_terrain = std::make_shared<const HeightGrid>(embankment);
+    writable_caches(app).ui.shaped_terrain = std::make_shared<const HeightGrid>(embankment);
     app.stroke_snapshot = app.doc;
     for (const Tool tool : {Tool::PaintGround, Tool::PaintTrees, Tool::Sculpt}) {
         SCOPED_TRACE(static_cast<int>(tool));

@@ -14,6 +14,7 @@
 #include "project_file.hpp"
 #include "host_null.hpp"
 #include "racing.hpp"
+#include "rebuild_caches_access.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -373,8 +374,8 @@ TEST_F(PreviewRebuild, TheFirstEditAfterAnOpenFindsEveryRoadItLeftAlone) {
     doc.props.push_back(lamp);
     const auto kept = [&] {
         std::vector<bool> roads;
-        for (const auto& road : app.section_cache.roads) roads.push_back(road && road->items);
-        roads.push_back(app.prop_items_cache.items.has_value());
+        for (const auto& road : app.caches().ui.sections.roads) roads.push_back(road && road->items);
+        roads.push_back(app.caches().props.items.items.has_value());
         return roads;
     };
     rebuild_with(clone_doc(doc));
@@ -417,8 +418,8 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
         SCOPED_TRACE(step);
         rebuild_preview_scene(app);
         App fresh = create_app(host);
-        fresh.section_cache = {};  // what its own first rebuild kept
-        fresh.prop_items_cache = {};
+        writable_caches(fresh).ui.sections = {};  // what its own first rebuild kept
+        writable_caches(fresh).props.items = {};
         fresh.doc = clone_doc(app.doc);
         fresh.layout_index = app.layout_index;
         rebuild_preview_scene(fresh);

@@ -7,6 +7,7 @@
 
 #include "file_bytes.hpp"
 #include "panel_fixture.hpp"
+#include "prop_tools.hpp"
 #include "resources.hpp"
 #include "temp_dir.hpp"
 
@@ -86,6 +87,35 @@ TEST_F(PropsPanel, ImportSetsTheToolAndModelAndAFailureStaysCached) {
     app.status.clear();
     ASSERT_TRUE(click({"Import glTF\u2026"}));
     EXPECT_TRUE(app.status.empty()) << "a cancel does nothing";
+}
+
+// The panels read the rebuild's model table and never write it: what they load goes to the
+// next rebuild, so a file imported and then gone from the disk still gives its placed props.
+TEST_F(PropsPanel, ModelsThePanelsLoadReachTheRebuildOnlyThroughItsNextRun) {
+    const ModelTable& models = app.caches().props.models;
+    const std::size_t held = models.size();
+    app.doc.images = {image_with_id("i1", "logo.png")};
+    app.doc.props = {prop_of("gen/billboard")};  // not through a rebuild: its model is not loaded
+    app.selected_prop = 0;
+    ASSERT_FALSE(models.contains("gen/billboard"));
+    EXPECT_TRUE(shown({"Image"})) << "a billboard has a face";
+    EXPECT_EQ(models.size(), held);
+
+    const std::filesystem::path cone = write_file("cone.glb", resource_bytes("models/pylon.glb"));
+    host.fake_dialogs().answers = {cone};
+    ASSERT_TRUE(click({"Import glTF\u2026"}));
+    EXPECT_EQ(app.status, "Imported cone. Click the ground to place it.");
+    EXPECT_EQ(models.size(), held);
+    std::filesystem::remove(cone);
+    place_selected_prop(app, Vec3{0.0f});
+    ASSERT_EQ(app.doc.props.size(), 2u);
+    for (const std::string& id : {std::string("gen/billboard"), cone.string()}) {
+        SCOPED_TRACE(id);
+        const auto it = models.find(id);
+        ASSERT_NE(it, models.end());
+        EXPECT_TRUE(it->second.ok()) << "read before the file went";
+    }
+    EXPECT_TRUE(app.rebuild_request.models.empty());
 }
 
 TEST_F(PropsPanel, SelectedPropSolidityImageAndRemoval) {

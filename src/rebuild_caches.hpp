@@ -1,0 +1,101 @@
+#pragma once
+// What the preview rebuild, the stroke preview and the shaping install keep from one run to
+// the next so that the next one need not make it again, each cache beside what it was made
+// from. The App holds it; only those writers can name the key that opens it for writing
+// (App::caches(RebuildKey)), every other reader gets it const. The rebuild writes the props'
+// part on a worker while the UI thread writes the rest, so the two are separate types and
+// the worker's task owns its part while it runs.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doc.hpp"
+#include "grid.hpp"
+#include "props.hpp"
+#include "road.hpp"
+#include "road_mesh.hpp"
+#include "scene.hpp"
+
+namespace korvath {
+
+struct App;
+class Host;
+
+// The scene items the preview rebuild made of the resolved props, kept while the props and
+// the images are the same: a change elsewhere need not place thousands of props again.
+// Items are kept only once the props came through a rebuild unchanged. The batches of the
+// document's own props (the first `head` of the resolved ones) are kept the same way, for
+// a rebuild in which only the automatic props after them moved: a drag of the main road
+// moves its billboards.
+struct PropItemsCache {
+    std::vector<Prop> props;
+    std::vector<PackedImage> images;
+    std::optional<std::vector<SceneItem>> items;
+    std::size_t head = 0;
+    std::optional<std::vector<PropBatch>> head_batches;
+    // As SectionMeshCache::keep_every_item: the next build keeps its items and the head's
+    // batches even though the props changed. Cleared by every build.
+    bool keep_every_item = true;
+};
+
+// The ground material of the last stroke preview and what it came from. With a paint
+// layer the material follows the layer and the terrain's shape, never its heights, so the
+// previews of a sculpt stroke keep it instead of making the 1025 x 1025 mask again.
+struct StrokeGroundMaterial {
+    std::weak_ptr<const PaintGrid> paint;  // compared by identity
+    GridShape shape;
+    std::array<std::string, 4> ground;
+    std::optional<MaterialRef> material;
+};
+
+// Written by the rebuild's props task, on a worker, while the UI thread builds the track.
+struct PropCaches {
+    ModelTable models;     // models of placed props, failures kept; keyed by model id
+    PropItemsCache items;  // the props' items, for the next rebuild
+};
+
+// Written on the UI thread only.
+struct UiCaches {
+    SectionMeshCache sections;           // every road's section meshes, for the next rebuild
+    StrokeGroundMaterial stroke_ground;  // the last stroke preview's ground material
+    // The last shaping's heights, with the roads' cuts and embankments: the ground the view
+    // shows, whose slopes the automatic paint follows. Null until a shaping is in.
+    std::shared_ptr<const HeightGrid> shaped_terrain;
+    // What shaped_terrain was conformed from: the sculpted heights (by identity) and the
+    // resolved roads. Any edit of either leaves it out of date until the next shaping.
+    std::weak_ptr<const HeightGrid> shaped_from;
+    std::vector<Road> shaped_roads;
+};
+
+struct RebuildCaches {
+    PropCaches props;
+    UiCaches ui;
+};
+
+// What may be asked of the next rebuild by those who may not write its caches.
+struct RebuildRequest {
+    // Open: the next rebuild keeps every road's and the props' items though they changed,
+    // so the first edit of the opened project finds all it leaves alone already built.
+    bool keep_every_item = false;
+    // Models a panel loaded that the rebuild's table lacks, failures too: the rebuild takes
+    // them into its table, so a file is still read once.
+    ModelTable models;
+};
+
+// The key to writing an App's caches; only their writers can make one.
+class RebuildKey {
+    RebuildKey() = default;
+    friend void rebuild_preview_scene(App& app);
+    friend void poll_shaping(App& app);
+    friend void preview_or_start_shaping(App& app, Host& host);
+    friend void install_height_grid(App& app, HeightGrid heights);
+    friend void adopt_shaped_ground(App& app, std::vector<float> heights, const std::shared_ptr<const HeightGrid>& from,
+                                    std::vector<Road> roads);
+    friend struct RebuildCachesForTests;  // tests set up a state no edit reaches
+};
+
+}  // namespace korvath
