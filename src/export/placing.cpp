@@ -106,7 +106,8 @@ Status sync_tree(const fs::path& folder) {
     return Ok{};
 }
 
-// Removes `path`: a link alone (never what it points at), a folder with its contents.
+// Removes `path`: a link alone (never what it points at), a folder with its contents;
+// nothing there is no failure.
 std::error_code remove_entry_if_present(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
