@@ -24,17 +24,18 @@ configure_and_build() {  # dir, extra cmake args...
 # The optimised build carries no debug information: it halves its compile time.
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
-# Line tables are all a sanitizer report needs: full debug information costs a fifth of the
-# compile time.
-# The generators under tools/ make the same files in either build: the sanitizer build runs
-# the optimised build's instead of compiling its own.
-# clang compiles it in under half of g++'s time (g++'s instrumented -O0 code is slow to make),
-# and a second compiler's warnings and sanitizers check the code from another side. A build
-# folder made by the other compiler is made again: CMake keeps a folder's compiler for good.
+# The sanitizer build. clang compiles it in a third of g++'s time (g++'s instrumented -O0 code
+# is slow to make), and a second compiler's warnings and sanitizers check the code from
+# another side. Line tables are all a sanitizer report needs: full debug information costs a
+# fifth of the compile time. Its test programs link the program's libraries as shared ones:
+# whole, each was a hundred megabytes to link and write. The generators under tools/ make the
+# same files in either build: it runs the optimised build's instead of compiling its own.
+# A build folder made by the other compiler is made again: CMake keeps a folder's compiler.
 if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/asan/CMakeCache.txt; then
   rm -rf build/asan
 fi
-configure_and_build build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKORVATH_SANITIZE=ON -DKORVATH_BENCH=OFF \
+configure_and_build build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DKORVATH_SANITIZE=ON -DKORVATH_SHARED=ON -DKORVATH_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 "-DKORVATH_HOST_TOOLS=$root/build/release/tools"
 
 # GUI and GL tests need a display: give them a virtual one with Mesa's software GL.
