@@ -56,8 +56,8 @@ struct BigEditor {
         s.start_thread = [](JobTask) {};  // jobs never answer: what is measured is the UI thread's
         app.services = std::make_shared<const JobServices>(std::move(s));
         bench::open_big_project(app);
-        // The rebuild of an opened project, as open_project makes it: every mesh kept.
-        app.rebuild_request.keep_every_item = true;
+        // The rebuild of an opened project, as open_project makes it.
+        app.rebuild_request.opened = true;
         rebuild_preview_scene(app);
         frame_camera_on_roads(app);
         app.tool = Tool::Select;
@@ -158,8 +158,8 @@ void BM_BigRebuild(benchmark::State& state) {
     count_process_cpu(state, cpu);
     double bytes = 0.0, vertices = 0.0;
     for (const SceneItem& item : *e.app.scene->track.items) {
-        vertices += static_cast<double>(item.mesh.vertices.size());
-        bytes += static_cast<double>(item.mesh.vertices.size() * sizeof(Vertex) + item.mesh.indices.size() * 4);
+        vertices += static_cast<double>(item.mesh->vertices.size());
+        bytes += static_cast<double>(item.mesh->vertices.size() * sizeof(Vertex) + item.mesh->indices.size() * 4);
     }
     state.counters["track_items"] = static_cast<double>(e.app.scene->track.items->size());
     state.counters["track_vertices"] = vertices;

@@ -89,7 +89,7 @@ struct Editor {
 
 void report(benchmark::State& state, const App& app) {
     std::size_t vertices = 0;
-    for (const SceneItem& item : *app.scene->track.items) vertices += item.mesh.vertices.size();
+    for (const SceneItem& item : *app.scene->track.items) vertices += item.mesh->vertices.size();
     state.counters["items"] = static_cast<double>(app.scene->track.items->size());
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["issues"] = static_cast<double>(app.issues.size());

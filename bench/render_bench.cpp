@@ -38,7 +38,7 @@ const std::vector<SceneItem>& five_km_items() {
 
 void report_bytes(benchmark::State& state, const std::vector<SceneItem>& items) {
     std::size_t bytes = 0;
-    for (const SceneItem& i : items) bytes += i.mesh.vertices.size() * sizeof(Vertex) + i.mesh.indices.size() * 4;
+    for (const SceneItem& i : items) bytes += i.mesh->vertices.size() * sizeof(Vertex) + i.mesh->indices.size() * 4;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["items"] = static_cast<double>(items.size());
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;

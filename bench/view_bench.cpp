@@ -97,7 +97,7 @@ SharedScene dressed_scene(std::size_t& trees) {
     Received<ShapeResult> got = ch.receiver.try_recv();
     if (!got.value) std::abort();
     trees = 0;
-    for (const SceneItem& item : got.value->scenery_items) trees += item.mesh.indices.empty() ? 0 : 1;
+    for (const SceneItem& item : got.value->scenery_items) trees += item.mesh->indices.empty() ? 0 : 1;
     std::vector<SceneItem> terrain;
     terrain.push_back(std::move(got.value->terrain_item));
     SceneSnapshot s = *app.scene;
@@ -145,9 +145,9 @@ SharedScene many_meshes() {
         item.opacity = i % 10 == 0 ? 0.5f : 1.0f;
         const float x = static_cast<float>(i % 71) * 14.0f - 500.0f, z = static_cast<float>(i / 71) * 14.0f - 500.0f;
         for (const Vec3 p : {Vec3{x, 0, z}, Vec3{x + 2, 0, z}, Vec3{x, 0, z + 2}}) {
-            item.mesh.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+            item.mesh.edit().vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
         }
-        item.mesh.indices = {0, 1, 2};
+        item.mesh.edit().indices = {0, 1, 2};
         items.push_back(std::move(item));
     }
     SceneSnapshot s;

@@ -111,8 +111,8 @@ void open_project(App& app, std::filesystem::path path) {
     }
     app.history.undo.clear();
     app.history.redo.clear();
-    // The first edit of the opened project then rebuilds only what it changes.
-    app.rebuild_request.keep_every_item = true;
+    // The rebuild readies what the first edit of the opened project needs.
+    app.rebuild_request.opened = true;
     replace_document(app, std::move(loaded).value());
     app.status = fmt::format("Opened {}", path.string());
     app.path = std::move(path);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -65,5 +66,14 @@ struct DistanceBand {
 // is dst's vertex count before the call (32-bit unsigned addition). Nothing is merged,
 // dropped or validated.
 void append_mesh(MeshData& dst, MeshData&& src);
+
+// Every vertex's y raised by `dy` metres.
+void raise_mesh(MeshData& mesh, float dy);
+
+class Workers;
+
+// raise_mesh on every mesh of the list, in runs spread over `workers` (none: in order here):
+// a track holds millions of vertices.
+void raise_meshes(std::span<SceneMesh> meshes, float dy, Workers* workers);
 
 }  // namespace korvath

@@ -19,13 +19,6 @@ namespace korvath {
 
 namespace {
 
-SceneItem item_of(MeshData mesh, MaterialRef material) {
-    SceneItem item;
-    item.mesh = std::move(mesh);
-    item.material = std::move(material);
-    return item;
-}
-
 const Road* first_main_road(const Doc& doc) {
     for (const Road& r : doc.roads) {
         if (r.kind == RoadKind::Main) return &r;
@@ -41,33 +34,19 @@ std::vector<RacingPoint> build_racing_line(const Lap* lap) {
     return zip_line_points_with_speeds(line.points, line.speeds);
 }
 
-// What the rebuild makes of the props and their models, and the crossings the checks
-// read; and the props' caches, which the task that makes them owns while it runs.
+// What the rebuild makes of the props, and the props' caches, which the task that makes
+// them owns while it runs.
 struct PropResults {
     std::vector<SceneItem> props;
-    std::vector<TrackIssue> issues;
-    std::vector<RoadCrossing> crossings;
     PropCaches kept;
 };
 
-// Lifts every vertex of `meshes` by dy, in runs spread over the workers: the track holds
-// hundreds of thousands of vertices, fresh from the cores that built them.
-void raise_meshes(std::vector<SceneMesh>& meshes, float dy, Workers& workers) {
-    constexpr std::size_t kRun = 16384;
-    struct Run {
-        MeshData* mesh;
-        std::size_t first, last;
-    };
-    std::vector<Run> runs;
-    for (SceneMesh& m : meshes) {
-        const std::size_t n = m.mesh.vertices.size();
-        for (std::size_t k = 0; k < n; k += kRun) runs.push_back({&m.mesh, k, std::min(n, k + kRun)});
-    }
-    workers.for_each_index(runs.size(), [&](std::size_t r) {
-        Vertex* v = runs[r].mesh->vertices.data();
-        for (std::size_t k = runs[r].first; k < runs[r].last; ++k) v[k].pos.y += dy;
-    });
-}
+// The crossings and the checks that read them, and the checks' copy of the model table.
+struct CheckResults {
+    std::vector<RoadCrossing> crossings;
+    std::vector<TrackIssue> issues;
+    ModelTable models;
+};
 
 // Equal bit for bit (the placement's numbers) and by value (the texts): the same props
 // give the same vertices, down to the sign of a zero.
@@ -85,6 +64,36 @@ bool same_props(std::span<const Prop> a, std::span<const Prop> b) {
     return true;
 }
 
+// The head's batches as the cache keeps them: their keys apart from their meshes, which
+// go into items.
+void keep_head_batches(PropItemsCache& kept, std::vector<PropBatch> batches) {
+    kept.head_items.clear();
+    kept.head_items.reserve(batches.size());
+    for (PropBatch& b : batches) kept.head_items.push_back(scene_item_of(std::exchange(b.mesh, {}), b.material));
+    kept.head_batches = std::move(batches);
+}
+
+// The items of `props` from the kept head batches: a batch no later prop adds to is the
+// head's own item, shared.
+std::vector<SceneItem> items_after_head(const PropItemsCache& kept, ModelTable& models, std::span<const Prop> props,
+                                        std::size_t head, std::span<const PackedImage> images) {
+    std::vector<const MeshData*> meshes;
+    meshes.reserve(kept.head_items.size());
+    for (const SceneItem& item : kept.head_items) meshes.push_back(&*item.mesh);
+    std::vector<std::uint8_t> grew;
+    std::vector<PropBatch> batches = build_prop_meshes_after(models, props, head, *kept.head_batches, meshes, images, grew);
+    std::vector<SceneItem> items;
+    items.reserve(batches.size());
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        if (b < grew.size() && grew[b] == 0) {
+            items.push_back(kept.head_items[b]);
+        } else {
+            items.push_back(scene_item_of(std::move(batches[b].mesh), std::move(batches[b].material)));
+        }
+    }
+    return items;
+}
+
 // The props' items through the cache (see PropItemsCache); the first `head` props are the
 // document's own.
 std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models, const std::vector<Prop>& props,
@@ -97,27 +106,23 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
     const bool same_head = same_images && kept.head == head && kept.props.size() >= head &&
                            same_props(std::span(kept.props).first(head), own);
     const bool keep = same || keep_all;
-    std::vector<PropBatch> batches;
+    std::vector<SceneItem> items;
     if (same_head && kept.head_batches) {
-        batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
+        items = items_after_head(kept, models, props, head, images);
     } else if (same_head || keep) {
-        kept.head_batches = build_prop_meshes(models, own, images);
-        batches = build_prop_meshes_after(models, props, head, *kept.head_batches, images);
+        keep_head_batches(kept, build_prop_meshes(models, own, images));
+        items = items_after_head(kept, models, props, head, images);
     } else {
-        batches = build_prop_meshes(models, props, images);
+        items = named_meshes_to_scene_items(build_prop_meshes(models, props, images));
         kept.head_batches.reset();
+        kept.head_items.clear();
     }
-    std::vector<SceneItem> items = named_meshes_to_scene_items(std::move(batches));
     if (!same) {
         kept.props = props;
         kept.images = images;
         kept.head = head;
     }
-    if (keep) {
-        kept.items = items;
-    } else {
-        kept.items.reset();
-    }
+    kept.items = items;  // shared meshes: keeping them copies none
     return items;
 }
 
@@ -125,21 +130,17 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
 std::size_t mesh_bytes(const std::vector<SceneItem>& items) {
     std::size_t bytes = 0;
     for (const SceneItem& item : items) {
-        bytes += item.mesh.vertices.size() * sizeof(Vertex) + item.mesh.indices.size() * sizeof(std::uint32_t);
+        bytes += item.mesh->vertices.size() * sizeof(Vertex) + item.mesh->indices.size() * sizeof(std::uint32_t);
     }
     return bytes;
 }
 
 }  // namespace
 
-void raise_mesh(MeshData& mesh, float dy) {
-    for (Vertex& v : mesh.vertices) v.pos.y += dy;
-}
-
 std::vector<SceneItem> named_meshes_to_scene_items(std::vector<PropBatch> batches) {
     std::vector<SceneItem> items;
     items.reserve(batches.size());
-    for (PropBatch& b : batches) items.push_back(item_of(std::move(b.mesh), std::move(b.material)));
+    for (PropBatch& b : batches) items.push_back(scene_item_of(std::move(b.mesh), std::move(b.material)));
     return items;
 }
 
@@ -170,7 +171,7 @@ MeshData unused_road_overlay(std::span<const std::vector<RoadSample>> samples, s
 SceneItem unused_road_overlay_item(MeshData strip) {
     SingleMaterial dark;
     dark.colour = solid_colour_texture(Vec4{0.06f, 0.06f, 0.08f, 1.0f});
-    SceneItem item = item_of(std::move(strip), dark);
+    SceneItem item = scene_item_of(std::move(strip), dark);
     item.opacity = 0.6f;
     return item;
 }
@@ -179,15 +180,10 @@ void rebuild_preview_scene(App& app) {
     RebuildCaches& caches = app.caches(RebuildKey{});
     UiCaches& ui = caches.ui;
     RebuildRequest& request = app.rebuild_request;
-    if (std::exchange(request.keep_every_item, false)) {
-        ui.sections.keep_every_item = true;
-        caches.props.items.keep_every_item = true;
-    }
+    const bool opened = std::exchange(request.opened, false);
+    if (opened) caches.props.items.keep_every_item = true;
     caches.props.models.merge(request.models);
     request.models.clear();  // of ids the table held already: it keeps its own
-    // A rebuild that keeps every road's meshes (an opened project's first) is followed by
-    // edits that copy them all into a scene beside the one shown.
-    const bool keeping_all = ui.sections.keep_every_item;
     // The live document's bridges follow its crossings, without an undo step.
     reanchor_bridges_to_crossings(app.doc);
     ResolvedSamples main_samples;
@@ -210,29 +206,34 @@ void rebuild_preview_scene(App& app) {
         app.dummies.clear();
     }
 
-    // The racing line, the overlay, and the crossings with the props and the checks, are
-    // built on the worker pool while this thread builds the track with the rest of the pool.
-    // The props and the checks share the model table, which has no lock, so one task does
-    // both, and it owns the props' caches (table included) until it hands them back, while
-    // this thread keeps the others; the crossings found there serve the checks and the
-    // crossings list alike. Every step writes its own result and they are put together in
-    // the fixed order, so the outcome is the sequential one.
+    // The racing line, the overlay, the props, and the crossings with the checks that read
+    // them, are built on the worker pool while this thread builds the track with the rest of
+    // the pool. The props' task owns the props' caches until it hands them back, while this
+    // thread keeps the others. The model table has no lock, so the checks read a copy of it
+    // (the models shared); what either loads the table keeps. Every step writes its own
+    // result and they are put together in the fixed order, so the outcome is the sequential
+    // one.
     Workers& workers = shared_workers();
     // The racing line, the longest of them, is started first and on its own.
     Task<std::vector<RacingPoint>> racing;
     if (app.show_racing_line) racing = workers.start([&] { return build_racing_line(lap_or_null); });
+    Task<CheckResults> checks =
+        workers.start([models = caches.props.models, &resolved, &samples, &workers]() mutable {
+            CheckResults out;
+            out.models = std::move(models);
+            out.crossings = find_road_crossings(resolved.roads, samples, workers);
+            out.issues = run_track_checks(resolved, out.models, samples, out.crossings, workers);
+            return out;
+        });
     Task<MeshData> overlay = workers.start(
         [&] { return lap_or_null != nullptr ? unused_road_overlay(samples, lap_or_null->unused) : MeshData{}; });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
-    Task<PropResults> props = workers.start(
-        [kept = std::move(caches.props), &resolved, &samples, &workers, own_props]() mutable {
-            PropResults out;
-            out.crossings = find_road_crossings(resolved.roads, samples, workers);
-            out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
-            out.issues = run_track_checks(resolved, kept.models, samples, out.crossings, workers);
-            out.kept = std::move(kept);
-            return out;
-        });
+    Task<PropResults> props = workers.start([kept = std::move(caches.props), &resolved, own_props]() mutable {
+        PropResults out;
+        out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
+        out.kept = std::move(kept);
+        return out;
+    });
 
     MeshData marks;
     const Road* main = first_main_road(app.doc);
@@ -241,22 +242,23 @@ void rebuild_preview_scene(App& app) {
         marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
         raise_mesh(marks, 0.02f);
     }
-    std::vector<SceneMesh> track = build_track_meshes(resolved, samples, layout, lap_or_null, app.dummies, workers, &ui.sections);
-
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
-    raise_meshes(track, 0.02f, workers);
+    std::vector<SceneItem> track =
+        build_track_items(resolved, samples, layout, lap_or_null, app.dummies, workers, ui.sections, 0.02f);
     PropResults prop_results = props.get();
     caches.props = std::move(prop_results.kept);
-    app.issues = std::move(prop_results.issues);
+    CheckResults check_results = checks.get();
+    caches.props.models.merge(check_results.models);
+    app.issues = std::move(check_results.issues);
     std::vector<SceneItem> items;
     items.reserve(track.size() + prop_results.props.size() + 2);
-    for (SceneMesh& m : track) items.push_back(item_of(std::move(m.mesh), std::move(m.material)));
-    if (main) items.push_back(item_of(std::move(marks), material_by_name("paint_white")));
+    for (SceneItem& item : track) items.push_back(std::move(item));
+    if (main) items.push_back(scene_item_of(std::move(marks), material_by_name("paint_white")));
     for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
     MeshData overlay_strip = overlay.get();
     if (!overlay_strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(overlay_strip)));
-    app.crossings = std::move(prop_results.crossings);
+    app.crossings = std::move(check_results.crossings);
     app.racing_line = racing.valid() ? racing.get() : std::vector<RacingPoint>{};
 
     app.resolved_props = std::move(resolved.props);
@@ -272,9 +274,10 @@ void rebuild_preview_scene(App& app) {
     // Every edit is followed by a terrain-shaping job that conforms the ground to the roads.
     app.terrain_dirty = true;
 
-    // Room for that copy, made resident now: the heap holds none yet, and the first edit
-    // faulted in its pages one by one, a stall of several steady frames on a big project.
-    if (keeping_all) warm_free_heap(mesh_bytes(*app.scene->track.items));
+    // Room for the meshes the first edit builds, made resident now: the heap holds none
+    // yet, and the first edit faulted in its pages one by one, a stall of several steady
+    // frames on a big project.
+    if (opened) warm_free_heap(mesh_bytes(*app.scene->track.items));
 }
 
 }  // namespace korvath

@@ -35,9 +35,6 @@ std::vector<SceneItem> named_meshes_to_scene_items(std::vector<PropBatch> batche
 // (point, speed) pairs, element by element; as long as the shorter list.
 std::vector<RacingPoint> zip_line_points_with_speeds(std::span<const Vec3> points, std::span<const float> speeds);
 
-// Every vertex's y raised by `dy` metres.
-void raise_mesh(MeshData& mesh, float dy);
-
 // The flat strip over the segments that `unused` spans cover (segments first <= k < last of
 // road `road`; spans naming a road past `samples` or samples past its list are held to it),
 // lofted with loft_profiles_preview (4 m repeats both ways) and appended span by span.

@@ -177,7 +177,23 @@ std::vector<PropBatch> build_prop_meshes(ModelTable& table, std::span<const Prop
 std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
                                                std::span<const PropBatch> built_batches,
                                                std::span<const PackedImage> images) {
+    std::vector<const MeshData*> meshes;
+    meshes.reserve(built_batches.size());
+    for (const PropBatch& b : built_batches) meshes.push_back(&b.mesh);
+    std::vector<std::uint8_t> grew;
+    std::vector<PropBatch> batches = build_prop_meshes_after(table, props, built, built_batches, meshes, images, grew);
+    for (std::size_t b = 0; b < built_batches.size(); ++b) {
+        if (grew[b] == 0) batches[b].mesh = built_batches[b].mesh;
+    }
+    return batches;
+}
+
+std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
+                                               std::span<const PropBatch> built_batches,
+                                               std::span<const MeshData* const> built_meshes,
+                                               std::span<const PackedImage> images, std::vector<std::uint8_t>& grew) {
     assert(built <= props.size() && "the props already built are some of the list");
+    assert(built_meshes.size() == built_batches.size() && "one mesh per built batch");
     // First the batches and their sizes, so every batch is allocated once; then the copies.
     // The props already built only name their batches again: their copies are taken over
     // whole, into batches of the final size.
@@ -198,7 +214,7 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
     std::vector<std::size_t> parts;
     std::vector<std::pair<std::size_t, std::size_t>> sizes(batches.size());  // vertices, indices per batch
     for (std::size_t b = 0; b < batches.size(); ++b) {
-        sizes[b] = {built_batches[b].mesh.vertices.size(), built_batches[b].mesh.indices.size()};
+        sizes[b] = {built_meshes[b]->vertices.size(), built_meshes[b]->indices.size()};
     }
     std::vector<PropModel> held;  // the models stay alive for the call: keys view their ids
     std::string_view last_id;
@@ -251,11 +267,19 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
         }
     }
     assert(named == kept_batches && "the built batches are those of the built props");
+    grew.assign(kept_batches, 0);
+    for (const Placed& pl : placed) {
+        for (std::size_t i = 0; i < pl.model->meshes.size(); ++i) {
+            const std::size_t b = parts[pl.first_batch + i];
+            if (b < kept_batches) grew[b] = 1;
+        }
+    }
     for (std::size_t b = 0; b < batches.size(); ++b) {
+        if (b < kept_batches && grew[b] == 0) continue;  // the caller's mesh stands as it is
         batches[b].mesh.vertices.reserve(sizes[b].first);
         batches[b].mesh.indices.reserve(sizes[b].second);
         if (b < kept_batches) {
-            const MeshData& kept = built_batches[b].mesh;
+            const MeshData& kept = *built_meshes[b];
             batches[b].mesh.vertices.insert(batches[b].mesh.vertices.end(), kept.vertices.begin(), kept.vertices.end());
             batches[b].mesh.indices.insert(batches[b].mesh.indices.end(), kept.indices.begin(), kept.indices.end());
         }

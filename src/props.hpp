@@ -119,6 +119,15 @@ std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<cons
                                                std::span<const PropBatch> built_batches,
                                                std::span<const PackedImage> images);
 
+// The same for a caller that keeps the built batches' meshes apart: `built_batches` name
+// the batches (their meshes are not read) and `built_meshes[b]` is batch b's mesh. A built
+// batch that no later prop adds to comes back with an empty mesh and grew[b] = 0 (its mesh
+// is built_meshes[b] as it is); one that grew, whole, with grew[b] = 1.
+std::vector<PropBatch> build_prop_meshes_after(ModelTable& table, std::span<const Prop> props, std::size_t built,
+                                               std::span<const PropBatch> built_batches,
+                                               std::span<const MeshData* const> built_meshes,
+                                               std::span<const PackedImage> images, std::vector<std::uint8_t>& grew);
+
 // The vertex positions that build_prop_meshes gives `prop` placed as a model of `model`,
 // part after part in the model's order (one prop's batches, in order), appended to `out`:
 // for callers that read only positions, without the meshes.

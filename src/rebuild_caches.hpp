@@ -26,19 +26,22 @@ struct App;
 class Host;
 
 // The scene items the preview rebuild made of the resolved props, kept while the props and
-// the images are the same: a change elsewhere need not place thousands of props again.
-// Items are kept only once the props came through a rebuild unchanged. The batches of the
-// document's own props (the first `head` of the resolved ones) are kept the same way, for
-// a rebuild in which only the automatic props after them moved: a drag of the main road
-// moves its billboards.
+// the images are the same: a change elsewhere need not place thousands of props again (the
+// items share their meshes, so keeping and handing them back copies none). The batches of
+// the document's own props (the first `head` of the resolved ones) are kept too once the
+// head came through a rebuild unchanged, for a rebuild in which only the automatic props
+// after them moved: a drag of the main road moves its billboards.
 struct PropItemsCache {
     std::vector<Prop> props;
     std::vector<PackedImage> images;
     std::optional<std::vector<SceneItem>> items;
     std::size_t head = 0;
+    // The head's batches: their keys (meshes left empty) and their items, whose meshes the
+    // items of a rebuild share wherever no automatic prop adds to a batch.
     std::optional<std::vector<PropBatch>> head_batches;
-    // As SectionMeshCache::keep_every_item: the next build keeps its items and the head's
-    // batches even though the props changed. Cleared by every build.
+    std::vector<SceneItem> head_items;
+    // The next build keeps the head's batches even though the props changed (the first
+    // build of an editor and of an opened project). Cleared by every build.
     bool keep_every_item = true;
 };
 
@@ -60,7 +63,7 @@ struct PropCaches {
 
 // Written on the UI thread only.
 struct UiCaches {
-    SectionMeshCache sections;           // every road's section meshes, for the next rebuild
+    SectionItemCache sections;           // every road's section items, for the next rebuild
     StrokeGroundMaterial stroke_ground;  // the last stroke preview's ground material
     // The last shaping's heights, with the roads' cuts and embankments: the ground the view
     // shows, whose slopes the automatic paint follows. Null until a shaping is in.
@@ -78,9 +81,10 @@ struct RebuildCaches {
 
 // What may be asked of the next rebuild by those who may not write its caches.
 struct RebuildRequest {
-    // Open: the next rebuild keeps every road's and the props' items though they changed,
-    // so the first edit of the opened project finds all it leaves alone already built.
-    bool keep_every_item = false;
+    // Open: the next rebuild is an opened project's first. It readies the batches of the
+    // document's own props for edits that move only the automatic ones, and makes room in
+    // the heap for what the first edit builds.
+    bool opened = false;
     // Models a panel loaded that the rebuild's table lacks, failures too: the rebuild takes
     // them into its table, so a file is still read once.
     ModelTable models;

@@ -669,18 +669,13 @@ bool same_bits(std::span<const T> a, std::span<const T> b) {
 static_assert(sizeof(RoadSample) == 8 + 14 * sizeof(float), "samples compared bit for bit have no padding");
 static_assert(sizeof(LimitPair) == 2 * sizeof(float), "limits compared bit for bit have no padding");
 
-}  // namespace
-
-std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
-                                                     std::span<const std::vector<RoadSample>> samples,
-                                                     Workers& workers, std::uint64_t max_search_points) {
-    return build_all_road_section_meshes(roads, samples, workers, max_search_points, nullptr);
-}
-
-std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
-                                                     std::span<const std::vector<RoadSample>> samples,
-                                                     Workers& workers, std::uint64_t max_search_points,
-                                                     SectionMeshCache* cache) {
+// The build of every road, with a cache (Out = SceneItem) or without (Out = SceneMesh).
+template <class Out>
+std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples,
+                             Workers& workers, std::uint64_t max_search_points, SectionCache<Out>* cache,
+                             float lift) {
+    using Entry = typename SectionCache<Out>::Entry;
+    static_assert(std::is_same_v<Out, SceneMesh> || std::is_same_v<Out, SceneItem>);
     assert(roads.size() == samples.size() && "one sample list per road");
     const std::size_t count = std::min(roads.size(), samples.size());
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
@@ -704,11 +699,17 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     // Marked only when some road is as kept: otherwise every road is searched anyway.
     ChangedGround changed;
     if (cache != nullptr) {
-        std::vector<std::optional<SectionMeshCache::Entry>> gone;
+        if (std::bit_cast<std::uint32_t>(cache->lift) != std::bit_cast<std::uint32_t>(lift)) {
+            for (std::optional<Entry>& entry : cache->roads) {
+                if (entry) entry->items.reset();
+            }
+            cache->lift = lift;
+        }
+        std::vector<std::optional<Entry>> gone;
         for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));
         cache->roads.resize(count);
         for (const std::size_t r : order) {
-            const std::optional<SectionMeshCache::Entry>& kept = cache->roads[r];
+            const std::optional<Entry>& kept = cache->roads[r];
             same_road[r] = kept && kept->road == roads[r] && same_bits<RoadSample>(kept->samples, lists[r]) ? 1 : 0;
             kept_items[r] = same_road[r] != 0 && kept->items ? 1 : 0;
         }
@@ -746,11 +747,11 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
         if (sum > max_search_points) break;
         searched[r] = 1;
     }
-    std::vector<std::vector<SceneMesh>> per_road(count);
+    std::vector<std::vector<Out>> per_road(count);
     workers.for_each_index(order.size(), [&](std::size_t start) {
         const std::size_t r = order[start];
         SectionContext& ctx = contexts[r];
-        std::optional<SectionMeshCache::Entry>* kept = cache != nullptr ? &cache->roads[r] : nullptr;
+        std::optional<Entry>* kept = cache != nullptr ? &cache->roads[r] : nullptr;
         if (searched[r] == 0) {
             ctx.junction_limits = std::vector<LimitPair>(lists[r].size());
         } else if (same_road[r] != 0 && (*kept)->searched) {
@@ -771,10 +772,14 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
         const bool unchanged =
             same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
         if (unchanged && kept_items[r] != 0) {
-            // Tens of megabytes for a long road: copied item by item on the pool.
-            const std::vector<SceneMesh>& items = *(*kept)->items;
-            per_road[r].resize(items.size());
-            workers.for_each_index(items.size(), [&](std::size_t k) { per_road[r][k] = items[k]; });
+            const std::vector<Out>& items = *(*kept)->items;
+            if constexpr (std::is_same_v<Out, SceneItem>) {
+                per_road[r] = items;  // the meshes are shared, not copied
+            } else {
+                // Tens of megabytes for a long road: copied item by item on the pool.
+                per_road[r].resize(items.size());
+                workers.for_each_index(items.size(), [&](std::size_t k) { per_road[r][k] = items[k]; });
+            }
             ctx = SectionContext{};
             return;
         }
@@ -782,15 +787,22 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
             for (std::size_t list = 0; list < kOwnLists; ++list) make_own_list(ctx, list);
         }
         finish_section_context(ctx);
-        per_road[r] = build_section_items(ctx);
+        std::vector<SceneMesh> built = build_section_items(ctx);
+        if constexpr (std::is_same_v<Out, SceneItem>) {
+            raise_meshes(built, lift, &workers);
+            std::vector<SceneItem> items;
+            items.reserve(built.size());
+            for (SceneMesh& m : built) items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
+            per_road[r] = std::move(items);
+        } else {
+            per_road[r] = std::move(built);
+        }
         if (kept != nullptr) {
             if (unchanged) {
                 (*kept)->items = per_road[r];
             } else {
-                *kept = SectionMeshCache::Entry{
-                    roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), ctx.junction_limits,
-                    cache->keep_every_item ? std::optional<std::vector<SceneMesh>>(per_road[r]) : std::nullopt,
-                    searched[r] != 0};
+                *kept = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), ctx.junction_limits,
+                              per_road[r], searched[r] != 0};
             }
         }
         ctx = SectionContext{};  // its lists are done with
@@ -798,7 +810,6 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
     // Roads that no longer take part keep nothing but the samples they put in the lookup,
     // which the next build must know to tell where points went.
     if (cache != nullptr) {
-        cache->keep_every_item = false;
         std::vector<std::uint8_t> built(count, 0);
         for (const std::size_t r : order) built[r] = 1;
         for (std::size_t r = 0; r < count; ++r) {
@@ -806,17 +817,39 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
             if (lists[r].empty()) {
                 cache->roads[r].reset();
             } else {
-                cache->roads[r] = SectionMeshCache::Entry{
-                    roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {}, std::nullopt, false};
+                cache->roads[r] = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {},
+                                        std::nullopt, false};
             }
         }
     }
     std::size_t total = 0;
     for (const auto& items : per_road) total += items.size();
-    std::vector<SceneMesh> out;
+    std::vector<Out> out;
     out.reserve(total);
     for (auto& items : per_road) std::move(items.begin(), items.end(), std::back_inserter(out));
     return out;
+}
+
+}  // namespace
+
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points) {
+    return build_roads<SceneMesh>(roads, samples, workers, max_search_points, nullptr, 0.0f);
+}
+
+std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
+                                                     std::span<const std::vector<RoadSample>> samples,
+                                                     Workers& workers, std::uint64_t max_search_points,
+                                                     SectionMeshCache* cache) {
+    return build_roads<SceneMesh>(roads, samples, workers, max_search_points, cache, 0.0f);
+}
+
+std::vector<SceneItem> build_all_road_section_items(std::span<const Road> roads,
+                                                    std::span<const std::vector<RoadSample>> samples,
+                                                    Workers& workers, std::uint64_t max_search_points,
+                                                    SectionItemCache& cache, float lift) {
+    return build_roads<SceneItem>(roads, samples, workers, max_search_points, &cache, lift);
 }
 
 }  // namespace korvath

@@ -28,6 +28,7 @@
 #include "loft.hpp"
 #include "mesh.hpp"
 #include "road.hpp"
+#include "scene.hpp"
 #include "section.hpp"
 #include "workers.hpp"
 
@@ -309,32 +310,32 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers, std::uint64_t max_search_points);
 
-// What the section build made of each road, kept between builds by the editor, whose every
-// edit builds every road again. A road's items follow from its record, its samples and its
-// junction limits alone, so a road with all three the same, bit for bit, gets its kept
-// items back. Items are kept only for a road that came through a build unchanged: a road
-// being dragged is rebuilt each time without also being copied.
+// What the section build made of each road, kept between builds: by the editor, whose every
+// edit builds every road again, and by the export, whose layouts dress the same roads. A
+// road's items follow from its record, its samples and its junction limits alone, so a
+// road with all three the same, bit for bit, gets its kept items back. Every road built is
+// kept. The editor's items are scene items whose meshes are shared, so keeping them and
+// handing them back copies no mesh; the export's are copied.
 //
 // A sample's junction limits follow from the points within reach of it alone: on a road
 // whose record and samples are as kept, only the runs of samples that some road's changed
 // samples (as kept, or as they are now) come within reach of are searched again, the rest
 // of its limits are taken as kept. So every list the lookup held is kept, that of a road
 // that is not dressed (under 2 control points or samples) too, with neither limits nor items.
-struct SectionMeshCache {
+template <class Item>
+struct SectionCache {
     struct Entry {
         Road road;
         std::vector<RoadSample> samples;
         std::vector<LimitPair> limits;
-        std::optional<std::vector<SceneMesh>> items;
+        std::optional<std::vector<Item>> items;
         bool searched = true;  // whether `limits` came from a search (not left out by its bound)
     };
     std::vector<std::optional<Entry>> roads;  // by road index
-    // The next build keeps the items of every road it builds, changed or not: set for the
-    // first build of an editor and of an opened project, after which the first edit finds
-    // every road it leaves alone already built (instead of building them all a second time,
-    // into memory nothing has used yet). Cleared by every build.
-    bool keep_every_item = true;
+    float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
+using SectionMeshCache = SectionCache<SceneMesh>;
+using SectionItemCache = SectionCache<SceneItem>;
 
 // The same as the build without a cache, with its bytes; `cache` (none: nothing kept)
 // gives back the items of unchanged roads and keeps this build's.
@@ -342,5 +343,14 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers, std::uint64_t max_search_points,
                                                      SectionMeshCache* cache);
+
+// The items of the roads as build_all_road_section_meshes makes their meshes, every vertex
+// raised by `lift` metres (its y plus lift), each mesh and its material as a scene item
+// (names and physics dropped), in the same order. `cache` gives back, shared, the items of
+// the roads that are as it kept them, and keeps this build's.
+std::vector<SceneItem> build_all_road_section_items(std::span<const Road> roads,
+                                                    std::span<const std::vector<RoadSample>> samples,
+                                                    Workers& workers, std::uint64_t max_search_points,
+                                                    SectionItemCache& cache, float lift);
 
 }  // namespace korvath

@@ -14,9 +14,36 @@
 
 namespace korvath {
 
+// A mesh that is never changed once made, shared by every list that holds it: a rebuild
+// hands the meshes it kept from the last one on to the new scene (and the renderer sees
+// that they are the ones it uploaded) instead of copying tens of megabytes each frame.
+// The default is the empty mesh. Equality compares contents; same() asks for the one mesh.
+class SharedMesh {
+public:
+    SharedMesh() = default;
+    SharedMesh(MeshData mesh) : mesh_(std::make_shared<const MeshData>(std::move(mesh))) {}  // NOLINT: implicit
+
+    const MeshData& operator*() const { return mesh_ ? *mesh_ : empty(); }
+    const MeshData* operator->() const { return &**this; }
+    bool same(const SharedMesh& other) const { return mesh_ == other.mesh_; }
+    // The mesh to change: its own copy first when another holder shares it.
+    MeshData& edit() {
+        if (!mesh_ || mesh_.use_count() > 1) mesh_ = std::make_shared<const MeshData>(**this);
+        return const_cast<MeshData&>(*mesh_);
+    }
+    friend bool operator==(const SharedMesh& a, const SharedMesh& b) { return a.same(b) || *a == *b; }
+
+private:
+    static const MeshData& empty() {
+        static const MeshData none;
+        return none;
+    }
+    std::shared_ptr<const MeshData> mesh_;
+};
+
 // One item the renderer draws. An item whose opacity is below 1 is drawn blended.
 struct SceneItem {
-    MeshData mesh;
+    SharedMesh mesh;
     MaterialRef material;  // a library material, or the terrain's multilayer material
     float gloss = 0.0f;
     float metalness = 0.0f;
@@ -24,6 +51,15 @@ struct SceneItem {
     bool grid = false;                  // the ground grid may show on it (the terrain item only)
     std::optional<DistanceBand> range;  // drawn only at eye distances within it (tree batches)
 };
+
+// An item with the default render settings: gloss and metalness 0, opaque, no ground grid,
+// drawn at every distance.
+inline SceneItem scene_item_of(SharedMesh mesh, MaterialRef material) {
+    SceneItem item;
+    item.mesh = std::move(mesh);
+    item.material = std::move(material);
+    return item;
+}
 
 // A shared list of items that is never changed once made, and its version.
 struct SceneList {

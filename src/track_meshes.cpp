@@ -64,6 +64,44 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_i
     return build_track_meshes(doc, lists, layout, lap ? &*lap : nullptr, dummies, workers);
 }
 
+namespace {
+
+// The furniture and the closures need only the lap, so they are built beside the section
+// meshes rather than after them; the items still go together in their order.
+struct LapItems {
+    std::vector<SceneMesh> furniture;
+    MeshData closures;
+};
+
+Task<LapItems> start_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists, const Layout& layout,
+                               const Lap* lap, std::span<const AcDummy> dummies, Workers& workers) {
+    if (lap == nullptr) return {};
+    return workers.start([&doc, lists, &layout, lap, dummies] {
+        LapItems out;
+        const RoadPointHash hash = build_road_point_hash(lap->samples);
+        out.furniture = place_trackside_furniture(doc, lists, *lap, hash, layout.pit_lane, dummies);
+        out.closures = build_closures(doc, lists, *lap, hash);
+        return out;
+    });
+}
+
+// The bridges, then (with a lap) the furniture and the closure item: what follows the
+// section meshes.
+std::vector<SceneMesh> meshes_after_sections(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                             Task<LapItems>& along_lap) {
+    std::vector<SceneMesh> out = build_bridge_meshes(doc.roads, lists);
+    if (!along_lap.valid()) return out;
+    LapItems items = along_lap.get();
+    out.insert(out.end(), std::make_move_iterator(items.furniture.begin()),
+               std::make_move_iterator(items.furniture.end()));
+    if (!items.closures.indices.empty()) {
+        out.push_back(SceneMesh{std::move(items.closures), material_by_name("rubber"), "closure", "WALL"});
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers) {
@@ -73,34 +111,24 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers, SectionMeshCache* cache) {
-    // The furniture and the closures need only the lap, so they are built beside the
-    // section meshes rather than after them; the items still go together in their order.
-    struct LapItems {
-        std::vector<SceneMesh> furniture;
-        MeshData closures;
-    };
-    Task<LapItems> along_lap;
-    if (lap != nullptr) {
-        along_lap = workers.start([&] {
-            LapItems out;
-            const RoadPointHash hash = build_road_point_hash(lap->samples);
-            out.furniture = place_trackside_furniture(doc, lists, *lap, hash, layout.pit_lane, dummies);
-            out.closures = build_closures(doc, lists, *lap, hash);
-            return out;
-        });
-    }
+    Task<LapItems> along_lap = start_lap_items(doc, lists, layout, lap, dummies, workers);
     std::vector<SceneMesh> out =
         build_all_road_section_meshes(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache);
-    std::vector<SceneMesh> bridges = build_bridge_meshes(doc.roads, lists);
-    out.insert(out.end(), std::make_move_iterator(bridges.begin()), std::make_move_iterator(bridges.end()));
-    if (lap == nullptr) return out;
+    std::vector<SceneMesh> rest = meshes_after_sections(doc, lists, along_lap);
+    out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return out;
+}
 
-    LapItems items = along_lap.get();
-    out.insert(out.end(), std::make_move_iterator(items.furniture.begin()),
-               std::make_move_iterator(items.furniture.end()));
-    if (!items.closures.indices.empty()) {
-        out.push_back(SceneMesh{std::move(items.closures), material_by_name("rubber"), "closure", "WALL"});
-    }
+std::vector<SceneItem> build_track_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                         const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                         Workers& workers, SectionItemCache& cache, float lift) {
+    Task<LapItems> along_lap = start_lap_items(doc, lists, layout, lap, dummies, workers);
+    std::vector<SceneItem> out =
+        build_all_road_section_items(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache, lift);
+    std::vector<SceneMesh> rest = meshes_after_sections(doc, lists, along_lap);
+    raise_meshes(rest, lift, &workers);
+    out.reserve(out.size() + rest.size());
+    for (SceneMesh& m : rest) out.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "mesh.hpp"
 #include "road.hpp"
 #include "road_mesh.hpp"
+#include "scene.hpp"
 #include "workers.hpp"
 
 namespace korvath {
@@ -37,11 +38,18 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers);
 
-// The same with the section meshes through `cache` (build_all_road_section_meshes), as the
-// editor's rebuild keeps them.
+// The same with the section meshes through `cache` (build_all_road_section_meshes): the
+// export's layouts dress the same roads.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers, SectionMeshCache* cache);
+
+// The same as the editor shows them: every mesh raised by `lift` metres, as scene items
+// (names and physics dropped), the section meshes through `cache`
+// (build_all_road_section_items), which hands back the kept roads' items without a copy.
+std::vector<SceneItem> build_track_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                         const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
+                                         Workers& workers, SectionItemCache& cache, float lift);
 
 // The same on the program's shared workers.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies);

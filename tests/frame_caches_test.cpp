@@ -97,11 +97,11 @@ Diff compare_material(const MaterialRef& a, const MaterialRef& b) {
 }
 
 Diff compare_item(const SceneItem& a, const SceneItem& b) {
-    if (!same_bits<Vertex>(a.mesh.vertices, b.mesh.vertices)) {
-        return {fmt::format("vertices differ ({} against {})", a.mesh.vertices.size(), b.mesh.vertices.size())};
+    if (!same_bits<Vertex>(a.mesh->vertices, b.mesh->vertices)) {
+        return {fmt::format("vertices differ ({} against {})", a.mesh->vertices.size(), b.mesh->vertices.size())};
     }
-    if (!same_bits<std::uint32_t>(a.mesh.indices, b.mesh.indices)) {
-        return {fmt::format("indices differ ({} against {})", a.mesh.indices.size(), b.mesh.indices.size())};
+    if (!same_bits<std::uint32_t>(a.mesh->indices, b.mesh->indices)) {
+        return {fmt::format("indices differ ({} against {})", a.mesh->indices.size(), b.mesh->indices.size())};
     }
     if (Diff d = compare_material(a.material, b.material)) return d;
     if (!same_bits(a.gloss, b.gloss) || !same_bits(a.metalness, b.metalness) || !same_bits(a.opacity, b.opacity)) {

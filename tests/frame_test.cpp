@@ -158,7 +158,7 @@ TEST_F(FrameFixture, APaintStrokesPreviewKeepsTheShapedGroundAndASculptStrokesSh
         preview_or_start_shaping(app, host);
         ASSERT_TRUE(app.terrain_items && app.terrain_items->items->size() == 1);
         float highest = 0.0f;
-        for (const Vertex& v : app.terrain_items->items->front().mesh.vertices) highest = std::max(highest, v.pos.y);
+        for (const Vertex& v : app.terrain_items->items->front().mesh->vertices) highest = std::max(highest, v.pos.y);
         EXPECT_EQ(highest, tool == Tool::Sculpt ? 0.0f : 3.0f);
     }
 }
@@ -429,7 +429,7 @@ TEST_F(FrameFixture, StrokePreviewWaits50MsAndStartsNoJobUntilTheStrokeEnds) {
     }
     EXPECT_EQ(app.last_preview, start + 100ms);
     EXPECT_FALSE(app.scene->scenery.has_value()) << "the scenery stays as it was";
-    EXPECT_EQ(app.scene->terrain->items->front().mesh.vertices.size(), 513u * 513u);
+    EXPECT_EQ(app.scene->terrain->items->front().mesh->vertices.size(), 513u * 513u);
     EXPECT_TRUE(app.scene->terrain->items->front().grid);
 
     app.stroke_snapshot.reset();

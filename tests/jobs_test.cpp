@@ -446,8 +446,8 @@ TEST_F(JobsFixture, AShapingJobKeepsTheGenerationItStartedWith) {
     EXPECT_EQ(r.generation, started);
     EXPECT_TRUE(r.terrain_item.grid);
     EXPECT_TRUE(std::holds_alternative<MultilayerMaterial>(r.terrain_item.material));
-    EXPECT_EQ(r.terrain_item.mesh.vertices.size(), 81u);
-    EXPECT_EQ(r.terrain_item.mesh.vertices.at(0).pos.y, 2.0f) << "built on the terrain it was given";
+    EXPECT_EQ(r.terrain_item.mesh->vertices.size(), 81u);
+    EXPECT_EQ(r.terrain_item.mesh->vertices.at(0).pos.y, 2.0f) << "built on the terrain it was given";
     EXPECT_FALSE(r.terrain_item.range);
     EXPECT_EQ(r.terrain_item.opacity, 1.0f);
     EXPECT_TRUE(r.scenery_items.empty()) << "no trees asked for";
@@ -542,15 +542,15 @@ TEST_P(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
         Workers pool(helpers);
         const ShapeResult spread = shaped_on(input, pool);
         EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
-        EXPECT_TRUE(same_bytes(spread.terrain_item.mesh.vertices, alone.terrain_item.mesh.vertices));
-        EXPECT_EQ(spread.terrain_item.mesh.indices, alone.terrain_item.mesh.indices);
+        EXPECT_TRUE(same_bytes(spread.terrain_item.mesh->vertices, alone.terrain_item.mesh->vertices));
+        EXPECT_EQ(spread.terrain_item.mesh->indices, alone.terrain_item.mesh->indices);
         EXPECT_EQ(material_key(spread.terrain_item.material), material_key(alone.terrain_item.material));
         ASSERT_EQ(spread.scenery_items.size(), alone.scenery_items.size());
         for (std::size_t k = 0; k < alone.scenery_items.size(); ++k) {
             const SceneItem& a = alone.scenery_items[k];
             const SceneItem& b = spread.scenery_items[k];
-            ASSERT_TRUE(same_bytes(b.mesh.vertices, a.mesh.vertices)) << k;
-            ASSERT_EQ(b.mesh.indices, a.mesh.indices) << k;
+            ASSERT_TRUE(same_bytes(b.mesh->vertices, a.mesh->vertices)) << k;
+            ASSERT_EQ(b.mesh->indices, a.mesh->indices) << k;
             ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
             ASSERT_EQ(b.range, a.range) << k;
         }
@@ -596,7 +596,7 @@ TEST(MeshesToSceneItems, OneItemPerBatchWithItsBand) {
     batches[1].lod_out = kTreeImpostorOut;
     const std::vector<SceneItem> items = meshes_to_scene_items(batches);
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].mesh.indices.size(), 3u);
+    EXPECT_EQ(items[0].mesh->indices.size(), 3u);
     ASSERT_TRUE(items[0].range && items[1].range);
     EXPECT_EQ(items[0].range->far_m, kTreeFullOut);
     EXPECT_EQ(items[1].range->near_m, kTreeFullOut);

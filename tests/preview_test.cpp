@@ -126,17 +126,17 @@ TEST_F(PreviewRebuild, ItemsInOrderTrackPaintPropsOverlayWithTheTrackRaised) {
     std::size_t k = 0;
     for (const SceneMesh& m : track) {
         const SceneItem& item = got[k++];
-        ASSERT_EQ(item.mesh.vertices.size(), m.mesh.vertices.size());
+        ASSERT_EQ(item.mesh->vertices.size(), m.mesh.vertices.size());
         for (std::size_t v = 0; v < m.mesh.vertices.size(); ++v) {
-            EXPECT_EQ(item.mesh.vertices[v].pos.y, m.mesh.vertices[v].pos.y + 0.02f);
+            EXPECT_EQ(item.mesh->vertices[v].pos.y, m.mesh.vertices[v].pos.y + 0.02f);
         }
         EXPECT_EQ(item.opacity, 1.0f);
     }
     const SceneItem& paint_item = got[k++];
     EXPECT_EQ(colour_name(paint_item), "paint_white");
-    ASSERT_EQ(paint_item.mesh.vertices.size(), paint.vertices.size());
+    ASSERT_EQ(paint_item.mesh->vertices.size(), paint.vertices.size());
     for (std::size_t v = 0; v < paint.vertices.size(); ++v) {
-        EXPECT_EQ(paint_item.mesh.vertices[v].pos.y, paint.vertices[v].pos.y + 0.02f);
+        EXPECT_EQ(paint_item.mesh->vertices[v].pos.y, paint.vertices[v].pos.y + 0.02f);
     }
     for (const PropBatch& b : props) EXPECT_EQ(got[k++].mesh, b.mesh) << "props are not raised";
     const SceneItem& overlay = got[k++];
@@ -196,9 +196,9 @@ TEST_F(PreviewRebuild, PaintFollowsTheFirstMainRoadsSwitches) {
         if (!paint) continue;
         MeshData expected = paint_gate_markings(select_start_dummies(app.dummies, row.start_line, row.grid_boxes));
         raise_mesh(expected, 0.02f);
-        EXPECT_EQ(paint->mesh, expected);
+        EXPECT_EQ(*paint->mesh, expected);
         if (!row.start_line && !row.grid_boxes) {
-            EXPECT_TRUE(paint->mesh.vertices.empty());
+            EXPECT_TRUE(paint->mesh->vertices.empty());
         }
     }
 }
@@ -207,7 +207,7 @@ TEST_F(PreviewRebuild, PaintFollowsTheFirstMainRoadsSwitches) {
 std::size_t overlay_vertices(const std::vector<SceneItem>& items) {
     std::size_t n = 0;
     for (const SceneItem& item : items) {
-        if (item.opacity == 0.6f) n += item.mesh.vertices.size();
+        if (item.opacity == 0.6f) n += item.mesh->vertices.size();
     }
     return n;
 }
@@ -349,8 +349,8 @@ TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
         const std::vector<SceneItem>& got = items();
         ASSERT_EQ(got.size(), meshes.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_TRUE(same_bytes(got[i].mesh.vertices, meshes[i].vertices)) << "item " << i;
-            EXPECT_TRUE(same_bytes(got[i].mesh.indices, meshes[i].indices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh->vertices, meshes[i].vertices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh->indices, meshes[i].indices)) << "item " << i;
         }
         ASSERT_EQ(app.dummies.size(), dummies->size());
         for (std::size_t i = 0; i < dummies->size(); ++i) {
@@ -366,7 +366,8 @@ TEST_F(PreviewRebuild, PoolRebuildIsByteEqualToTheStepsRunInOrder) {
 
 // The rebuild of an opened project keeps every road's and the props' meshes, though they
 // all changed: the first edit after the opening builds only what it changed (and finds the
-// props built), as every later edit does, instead of building everything a second time.
+// props built), as every later edit does, instead of building everything a second time;
+// what it leaves alone reaches the new scene as the very meshes the last one showed.
 TEST_F(PreviewRebuild, TheFirstEditAfterAnOpenFindsEveryRoadItLeftAlone) {
     Doc doc = square_doc();
     Prop lamp;
@@ -389,10 +390,16 @@ TEST_F(PreviewRebuild, TheFirstEditAfterAnOpenFindsEveryRoadItLeftAlone) {
     open_project(app, dir.path() / "other.korvath");
     ASSERT_EQ(app.status.rfind("Opened", 0), 0u) << app.status;
     EXPECT_EQ(kept(), (std::vector<bool>{true, true, true, true})) << "the opened project's rebuild";
+    const std::shared_ptr<const std::vector<SceneItem>> before = app.scene->track.items;
     app.doc.roads[2].points[1].pos.z -= 2.0f;
     rebuild_preview_scene(app);
-    EXPECT_FALSE(kept()[2]) << "a dragged road is built, not kept";
-    EXPECT_TRUE(kept()[3]);
+    EXPECT_EQ(kept(), (std::vector<bool>{true, true, true, true})) << "a dragged road is kept too: it shares its meshes";
+    const std::vector<SceneItem>& after = *app.scene->track.items;
+    ASSERT_EQ(after.size(), before->size());
+    std::size_t shared = 0;
+    for (std::size_t k = 0; k < after.size(); ++k) shared += after[k].mesh.same((*before)[k].mesh) ? 1 : 0;
+    EXPECT_GE(shared, 2u) << "the shortcut, left alone, and the props";
+    EXPECT_LT(shared, after.size()) << "the dragged road";
 }
 
 // The rebuild keeps the roads' and the props' meshes between rebuilds: through a run of
@@ -427,8 +434,8 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
         const std::vector<SceneItem>& want = *fresh.scene->track.items;
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_TRUE(same_bytes(got[i].mesh.vertices, want[i].mesh.vertices)) << "item " << i;
-            EXPECT_TRUE(same_bytes(got[i].mesh.indices, want[i].mesh.indices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh->vertices, want[i].mesh->vertices)) << "item " << i;
+            EXPECT_TRUE(same_bytes(got[i].mesh->indices, want[i].mesh->indices)) << "item " << i;
             EXPECT_EQ(colour_name(got[i]), colour_name(want[i])) << "item " << i;
         }
         EXPECT_EQ(app.issues, fresh.issues);

@@ -201,7 +201,9 @@ TEST(PropMeshes, FacesShowTheirImages) {
 
 // The batches continued after those of the first props are the whole build's, byte for
 // byte, wherever the list is cut: the later props join batches of the earlier ones and open
-// their own, a damaged or unloadable prop on either side included.
+// their own, a damaged or unloadable prop on either side included. With the built meshes
+// kept apart, exactly the built batches no later prop joins come back empty, their kept
+// meshes standing for them.
 TEST(PropMeshes, BatchesContinuedAfterTheFirstPropsAreTheWholeBuilds) {
     ModelTable table;
     const PackedImage a = small_image(10), b = small_image(200);
@@ -232,6 +234,26 @@ TEST(PropMeshes, BatchesContinuedAfterTheFirstPropsAreTheWholeBuilds) {
             EXPECT_EQ(colour_name(got[i]), colour_name(whole[i])) << "batch " << i;
             EXPECT_TRUE(same_bytes(got[i].mesh.vertices, whole[i].mesh.vertices)) << "batch " << i;
             EXPECT_TRUE(same_bytes(got[i].mesh.indices, whole[i].mesh.indices)) << "batch " << i;
+        }
+
+        std::vector<PropBatch> keys = build_prop_meshes(table, first, images);
+        std::vector<MeshData> kept_meshes;
+        for (PropBatch& k : keys) kept_meshes.push_back(std::exchange(k.mesh, {}));
+        std::vector<const MeshData*> meshes;
+        for (const MeshData& m : kept_meshes) meshes.push_back(&m);
+        std::vector<std::uint8_t> grew;
+        const std::vector<PropBatch> apart = build_prop_meshes_after(table, props, built, keys, meshes, images, grew);
+        ASSERT_EQ(apart.size(), whole.size());
+        ASSERT_EQ(grew.size(), keys.size());
+        for (std::size_t i = 0; i < apart.size(); ++i) {
+            const bool stands = i < grew.size() && grew[i] == 0;
+            const MeshData& mesh = stands ? kept_meshes[i] : apart[i].mesh;
+            if (stands) {
+                EXPECT_TRUE(apart[i].mesh.vertices.empty() && apart[i].mesh.indices.empty()) << "batch " << i;
+                EXPECT_EQ(kept_meshes[i], whole[i].mesh) << "batch " << i << " was joined, yet not marked";
+            }
+            EXPECT_TRUE(same_bytes(mesh.vertices, whole[i].mesh.vertices)) << "batch " << i;
+            EXPECT_TRUE(same_bytes(mesh.indices, whole[i].mesh.indices)) << "batch " << i;
         }
     }
 }

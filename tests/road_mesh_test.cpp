@@ -783,56 +783,77 @@ TEST(RoadSectionMeshes, RoadsPastTheJunctionSearchBoundKeepNoJunctionLimits) {
     EXPECT_GT(kMaxJunctionSearchPoints, 1000 * (first + second));
 }
 
-// The editor keeps every road's items between builds: through a run of edits, each build
-// with the cache gives the bytes of a build without one, whether a road was rebuilt, kept
-// or handed back, a neighbour's junction limits moved or the roads' indices shifted.
+// The meshes of `meshes` raised by `lift`, as scene items: what the editor's cache gives.
+std::vector<SceneMesh> lifted(std::vector<SceneMesh> meshes, float lift) {
+    for (SceneMesh& m : meshes) raise_mesh(m.mesh, lift);
+    return meshes;
+}
+
+// Scene items equal to the byte to meshes: materials, every vertex's bits and the indices.
+void expect_same_items(const std::vector<SceneItem>& got, const std::vector<SceneMesh>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::get<SingleMaterial>(got[k].material).colour.name,
+                  std::get<SingleMaterial>(want[k].material).colour.name);
+        ASSERT_EQ(got[k].mesh->vertices.size(), want[k].mesh.vertices.size());
+        EXPECT_EQ(std::memcmp(got[k].mesh->vertices.data(), want[k].mesh.vertices.data(),
+                              want[k].mesh.vertices.size() * sizeof(Vertex)),
+                  0);
+        EXPECT_EQ(got[k].mesh->indices, want[k].mesh.indices);
+    }
+}
+
+// The editor and the export keep every road's items between builds: through a run of
+// edits, each build with a cache gives the bytes of a build without one (the editor's
+// raised by its lift), whether a road was rebuilt, kept or handed back, a neighbour's
+// junction limits moved or the roads' indices shifted; and the editor's cache hands a
+// kept road's meshes back themselves, not copies.
 TEST(RoadSectionMeshes, KeptItemsGiveTheBytesOfAFreshBuild) {
     Workers parallel(3), sequential(0);
     std::vector<Road> roads = test::short_road_grid(3, 4, 80.0f);
-    SectionMeshCache cache;
-    const auto build = [&](const char* step) {
+    SectionMeshCache meshes;
+    SectionItemCache items;
+    std::vector<SceneItem> last;
+    const auto build = [&](const char* step, float lift = 0.02f) {
         SCOPED_TRACE(step);
         const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
-        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache),
-                          build_all_road_section_meshes(roads, lists, sequential));
+        const std::vector<SceneMesh> fresh = build_all_road_section_meshes(roads, lists, sequential);
+        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &meshes),
+                          fresh);
+        std::vector<SceneItem> got =
+            build_all_road_section_items(roads, lists, parallel, kMaxJunctionSearchPoints, items, lift);
+        expect_same_items(got, lifted(fresh, lift));
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k < std::min(got.size(), last.size()); ++k) shared += got[k].mesh.same(last[k].mesh);
+        last = std::move(got);
+        return shared;
     };
-    const auto kept = [&] {
+    const auto kept = [](const auto& cache) {
         std::size_t n = 0;
         for (const auto& entry : cache.roads) n += entry && entry->items ? 1 : 0;
         return n;
     };
-    // A new cache keeps every road's items at once (an opened project's first edit finds
-    // them built); after that a road's first build copies nothing, as a dragged road's.
-    EXPECT_TRUE(cache.keep_every_item);
-    cache.keep_every_item = false;
-    build("first");
-    EXPECT_EQ(kept(), 0u) << "nothing is copied on a road's first build";
-    build("unchanged, kept now");
-    const std::size_t dressed = kept();
-    EXPECT_GT(dressed, 10u);
-    {
-        SectionMeshCache fresh;
-        const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
-        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &fresh),
-                          build_all_road_section_meshes(roads, lists, sequential));
-        std::size_t n = 0;
-        for (const auto& entry : fresh.roads) n += entry && entry->items ? 1 : 0;
-        EXPECT_EQ(n, dressed) << "a new cache's first build keeps what a second build would";
-        EXPECT_FALSE(fresh.keep_every_item);
-    }
-    build("unchanged, handed back");
-    EXPECT_EQ(kept(), dressed);
+    EXPECT_EQ(build("first"), 0u);
+    const std::size_t dressed = kept(items);
+    EXPECT_GT(dressed, 10u) << "every road built is kept at once";
+    EXPECT_EQ(kept(meshes), dressed);
+    EXPECT_EQ(build("unchanged, handed back"), last.size()) << "every mesh handed back itself";
+    EXPECT_EQ(kept(items), dressed);
 
     roads[0].points[4].pos.x += 6.0f;  // road 0 ends across road 1: both change
-    build("a point moved into a neighbour");
-    EXPECT_LT(kept(), dressed);
+    const std::size_t moved = build("a point moved into a neighbour");
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, last.size());
     build("the moved roads kept again");
     roads[2].profile.verge_m += 1.5f;  // the same samples, another dressing
     build("a profile changed");
     roads.erase(roads.begin() + 3);
     build("a road removed, the later ones moved down");
     build("and again");
-    EXPECT_EQ(kept(), dressed - 1);
+    EXPECT_EQ(kept(items), dressed - 1);
+    EXPECT_EQ(build("another lift keeps nothing", 0.5f), 0u);
+    EXPECT_EQ(kept(meshes), dressed - 1);
 }
 
 // A road whose samples are as kept searches again only the runs of samples that a changed
@@ -854,6 +875,7 @@ TEST(RoadSectionMeshes, KeptJunctionLimitsGiveTheLimitsOfAFreshSearch) {
                                straight(17.0f, 300.0f, 17.0f, 420.0f, 4)};
     Workers parallel(3), sequential(0);
     SectionMeshCache cache;
+    SectionItemCache editor;
     const auto moved = [](Road& road, Vec3 by) {
         for (CtrlPt& p : road.points) p.pos += by;
     };
@@ -889,8 +911,10 @@ TEST(RoadSectionMeshes, KeptJunctionLimitsGiveTheLimitsOfAFreshSearch) {
             for (RoadSample& smp : stray) smp.pos.x += 400.0f;
         }
         if (roads.back().points.size() == 1) lists.back() = stray;
-        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache),
-                          build_all_road_section_meshes(roads, lists, sequential));
+        const std::vector<SceneMesh> fresh = build_all_road_section_meshes(roads, lists, sequential);
+        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache), fresh);
+        expect_same_items(build_all_road_section_items(roads, lists, parallel, kMaxJunctionSearchPoints, editor, 0.0f),
+                          fresh);
     }
 }
 

@@ -233,8 +233,8 @@ void write_mesh_uniform(const GpuMesh& mesh) {
 }
 
 std::optional<GpuMesh> upload_mesh_buffers(Renderer& renderer, const SceneItem& item) {
-    if (!mesh_is_uploadable(item.mesh)) return std::nullopt;
-    const MeshData& m = item.mesh;
+    if (!mesh_is_uploadable(*item.mesh)) return std::nullopt;
+    const MeshData& m = *item.mesh;
     GpuMesh g;
     g.uniform = mesh_uniform_for(item);
     g.vertex_buffer = gl::make_buffer(m.vertices.data(), m.vertices.size() * sizeof(Vertex), GL_STATIC_DRAW);
@@ -346,20 +346,22 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
     std::vector<std::uint8_t> candidate(items.size(), 0), equal(items.size(), 0);
     std::vector<MeshStretch> compared;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const MeshData& m = items[i].mesh;
+        const MeshData& m = *items[i].mesh;
         if (m.indices.empty() || m.vertices.empty() || m.indices.size() > most || m.vertices.size() > most) continue;
         candidate[i] = 1;
         if (before[i] == nullptr) continue;
-        const MeshData& was = previous_items[i].mesh;
+        const MeshData& was = *previous_items[i].mesh;
         if (was.vertices.size() != m.vertices.size() || was.indices.size() != m.indices.size()) continue;
         equal[i] = 1;
+        // The very mesh uploaded last time (a rebuild hands unchanged ones on) needs no look.
+        if (items[i].mesh.same(previous_items[i].mesh)) continue;
         for (MeshStretch& s : stretches_of(i, m)) compared.push_back(s);
     }
     // First only the comparisons: a changed mesh usually differs early, an equal one needs
     // nothing more.
     workers.for_each_index(compared.size(), [&](std::size_t k) {
         MeshStretch& s = compared[k];
-        s.equal = stretch_equal(s, items[s.item].mesh, previous_items[s.item].mesh);
+        s.equal = stretch_equal(s, *items[s.item].mesh, *previous_items[s.item].mesh);
     });
     for (const MeshStretch& s : compared) {
         if (!s.equal) equal[s.item] = 0;
@@ -374,7 +376,7 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (candidate[i] == 0) continue;
         GpuMesh& g = out[i];
-        const MeshData& m = items[i].mesh;
+        const MeshData& m = *items[i].mesh;
         const std::size_t vertex_bytes = m.vertices.size() * sizeof(Vertex);
         const std::size_t index_bytes = m.indices.size() * sizeof(std::uint32_t);
         GpuMesh* was = before[i];
@@ -403,7 +405,7 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
             copied.push_back(s);
         }
     }
-    workers.for_each_index(copied.size(), [&](std::size_t k) { copy_and_measure(copied[k], items[copied[k].item].mesh); });
+    workers.for_each_index(copied.size(), [&](std::size_t k) { copy_and_measure(copied[k], *items[copied[k].item].mesh); });
 
     // Bounds and largest index item by item; mappings ended, anything the driver refused or
     // lost written the plain way.
@@ -426,7 +428,7 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
     }
     for (const std::size_t i : changed) {
         GpuMesh& g = out[i];
-        const MeshData& m = items[i].mesh;
+        const MeshData& m = *items[i].mesh;
         if (vertices_mapped[i] == 0 || !gl::unmap(g.vertex_buffer)) {
             gl::write_buffer(g.vertex_buffer, 0, m.vertices.data(), m.vertices.size() * sizeof(Vertex));
         }
@@ -452,7 +454,7 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
         ++(equal[i] != 0 ? renderer.stats.meshes_kept : renderer.stats.meshes_uploaded);
         g.uniform = mesh_uniform_for(item);
         g.bind_group = create_mesh_bind_group(renderer, g.uniform, mesh_texture_slots(item.material));
-        g.index_count = static_cast<std::uint32_t>(item.mesh.indices.size());
+        g.index_count = static_cast<std::uint32_t>(item.mesh->indices.size());
         g.item = i;
         g.lod = item.range;
         g.blended = item.opacity < 1.0f;

@@ -369,7 +369,7 @@ std::size_t pose_car_meshes(std::span<const SceneItem> items, std::span<const Ma
     std::size_t k = 0;
     for (std::size_t i = 0; i < n && k < gpu.size(); ++i) {
         // The upload skipped exactly the items it could not draw, so these pair up with it.
-        if (!mesh_is_uploadable(items[i].mesh)) continue;
+        if (!mesh_is_uploadable(*items[i].mesh)) continue;
         gpu[k].uniform.model = transforms[i];
         gpu[k].centre = Vec3{transforms[i][3]};
         ++k;

@@ -27,9 +27,9 @@ SceneItem triangle_at(float x, MaterialRef material) {
     SceneItem item;
     item.material = std::move(material);
     for (const Vec3 p : {Vec3{x - 1, 0, 0}, Vec3{x + 1, 0, 0}, Vec3{x, 0, 2}}) {
-        item.mesh.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+        item.mesh.edit().vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
     }
-    item.mesh.indices = {0, 1, 2};
+    item.mesh.edit().indices = {0, 1, 2};
     return item;
 }
 
@@ -256,9 +256,9 @@ TEST_F(TextureCache, EveryMipLevelIsUploadedFromTheFirstThatFits) {
 
 TEST_F(TextureCache, OnlyItemsWithIndicesInRangeAreUploadedInOrder) {
     SceneItem no_indices = triangle_at(2, SingleMaterial{solid("a", 1), std::nullopt, false});
-    no_indices.mesh.indices.clear();
+    no_indices.mesh.edit().indices.clear();
     SceneItem past_end = triangle_at(3, SingleMaterial{solid("a", 1), std::nullopt, false});
-    past_end.mesh.indices = {0, 1, 3};
+    past_end.mesh.edit().indices = {0, 1, 3};
     SceneItem banded = triangle_at(4, SingleMaterial{solid("a", 1), std::nullopt, false});
     banded.range = DistanceBand{250.0f, 3000.0f};
     banded.opacity = 0.5f;
@@ -306,7 +306,7 @@ void expect_draws_as_fresh(const std::vector<GpuMesh>& got, const std::vector<Gp
         EXPECT_EQ(g.bind_group.textures, f.bind_group.textures);
         EXPECT_GE(g.vertex_capacity, f.vertex_capacity);
         EXPECT_GE(g.index_capacity, f.index_capacity);
-        const MeshData& m = items[g.item].mesh;
+        const MeshData& m = *items[g.item].mesh;
         const std::vector<Vertex> vertices = read_back<Vertex>(g.vertex_buffer, m.vertices.size());
         EXPECT_EQ(std::memcmp(vertices.data(), m.vertices.data(), vertices.size() * sizeof(Vertex)), 0);
         EXPECT_EQ(read_back<std::uint32_t>(g.index_buffer, m.indices.size()), m.indices);
@@ -328,10 +328,10 @@ SceneItem strip(std::uint32_t quads, float x, float y, MaterialRef material) {
     SceneItem item;
     item.material = std::move(material);
     for (std::uint32_t q = 0; q <= quads; ++q) {
-        for (const float z : {0.0f, 2.0f}) item.mesh.vertices.push_back(Vertex{Vec3{x + float(q), y, z}, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+        for (const float z : {0.0f, 2.0f}) item.mesh.edit().vertices.push_back(Vertex{Vec3{x + float(q), y, z}, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
     }
     for (std::uint32_t q = 0; q < quads; ++q) {
-        for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) item.mesh.indices.push_back(2 * q + i);
+        for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) item.mesh.edit().indices.push_back(2 * q + i);
     }
     return item;
 }
@@ -349,7 +349,7 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     second[0].material = b;
     second[0].opacity = 0.5f;
     second[0].range = DistanceBand{1.0f, 2.0f};
-    second[1].mesh.vertices.back().pos.y = 0.25f;
+    second[1].mesh.edit().vertices.back().pos.y = 0.25f;
     second[2] = strip(3, 9, 1, b);
     second.push_back(strip(1, -4, 0, a));
     const RendererStats before = renderer->stats;
@@ -358,16 +358,16 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     EXPECT_EQ(renderer->stats.meshes_kept - before.meshes_kept, 1u) << "item 0's mesh is unchanged";
     EXPECT_EQ(gpu[1].vertex_buffer.name(), long_vertices) << "a changed mesh that fits is written into its buffers";
     EXPECT_NE(gpu[2].vertex_buffer.name(), third_vertices) << "one that outgrew them gets new ones";
-    EXPECT_GT(gpu[2].vertex_capacity, second[2].mesh.vertices.size() * sizeof(Vertex)) << "with room to grow";
-    EXPECT_EQ(gpu[3].vertex_capacity, second[3].mesh.vertices.size() * sizeof(Vertex)) << "a new item gets its size";
+    EXPECT_GT(gpu[2].vertex_capacity, second[2].mesh->vertices.size() * sizeof(Vertex)) << "with room to grow";
+    EXPECT_EQ(gpu[3].vertex_capacity, second[3].mesh->vertices.size() * sizeof(Vertex)) << "a new item gets its size";
 
     // Shrunk, an index past the end, a NaN, no indices, one item fewer; then items that are
     // all equal to the ones before, and a list whose items moved one place.
     std::vector<SceneItem> third = second;
     third[0] = strip(2, 0, 0, a);
-    third[1].mesh.indices[7] = static_cast<std::uint32_t>(third[1].mesh.vertices.size());
-    third[2].mesh.vertices[0].pos.x = std::numeric_limits<float>::quiet_NaN();
-    third[3].mesh.indices.clear();
+    third[1].mesh.edit().indices[7] = static_cast<std::uint32_t>(third[1].mesh.edit().vertices.size());
+    third[2].mesh.edit().vertices[0].pos.x = std::numeric_limits<float>::quiet_NaN();
+    third[3].mesh.edit().indices.clear();
     third.push_back(strip(4, 20, 0, a));
     std::vector<SceneItem> shifted = third;
     shifted.insert(shifted.begin(), strip(5, -9, 0, b));
