@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -10,6 +12,10 @@
 #include <optional>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assets.hpp"
 #include "barriers.hpp"
@@ -70,18 +76,17 @@ float gap_to_range(float p, float lo, float hi) {
     return 0.0f;
 }
 
-// The junction limit pair of one sample of road `road` against every point of the cells
-// around it.
 // The cells within reach of one cell, row by row: consecutive samples of a road mostly
-// lie in one cell, so the search looks them up once per cell rather than per sample.
+// lie in one cell, so the search looks them up once per cell rather than per sample. At
+// most 13 rows of 13 cells, held in place: a search makes no allocation.
 class CellsInReach {
 public:
     explicit CellsInReach(const NeighbourCells& cells) : cells_(cells) {}
 
     std::span<const NeighbourCells::Cell* const> around(std::int64_t cx, std::int64_t cz) {
-        if (found_ && cx == cx_ && cz == cz_) return list_;
+        if (found_ && cx == cx_ && cz == cz_) return std::span(list_.data(), count_);
         found_ = true, cx_ = cx, cz_ = cz;
-        list_.clear();
+        count_ = 0;
         const auto row_lo = std::lower_bound(cells_.rows.begin(), cells_.rows.end(), cz - kNeighbourReach,
                                              [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
         for (auto row = row_lo; row != cells_.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
@@ -89,18 +94,50 @@ public:
             const auto last = cells_.cells.begin() + row->end;
             const auto cell_lo = std::lower_bound(first, last, cx - kNeighbourReach,
                                                   [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
-            for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_.push_back(&*cell);
+            for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_[count_++] = &*cell;
         }
-        return list_;
+        return std::span(list_.data(), count_);
     }
 
 private:
+    static constexpr std::size_t kMost = (2 * kNeighbourReach + 1) * (2 * kNeighbourReach + 1);
     const NeighbourCells& cells_;
     bool found_ = false;
     std::int64_t cx_ = 0, cz_ = 0;
-    std::vector<const NeighbourCells::Cell*> list_;
+    std::size_t count_ = 0;
+    std::array<const NeighbourCells::Cell*, kMost> list_{};
 };
 
+// Which of the four points from `q` on pass the first test of the search below (not well
+// inside the cone ahead or behind, not well beyond the radius): bit i for point q + i.
+// The same products, sums and comparisons as that test, four at a time: the same answer.
+inline unsigned near_abeam_four(const NeighbourPoint* q, Vec2 p, Vec2 t) {
+#if defined(__SSE2__)
+    static_assert(offsetof(NeighbourPoint, z) == offsetof(NeighbourPoint, x) + sizeof(float));
+    const auto pair = [](const NeighbourPoint& a) { return reinterpret_cast<const __m64*>(&a.x); };
+    const __m128 q01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(q[0])), pair(q[1]));
+    const __m128 q23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(q[2])), pair(q[3]));
+    const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_set1_ps(p.x));
+    const __m128 dz = _mm_sub_ps(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1)), _mm_set1_ps(p.y));
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+    const __m128 along = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), dx), _mm_mul_ps(_mm_set1_ps(t.y), dz));
+    const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(along, along), _mm_mul_ps(d2, _mm_set1_ps(kAbeamCos2Cull))),
+                                 _mm_cmpgt_ps(d2, _mm_set1_ps(kFarSquaredCull)));
+    return static_cast<unsigned>(_mm_movemask_ps(out)) ^ 0xFu;
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const float dx = q[i].x - p.x, dz = q[i].z - p.y;
+        const float d2 = dx * dx + dz * dz;
+        const float along = t.x * dx + t.y * dz;
+        if (!(along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull)) bits |= 1u << i;
+    }
+    return bits;
+#endif
+}
+
+// The junction limit pair of one sample of road `road` against every point of the cells
+// around it.
 LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, std::uint32_t road,
                             const RoadSample& smp, bool closed, float length) {
     LimitPair out;
@@ -108,6 +145,7 @@ LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, st
     const float h = smp.width / 2.0f;
     const Vec2 t = horizontal_unit(smp.tangent);
     const Vec2 lh = horizontal_unit(smp.left);
+    const Vec2 ground{p.x, p.z};
     const std::int64_t cx = neighbour_cell(p.x);
     const std::int64_t cz = neighbour_cell(p.z);
 
