@@ -136,18 +136,59 @@ inline unsigned near_abeam_four(const NeighbourPoint* q, Vec2 p, Vec2 t) {
 #endif
 }
 
+// The neighbour cell coordinate of consecutive positions along one axis, worked out again
+// only when a position leaves the cell of the last one: for c in [20 k, 20 k + 20), float c
+// divided by 20 in double lies in [k, k + 1) and never rounds up to k + 1 (a float below
+// 20 (k + 1) lies a unit in its last place short of it, far more than the quotient's
+// rounding), so neighbour_cell(c) is k. At the ends of the range, and for NaN, it is
+// always worked out.
+class CellOf {
+public:
+    std::int64_t operator()(float c) {
+        if (!(static_cast<double>(c) >= lo_ && static_cast<double>(c) < hi_)) {
+            cell_ = neighbour_cell(c);
+            const bool inside = cell_ > std::numeric_limits<std::int32_t>::min() && cell_ < std::numeric_limits<std::int32_t>::max();
+            lo_ = inside ? static_cast<double>(cell_) * kNeighbourCell : std::numeric_limits<double>::infinity();
+            hi_ = inside ? lo_ + kNeighbourCell : -std::numeric_limits<double>::infinity();
+        }
+        return cell_;
+    }
+
+private:
+    std::int64_t cell_ = 0;
+    double lo_ = std::numeric_limits<double>::infinity(), hi_ = -std::numeric_limits<double>::infinity();
+};
+
+// The points in the cells within reach of cell (cx, cz). A row's cells hold one run of
+// points, those in reach too: each row adds the end of its last cell in reach minus the
+// begin of its first.
+std::uint64_t points_in_reach(const NeighbourCells& cells, std::int64_t cx, std::int64_t cz) {
+    std::uint64_t total = 0;
+    const auto row_lo = std::lower_bound(cells.rows.begin(), cells.rows.end(), cz - kNeighbourReach,
+                                         [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
+    for (auto row = row_lo; row != cells.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
+        const auto first = cells.cells.begin() + row->begin;
+        const auto last = cells.cells.begin() + row->end;
+        const auto lo = std::lower_bound(first, last, cx - kNeighbourReach,
+                                         [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
+        const auto hi = std::upper_bound(lo, last, cx + kNeighbourReach,
+                                         [](std::int64_t v, const NeighbourCells::Cell& c) { return v < c.cx; });
+        if (lo != hi) total += std::prev(hi)->end - lo->begin;
+    }
+    return total;
+}
+
 // The junction limit pair of one sample of road `road` against every point of the cells
 // around it.
-LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, std::uint32_t road,
-                            const RoadSample& smp, bool closed, float length) {
+LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, CellOf& cell_x, CellOf& cell_z,
+                            std::uint32_t road, const RoadSample& smp, bool closed, float length) {
     LimitPair out;
     const Vec3 p = smp.pos;
     const float h = smp.width / 2.0f;
     const Vec2 t = horizontal_unit(smp.tangent);
     const Vec2 lh = horizontal_unit(smp.left);
-    const Vec2 ground{p.x, p.z};
-    const std::int64_t cx = neighbour_cell(p.x);
-    const std::int64_t cz = neighbour_cell(p.z);
+    const std::int64_t cx = cell_x(p.x);
+    const std::int64_t cz = cell_z(p.z);
 
     for (const NeighbourCells::Cell* cell : reach.around(cx, cz)) {
         // Cells that hold no point the test below would count.
@@ -235,9 +276,11 @@ void search_junction_runs(const NeighbourCells& cells, std::uint32_t road_index,
     const auto stretch = [&](std::size_t k) {
         if (!wanted.empty() && (k >= wanted.size() || wanted[k] == 0)) return;
         CellsInReach reach(cells);
+        CellOf cell_x, cell_z;
         for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
-            out[i] = sample_is_finite(samples[i]) ? junction_limit_at(cells, reach, road_index, samples[i], closed, length)
-                                                  : LimitPair{};
+            out[i] = sample_is_finite(samples[i])
+                         ? junction_limit_at(cells, reach, cell_x, cell_z, road_index, samples[i], closed, length)
+                         : LimitPair{};
         }
     };
     const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
@@ -511,17 +554,16 @@ std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_
 }
 
 std::uint64_t junction_search_points(const NeighbourCells& cells, std::span<const RoadSample> samples) {
-    CellsInReach reach(cells);
+    CellOf cell_x, cell_z;
     std::uint64_t total = 0;
     std::uint64_t in_reach = 0;  // of the cell looked up last
     std::optional<std::pair<std::int64_t, std::int64_t>> last;
     for (const RoadSample& s : samples) {
         if (!sample_is_finite(s)) continue;
-        const std::pair<std::int64_t, std::int64_t> cell{neighbour_cell(s.pos.x), neighbour_cell(s.pos.z)};
+        const std::pair<std::int64_t, std::int64_t> cell{cell_x(s.pos.x), cell_z(s.pos.z)};
         if (cell != last) {
             last = cell;
-            in_reach = 0;
-            for (const NeighbourCells::Cell* c : reach.around(cell.first, cell.second)) in_reach += c->end - c->begin;
+            in_reach = points_in_reach(cells, cell.first, cell.second);
         }
         total += in_reach;
     }
