@@ -76,6 +76,67 @@ float gap_to_range(float p, float lo, float hi) {
     return 0.0f;
 }
 
+// The bounds of the cells in reach, one list per bound, padded to a whole number of fours
+// with boxes that no search looks into (their heights lie out of every reach).
+struct CellBoxes {
+    static constexpr std::size_t kMost = 172;  // 13 x 13 cells, padded
+    alignas(16) std::array<float, kMost> x0, x1, z0, z1, y0, y1;
+};
+
+// Whether a cell holds no point the search of a sample at p with horizontal direction t
+// would count: it lies out of height reach, farther than the radius, or wholly inside the
+// cone ahead or behind (box_beyond_abeam).
+inline bool cell_out_of_reach(const NeighbourCells::Cell& cell, Vec3 p, Vec2 t) {
+    if (cell.y1 - p.y < -kNeighbourHeight || cell.y0 - p.y > kNeighbourHeight) return true;
+    const float gx = gap_to_range(p.x, cell.x0, cell.x1);
+    const float gz = gap_to_range(p.z, cell.z0, cell.z1);
+    if (gx * gx + gz * gz > kFarSquared) return true;
+    return box_beyond_abeam(t, cell.x0 - p.x, cell.x1 - p.x, cell.z0 - p.z, cell.z1 - p.z);
+}
+
+// cell_out_of_reach of the four cells from `at` on, bit i set where cell at + i is to be
+// searched: the same differences, products, sums and comparisons, four at a time (every
+// test worked out, where the one above stops at the first that holds), so the same answer.
+inline unsigned cells_to_search_four(const CellBoxes& b, std::size_t at, Vec3 p, Vec2 t) {
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    const __m128 x0 = _mm_load_ps(&b.x0[at]), x1 = _mm_load_ps(&b.x1[at]);
+    const __m128 z0 = _mm_load_ps(&b.z0[at]), z1 = _mm_load_ps(&b.z1[at]);
+    const __m128 height = _mm_or_ps(_mm_cmplt_ps(_mm_sub_ps(_mm_load_ps(&b.y1[at]), py), _mm_set1_ps(-kNeighbourHeight)),
+                                    _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(&b.y0[at]), py), _mm_set1_ps(kNeighbourHeight)));
+    const auto gap = [](__m128 c, __m128 lo, __m128 hi) {  // gap_to_range
+        const __m128 below = _mm_cmplt_ps(c, lo);
+        return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)),
+                         _mm_andnot_ps(below, _mm_and_ps(_mm_cmpgt_ps(c, hi), _mm_sub_ps(hi, c))));
+    };
+    const __m128 gx = gap(px, x0, x1), gz = gap(pz, z0, z1);
+    const __m128 far = _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz)), _mm_set1_ps(kFarSquared));
+    // box_beyond_abeam: every corner beyond the cone, all on the same side.
+    const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.y), cos2 = _mm_set1_ps(kAbeamCosCull * kAbeamCosCull);
+    const __m128 dx0 = _mm_sub_ps(x0, px), dx1 = _mm_sub_ps(x1, px), dz0 = _mm_sub_ps(z0, pz), dz1 = _mm_sub_ps(z1, pz);
+    __m128 ahead[4], beyond[4];
+    const __m128 xs[4] = {dx0, dx1, dx0, dx1}, zs[4] = {dz0, dz0, dz1, dz1};
+    for (int c = 0; c < 4; ++c) {
+        const __m128 along = _mm_add_ps(_mm_mul_ps(tx, xs[c]), _mm_mul_ps(tz, zs[c]));
+        beyond[c] = _mm_cmpgt_ps(_mm_mul_ps(along, along),
+                                 _mm_mul_ps(cos2, _mm_add_ps(_mm_mul_ps(xs[c], xs[c]), _mm_mul_ps(zs[c], zs[c]))));
+        ahead[c] = _mm_cmpgt_ps(along, _mm_setzero_ps());
+    }
+    const __m128 same = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(_mm_xor_ps(ahead[0], ahead[1]), _mm_xor_ps(ahead[0], ahead[2])),
+                                                _mm_xor_ps(ahead[0], ahead[3])),
+                                      _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 cone = _mm_and_ps(_mm_and_ps(_mm_and_ps(beyond[0], beyond[1]), _mm_and_ps(beyond[2], beyond[3])), same);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(_mm_or_ps(height, far), cone))) ^ 0xFu;
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const NeighbourCells::Cell cell{0, 0, 0, b.x0[at + i], b.x1[at + i], b.z0[at + i], b.z1[at + i], b.y0[at + i], b.y1[at + i]};
+        if (!cell_out_of_reach(cell, p, t)) bits |= 1u << i;
+    }
+    return bits;
+#endif
+}
+
 // The cells within reach of one cell, row by row: consecutive samples of a road mostly
 // lie in one cell, so the search looks them up once per cell rather than per sample. At
 // most 13 rows of 13 cells, held in place: a search makes no allocation.
@@ -96,8 +157,21 @@ public:
                                                   [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
             for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_[count_++] = &*cell;
         }
+        for (std::size_t k = 0; k < count_; ++k) {
+            const NeighbourCells::Cell& c = *list_[k];
+            boxes_.x0[k] = c.x0, boxes_.x1[k] = c.x1, boxes_.z0[k] = c.z0, boxes_.z1[k] = c.z1;
+            boxes_.y0[k] = c.y0, boxes_.y1[k] = c.y1;
+        }
+        for (std::size_t k = count_; k % 4 != 0; ++k) {
+            boxes_.x0[k] = boxes_.x1[k] = boxes_.z0[k] = boxes_.z1[k] = 0.0f;
+            boxes_.y0[k] = std::numeric_limits<float>::infinity();
+            boxes_.y1[k] = -std::numeric_limits<float>::infinity();
+        }
         return std::span(list_.data(), count_);
     }
+
+    // The bounds of the cells the last lookup found, in its order.
+    const CellBoxes& boxes() const { return boxes_; }
 
 private:
     static constexpr std::size_t kMost = (2 * kNeighbourReach + 1) * (2 * kNeighbourReach + 1);
@@ -106,35 +180,8 @@ private:
     std::int64_t cx_ = 0, cz_ = 0;
     std::size_t count_ = 0;
     std::array<const NeighbourCells::Cell*, kMost> list_{};
+    CellBoxes boxes_;
 };
-
-// Which of the four points from `q` on pass the first test of the search below (not well
-// inside the cone ahead or behind, not well beyond the radius): bit i for point q + i.
-// The same products, sums and comparisons as that test, four at a time: the same answer.
-inline unsigned near_abeam_four(const NeighbourPoint* q, Vec2 p, Vec2 t) {
-#if defined(__SSE2__)
-    static_assert(offsetof(NeighbourPoint, z) == offsetof(NeighbourPoint, x) + sizeof(float));
-    const auto pair = [](const NeighbourPoint& a) { return reinterpret_cast<const __m64*>(&a.x); };
-    const __m128 q01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(q[0])), pair(q[1]));
-    const __m128 q23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(q[2])), pair(q[3]));
-    const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_set1_ps(p.x));
-    const __m128 dz = _mm_sub_ps(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1)), _mm_set1_ps(p.y));
-    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
-    const __m128 along = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.x), dx), _mm_mul_ps(_mm_set1_ps(t.y), dz));
-    const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_mul_ps(along, along), _mm_mul_ps(d2, _mm_set1_ps(kAbeamCos2Cull))),
-                                 _mm_cmpgt_ps(d2, _mm_set1_ps(kFarSquaredCull)));
-    return static_cast<unsigned>(_mm_movemask_ps(out)) ^ 0xFu;
-#else
-    unsigned bits = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        const float dx = q[i].x - p.x, dz = q[i].z - p.y;
-        const float d2 = dx * dx + dz * dz;
-        const float along = t.x * dx + t.y * dz;
-        if (!(along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull)) bits |= 1u << i;
-    }
-    return bits;
-#endif
-}
 
 // The neighbour cell coordinate of consecutive positions along one axis, worked out again
 // only when a position leaves the cell of the last one: for c in [20 k, 20 k + 20), float c
@@ -190,38 +237,37 @@ LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, Ce
     const std::int64_t cx = cell_x(p.x);
     const std::int64_t cz = cell_z(p.z);
 
-    for (const NeighbourCells::Cell* cell : reach.around(cx, cz)) {
-        // Cells that hold no point the test below would count.
-        if (cell->y1 - p.y < -kNeighbourHeight || cell->y0 - p.y > kNeighbourHeight) continue;
-        const float gx = gap_to_range(p.x, cell->x0, cell->x1);
-        const float gz = gap_to_range(p.z, cell->z0, cell->z1);
-        if (gx * gx + gz * gz > kFarSquared) continue;
-        if (box_beyond_abeam(t, cell->x0 - p.x, cell->x1 - p.x, cell->z0 - p.z, cell->z1 - p.z)) continue;
-
-        for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
-            const NeighbourPoint& q = cells.points[k];
-            const float dx = q.x - p.x;
-            const float dz = q.z - p.z;
-            const float d2 = dx * dx + dz * dz;
-            // Points well inside the cone ahead or behind, or well beyond the radius,
-            // fail the tests below whatever their rounding: passed over before the
-            // square root. Most of the road's own nearby points are of these.
-            const float along = t.x * dx + t.y * dz;
-            if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
-            const float d = std::sqrt(d2);
-            if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
-            if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
-            // On the road's own list, a point this near along the road is the same stretch,
-            // not a return of the road (and one without a distance along it is no return).
-            if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
-                continue;
-            }
-            if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
-            const float mid = (d + h - q.width / 2.0f) / 2.0f;
-            if (lh.x * dx + lh.y * dz > 0.0f) {
-                if (mid < out.left) out.left = mid;
-            } else if (mid < out.right) {
-                out.right = mid;
+    // Cells that hold no point the test below would count are passed over, four at a time.
+    const std::span<const NeighbourCells::Cell* const> around = reach.around(cx, cz);
+    const CellBoxes& boxes = reach.boxes();
+    for (std::size_t group = 0; group < around.size(); group += 4) {
+        for (unsigned keep = cells_to_search_four(boxes, group, p, t); keep != 0; keep &= keep - 1) {
+            const NeighbourCells::Cell* cell = around[group + static_cast<std::size_t>(std::countr_zero(keep))];
+            for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
+                const NeighbourPoint& q = cells.points[k];
+                const float dx = q.x - p.x;
+                const float dz = q.z - p.z;
+                const float d2 = dx * dx + dz * dz;
+                // Points well inside the cone ahead or behind, or well beyond the radius,
+                // fail the tests below whatever their rounding: passed over before the
+                // square root. Most of the road's own nearby points are of these.
+                const float along = t.x * dx + t.y * dz;
+                if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
+                const float d = std::sqrt(d2);
+                if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
+                if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
+                // On the road's own list, a point this near along the road is the same stretch,
+                // not a return of the road (and one without a distance along it is no return).
+                if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
+                    continue;
+                }
+                if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
+                const float mid = (d + h - q.width / 2.0f) / 2.0f;
+                if (lh.x * dx + lh.y * dz > 0.0f) {
+                    if (mid < out.left) out.left = mid;
+                } else if (mid < out.right) {
+                    out.right = mid;
+                }
             }
         }
     }
@@ -627,8 +673,10 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
         std::uint32_t first, last;  // indices [first, last)
     };
     std::vector<Run> runs;
+    CellOf cell_x, cell_z;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t cz = neighbour_cell(points[i].z), cx = neighbour_cell(points[i].x);
+        const auto cz = static_cast<std::int32_t>(cell_z(points[i].z));
+        const auto cx = static_cast<std::int32_t>(cell_x(points[i].x));
         if (!runs.empty() && runs.back().cz == cz && runs.back().cx == cx) {
             ++runs.back().last;
         } else {
