@@ -232,7 +232,7 @@ TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
         {"only the last run", mask_where([run](std::size_t j) { return j >= 3 * run; }, n - 1), false},
         {"only the first run", mask_where([run](std::size_t j) { return j < run; }, n - 1), true},
         {"a run with nothing set", mask_where([run](std::size_t j) { return j / run != 1; }, n - 1), false},
-        {"a mask shorter than the stretches", mask_where([run](std::size_t j) { return j % 3 != 0; }, 2 * run + 9), true},
+        {"a mask shorter than the stretches", mask_where([](std::size_t j) { return j % 3 != 0; }, 2 * run + 9), true},
     };
     const std::vector<Vec2> profile{{7.0f, 0.2f}, {5.0f, 0.0f}, {5.0f, 0.0f}, {-5.0f, 0.0f}, {-7.0f, 0.3f}};
     const ProfileTable table = table_of(samples, profile);
