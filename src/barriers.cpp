@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <initializer_list>
 #include <cmath>
 #include <iterator>
@@ -42,6 +41,9 @@ std::vector<std::size_t> post_spots(const SectionContext& ctx, std::span<const s
     const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
     std::vector<std::size_t> at;
+    // At most one spot per spacing along the road, and one per sample.
+    const float along = n > 0 ? (samples.back().s - samples.front().s) / post.spacing_m * 1.001f : 0.0f;
+    at.reserve(std::isfinite(along) && along >= 0.0f && along < static_cast<float>(n) ? static_cast<std::size_t>(along) + 2 : n);
     float next = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         const RoadSample& s = samples[i];
@@ -211,13 +213,14 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
         }
         return {0, 0};
     };
-    // The vertices and indices of one post or tyre stack of each placement, measured on one.
-    std::array<std::vector<std::array<std::size_t, 2>>, kCount> post_size;
-    for (std::size_t k = 0; k < kCount; ++k) {
-        for (const PostPlacement& post : placements[k]) {
-            post_size[k].push_back(size_of_one([&](MeshData& m) { push_post(m, post, Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f}); }));
-        }
-    }
+    // The vertices and indices of one post and of one tyre stack, measured once.
+    static const std::array<std::size_t, 2> box_size = size_of_one([](MeshData& m) {
+        push_post(m, post_placements(Barrier::Armco).front(), Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
+    });
+    static const std::array<std::size_t, 2> stack_size = size_of_one([](MeshData& m) {
+        push_post(m, post_placements(Barrier::Tyres).front(), Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
+    });
+    const auto post_size = [&](const PostPlacement& post) { return post.tyres ? stack_size : box_size; };
     // The room the given sides of kind k take in each list: a loft appends 4 vertices and
     // at most 6 indices per profile segment and stretch.
     const auto room = [&](std::size_t k, std::initializer_list<int> sides) {
@@ -234,7 +237,8 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
             for (std::size_t q = 0; q < placements[k].size(); ++q) {
                 const std::size_t count = plan.spots[q].size();
                 std::array<std::size_t, 2>& into = r[placements[k][q].tyres ? 0 : 2];
-                into[0] += count * post_size[k][q][0], into[1] += count * post_size[k][q][1];
+                const std::array<std::size_t, 2> one = post_size(placements[k][q]);
+                into[0] += count * one[0], into[1] += count * one[1];
             }
         }
         return r;
@@ -293,71 +297,38 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
     };
 
     std::array<Piece, kCount> pieces;
-    const std::size_t threads = ctx.workers != nullptr ? ctx.workers->helpers() + 1 : 1;
-    if (threads == 1) {
+    for (std::size_t k = 0; k < kCount; ++k) reserve_lofts(pieces[k], room(k, {0, 1}));
+    if (ctx.workers == nullptr || ctx.workers->helpers() == 0) {
         for (std::size_t k = 0; k < kCount; ++k) {
-            reserve_lofts(pieces[k], room(k, {0, 1}));
             for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
         }
         build_posts();
     } else {
-        // On a pool the kinds and the posts are pieces of their own, the largest started
-        // first. A kind too large for its share of the threads has each side as a piece:
-        // the left goes into the kind's lists, reserved for both, the right into lists of
-        // its own that whichever of the two finishes last appends, the same bytes as
-        // lofting it onto the left. That copy costs, so only the large kinds are cut.
-        constexpr int kBoth = 2, kPosts = 3;
+        // On a pool each kind (both sides, the right lofted onto the left in place) and the
+        // posts of all kinds are pieces of their own, the largest started first; a kind's
+        // long lofts are spread further in runs (loft.hpp), so a large kind needs no cut.
+        constexpr std::size_t kPosts = kCount;
         struct Job {
-            std::size_t kind;
-            int side;  // 0, 1, kBoth; kPosts for the posts of all kinds
+            std::size_t kind;  // kPosts: the posts of all kinds
             std::size_t vertices;
         };
-        const auto vertices_of = [&](std::size_t k, std::initializer_list<int> sides) {
-            const auto r = room(k, sides);
-            return r[0][0] + r[1][0];
-        };
-        std::size_t all = 0, post_vertices = 0;
-        for (std::size_t k = 0; k < kCount; ++k) all += vertices_of(k, {0, 1}), post_vertices += room(k, {0, 1})[2][0];
-        all += post_vertices;
-        std::vector<Job> jobs;
-        std::array<bool, kCount> cut{};
+        std::array<Job, kCount + 1> jobs{};
+        std::size_t count = 0, post_vertices = 0;
         for (std::size_t k = 0; k < kCount; ++k) {
-            const bool left = !plans[k][0].empty(), right = !plans[k][1].empty();
-            if (!left && !right) continue;
-            const std::size_t v = vertices_of(k, {0, 1});
-            cut[k] = left && right && v > all / threads;
-            if (cut[k]) {
-                jobs.push_back({k, 0, vertices_of(k, {0})});
-                jobs.push_back({k, 1, vertices_of(k, {1})});
-            } else {
-                jobs.push_back({k, kBoth, v});
-            }
+            const auto r = room(k, {0, 1});
+            post_vertices += r[2][0];
+            if (!plans[k][0].empty() || !plans[k][1].empty()) jobs[count++] = {k, r[0][0] + r[1][0]};
         }
-        if (post_vertices > 0) jobs.push_back({0, kPosts, post_vertices});
-        std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.vertices > b.vertices; });
-        std::array<Piece, kCount> right;
-        std::array<std::atomic<int>, kCount> unfinished{};  // sides of a cut kind still building
-        for (std::size_t k = 0; k < kCount; ++k) {
-            reserve_lofts(pieces[k], room(k, {0, 1}));
-            if (!cut[k]) continue;
-            unfinished[k].store(2, std::memory_order_relaxed);
-            reserve_lofts(right[k], room(k, {1}));
-        }
-        for_each_piece(ctx, jobs.size(), [&](std::size_t j) {
-            const Job& job = jobs[j];
-            const std::size_t k = job.kind;
-            if (job.side == kPosts) {
+        if (post_vertices > 0) jobs[count++] = {kPosts, post_vertices};
+        std::stable_sort(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(count),
+                         [](const Job& x, const Job& y) { return x.vertices > y.vertices; });
+        for_each_piece(ctx, count, [&](std::size_t j) {
+            const std::size_t k = jobs[j].kind;
+            if (k == kPosts) {
                 build_posts();
                 return;
             }
-            if (job.side == kBoth) {
-                for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
-                return;
-            }
-            build_side(k, job.side, job.side == 1 ? right[k] : pieces[k]);
-            if (unfinished[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-            append_mesh(pieces[k].mesh, std::move(right[k].mesh));
-            append_mesh(pieces[k].walls, std::move(right[k].walls));
+            for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "workers.hpp"
 
@@ -74,22 +75,15 @@ std::array<Vec2, P> pit_side(std::array<Vec2, P> left, bool right_side) {
     return left;
 }
 
-// The indices one run of stretches of a loft spread over a pool adds, segment after
-// segment, counted from where the run's vertices lie in the whole mesh.
-struct LoftRun {
-    std::vector<std::uint32_t> indices;   // room for all; the ends tell what was written
-    std::vector<std::size_t> index_ends;  // per segment, the end of its indices
-};
-
 }  // namespace
 
-void for_each_loft_run(Workers* workers, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
-    const std::size_t runs = (n + kLoftRun - 1) / kLoftRun;
+void for_each_loft_run(Workers* workers, std::size_t n, std::size_t run, LoftRunBody body, void* context) {
+    const std::size_t runs = (n + run - 1) / run;
     if (workers == nullptr || workers->helpers() == 0 || runs < 2) {
-        body(0, n);
+        body(context, 0, n);
         return;
     }
-    workers->for_each_index(runs, [&](std::size_t r) { body(r * kLoftRun, std::min(n, (r + 1) * kLoftRun)); });
+    workers->for_each_index(runs, [&](std::size_t r) { body(context, r * run, std::min(n, (r + 1) * run)); });
 }
 
 std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
@@ -100,25 +94,34 @@ std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
 
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
                        const ProfileTable& profiles, float u_div, float v_div, MeshData onto, Workers* workers) {
+    if (profiles.points < 2) return onto;
+    assert(profiles.xy.size() >= samples.size() * profiles.points && "one profile per sample");
+    const std::size_t n = std::min(samples.size(), profiles.xy.size() / profiles.points);
+    return loft_profile_points(samples.first(n), mask, profiles.xy.data(), profiles.points, u_div, v_div,
+                               std::move(onto), workers);
+}
+
+MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, const Vec2* xy,
+                             std::size_t pts, float u_div, float v_div, MeshData onto, Workers* workers) {
     MeshData mesh = std::move(onto);
-    const std::size_t pts = profiles.points;
     if (pts < 2) return mesh;
-    assert(profiles.xy.size() >= samples.size() * pts && "one profile per sample");
-    const std::size_t n = std::min(samples.size(), profiles.xy.size() / pts);
+    const std::size_t n = samples.size();
     if (n < 2) return mesh;
     const std::size_t stretches = std::min(n - 1, mask.size());
+    const std::size_t run = loft_run_stretches(pts);
 
     // Per point of each sample's profile its u, the distance along the profile from its
     // first point over u_div, and per sample its v: worked out once, though every point
     // but the ends serves two segments and every sample all of them; only at the ends of
-    // set stretches, the only samples read.
-    std::vector<float> u(n * pts);
-    std::vector<float> v(n);
+    // set stretches, the only samples read (the others are left unwritten).
+    const std::unique_ptr<float[]> uv = std::make_unique_for_overwrite<float[]>(n * (pts + 1));
+    float* const u = uv.get();
+    float* const v = u + n * pts;
     const auto set = [&](std::size_t j) { return j < stretches && mask[j] != 0; };
-    for_each_loft_run(workers, n, [&](std::size_t lo, std::size_t hi) {
+    for_each_loft_run(workers, n, run, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t j = lo; j < hi; ++j) {
             if (!set(j) && !(j > 0 && set(j - 1))) continue;
-            const Vec2* p = &profiles.xy[j * pts];
+            const Vec2* p = &xy[j * pts];
             float* uj = &u[j * pts];
             float dist = 0.0f;
             uj[0] = dist / u_div;
@@ -135,53 +138,54 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
 
     // A long loft on a pool: runs of stretches lofted side by side, their vertices straight
     // into the places the loop below would append them at (a segment's block holds its
-    // stretches in order), their indices into lists of their own, put together after. A
-    // quad reads only its two samples, so where the runs are cut changes no byte.
-    const std::size_t runs = (stretches + kLoftRun - 1) / kLoftRun;
+    // stretches in order), their indices into one list of room for all, each run and
+    // segment in its own part of it, put together after. A quad reads only its two samples,
+    // so where the runs are cut changes no byte.
+    const std::size_t runs = (stretches + run - 1) / run;
     if (workers != nullptr && workers->helpers() > 0 && runs >= 2) {
         std::vector<std::size_t> before(runs + 1, 0);  // set stretches before each run
         for (std::size_t r = 0; r < runs; ++r) {
             std::size_t count = 0;
-            for (std::size_t j = r * kLoftRun; j < std::min(stretches, (r + 1) * kLoftRun); ++j) count += mask[j] != 0;
+            for (std::size_t j = r * run; j < std::min(stretches, (r + 1) * run); ++j) count += mask[j] != 0;
             before[r + 1] = before[r] + count;
         }
+        const std::size_t segments = pts - 1;
         const std::size_t base = mesh.vertices.size();
-        mesh.vertices.resize(base + 4 * (pts - 1) * lofted);
+        mesh.vertices.resize(base + 4 * segments * lofted);
         Vertex* const out = mesh.vertices.data();
-        std::vector<LoftRun> pieces(runs);
+        // Run r's indices for segment i start at 6 (segments before[r] + i (before[r + 1] -
+        // before[r])), its most; `ends` says where each one stops.
+        const std::unique_ptr<std::uint32_t[]> room = std::make_unique_for_overwrite<std::uint32_t[]>(6 * segments * lofted);
+        std::vector<std::size_t> ends(runs * segments, 0);
         workers->for_each_index(runs, [&](std::size_t r) {
-            LoftRun& piece = pieces[r];
-            const std::size_t quads = (pts - 1) * (before[r + 1] - before[r]);
-            piece.indices.resize(6 * quads);
-            piece.index_ends.reserve(pts - 1);
-            std::uint32_t* t = piece.indices.data();
-            const std::size_t j0 = r * kLoftRun, j1 = std::min(stretches, (r + 1) * kLoftRun);
-            for (std::size_t i = 0; i + 1 < pts; ++i) {
+            const std::size_t set_here = before[r + 1] - before[r];
+            const std::size_t j0 = r * run, j1 = std::min(stretches, (r + 1) * run);
+            for (std::size_t i = 0; i < segments; ++i) {
+                std::uint32_t* const first = room.get() + 6 * (segments * before[r] + i * set_here);
+                std::uint32_t* t = first;
                 std::size_t c = base + 4 * (i * lofted + before[r]);
                 PlacedSegment here;
                 std::size_t here_at = n;
                 for (std::size_t j = j0; j < j1; ++j) {
                     if (mask[j] == 0) continue;
-                    if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &u[j * pts + i]);
-                    const PlacedSegment next =
-                        place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
+                    if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
+                    const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
                     t = put_quad(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j], samples[j + 1],
                                  v[j], v[j + 1]);
                     c += 4;
                     here = next;
                     here_at = j + 1;
                 }
-                piece.index_ends.push_back(static_cast<std::size_t>(t - piece.indices.data()));
+                ends[r * segments + i] = static_cast<std::size_t>(t - first);
             }
         });
         std::size_t indices = 0;
-        for (const LoftRun& piece : pieces) indices += piece.index_ends.empty() ? 0 : piece.index_ends.back();
+        for (const std::size_t e : ends) indices += e;
         mesh.indices.reserve(mesh.indices.size() + indices);
-        for (std::size_t i = 0; i + 1 < pts; ++i) {
-            for (const LoftRun& piece : pieces) {
-                const auto i0 = static_cast<std::ptrdiff_t>(i == 0 ? 0 : piece.index_ends[i - 1]);
-                const auto i1 = static_cast<std::ptrdiff_t>(piece.index_ends[i]);
-                mesh.indices.insert(mesh.indices.end(), piece.indices.begin() + i0, piece.indices.begin() + i1);
+        for (std::size_t i = 0; i < segments; ++i) {
+            for (std::size_t r = 0; r < runs; ++r) {
+                const std::uint32_t* const first = room.get() + 6 * (segments * before[r] + i * (before[r + 1] - before[r]));
+                mesh.indices.insert(mesh.indices.end(), first, first + ends[r * segments + i]);
             }
         }
         return mesh;
@@ -207,8 +211,8 @@ MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std:
         std::size_t here_at = n;  // the sample `here` was placed at; n: none yet
         for (std::size_t j = 0; j < stretches; ++j) {
             if (mask[j] == 0) continue;
-            if (here_at != j) here = place_segment(samples[j], &profiles.xy[j * pts + i], &u[j * pts + i]);
-            const PlacedSegment next = place_segment(samples[j + 1], &profiles.xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
+            if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
+            const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
             if (vn == vbuf.size()) flush();
             const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
             const std::uint32_t* t =

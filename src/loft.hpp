@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -31,13 +31,25 @@ namespace korvath {
 
 class Workers;
 
-// Stretches of one loft spread over a pool in runs of this many: a long road's parts are
-// lofted on every core, a short one's in one run on the calling thread.
-inline constexpr std::size_t kLoftRun = 4096;
+// A loft spread over a pool is cut into runs of stretches of about this many quads (profile
+// segments times stretches): a long road's large parts are lofted on every core, while a
+// part small enough to be one run is lofted on the calling thread, straight into its mesh.
+inline constexpr std::size_t kLoftRun = 8192;
 
-// body(lo, hi) for the runs [lo, hi) of kLoftRun covering [0, n): on `workers` when given
-// with helpers and more than one run, else once over all of [0, n) on the calling thread.
-void for_each_loft_run(Workers* workers, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
+// The stretches of one run of a loft of profiles of `points` points (at least 64).
+inline std::size_t loft_run_stretches(std::size_t points) {
+    return std::max<std::size_t>(kLoftRun / (std::max<std::size_t>(points, 2) - 1), 64);
+}
+
+// body(lo, hi) for the runs [lo, hi) of `run` covering [0, n): on `workers` when given with
+// helpers and more than one run, else once over all of [0, n) on the calling thread.
+using LoftRunBody = void (*)(void* context, std::size_t lo, std::size_t hi);
+void for_each_loft_run(Workers* workers, std::size_t n, std::size_t run, LoftRunBody body, void* context);
+template <class F>
+void for_each_loft_run(Workers* workers, std::size_t n, std::size_t run, F&& body) {
+    for_each_loft_run(workers, n, run, [](void* f, std::size_t lo, std::size_t hi) { (*static_cast<std::remove_reference_t<F>*>(f))(lo, hi); },
+                      const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+}
 
 // The profiles of all samples of one loft: `points` points per sample, sample after
 // sample in `xy`.
@@ -86,6 +98,11 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
                        const ProfileTable& profiles, float u_div, float v_div, MeshData onto = {},
                        Workers* workers = nullptr);
+
+// loft_profiles over a table given as `points` points per sample at `xy`, of which only the
+// profiles at both ends of set stretches are read (the others need not be written).
+MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, const Vec2* xy,
+                             std::size_t points, float u_div, float v_div, MeshData onto, Workers* workers);
 
 // The road sections' loft: the caller's left-side profile per (index, sample), mirrored
 // for the right side with `mirrored`, then every x clamped to -right <= x <= left with the
@@ -151,24 +168,22 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
     using Raw = std::remove_cvref_t<decltype(profile(std::size_t{0}, std::declval<const RoadSample&>()))>;
     if constexpr (requires { std::tuple_size<Raw>::value; }) {
         // Every profile has the same count: written and adjusted in place in the table. The
-        // loft reads only the profiles at the ends of set stretches; the others stay zero
-        // and are never worked out (a part that stands on a few stretches of a long span
+        // loft reads only the profiles at the ends of set stretches; the others are never
+        // worked out, nor even cleared (a part that stands on a few stretches of a long span
         // spares most of them).
         constexpr std::size_t P = std::tuple_size<Raw>::value;
         const std::size_t n = samples.size();
-        ProfileTable table;
-        table.points = P;
-        table.xy.assign(n * P, Vec2{0.0f});
+        const std::unique_ptr<Vec2[]> table = std::make_unique_for_overwrite<Vec2[]>(n * P);
         const auto set = [&](std::size_t j) { return j < mask.size() && mask[j] != 0; };
-        for_each_loft_run(workers, n, [&](std::size_t lo, std::size_t hi) {
+        for_each_loft_run(workers, n, loft_run_stretches(P), [&](std::size_t lo, std::size_t hi) {
             for (std::size_t j = lo; j < hi; ++j) {
                 if (!set(j) && !(j > 0 && set(j - 1))) continue;
                 const Raw points = profile(j, samples[j]);
-                std::copy(std::begin(points), std::end(points), table.xy.begin() + static_cast<std::ptrdiff_t>(j * P));
-                adjust(j, std::span<Vec2>(&table.xy[j * P], P));
+                std::copy(std::begin(points), std::end(points), &table[j * P]);
+                adjust(j, std::span<Vec2>(&table[j * P], P));
             }
         });
-        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto), workers);
+        return loft_profile_points(samples, mask, table.get(), P, u_div, v_div, std::move(onto), workers);
     } else {
         std::vector<Vec2> points;
         const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {

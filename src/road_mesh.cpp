@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -10,6 +12,10 @@
 #include <optional>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assets.hpp"
 #include "barriers.hpp"
@@ -70,18 +76,78 @@ float gap_to_range(float p, float lo, float hi) {
     return 0.0f;
 }
 
-// The junction limit pair of one sample of road `road` against every point of the cells
-// around it.
+// The bounds of the cells in reach, one list per bound, padded to a whole number of fours
+// with boxes that no search looks into (their heights lie out of every reach).
+struct CellBoxes {
+    static constexpr std::size_t kMost = 172;  // 13 x 13 cells, padded
+    alignas(16) std::array<float, kMost> x0, x1, z0, z1, y0, y1;
+};
+
+// Whether a cell holds no point the search of a sample at p with horizontal direction t
+// would count: it lies out of height reach, farther than the radius, or wholly inside the
+// cone ahead or behind (box_beyond_abeam).
+inline bool cell_out_of_reach(const NeighbourCells::Cell& cell, Vec3 p, Vec2 t) {
+    if (cell.y1 - p.y < -kNeighbourHeight || cell.y0 - p.y > kNeighbourHeight) return true;
+    const float gx = gap_to_range(p.x, cell.x0, cell.x1);
+    const float gz = gap_to_range(p.z, cell.z0, cell.z1);
+    if (gx * gx + gz * gz > kFarSquared) return true;
+    return box_beyond_abeam(t, cell.x0 - p.x, cell.x1 - p.x, cell.z0 - p.z, cell.z1 - p.z);
+}
+
+// cell_out_of_reach of the four cells from `at` on, bit i set where cell at + i is to be
+// searched: the same differences, products, sums and comparisons, four at a time (every
+// test worked out, where the one above stops at the first that holds), so the same answer.
+inline unsigned cells_to_search_four(const CellBoxes& b, std::size_t at, Vec3 p, Vec2 t) {
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    const __m128 x0 = _mm_load_ps(&b.x0[at]), x1 = _mm_load_ps(&b.x1[at]);
+    const __m128 z0 = _mm_load_ps(&b.z0[at]), z1 = _mm_load_ps(&b.z1[at]);
+    const __m128 height = _mm_or_ps(_mm_cmplt_ps(_mm_sub_ps(_mm_load_ps(&b.y1[at]), py), _mm_set1_ps(-kNeighbourHeight)),
+                                    _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(&b.y0[at]), py), _mm_set1_ps(kNeighbourHeight)));
+    const auto gap = [](__m128 c, __m128 lo, __m128 hi) {  // gap_to_range
+        const __m128 below = _mm_cmplt_ps(c, lo);
+        return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)),
+                         _mm_andnot_ps(below, _mm_and_ps(_mm_cmpgt_ps(c, hi), _mm_sub_ps(hi, c))));
+    };
+    const __m128 gx = gap(px, x0, x1), gz = gap(pz, z0, z1);
+    const __m128 far = _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gz, gz)), _mm_set1_ps(kFarSquared));
+    // box_beyond_abeam: every corner beyond the cone, all on the same side.
+    const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.y), cos2 = _mm_set1_ps(kAbeamCosCull * kAbeamCosCull);
+    const __m128 dx0 = _mm_sub_ps(x0, px), dx1 = _mm_sub_ps(x1, px), dz0 = _mm_sub_ps(z0, pz), dz1 = _mm_sub_ps(z1, pz);
+    __m128 ahead[4], beyond[4];
+    const __m128 xs[4] = {dx0, dx1, dx0, dx1}, zs[4] = {dz0, dz0, dz1, dz1};
+    for (int c = 0; c < 4; ++c) {
+        const __m128 along = _mm_add_ps(_mm_mul_ps(tx, xs[c]), _mm_mul_ps(tz, zs[c]));
+        beyond[c] = _mm_cmpgt_ps(_mm_mul_ps(along, along),
+                                 _mm_mul_ps(cos2, _mm_add_ps(_mm_mul_ps(xs[c], xs[c]), _mm_mul_ps(zs[c], zs[c]))));
+        ahead[c] = _mm_cmpgt_ps(along, _mm_setzero_ps());
+    }
+    const __m128 same = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(_mm_xor_ps(ahead[0], ahead[1]), _mm_xor_ps(ahead[0], ahead[2])),
+                                                _mm_xor_ps(ahead[0], ahead[3])),
+                                      _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 cone = _mm_and_ps(_mm_and_ps(_mm_and_ps(beyond[0], beyond[1]), _mm_and_ps(beyond[2], beyond[3])), same);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(_mm_or_ps(height, far), cone))) ^ 0xFu;
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const NeighbourCells::Cell cell{0, 0, 0, b.x0[at + i], b.x1[at + i], b.z0[at + i], b.z1[at + i], b.y0[at + i], b.y1[at + i]};
+        if (!cell_out_of_reach(cell, p, t)) bits |= 1u << i;
+    }
+    return bits;
+#endif
+}
+
 // The cells within reach of one cell, row by row: consecutive samples of a road mostly
-// lie in one cell, so the search looks them up once per cell rather than per sample.
+// lie in one cell, so the search looks them up once per cell rather than per sample. At
+// most 13 rows of 13 cells, held in place: a search makes no allocation.
 class CellsInReach {
 public:
     explicit CellsInReach(const NeighbourCells& cells) : cells_(cells) {}
 
     std::span<const NeighbourCells::Cell* const> around(std::int64_t cx, std::int64_t cz) {
-        if (found_ && cx == cx_ && cz == cz_) return list_;
+        if (found_ && cx == cx_ && cz == cz_) return std::span(list_.data(), count_);
         found_ = true, cx_ = cx, cz_ = cz;
-        list_.clear();
+        count_ = 0;
         const auto row_lo = std::lower_bound(cells_.rows.begin(), cells_.rows.end(), cz - kNeighbourReach,
                                              [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
         for (auto row = row_lo; row != cells_.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
@@ -89,60 +155,119 @@ public:
             const auto last = cells_.cells.begin() + row->end;
             const auto cell_lo = std::lower_bound(first, last, cx - kNeighbourReach,
                                                   [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
-            for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_.push_back(&*cell);
+            for (auto cell = cell_lo; cell != last && cell->cx <= cx + kNeighbourReach; ++cell) list_[count_++] = &*cell;
         }
-        return list_;
+        for (std::size_t k = 0; k < count_; ++k) {
+            const NeighbourCells::Cell& c = *list_[k];
+            boxes_.x0[k] = c.x0, boxes_.x1[k] = c.x1, boxes_.z0[k] = c.z0, boxes_.z1[k] = c.z1;
+            boxes_.y0[k] = c.y0, boxes_.y1[k] = c.y1;
+        }
+        for (std::size_t k = count_; k % 4 != 0; ++k) {
+            boxes_.x0[k] = boxes_.x1[k] = boxes_.z0[k] = boxes_.z1[k] = 0.0f;
+            boxes_.y0[k] = std::numeric_limits<float>::infinity();
+            boxes_.y1[k] = -std::numeric_limits<float>::infinity();
+        }
+        return std::span(list_.data(), count_);
     }
 
+    // The bounds of the cells the last lookup found, in its order.
+    const CellBoxes& boxes() const { return boxes_; }
+
 private:
+    static constexpr std::size_t kMost = (2 * kNeighbourReach + 1) * (2 * kNeighbourReach + 1);
     const NeighbourCells& cells_;
     bool found_ = false;
     std::int64_t cx_ = 0, cz_ = 0;
-    std::vector<const NeighbourCells::Cell*> list_;
+    std::size_t count_ = 0;
+    std::array<const NeighbourCells::Cell*, kMost> list_{};
+    CellBoxes boxes_;
 };
 
-LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, std::uint32_t road,
-                            const RoadSample& smp, bool closed, float length) {
+// The neighbour cell coordinate of consecutive positions along one axis, worked out again
+// only when a position leaves the cell of the last one: for c in [20 k, 20 k + 20), float c
+// divided by 20 in double lies in [k, k + 1) and never rounds up to k + 1 (a float below
+// 20 (k + 1) lies a unit in its last place short of it, far more than the quotient's
+// rounding), so neighbour_cell(c) is k. At the ends of the range, and for NaN, it is
+// always worked out.
+class CellOf {
+public:
+    std::int64_t operator()(float c) {
+        if (!(static_cast<double>(c) >= lo_ && static_cast<double>(c) < hi_)) {
+            cell_ = neighbour_cell(c);
+            const bool inside = cell_ > std::numeric_limits<std::int32_t>::min() && cell_ < std::numeric_limits<std::int32_t>::max();
+            lo_ = inside ? static_cast<double>(cell_) * kNeighbourCell : std::numeric_limits<double>::infinity();
+            hi_ = inside ? lo_ + kNeighbourCell : -std::numeric_limits<double>::infinity();
+        }
+        return cell_;
+    }
+
+private:
+    std::int64_t cell_ = 0;
+    double lo_ = std::numeric_limits<double>::infinity(), hi_ = -std::numeric_limits<double>::infinity();
+};
+
+// The points in the cells within reach of cell (cx, cz). A row's cells hold one run of
+// points, those in reach too: each row adds the end of its last cell in reach minus the
+// begin of its first.
+std::uint64_t points_in_reach(const NeighbourCells& cells, std::int64_t cx, std::int64_t cz) {
+    std::uint64_t total = 0;
+    const auto row_lo = std::lower_bound(cells.rows.begin(), cells.rows.end(), cz - kNeighbourReach,
+                                         [](const NeighbourCells::Row& r, std::int64_t v) { return r.cz < v; });
+    for (auto row = row_lo; row != cells.rows.end() && row->cz <= cz + kNeighbourReach; ++row) {
+        const auto first = cells.cells.begin() + row->begin;
+        const auto last = cells.cells.begin() + row->end;
+        const auto lo = std::lower_bound(first, last, cx - kNeighbourReach,
+                                         [](const NeighbourCells::Cell& c, std::int64_t v) { return c.cx < v; });
+        const auto hi = std::upper_bound(lo, last, cx + kNeighbourReach,
+                                         [](std::int64_t v, const NeighbourCells::Cell& c) { return v < c.cx; });
+        if (lo != hi) total += std::prev(hi)->end - lo->begin;
+    }
+    return total;
+}
+
+// The junction limit pair of one sample of road `road` against every point of the cells
+// around it.
+LimitPair junction_limit_at(const NeighbourCells& cells, CellsInReach& reach, CellOf& cell_x, CellOf& cell_z,
+                            std::uint32_t road, const RoadSample& smp, bool closed, float length) {
     LimitPair out;
     const Vec3 p = smp.pos;
     const float h = smp.width / 2.0f;
     const Vec2 t = horizontal_unit(smp.tangent);
     const Vec2 lh = horizontal_unit(smp.left);
-    const std::int64_t cx = neighbour_cell(p.x);
-    const std::int64_t cz = neighbour_cell(p.z);
+    const std::int64_t cx = cell_x(p.x);
+    const std::int64_t cz = cell_z(p.z);
 
-    for (const NeighbourCells::Cell* cell : reach.around(cx, cz)) {
-        // Cells that hold no point the test below would count.
-        if (cell->y1 - p.y < -kNeighbourHeight || cell->y0 - p.y > kNeighbourHeight) continue;
-        const float gx = gap_to_range(p.x, cell->x0, cell->x1);
-        const float gz = gap_to_range(p.z, cell->z0, cell->z1);
-        if (gx * gx + gz * gz > kFarSquared) continue;
-        if (box_beyond_abeam(t, cell->x0 - p.x, cell->x1 - p.x, cell->z0 - p.z, cell->z1 - p.z)) continue;
-
-        for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
-            const NeighbourPoint& q = cells.points[k];
-            const float dx = q.x - p.x;
-            const float dz = q.z - p.z;
-            const float d2 = dx * dx + dz * dz;
-            // Points well inside the cone ahead or behind, or well beyond the radius,
-            // fail the tests below whatever their rounding: passed over before the
-            // square root. Most of the road's own nearby points are of these.
-            const float along = t.x * dx + t.y * dz;
-            if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
-            const float d = std::sqrt(d2);
-            if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
-            if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
-            // On the road's own list, a point this near along the road is the same stretch,
-            // not a return of the road (and one without a distance along it is no return).
-            if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
-                continue;
-            }
-            if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
-            const float mid = (d + h - q.width / 2.0f) / 2.0f;
-            if (lh.x * dx + lh.y * dz > 0.0f) {
-                if (mid < out.left) out.left = mid;
-            } else if (mid < out.right) {
-                out.right = mid;
+    // Cells that hold no point the test below would count are passed over, four at a time.
+    const std::span<const NeighbourCells::Cell* const> around = reach.around(cx, cz);
+    const CellBoxes& boxes = reach.boxes();
+    for (std::size_t group = 0; group < around.size(); group += 4) {
+        for (unsigned keep = cells_to_search_four(boxes, group, p, t); keep != 0; keep &= keep - 1) {
+            const NeighbourCells::Cell* cell = around[group + static_cast<std::size_t>(std::countr_zero(keep))];
+            for (std::uint32_t k = cell->begin; k < cell->end; ++k) {
+                const NeighbourPoint& q = cells.points[k];
+                const float dx = q.x - p.x;
+                const float dz = q.z - p.z;
+                const float d2 = dx * dx + dz * dz;
+                // Points well inside the cone ahead or behind, or well beyond the radius,
+                // fail the tests below whatever their rounding: passed over before the
+                // square root. Most of the road's own nearby points are of these.
+                const float along = t.x * dx + t.y * dz;
+                if (along * along > d2 * kAbeamCos2Cull || d2 > kFarSquaredCull) continue;
+                const float d = std::sqrt(d2);
+                if (!(d <= kNeighbourRadius && d >= 0.001f)) continue;  // also skips the sample itself
+                if (std::fabs(q.y - p.y) > kNeighbourHeight) continue;
+                // On the road's own list, a point this near along the road is the same stretch,
+                // not a return of the road (and one without a distance along it is no return).
+                if (q.road == road && (!std::isfinite(q.s) || distance_along(q.s, smp.s, length, closed) < d + 2.0f)) {
+                    continue;
+                }
+                if (std::fabs(t.x * dx + t.y * dz) > d * kAbeamCos) continue;
+                const float mid = (d + h - q.width / 2.0f) / 2.0f;
+                if (lh.x * dx + lh.y * dz > 0.0f) {
+                    if (mid < out.left) out.left = mid;
+                } else if (mid < out.right) {
+                    out.right = mid;
+                }
             }
         }
     }
@@ -197,9 +322,11 @@ void search_junction_runs(const NeighbourCells& cells, std::uint32_t road_index,
     const auto stretch = [&](std::size_t k) {
         if (!wanted.empty() && (k >= wanted.size() || wanted[k] == 0)) return;
         CellsInReach reach(cells);
+        CellOf cell_x, cell_z;
         for (std::size_t i = k * kJunctionStretch; i < std::min(n, (k + 1) * kJunctionStretch); ++i) {
-            out[i] = sample_is_finite(samples[i]) ? junction_limit_at(cells, reach, road_index, samples[i], closed, length)
-                                                  : LimitPair{};
+            out[i] = sample_is_finite(samples[i])
+                         ? junction_limit_at(cells, reach, cell_x, cell_z, road_index, samples[i], closed, length)
+                         : LimitPair{};
         }
     };
     const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
@@ -473,17 +600,16 @@ std::vector<LimitPair> junction_limits(const NeighbourCells& cells, std::uint32_
 }
 
 std::uint64_t junction_search_points(const NeighbourCells& cells, std::span<const RoadSample> samples) {
-    CellsInReach reach(cells);
+    CellOf cell_x, cell_z;
     std::uint64_t total = 0;
     std::uint64_t in_reach = 0;  // of the cell looked up last
     std::optional<std::pair<std::int64_t, std::int64_t>> last;
     for (const RoadSample& s : samples) {
         if (!sample_is_finite(s)) continue;
-        const std::pair<std::int64_t, std::int64_t> cell{neighbour_cell(s.pos.x), neighbour_cell(s.pos.z)};
+        const std::pair<std::int64_t, std::int64_t> cell{cell_x(s.pos.x), cell_z(s.pos.z)};
         if (cell != last) {
             last = cell;
-            in_reach = 0;
-            for (const NeighbourCells::Cell* c : reach.around(cell.first, cell.second)) in_reach += c->end - c->begin;
+            in_reach = points_in_reach(cells, cell.first, cell.second);
         }
         total += in_reach;
     }
@@ -547,8 +673,10 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
         std::uint32_t first, last;  // indices [first, last)
     };
     std::vector<Run> runs;
+    CellOf cell_x, cell_z;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t cz = neighbour_cell(points[i].z), cx = neighbour_cell(points[i].x);
+        const auto cz = static_cast<std::int32_t>(cell_z(points[i].z));
+        const auto cx = static_cast<std::int32_t>(cell_x(points[i].x));
         if (!runs.empty() && runs.back().cz == cz && runs.back().cx == cx) {
             ++runs.back().last;
         } else {

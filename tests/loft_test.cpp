@@ -202,7 +202,9 @@ TEST(Loft, InstanceExtents) {
 // the loft on one thread, wherever the set stretches, the holes, the triangles without
 // area and the cuts fall, and onto whatever the mesh already holds.
 TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
-    const std::size_t n = 3 * kLoftRun + 517;
+    // The stretches of one run of the five-point profile below.
+    const std::size_t run = loft_run_stretches(5);
+    const std::size_t n = 3 * run + 517;
     std::vector<RoadSample> samples(n);
     for (std::size_t k = 0; k < n; ++k) {
         const float a = static_cast<float>(k) * 0.002f;
@@ -213,7 +215,7 @@ TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
         samples[k].width = 6.0f + static_cast<float>(k % 13);
     }
     // A stretch of coincident samples: vertices without triangles.
-    for (std::size_t k = kLoftRun - 3; k < kLoftRun + 3; ++k) samples[k].pos = samples[kLoftRun - 3].pos;
+    for (std::size_t k = run - 3; k < run + 3; ++k) samples[k].pos = samples[run - 3].pos;
     const auto mask_where = [&](auto&& set, std::size_t size) {
         std::vector<std::uint8_t> m(size);
         for (std::size_t j = 0; j < size; ++j) m[j] = set(j) ? 1 : 0;
@@ -226,11 +228,11 @@ TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
     };
     const std::vector<Case> cases = {
         {"every stretch", mask_where([](std::size_t) { return true; }, n - 1), false},
-        {"holes across every cut", mask_where([](std::size_t j) { return (j + 40) % kLoftRun > 80 && j % 7 != 3; }, n - 1), true},
-        {"only the last run", mask_where([](std::size_t j) { return j >= 3 * kLoftRun; }, n - 1), false},
-        {"only the first run", mask_where([](std::size_t j) { return j < kLoftRun; }, n - 1), true},
-        {"a run with nothing set", mask_where([](std::size_t j) { return j / kLoftRun != 1; }, n - 1), false},
-        {"a mask shorter than the stretches", mask_where([](std::size_t j) { return j % 3 != 0; }, 2 * kLoftRun + 9), true},
+        {"holes across every cut", mask_where([run](std::size_t j) { return (j + 40) % run > 80 && j % 7 != 3; }, n - 1), true},
+        {"only the last run", mask_where([run](std::size_t j) { return j >= 3 * run; }, n - 1), false},
+        {"only the first run", mask_where([run](std::size_t j) { return j < run; }, n - 1), true},
+        {"a run with nothing set", mask_where([run](std::size_t j) { return j / run != 1; }, n - 1), false},
+        {"a mask shorter than the stretches", mask_where([](std::size_t j) { return j % 3 != 0; }, 2 * run + 9), true},
     };
     const std::vector<Vec2> profile{{7.0f, 0.2f}, {5.0f, 0.0f}, {5.0f, 0.0f}, {-5.0f, 0.0f}, {-7.0f, 0.3f}};
     const ProfileTable table = table_of(samples, profile);

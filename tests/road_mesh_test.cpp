@@ -738,6 +738,49 @@ TEST(RoadSectionMeshes, AllRoadsOnWorkersGiveTheRoadByRoadBytes) {
 // A file can pile thousands of roads onto one spot, and the junction searches grow with the
 // square of the pile (a thousand 20 m roads took most of a minute). Past the bound on the
 // points they look at, the roads left, in road order, are dressed as if alone.
+// The bound counts, for every finite sample, the points of the cells within 6 cells of its
+// own on both axes. Consecutive samples are looked up by the cell of the one before where
+// they stay inside it: walked across cell borders, just short of them, through -0 and out
+// to where the cell coordinates saturate, the count is that of a plain loop.
+TEST(JunctionSearchPoints, CountEveryPointInTheCellsWithinReach) {
+    const float below20 = std::nextafter(20.0f, 0.0f), below_minus20 = std::nextafter(-20.0f, -100.0f);
+    const std::vector<std::array<float, 2>> walk = {
+        {0.0f, 0.0f},       {below20, 5.0f},    {20.0f, 5.0f},       {39.9f, below20},   {40.0f, 20.0f},
+        {-0.0f, -0.0f},     {-1e-40f, 3.0f},    {-20.0f, -20.0f},    {below_minus20, 1.0f}, {-120.0f, 119.99f},
+        {-121.0f, 140.0f},  {261.0f, -139.0f},  {2.0e11f, 7.0f},     {2.0e11f, 8.0f},    {-3.0e12f, -2.0e11f},
+        {std::nanf(""), 4.0f}, {130.0f, 0.0f},  {below20, 0.0f},     {-0.0f, below20},   {19.5f, -0.0f},
+    };
+    std::vector<RoadSample> own;
+    for (const auto& [x, z] : walk) {
+        RoadSample s;
+        s.pos = Vec3{x, 0.0f, z};
+        s.tangent = Vec3{0.0f, 0.0f, 1.0f}, s.left = Vec3{1.0f, 0.0f, 0.0f}, s.up = Vec3{0.0f, 1.0f, 0.0f};
+        s.width = 8.0f;
+        own.push_back(s);
+    }
+    std::vector<RoadSample> other;
+    for (int k = -40; k <= 40; ++k) {
+        RoadSample s = own[0];
+        s.pos = Vec3{9.7f * static_cast<float>(k), 0.0f, 3.1f * static_cast<float>(k % 17)};
+        other.push_back(s);
+        s.pos = Vec3{2.0e11f + static_cast<float>(k) * 1.0e5f, 0.0f, 5.0f};
+        other.push_back(s);
+    }
+    const Lists lists{own, other};
+    const std::vector<NeighbourPoint> points = neighbour_points_of_roads(lists);
+    const NeighbourCells cells = build_neighbour_cells(points);
+    std::uint64_t plain = 0;
+    for (const RoadSample& s : own) {
+        if (!sample_is_finite(s)) continue;
+        const std::int64_t cx = neighbour_cell(s.pos.x), cz = neighbour_cell(s.pos.z);
+        for (const NeighbourPoint& q : points) {
+            plain += std::abs(neighbour_cell(q.x) - cx) <= 6 && std::abs(neighbour_cell(q.z) - cz) <= 6 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(plain, 100u);
+    EXPECT_EQ(junction_search_points(cells, own), plain);
+}
+
 TEST(RoadSectionMeshes, RoadsPastTheJunctionSearchBoundKeepNoJunctionLimits) {
     // Straight roads side by side, 16 m apart: each one's verges stop halfway to the next,
     // and none meets itself (which a road alone would still see).
