@@ -185,7 +185,49 @@ private:
     PointCells cells_{kBridgeReach};
 };
 
-float road_length(const std::vector<RoadSample>& samples) { return samples.empty() ? 0.0f : samples.back().s; }
+float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
+
+// Sample lists wherever they are kept, one view per road: the crossing search reads them so.
+using SampleLists = std::span<const std::span<const RoadSample>>;
+
+std::vector<std::span<const RoadSample>> views_of(std::span<const std::vector<RoadSample>> lists) {
+    return {lists.begin(), lists.end()};
+}
+
+template <class Lists>
+CrossingSegmentHash build_segment_hash(const Lists& lists) {
+    assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
+    CrossingSegmentHash hash;
+    std::vector<std::uint32_t> cell_of_segment;
+    std::vector<std::uint32_t> counts;
+    std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
+    std::uint32_t last_cell = 0;
+    for (const auto& list : lists) {
+        for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+            const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
+            const std::uint64_t key = pack_cell(c.cx, c.cz);
+            if (last_key != key) {
+                const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
+                if (added) counts.push_back(0);
+                last_key = key;
+                last_cell = it->second;
+            }
+            ++counts[last_cell];
+            cell_of_segment.push_back(last_cell);
+        }
+    }
+    hash.cell_begin.assign(counts.size() + 1, 0);
+    for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
+    hash.entries.resize(cell_of_segment.size());
+    std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
+            hash.entries[fill[cell_of_segment[next++]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+        }
+    }
+    return hash;
+}
 
 }  // namespace
 
@@ -211,37 +253,7 @@ CrossingCell crossing_segment_cell(const RoadSample& a, const RoadSample& b) {
 }
 
 CrossingSegmentHash build_crossing_segment_hash(std::span<const std::vector<RoadSample>> lists) {
-    assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
-    CrossingSegmentHash hash;
-    std::vector<std::uint32_t> cell_of_segment;
-    std::vector<std::uint32_t> counts;
-    std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
-    std::uint32_t last_cell = 0;
-    for (const std::vector<RoadSample>& list : lists) {
-        for (std::size_t k = 0; k + 1 < list.size(); ++k) {
-            const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
-            const std::uint64_t key = pack_cell(c.cx, c.cz);
-            if (last_key != key) {
-                const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
-                if (added) counts.push_back(0);
-                last_key = key;
-                last_cell = it->second;
-            }
-            ++counts[last_cell];
-            cell_of_segment.push_back(last_cell);
-        }
-    }
-    hash.cell_begin.assign(counts.size() + 1, 0);
-    for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
-    hash.entries.resize(cell_of_segment.size());
-    std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < lists.size(); ++r) {
-        for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
-            hash.entries[fill[cell_of_segment[next++]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
-        }
-    }
-    return hash;
+    return build_segment_hash(lists);
 }
 
 std::array<CrossingCell, 9> crossing_neighbour_cells(CrossingCell centre) {
@@ -278,10 +290,10 @@ struct CrossingHit {
 // s never falls and is finite: the candidates of a cell only shrink from the front as i
 // grows, by a test that once true stays true.
 template <class OnPair, class OnHit>
-bool search_crossings(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples,
+bool search_crossings(std::span<const Road> roads, SampleLists samples,
                       const CrossingSegmentHash& hash, std::size_t ra, std::size_t first, std::size_t last,
                       OnPair&& pair, OnHit&& hit) {
-    const std::vector<RoadSample>& sa = samples[ra];
+    const std::span<const RoadSample> sa = samples[ra];
     const float length_a = road_length(sa);
     const bool closed_a = roads[ra].closed;
     std::array<std::span<const SegmentRef>, 9> around;
@@ -310,7 +322,7 @@ bool search_crossings(std::span<const Road> roads, std::span<const std::vector<R
         for (const std::span<const SegmentRef> entries : around) {
             for (const SegmentRef& e : entries) {
                 if (!pair()) return false;
-                const std::vector<RoadSample>& sb = samples[e.road];
+                const std::span<const RoadSample> sb = samples[e.road];
                 const RoadSample& q = sb[e.segment];
                 const RoadSample& q2 = sb[e.segment + 1];
                 if (e.road == ra) {
@@ -348,7 +360,7 @@ bool search_crossings(std::span<const Road> roads, std::span<const std::vector<R
 // part in one, worked out when first needed.
 class CrossingMerge {
 public:
-    CrossingMerge(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples)
+    CrossingMerge(std::span<const Road> roads, SampleLists samples)
         : roads_(roads), samples_(samples), reach_(samples.size()), reach_known_(samples.size(), false) {}
 
     void offer(CrossingHit h) {
@@ -370,15 +382,15 @@ private:
     }
 
     std::span<const Road> roads_;
-    std::span<const std::vector<RoadSample>> samples_;
+    SampleLists samples_;
     std::vector<std::vector<float>> reach_;
     std::vector<bool> reach_known_;
     CrossingList found_;
 };
 
 // Whether every road's s is finite and never falls: then the search may start anywhere.
-bool searchable_from_anywhere(std::span<const std::vector<RoadSample>> samples) {
-    for (const std::vector<RoadSample>& list : samples) {
+bool searchable_from_anywhere(SampleLists samples) {
+    for (const std::span<const RoadSample> list : samples) {
         for (std::size_t k = 0; k < list.size(); ++k) {
             if (!std::isfinite(list[k].s) || (k > 0 && !(list[k].s >= list[k - 1].s))) return false;
         }
@@ -390,11 +402,12 @@ constexpr std::size_t kCrossingStretch = 512;  // segments searched as one piece
 
 }  // namespace
 
-std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
-                                              std::span<const std::vector<RoadSample>> samples) {
+namespace {
+
+std::vector<RoadCrossing> crossings_in_order(std::span<const Road> roads, SampleLists samples) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
-    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    const CrossingSegmentHash hash = build_segment_hash(samples);
     std::uint64_t budget = crossing_pair_budget(hash.entries.size());
     CrossingMerge merge(roads, samples);
     const auto pair = [&] { return budget-- != 0; };
@@ -405,12 +418,11 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
     return merge.take();
 }
 
-std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
-                                              std::span<const std::vector<RoadSample>> samples, Workers& workers) {
+std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
-    if (!searchable_from_anywhere(samples)) return find_road_crossings(roads, samples);
-    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    if (!searchable_from_anywhere(samples)) return crossings_in_order(roads, samples);
+    const CrossingSegmentHash hash = build_segment_hash(samples);
     const std::uint64_t budget = crossing_pair_budget(hash.entries.size());
 
     // Stretches of every road are searched side by side, each keeping its hits, and the
@@ -443,12 +455,29 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
         if (!over.load()) search_crossings(roads, samples, hash, st.road, st.first, st.last, pair, hit);
         if (pairs.fetch_add(counted) + counted > budget) over = true;
     });
-    if (over.load()) return find_road_crossings(roads, samples);
+    if (over.load()) return crossings_in_order(roads, samples);
     CrossingMerge merge(roads, samples);
     for (Stretch& st : stretches) {
         for (const CrossingHit& h : st.hits) merge.offer(h);
     }
     return merge.take();
+}
+
+}  // namespace
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples) {
+    return crossings_in_order(roads, views_of(samples));
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples, Workers& workers) {
+    return crossings_on(roads, views_of(samples), workers);
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::span<const RoadSample>> samples, Workers& workers) {
+    return crossings_on(roads, samples, workers);
 }
 
 void reanchor_bridges_to_crossings(Doc& doc) {
@@ -458,8 +487,13 @@ void reanchor_bridges_to_crossings(Doc& doc) {
     std::vector<RoadSample> main_samples =
         main ? sample_road_by_arc_length(doc.roads[*main], 1.0f) : std::vector<RoadSample>{};
     const std::vector<Road> roads = join_pit_lanes_to_track(doc.roads, main_samples);
-    const std::vector<RoadCrossing> crossings = find_road_crossings(
-        roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)), shared_workers());
+    reanchor_bridges_to_crossings(
+        doc, find_road_crossings(roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)),
+                                 shared_workers()));
+}
+
+void reanchor_bridges_to_crossings(Doc& doc, std::span<const RoadCrossing> crossings) {
+    if (doc.bridges.empty()) return;
     BridgeCells cells(doc.bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);
@@ -496,8 +530,15 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
 void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
                               std::span<const std::vector<RoadSample>> samples) {
     if (bridges.empty()) return;
+    const std::vector<std::span<const RoadSample>> views = views_of(samples);
+    raise_roads_over_bridges(roads, bridges, views, find_road_crossings(roads, views, shared_workers()));
+}
+
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
+                              std::span<const std::span<const RoadSample>> samples,
+                              std::span<const RoadCrossing> crossings) {
+    if (bridges.empty()) return;
     samples = samples.first(std::min(samples.size(), roads.size()));
-    const std::vector<RoadCrossing> crossings = find_road_crossings(roads, samples, shared_workers());
     const BridgeCells cells(bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);

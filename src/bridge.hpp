@@ -106,6 +106,10 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples, Workers& workers);
 
+// The same with the lists wherever they are kept (one view per road).
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::span<const RoadSample>> samples, Workers& workers);
+
 // The bridge of `bridges` that belongs to a crossing at the ground point `point` (x, z):
 // the nearest one at a distance of at most 40 m, the earlier of equally near ones; none
 // when no bridge is that near (a bridge whose `at` is not finite never is). The one rule
@@ -124,6 +128,10 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over);
 // bridge is written only when `at` moves more than 0.01 m or `over` more than 0.001;
 // clearance_m never changes. A bridge moved by one crossing is seen there by the next.
 void reanchor_bridges_to_crossings(Doc& doc);
+
+// The same with the crossings of the document's pit-joined roads at hand
+// (find_road_crossings of join_pit_lanes_to_track(doc.roads)).
+void reanchor_bridges_to_crossings(Doc& doc, std::span<const RoadCrossing> crossings);
 
 // ---------------------------------------------------------------------------------------
 // Lifts
@@ -147,6 +155,12 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
 // The same with the roads' 1 m samples at hand (sample_all_roads_1m of `roads`).
 void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
                               std::span<const std::vector<RoadSample>> samples);
+
+// The same with the roads' crossings at hand too (find_road_crossings of `roads` and
+// `samples`, one view per road).
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
+                              std::span<const std::span<const RoadSample>> samples,
+                              std::span<const RoadCrossing> crossings);
 
 // ---------------------------------------------------------------------------------------
 // Structure

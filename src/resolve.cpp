@@ -1,13 +1,16 @@
 #include "resolve.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "billboards.hpp"
 #include "bridge.hpp"
 #include "road.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -86,9 +89,89 @@ Doc resolve_into(const Doc& doc, ResolvedSamples* sampled) {
     return out;
 }
 
+// snap_shortcut_ends_to_main_road, and whether it changed any bit of the roads: when it
+// did not, they are the records they were before, with the same samples and crossings.
+bool snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
+    const auto is_shortcut = [](const Road& road) { return road.kind == RoadKind::Shortcut; };
+    std::vector<Vec3> before;
+    for (const Road& road : roads) {
+        if (!is_shortcut(road)) continue;
+        for (const CtrlPt& p : road.points) before.push_back(p.pos);
+    }
+    snap_shortcut_ends_to_main_road(roads, main);
+    std::size_t k = 0;
+    for (const Road& road : roads) {
+        if (!is_shortcut(road)) continue;
+        for (const CtrlPt& p : road.points) {
+            if (std::memcmp(&p.pos, &before[k++], sizeof p.pos) != 0) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::span<const RoadSample>> views_of(const std::vector<RoadSampleMemo::Samples>& lists) {
+    std::vector<std::span<const RoadSample>> views;
+    views.reserve(lists.size());
+    for (const RoadSampleMemo::Samples& list : lists) views.emplace_back(*list);
+    return views;
+}
+
 }  // namespace
 
 Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
+
+Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
+    memo.next_round();
+    Workers& workers = shared_workers();
+    const std::optional<std::size_t> main = pit_join_main_road(doc.roads);
+    RoadSampleMemo::Samples main_samples;
+    if (main) main_samples = memo.samples_1m(doc.roads[*main]);
+
+    // Re-anchoring and the first pass join the same roads: joining reads no bridge, and
+    // re-anchoring changes nothing but the bridges.
+    std::vector<Road> roads =
+        main ? join_pit_lanes_to_track(doc.roads, *main_samples, memo) : std::vector<Road>(doc.roads);
+    std::vector<RoadCrossing> joined_crossings;
+    if (!doc.bridges.empty()) {
+        const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
+        joined_crossings = find_road_crossings(roads, views_of(lists), workers);
+        reanchor_bridges_to_crossings(doc, joined_crossings);
+    }
+
+    // The first pass: shortcut ends snapped, then the roads lifted by the re-anchored
+    // bridges. A snap that moved nothing leaves the roads whose crossings were just found.
+    const bool snapped = main && snap_changes(roads, *main_samples);
+    if (!doc.bridges.empty()) {
+        const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
+        const std::vector<std::span<const RoadSample>> views = views_of(lists);
+        if (snapped) joined_crossings = find_road_crossings(roads, views, workers);
+        raise_roads_over_bridges(roads, doc.bridges, views, joined_crossings);
+    }
+
+    if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
+        // Again from the roads as drawn, now carrying their lifts, as resolve_doc does. A
+        // main road that got no lift is the record sampled above, and the memo knows it.
+        std::vector<Road> lifted = doc.roads;
+        for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
+            lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);
+        }
+        if (main) {
+            main_samples = memo.samples_1m(lifted[*main]);
+            roads = join_pit_lanes_to_track(lifted, *main_samples, memo);
+            snap_shortcut_ends_to_main_road(roads, *main_samples);
+        } else {
+            roads = std::move(lifted);
+        }
+    }
+    Doc out = clone_doc(doc);
+    out.roads = std::move(roads);
+    std::vector<Prop> automatic = !main || (!out.auto_billboards && !out.night)
+                                      ? place_auto_billboards(out)
+                                      : place_auto_billboards(out, *main, *main_samples);
+    out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
+                     std::make_move_iterator(automatic.end()));
+    return out;
+}
 
 Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
     sampled = ResolvedSamples{};
