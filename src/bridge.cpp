@@ -246,7 +246,16 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over) {
     return pa >= pb;
 }
 
-std::int32_t crossing_cell_coordinate(float c) { return saturating_cast<std::int32_t>(std::floor(c / kCrossingCell)); }
+std::int32_t crossing_cell_coordinate(float c) {
+    // saturating_cast<int32_t>(std::floor(c / 10)) without a library call: every segment of
+    // every search takes two, and the floor was a fifth of a search.
+    const float x = c / kCrossingCell;
+    if (x != x) return 0;
+    if (x >= 2147483648.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    const auto i = static_cast<std::int32_t>(x);  // toward zero; exact where x is integral
+    return static_cast<float>(i) > x ? i - 1 : i;
+}
 
 CrossingCell crossing_segment_cell(const RoadSample& a, const RoadSample& b) {
     return {crossing_cell_coordinate((a.pos.x + b.pos.x) * 0.5f), crossing_cell_coordinate((a.pos.z + b.pos.z) * 0.5f)};

@@ -136,7 +136,6 @@ struct RoadSampler::Memory {
     KeptPoints kept;
     std::vector<Segment> segs;
     std::vector<float> lengths;
-    std::vector<float> banks;  // per sample, while a long road's frames wait for its positions
 };
 
 namespace {
@@ -275,9 +274,9 @@ constexpr std::size_t kSampleRun = 1024;  // samples of one run
 
 // Without `frames`, tangent, left and up keep their defaults; nothing else depends on them.
 // With `pieces` (and without frames), only the samples of the pieces it keeps are listed.
-// With `workers` (and all pieces), a long road's samples are placed in runs on the pool and
-// then framed in runs: each sample is a function of its index, its row of the table and its
-// neighbours' positions alone, so the runs give the samples of the walk in order.
+// With `workers` (and all pieces), a long road's samples are placed and framed in runs on the
+// pool, one batch: each sample is a function of its index and its row of the table, its
+// frame of its neighbours' positions, so the runs give the samples of the walk in order.
 template <bool kFrames, bool kSomePieces>
 void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out,
                  PieceFilter* pieces = nullptr, Workers* workers = nullptr) {
@@ -382,42 +381,50 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         out_i.s = s;
         return pa.bank_deg + (pb.bank_deg - pa.bank_deg) * h;
     };
-    // The difference of positions that sample i's frame follows: central inside, one-sided
-    // at the ends of an open road, across the seam on a closed one (the last sample repeats
-    // the first).
-    [[maybe_unused]] const auto difference = [&](std::size_t i) {
+    // The difference of positions that sample i's frame follows, `pos(k)` giving sample k's:
+    // central inside, one-sided at the ends of an open road, across the seam on a closed one
+    // (the last sample repeats the first).
+    const auto difference_of = [&](std::size_t i, const auto& pos) -> Vec3 {
         if (i == 0 || i == count - 1) {
-            if (road.closed) return out[1].pos - out[count - 2].pos;
-            return i == 0 ? out[1].pos - out[0].pos : out[count - 1].pos - out[count - 2].pos;
+            if (road.closed) return pos(1) - pos(count - 2);
+            return i == 0 ? pos(1) - pos(0) : pos(count - 1) - pos(count - 2);
         }
-        return out[i + 1].pos - out[i - 1].pos;
+        return pos(i + 1) - pos(i - 1);
+    };
+    [[maybe_unused]] const auto difference = [&](std::size_t i) {
+        return difference_of(i, [&](std::size_t k) { return out[k].pos; });
     };
 
     if constexpr (!kSomePieces) {
         if (workers != nullptr && workers->helpers() > 0 && count >= kParallelSamples) {
-            std::vector<float>& banks = memory.banks;
-            if constexpr (kFrames) banks.resize(count);
+            // Where the walk in order stands at sample i: its lengths never fall (the length
+            // is finite, so every piece added a finite length >= 0) and s never falls with i,
+            // so it has passed exactly the rows with length < s.
+            const auto walked = [&](float s) {
+                return static_cast<std::size_t>(std::lower_bound(lengths.begin(), lengths.end(), s) - lengths.begin());
+            };
             const std::size_t runs = (count + kSampleRun - 1) / kSampleRun;
             workers->for_each_index(runs, [&](std::size_t r) {
                 const std::size_t first = r * kSampleRun, last = std::min(count, first + kSampleRun);
-                // The walk's row at the run's start: its lengths never fall (the length is
-                // finite, so every piece added a finite length >= 0) and s never falls with
-                // i, so the walk stands at the number of rows with length < s.
-                std::size_t e = static_cast<std::size_t>(
-                    std::lower_bound(lengths.begin(), lengths.end(), s_at(first)) - lengths.begin());
+                std::array<float, kSampleRun> banks;
+                std::size_t e = walked(s_at(first));
                 for (std::size_t i = first; i < last; ++i) {
                     const float s = s_at(i);
                     while (e < rows && lengths[e] < s) ++e;
-                    const float bank = place(std::clamp<std::size_t>(e, 1, rows - 1), s, out[i]);
-                    if constexpr (kFrames) banks[i] = bank;
+                    banks[i - first] = place(std::clamp<std::size_t>(e, 1, rows - 1), s, out[i]);
+                }
+                if constexpr (kFrames) {
+                    // A neighbour in another run is placed here once more, as that run places it.
+                    const auto pos = [&](std::size_t k) {
+                        if (k >= first && k < last) return out[k].pos;
+                        RoadSample other;
+                        const float s = s_at(k);
+                        place(std::clamp<std::size_t>(walked(s), 1, rows - 1), s, other);
+                        return other.pos;
+                    };
+                    for (std::size_t i = first; i < last; ++i) set_frame(out[i], difference_of(i, pos), banks[i - first]);
                 }
             });
-            if constexpr (kFrames) {
-                workers->for_each_index(runs, [&](std::size_t r) {
-                    const std::size_t first = r * kSampleRun, last = std::min(count, first + kSampleRun);
-                    for (std::size_t i = first; i < last; ++i) set_frame(out[i], difference(i), banks[i]);
-                });
-            }
             return;
         }
     }
@@ -435,7 +442,6 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
                 std::size_t last_row = row;
                 while (last_row + 1 < rows && !pieces->keep[last_row + 1]) ++last_row;
                 const float end = lengths[last_row];
-                const auto s_at = [&](std::size_t k) { return (static_cast<float>(k) * length) / n_float; };
                 double guess = std::floor(static_cast<double>(end) / static_cast<double>(length) * static_cast<double>(intervals));
                 if (!(guess >= static_cast<double>(i + 1))) guess = static_cast<double>(i + 1);  // NaN too
                 if (!(guess <= static_cast<double>(count))) guess = static_cast<double>(count);
