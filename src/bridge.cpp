@@ -185,12 +185,12 @@ private:
     PointCells cells_{kBridgeReach};
 };
 
-float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
+float sampled_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
 // Sample lists wherever they are kept, one view per road: the crossing search reads them so.
 using SampleLists = std::span<const std::span<const RoadSample>>;
 
-std::vector<std::span<const RoadSample>> views_of(std::span<const std::vector<RoadSample>> lists) {
+std::vector<std::span<const RoadSample>> sample_views(std::span<const std::vector<RoadSample>> lists) {
     return {lists.begin(), lists.end()};
 }
 
@@ -303,7 +303,7 @@ bool search_crossings(std::span<const Road> roads, SampleLists samples,
                       const CrossingSegmentHash& hash, std::size_t ra, std::size_t first, std::size_t last,
                       OnPair&& pair, OnHit&& hit) {
     const std::span<const RoadSample> sa = samples[ra];
-    const float length_a = road_length(sa);
+    const float length_a = sampled_length(sa);
     const bool closed_a = roads[ra].closed;
     std::array<std::span<const SegmentRef>, 9> around;
     std::optional<CrossingCell> around_cell;
@@ -349,7 +349,7 @@ bool search_crossings(std::span<const Road> roads, SampleLists samples,
                 const float s_a = p.s + t * (p2.s - p.s);
                 const float s_b = q.s + u * (q2.s - q.s);
                 if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
-                const float length_b = road_length(sb);
+                const float length_b = sampled_length(sb);
                 if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
                 const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
                 hit(CrossingHit{
@@ -476,12 +476,12 @@ std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists 
 
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples) {
-    return crossings_in_order(roads, views_of(samples));
+    return crossings_in_order(roads, sample_views(samples));
 }
 
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples, Workers& workers) {
-    return crossings_on(roads, views_of(samples), workers);
+    return crossings_on(roads, sample_views(samples), workers);
 }
 
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
@@ -526,7 +526,7 @@ std::vector<float> sampled_road_lengths(std::span<const Road> roads) {
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(roads);
     std::vector<float> lengths;
     lengths.reserve(samples.size());
-    for (const auto& list : samples) lengths.push_back(road_length(list));
+    for (const auto& list : samples) lengths.push_back(sampled_length(list));
     return lengths;
 }
 
@@ -539,7 +539,7 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
 void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
                               std::span<const std::vector<RoadSample>> samples) {
     if (bridges.empty()) return;
-    const std::vector<std::span<const RoadSample>> views = views_of(samples);
+    const std::vector<std::span<const RoadSample>> views = sample_views(samples);
     raise_roads_over_bridges(roads, bridges, views, find_road_crossings(roads, views, shared_workers()));
 }
 
@@ -564,7 +564,7 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
         float half_deck = std::min((lower.reach + 13.0f) / std::max(sin_angle, 0.2f), 60.0f);
         float ramp = std::max(1.5f * lift / 0.12f, 80.0f);
         if (!road.closed) {
-            const float length = road_length(samples[upper.road]);
+            const float length = sampled_length(samples[upper.road]);
             const float e = std::min(upper.s, length - upper.s);
             if (half_deck + ramp > e) {
                 half_deck = std::max(0.0f, std::min(half_deck, e - 1.0f));

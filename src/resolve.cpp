@@ -109,7 +109,7 @@ bool snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
     return false;
 }
 
-std::vector<std::span<const RoadSample>> views_of(const std::vector<RoadSampleMemo::Samples>& lists) {
+std::vector<std::span<const RoadSample>> shared_views(const std::vector<RoadSampleMemo::Samples>& lists) {
     std::vector<std::span<const RoadSample>> views;
     views.reserve(lists.size());
     for (const RoadSampleMemo::Samples& list : lists) views.emplace_back(*list);
@@ -134,7 +134,7 @@ Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
     std::vector<RoadCrossing> joined_crossings;
     if (!doc.bridges.empty()) {
         const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
-        joined_crossings = find_road_crossings(roads, views_of(lists), workers);
+        joined_crossings = find_road_crossings(roads, shared_views(lists), workers);
         reanchor_bridges_to_crossings(doc, joined_crossings);
     }
 
@@ -143,7 +143,7 @@ Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
     const bool snapped = main && snap_changes(roads, *main_samples);
     if (!doc.bridges.empty()) {
         const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
-        const std::vector<std::span<const RoadSample>> views = views_of(lists);
+        const std::vector<std::span<const RoadSample>> views = shared_views(lists);
         if (snapped) joined_crossings = find_road_crossings(roads, views, workers);
         raise_roads_over_bridges(roads, doc.bridges, views, joined_crossings);
     }
