@@ -109,6 +109,26 @@ bool snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
     return false;
 }
 
+// Whether resolve_doc's second pass (the drawn roads with the first pass's lifts, joined
+// and snapped again) can give other roads than the first pass did. Only a lift read by a
+// join or a snap changes what they make: one on the main road, whose samples both read, or
+// on a pit lane that is joined, whose own samples its join reads. Shortcut ends are snapped
+// from the main road's samples alone, every other road is copied, and lifts are only ever
+// appended; so without such a lift every road of the second pass equals its first-pass
+// record bit for bit.
+bool second_pass_moves(const std::vector<Road>& first, const std::vector<Road>& drawn, std::optional<std::size_t> main) {
+    if (!main) return false;
+    const auto lifted = [&](std::size_t i) {
+        return first[i].profile.bridge_lifts.size() != drawn[i].profile.bridge_lifts.size();
+    };
+    if (lifted(*main)) return true;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const Road& road = drawn[i];
+        if (road.kind == RoadKind::Pit && road.profile.join_track && road.points.size() >= 2 && lifted(i)) return true;
+    }
+    return false;
+}
+
 std::vector<std::span<const RoadSample>> shared_views(const std::vector<RoadSampleMemo::Samples>& lists) {
     std::vector<std::span<const RoadSample>> views;
     views.reserve(lists.size());
@@ -148,9 +168,10 @@ Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
         raise_roads_over_bridges(roads, doc.bridges, views, joined_crossings);
     }
 
-    if (std::any_of(roads.begin(), roads.end(), carries_lifts)) {
-        // Again from the roads as drawn, now carrying their lifts, as resolve_doc does. A
-        // main road that got no lift is the record sampled above, and the memo knows it.
+    if (std::any_of(roads.begin(), roads.end(), carries_lifts) && second_pass_moves(roads, doc.roads, main)) {
+        // Again from the roads as drawn, now carrying their lifts, as resolve_doc does (when
+        // a lift can change what the joins make). A main road that got no lift is the record
+        // sampled above, and the memo knows it.
         std::vector<Road> lifted = doc.roads;
         for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
             lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);

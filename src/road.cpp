@@ -639,9 +639,9 @@ std::vector<RoadSampleMemo::Samples> shared_samples_1m(std::span<const Road> roa
 
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, RoadSampleMemo& memo) {
     const std::vector<RoadSampleMemo::Samples> shared = shared_samples_1m(roads, memo);
-    std::vector<std::vector<RoadSample>> lists;
-    lists.reserve(shared.size());
-    for (const RoadSampleMemo::Samples& samples : shared) lists.push_back(*samples);
+    // Copied side by side: a big project's lists are megabytes.
+    std::vector<std::vector<RoadSample>> lists(shared.size());
+    shared_workers().for_each_index(shared.size(), [&](std::size_t r) { lists[r] = *shared[r]; });
     return lists;
 }
 

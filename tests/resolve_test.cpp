@@ -207,6 +207,16 @@ TEST(ResolveDoc, ReanchoringAndResolvingInOneIsBothInTurn) {
     dressed.auto_billboards = true;
     dressed.night = Night{};
     rows.push_back({"automatic props", dressed});
+    Doc pit_over = default_doc();
+    pit_over.roads = {
+        road_through(RoadKind::Main, {{0, 0, 0}, {0, 0, 600}}, 10.0f),
+        road_through(RoadKind::Pit, {{30, 0, 100}, {31, 0, 300}, {30, 0, 500}}, 6.0f),
+        road_through(RoadKind::Main, {{70, 0, 200}, {3, 0, 380}}, 8.0f),
+    };
+    pit_over.bridges = {{{30, 307}, {0, 1}, 5.0f}};
+    ASSERT_FALSE(resolve_doc(pit_over).roads[1].profile.bridge_lifts.empty());
+    ASSERT_GT(resolve_doc(pit_over).roads[1].points.size(), pit_over.roads[1].points.size());  // joined
+    rows.push_back({"a joined pit lane lifted", pit_over});
     rows.push_back({"nothing", default_doc()});
 
     RoadSampleMemo memo;  // one for all, as the editor keeps it from document to document
