@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "assets.hpp"
@@ -194,18 +195,24 @@ std::vector<std::span<const RoadSample>> sample_views(std::span<const std::vecto
     return {lists.begin(), lists.end()};
 }
 
-template <class Lists>
-CrossingSegmentHash build_segment_hash(const Lists& lists) {
+// The hash of the segments of `lists` whose cell `wanted` takes.
+template <class Lists, class Wanted>
+CrossingSegmentHash build_segment_hash(const Lists& lists, const Wanted& wanted) {
     assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
     CrossingSegmentHash hash;
     std::vector<std::uint32_t> cell_of_segment;
     std::vector<std::uint32_t> counts;
     std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
     std::uint32_t last_cell = 0;
+    constexpr std::uint32_t kLeftOut = UINT32_MAX;
     for (const auto& list : lists) {
         for (std::size_t k = 0; k + 1 < list.size(); ++k) {
             const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
             const std::uint64_t key = pack_cell(c.cx, c.cz);
+            if (!wanted(key)) {
+                cell_of_segment.push_back(kLeftOut);
+                continue;
+            }
             if (last_key != key) {
                 const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
                 if (added) counts.push_back(0);
@@ -218,15 +225,21 @@ CrossingSegmentHash build_segment_hash(const Lists& lists) {
     }
     hash.cell_begin.assign(counts.size() + 1, 0);
     for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
-    hash.entries.resize(cell_of_segment.size());
+    hash.entries.resize(hash.cell_begin.back());
     std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
     std::size_t next = 0;
     for (std::size_t r = 0; r < lists.size(); ++r) {
         for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
-            hash.entries[fill[cell_of_segment[next++]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+            const std::uint32_t cell = cell_of_segment[next++];
+            if (cell != kLeftOut) hash.entries[fill[cell]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
         }
     }
     return hash;
+}
+
+template <class Lists>
+CrossingSegmentHash build_segment_hash(const Lists& lists) {
+    return build_segment_hash(lists, [](std::uint64_t) { return true; });
 }
 
 }  // namespace
@@ -285,12 +298,44 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads) {
 
 namespace {
 
-// A crossing as the search meets it, before the merge test; the reach of its ends is
-// looked up when it is kept.
-struct CrossingHit {
-    RoadCrossing crossing;
-    std::size_t segment_a = 0, segment_b = 0;
-};
+// Whether segment j of road rb crosses segment i of road ra (the search's pair, (rb, j)
+// after (ra, i + 1)), and where: the tests of the search in its order, on the floats it
+// uses. The reach of the ends is looked up when the crossing is kept.
+std::optional<RoadCrossing> crossing_of_pair(std::span<const Road> roads, SampleLists samples, std::size_t ra,
+                                             std::size_t i, std::size_t rb, std::size_t j) {
+    const std::span<const RoadSample> sa = samples[ra];
+    const std::span<const RoadSample> sb = samples[rb];
+    const float length_a = sampled_length(sa);
+    const bool closed_a = roads[ra].closed;
+    const RoadSample& p = sa[i];
+    const RoadSample& p2 = sa[i + 1];
+    const RoadSample& q = sb[j];
+    const RoadSample& q2 = sb[j + 1];
+    if (rb == ra) {
+        const float gap = distance_along(q.s, p.s, length_a, closed_a);
+        if (gap < kMinSameRoadGap) return std::nullopt;
+    }
+    const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
+    const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
+    const float det = d1.x * d2.y - d1.y * d2.x;
+    if (std::fabs(det) < 1e-9f) return std::nullopt;
+    const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
+    const float t = (qx * d2.y - qz * d2.x) / det;
+    if (!(t >= 0.0f && t <= 1.0f)) return std::nullopt;
+    const float u = (d1.y * qx - d1.x * qz) / det;
+    if (!(u >= 0.0f && u <= 1.0f)) return std::nullopt;
+    const float s_a = p.s + t * (p2.s - p.s);
+    const float s_b = q.s + u * (q2.s - q.s);
+    if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) return std::nullopt;
+    const float length_b = sampled_length(sb);
+    if (!roads[rb].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) return std::nullopt;
+    const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
+    return RoadCrossing{
+        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), 0.0f},
+        CrossingEnd{rb, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y), 0.0f},
+        point,
+    };
+}
 
 // The search over segments [first, last) of road `ra`, in discovery order: pair(...) before
 // every segment pair tested (false stops the search, and then so does this, with false),
@@ -299,18 +344,14 @@ struct CrossingHit {
 // s never falls and is finite: the candidates of a cell only shrink from the front as i
 // grows, by a test that once true stays true.
 template <class OnPair, class OnHit>
-bool search_crossings(std::span<const Road> roads, SampleLists samples,
-                      const CrossingSegmentHash& hash, std::size_t ra, std::size_t first, std::size_t last,
-                      OnPair&& pair, OnHit&& hit) {
+bool search_crossings(std::span<const Road> roads, SampleLists samples, const CrossingSegmentHash& hash,
+                      std::size_t ra, std::size_t first, std::size_t last, OnPair&& pair, OnHit&& hit) {
     const std::span<const RoadSample> sa = samples[ra];
-    const float length_a = sampled_length(sa);
-    const bool closed_a = roads[ra].closed;
     std::array<std::span<const SegmentRef>, 9> around;
     std::optional<CrossingCell> around_cell;
     for (std::size_t i = first; i < last && i + 1 < sa.size(); ++i) {
         const RoadSample& p = sa[i];
-        const RoadSample& p2 = sa[i + 1];
-        const CrossingCell cell = crossing_segment_cell(p, p2);
+        const CrossingCell cell = crossing_segment_cell(p, sa[i + 1]);
         if (around_cell != cell) {
             const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
             for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
@@ -319,50 +360,33 @@ bool search_crossings(std::span<const Road> roads, SampleLists samples,
         // Consecutive segments mostly share their cell, so the candidates of segment i are
         // those of segment i - 1 less the ones no longer after it. Segments of this road
         // less than 30 m further along are passed over here for good: they only come
-        // nearer as i grows. (Those a closed road brings near from behind its start are
-        // skipped one by one below.)
+        // nearer as i grows, and the pair's own test would pass them over. (Those a closed
+        // road brings near from behind its start are skipped one by one by that test.)
         for (std::span<const SegmentRef>& entries : around) {
             while (!entries.empty() && entries.front().road == ra &&
                    (entries.front().segment <= i + 1 || sa[entries.front().segment].s - p.s < kMinSameRoadGap)) {
                 entries = entries.subspan(1);
             }
         }
-        const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
-        for (const std::span<const SegmentRef> entries : around) {
-            for (const SegmentRef& e : entries) {
+        for (std::size_t c = 0; c < 9; ++c) {
+            for (const SegmentRef& e : around[c]) {
                 if (!pair()) return false;
-                const std::span<const RoadSample> sb = samples[e.road];
-                const RoadSample& q = sb[e.segment];
-                const RoadSample& q2 = sb[e.segment + 1];
-                if (e.road == ra) {
-                    const float gap = distance_along(q.s, p.s, length_a, closed_a);
-                    if (gap < kMinSameRoadGap) continue;
+                if (const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, ra, i, e.road, e.segment)) {
+                    hit(CrossingHit{*x, static_cast<std::uint32_t>(i), e.segment, static_cast<std::uint8_t>(c)});
                 }
-                const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
-                const float det = d1.x * d2.y - d1.y * d2.x;
-                if (std::fabs(det) < 1e-9f) continue;
-                const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
-                const float t = (qx * d2.y - qz * d2.x) / det;
-                if (!(t >= 0.0f && t <= 1.0f)) continue;
-                const float u = (d1.y * qx - d1.x * qz) / det;
-                if (!(u >= 0.0f && u <= 1.0f)) continue;
-                const float s_a = p.s + t * (p2.s - p.s);
-                const float s_b = q.s + u * (q2.s - q.s);
-                if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
-                const float length_b = sampled_length(sb);
-                if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
-                const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
-                hit(CrossingHit{
-                    RoadCrossing{
-                        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), 0.0f},
-                        CrossingEnd{e.road, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y), 0.0f},
-                        point,
-                    },
-                    i, e.segment});
             }
         }
     }
     return true;
+}
+
+// Whether hit x comes before hit y in the search's order: by the first segment, then the
+// cell around it, then the cell's order (road, then segment).
+bool found_before(const CrossingHit& x, const CrossingHit& y) {
+    const auto key = [](const CrossingHit& h) {
+        return std::tuple(h.crossing.a.road, h.segment_a, h.cell, h.crossing.b.road, h.segment_b);
+    };
+    return key(x) < key(y);
 }
 
 // The found crossings with the merge test, and the outer half widths of the roads that take
@@ -427,10 +451,14 @@ std::vector<RoadCrossing> crossings_in_order(std::span<const Road> roads, Sample
     return merge.take();
 }
 
-std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
+CrossingSearch search_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
-    if (!searchable_from_anywhere(samples)) return crossings_in_order(roads, samples);
+    CrossingSearch out;
+    if (!searchable_from_anywhere(samples)) {
+        out.crossings = crossings_in_order(roads, samples);
+        return out;
+    }
     const CrossingSegmentHash hash = build_segment_hash(samples);
     const std::uint64_t budget = crossing_pair_budget(hash.entries.size());
 
@@ -464,12 +492,70 @@ std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists 
         if (!over.load()) search_crossings(roads, samples, hash, st.road, st.first, st.last, pair, hit);
         if (pairs.fetch_add(counted) + counted > budget) over = true;
     });
-    if (over.load()) return crossings_in_order(roads, samples);
-    CrossingMerge merge(roads, samples);
-    for (Stretch& st : stretches) {
-        for (const CrossingHit& h : st.hits) merge.offer(h);
+    if (over.load()) {
+        out.crossings = crossings_in_order(roads, samples);
+        return out;
     }
-    return merge.take();
+    for (Stretch& st : stretches) out.hits.insert(out.hits.end(), st.hits.begin(), st.hits.end());
+    CrossingMerge merge(roads, samples);
+    for (const CrossingHit& h : out.hits) merge.offer(h);
+    out.crossings = merge.take();
+    out.pairs = pairs.load();  // every stretch ran to its end: the count of pairs tested
+    out.roads = count;
+    out.complete = true;
+    return out;
+}
+
+std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
+    return search_on(roads, samples, workers).crossings;
+}
+
+// The hits of the pairs with a segment of a changed road, in no particular order, and a
+// bound on the pairs a search would test among them: every segment within the nine cells
+// around a changed segment. Both are read off a hash of the segments in those cells alone.
+struct ChangedHits {
+    std::vector<CrossingHit> hits;
+    std::uint64_t pair_bound = 0;
+};
+
+ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, std::span<const std::uint8_t> changed) {
+    std::unordered_map<std::uint64_t, bool> near;  // packed cells within one of a changed segment's
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        if (!changed[r]) continue;
+        for (std::size_t k = 0; k + 1 < samples[r].size(); ++k) {
+            for (const CrossingCell c : crossing_neighbour_cells(crossing_segment_cell(samples[r][k], samples[r][k + 1]))) {
+                if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.emplace(pack_cell(c.cx, c.cz), true);
+            }
+        }
+    }
+    const CrossingSegmentHash hash = build_segment_hash(samples, [&](std::uint64_t key) { return near.contains(key); });
+    ChangedHits out;
+    for (std::size_t ry = 0; ry < samples.size(); ++ry) {
+        if (!changed[ry]) continue;
+        for (std::size_t y = 0; y + 1 < samples[ry].size(); ++y) {
+            const CrossingCell cy = crossing_segment_cell(samples[ry][y], samples[ry][y + 1]);
+            for (const CrossingCell c : crossing_neighbour_cells(cy)) {
+                for (const SegmentRef& e : cell_entries(hash, c)) {
+                    ++out.pair_bound;
+                    // The pair as the search meets it: from its lower segment, the higher one
+                    // after the lower one's successor. A pair of two changed segments is
+                    // taken from its lower one only.
+                    const bool y_lower = ry < e.road || (ry == e.road && y < e.segment);
+                    if (changed[e.road] && !y_lower) continue;
+                    const std::size_t ra = y_lower ? ry : e.road, i = y_lower ? y : e.segment;
+                    const std::size_t rb = y_lower ? e.road : ry, j = y_lower ? e.segment : y;
+                    if (!(rb > ra || j > i + 1)) continue;
+                    const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, ra, i, rb, j);
+                    if (!x) continue;
+                    const CrossingCell ca = y_lower ? cy : c;
+                    const CrossingCell cb = y_lower ? c : cy;
+                    const auto cell = static_cast<std::uint8_t>((cb.cz - ca.cz + 1) * 3 + (cb.cx - ca.cx + 1));
+                    out.hits.push_back(CrossingHit{*x, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), cell});
+                }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -487,6 +573,37 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::span<const RoadSample>> samples, Workers& workers) {
     return crossings_on(roads, samples, workers);
+}
+
+CrossingSearch search_road_crossings(std::span<const Road> roads, std::span<const std::span<const RoadSample>> samples,
+                                     Workers& workers) {
+    return search_on(roads, samples, workers);
+}
+
+std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                                    std::span<const std::span<const RoadSample>> samples,
+                                                    std::span<const std::uint8_t> changed, Workers& workers) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    samples = samples.first(count);
+    if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
+        return crossings_on(roads, samples, workers);
+    }
+    ChangedHits again = hits_of_changed(roads, samples, changed);
+    // The whole search would test the pairs of unchanged roads that `before` tested and at
+    // most the bound of the others: within its budget, it tests every pair, and its hits
+    // are those below in order.
+    std::uint64_t segments = 0;
+    for (const std::span<const RoadSample> list : samples) segments += list.size() > 1 ? list.size() - 1 : 0;
+    const std::uint64_t budget = crossing_pair_budget(segments);
+    if (before.pairs > budget || again.pair_bound > budget - before.pairs) return crossings_on(roads, samples, workers);
+    std::vector<CrossingHit> hits = std::move(again.hits);
+    for (const CrossingHit& h : before.hits) {
+        if (!changed[h.crossing.a.road] && !changed[h.crossing.b.road]) hits.push_back(h);
+    }
+    std::sort(hits.begin(), hits.end(), found_before);
+    CrossingMerge merge(roads, samples);
+    for (const CrossingHit& h : hits) merge.offer(h);
+    return merge.take();
 }
 
 void reanchor_bridges_to_crossings(Doc& doc) {

@@ -1,6 +1,7 @@
 #include "resolve.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -89,9 +90,10 @@ Doc resolve_into(const Doc& doc, ResolvedSamples* sampled) {
     return out;
 }
 
-// snap_shortcut_ends_to_main_road, and whether it changed any bit of the roads: when it
-// did not, they are the records they were before, with the same samples and crossings.
-bool snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
+// snap_shortcut_ends_to_main_road, and which roads it changed in any bit (one flag per
+// road; empty when none): the others are the records they were, with the same samples and
+// the same crossings among them.
+std::vector<std::uint8_t> snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
     const auto is_shortcut = [](const Road& road) { return road.kind == RoadKind::Shortcut; };
     std::vector<Vec3> before;
     for (const Road& road : roads) {
@@ -99,14 +101,18 @@ bool snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
         for (const CtrlPt& p : road.points) before.push_back(p.pos);
     }
     snap_shortcut_ends_to_main_road(roads, main);
+    std::vector<std::uint8_t> changed(roads.size(), 0);
+    bool any = false;
     std::size_t k = 0;
-    for (const Road& road : roads) {
-        if (!is_shortcut(road)) continue;
-        for (const CtrlPt& p : road.points) {
-            if (std::memcmp(&p.pos, &before[k++], sizeof p.pos) != 0) return true;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        if (!is_shortcut(roads[r])) continue;
+        for (const CtrlPt& p : roads[r].points) {
+            if (std::memcmp(&p.pos, &before[k++], sizeof p.pos) != 0) changed[r] = 1;
         }
+        any = any || changed[r];
     }
-    return false;
+    if (!any) changed.clear();
+    return changed;
 }
 
 // Whether resolve_doc's second pass (the drawn roads with the first pass's lifts, joined
@@ -151,21 +157,23 @@ Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
     // re-anchoring changes nothing but the bridges.
     std::vector<Road> roads =
         main ? join_pit_lanes_to_track(doc.roads, *main_samples, memo) : std::vector<Road>(doc.roads);
-    std::vector<RoadCrossing> joined_crossings;
+    CrossingSearch joined;
     if (!doc.bridges.empty()) {
         const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
-        joined_crossings = find_road_crossings(roads, shared_views(lists), workers);
-        reanchor_bridges_to_crossings(doc, joined_crossings);
+        joined = search_road_crossings(roads, shared_views(lists), workers);
+        reanchor_bridges_to_crossings(doc, joined.crossings);
     }
 
     // The first pass: shortcut ends snapped, then the roads lifted by the re-anchored
-    // bridges. A snap that moved nothing leaves the roads whose crossings were just found.
-    const bool snapped = main && snap_changes(roads, *main_samples);
+    // bridges. The snap changes only shortcuts: the crossings of the other roads among
+    // themselves are those just found (all of them when it moved nothing).
+    const std::vector<std::uint8_t> snapped = main ? snap_changes(roads, *main_samples) : std::vector<std::uint8_t>{};
     if (!doc.bridges.empty()) {
         const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
         const std::vector<std::span<const RoadSample>> views = shared_views(lists);
-        if (snapped) joined_crossings = find_road_crossings(roads, views, workers);
-        raise_roads_over_bridges(roads, doc.bridges, views, joined_crossings);
+        const std::vector<RoadCrossing> crossings =
+            snapped.empty() ? std::move(joined.crossings) : find_road_crossings_again(joined, roads, views, snapped, workers);
+        raise_roads_over_bridges(roads, doc.bridges, views, crossings);
     }
 
     if (std::any_of(roads.begin(), roads.end(), carries_lifts) && second_pass_moves(roads, doc.roads, main)) {
