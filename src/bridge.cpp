@@ -209,17 +209,16 @@ CrossingSegmentHash build_segment_hash(const Lists& lists, const Wanted& wanted)
         for (std::size_t k = 0; k + 1 < list.size(); ++k) {
             const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
             const std::uint64_t key = pack_cell(c.cx, c.cz);
-            if (!wanted(key)) {
-                cell_of_segment.push_back(kLeftOut);
-                continue;
-            }
             if (last_key != key) {
-                const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
-                if (added) counts.push_back(0);
                 last_key = key;
-                last_cell = it->second;
+                last_cell = kLeftOut;
+                if (wanted(key)) {
+                    const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
+                    if (added) counts.push_back(0);
+                    last_cell = it->second;
+                }
             }
-            ++counts[last_cell];
+            if (last_cell != kLeftOut) ++counts[last_cell];
             cell_of_segment.push_back(last_cell);
         }
     }
@@ -510,51 +509,72 @@ std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists 
     return search_on(roads, samples, workers).crossings;
 }
 
-// The hits of the pairs with a segment of a changed road, in no particular order, and a
-// bound on the pairs a search would test among them: every segment within the nine cells
-// around a changed segment. Both are read off a hash of the segments in those cells alone.
+// The hits of the pairs with a segment of a changed road, in no particular order, and the
+// pairs a search tests among them, read off a hash of the segments in the nine cells around
+// a changed segment alone: a search of the changed roads finds the pairs whose lower
+// segment is theirs, and a walk of their segments' cells the pairs below them, whose lower
+// segment lies on an unchanged road.
 struct ChangedHits {
     std::vector<CrossingHit> hits;
-    std::uint64_t pair_bound = 0;
+    std::uint64_t pairs = 0;
 };
 
 ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, std::span<const std::uint8_t> changed) {
-    std::unordered_map<std::uint64_t, bool> near;  // packed cells within one of a changed segment's
-    for (std::size_t r = 0; r < samples.size(); ++r) {
-        if (!changed[r]) continue;
-        for (std::size_t k = 0; k + 1 < samples[r].size(); ++k) {
-            for (const CrossingCell c : crossing_neighbour_cells(crossing_segment_cell(samples[r][k], samples[r][k + 1]))) {
-                if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.emplace(pack_cell(c.cx, c.cz), true);
-            }
+    // Every segment of a changed road, with the cell it lies in: `f(road, segment, cell)`.
+    const auto each_changed_segment = [&](const auto& f) {
+        for (std::size_t r = 0; r < samples.size(); ++r) {
+            if (!changed[r]) continue;
+            for (std::size_t k = 0; k + 1 < samples[r].size(); ++k) f(r, k, crossing_segment_cell(samples[r][k], samples[r][k + 1]));
         }
-    }
+    };
+    std::unordered_map<std::uint64_t, bool> near;  // the packed cells around changed segments
+    bool any = false;
+    CrossingCell last;
+    each_changed_segment([&](std::size_t, std::size_t, CrossingCell cell) {
+        if (any && last == cell) return;
+        any = true;
+        last = cell;
+        for (const CrossingCell c : crossing_neighbour_cells(cell)) {
+            if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.emplace(pack_cell(c.cx, c.cz), true);
+        }
+    });
     const CrossingSegmentHash hash = build_segment_hash(samples, [&](std::uint64_t key) { return near.contains(key); });
+
     ChangedHits out;
-    for (std::size_t ry = 0; ry < samples.size(); ++ry) {
-        if (!changed[ry]) continue;
-        for (std::size_t y = 0; y + 1 < samples[ry].size(); ++y) {
-            const CrossingCell cy = crossing_segment_cell(samples[ry][y], samples[ry][y + 1]);
-            for (const CrossingCell c : crossing_neighbour_cells(cy)) {
-                for (const SegmentRef& e : cell_entries(hash, c)) {
-                    ++out.pair_bound;
-                    // The pair as the search meets it: from its lower segment, the higher one
-                    // after the lower one's successor. A pair of two changed segments is
-                    // taken from its lower one only.
-                    const bool y_lower = ry < e.road || (ry == e.road && y < e.segment);
-                    if (changed[e.road] && !y_lower) continue;
-                    const std::size_t ra = y_lower ? ry : e.road, i = y_lower ? y : e.segment;
-                    const std::size_t rb = y_lower ? e.road : ry, j = y_lower ? e.segment : y;
-                    if (!(rb > ra || j > i + 1)) continue;
-                    const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, ra, i, rb, j);
-                    if (!x) continue;
-                    const CrossingCell ca = y_lower ? cy : c;
-                    const CrossingCell cb = y_lower ? c : cy;
-                    const auto cell = static_cast<std::uint8_t>((cb.cz - ca.cz + 1) * 3 + (cb.cx - ca.cx + 1));
-                    out.hits.push_back(CrossingHit{*x, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), cell});
-                }
+    const auto pair = [&] {
+        ++out.pairs;
+        return true;
+    };
+    const auto hit = [&](const CrossingHit& h) { out.hits.push_back(h); };
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        if (changed[r]) search_crossings(roads, samples, hash, r, 0, samples[r].size(), pair, hit);
+    }
+    // A pair whose lower segment lies on an unchanged road (a lower road index): that
+    // segment's search meets it in the cell of the changed segment, among the nine around
+    // its own.
+    std::array<std::span<const SegmentRef>, 9> around;
+    std::array<CrossingCell, 9> cells{};
+    any = false;
+    each_changed_segment([&](std::size_t ry, std::size_t y, CrossingCell cy) {
+        if (!any || last != cy) {
+            cells = crossing_neighbour_cells(cy);
+            for (std::size_t c = 0; c < 9; ++c) around[c] = cell_entries(hash, cells[c]);
+            any = true;
+            last = cy;
+        }
+        for (std::size_t c = 0; c < 9; ++c) {
+            for (const SegmentRef& e : around[c]) {
+                if (e.road >= ry) break;  // a cell's entries ascend by road
+                if (changed[e.road]) continue;
+                ++out.pairs;
+                const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, e.road, e.segment, ry, y);
+                if (!x) continue;
+                // The changed segment's cell as seen from the lower one's.
+                const auto cell = static_cast<std::uint8_t>((cy.cz - cells[c].cz + 1) * 3 + (cy.cx - cells[c].cx + 1));
+                out.hits.push_back(CrossingHit{*x, e.segment, static_cast<std::uint32_t>(y), cell});
             }
         }
-    }
+    });
     return out;
 }
 
@@ -589,13 +609,13 @@ std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before
         return crossings_on(roads, samples, workers);
     }
     ChangedHits again = hits_of_changed(roads, samples, changed);
-    // The whole search would test the pairs of unchanged roads that `before` tested and at
-    // most the bound of the others: within its budget, it tests every pair, and its hits
-    // are those below in order.
+    // The whole search would test the pairs of unchanged roads that `before` tested and
+    // those counted here: within its budget, it tests every pair, and its hits are those
+    // below in order.
     std::uint64_t segments = 0;
     for (const std::span<const RoadSample> list : samples) segments += list.size() > 1 ? list.size() - 1 : 0;
     const std::uint64_t budget = crossing_pair_budget(segments);
-    if (before.pairs > budget || again.pair_bound > budget - before.pairs) return crossings_on(roads, samples, workers);
+    if (before.pairs > budget || again.pairs > budget - before.pairs) return crossings_on(roads, samples, workers);
     std::vector<CrossingHit> hits = std::move(again.hits);
     for (const CrossingHit& h : before.hits) {
         if (!changed[h.crossing.a.road] && !changed[h.crossing.b.road]) hits.push_back(h);
