@@ -1,4 +1,5 @@
-// Sampling every road after an edit, and nearest-sample queries against one long road.
+// Sampling every road after an edit, one long road, and nearest-sample queries against one
+// long road.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "road.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -57,6 +59,21 @@ void BM_SampleAllRoads30kmColdPages(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleAllRoads30kmColdPages)->Unit(benchmark::kMillisecond);
+
+// One 14 km road (a big project's lap) sampled at 1 m: Arg 0 in order on this thread (a
+// pool without helpers), Arg 1 in runs on the program's pool, as the rebuild samples it.
+void BM_SampleLongRoad(benchmark::State& state) {
+    const Road road = winding_road(14000.0f, 3, Vec3{0.0f});
+    Workers in_order(0);
+    Workers& workers = state.range(0) != 0 ? shared_workers() : in_order;
+    std::vector<RoadSample> samples;
+    for (auto _ : state) {
+        samples = sample_road_by_arc_length(road, 1.0f, workers);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.counters["samples"] = static_cast<double>(samples.size());
+}
+BENCHMARK(BM_SampleLongRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // 1 M nearest-sample queries within 20 m against a 10 km road, at points scattered up to
 // 40 m around the road (props and furniture stand near it).

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "assets.hpp"
@@ -185,7 +186,60 @@ private:
     PointCells cells_{kBridgeReach};
 };
 
-float road_length(const std::vector<RoadSample>& samples) { return samples.empty() ? 0.0f : samples.back().s; }
+float sampled_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
+
+// Sample lists wherever they are kept, one view per road: the crossing search reads them so.
+using SampleLists = std::span<const std::span<const RoadSample>>;
+
+std::vector<std::span<const RoadSample>> sample_views(std::span<const std::vector<RoadSample>> lists) {
+    return {lists.begin(), lists.end()};
+}
+
+// The hash of the segments of `lists` whose cell `wanted` takes.
+template <class Lists, class Wanted>
+CrossingSegmentHash build_segment_hash(const Lists& lists, const Wanted& wanted) {
+    assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
+    CrossingSegmentHash hash;
+    std::vector<std::uint32_t> cell_of_segment;
+    std::vector<std::uint32_t> counts;
+    std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
+    std::uint32_t last_cell = 0;
+    constexpr std::uint32_t kLeftOut = UINT32_MAX;
+    for (const auto& list : lists) {
+        for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+            const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
+            const std::uint64_t key = pack_cell(c.cx, c.cz);
+            if (last_key != key) {
+                last_key = key;
+                last_cell = kLeftOut;
+                if (wanted(key)) {
+                    const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
+                    if (added) counts.push_back(0);
+                    last_cell = it->second;
+                }
+            }
+            if (last_cell != kLeftOut) ++counts[last_cell];
+            cell_of_segment.push_back(last_cell);
+        }
+    }
+    hash.cell_begin.assign(counts.size() + 1, 0);
+    for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
+    hash.entries.resize(hash.cell_begin.back());
+    std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
+            const std::uint32_t cell = cell_of_segment[next++];
+            if (cell != kLeftOut) hash.entries[fill[cell]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
+        }
+    }
+    return hash;
+}
+
+template <class Lists>
+CrossingSegmentHash build_segment_hash(const Lists& lists) {
+    return build_segment_hash(lists, [](std::uint64_t) { return true; });
+}
 
 }  // namespace
 
@@ -204,44 +258,23 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over) {
     return pa >= pb;
 }
 
-std::int32_t crossing_cell_coordinate(float c) { return saturating_cast<std::int32_t>(std::floor(c / kCrossingCell)); }
+std::int32_t crossing_cell_coordinate(float c) {
+    // saturating_cast<int32_t>(std::floor(c / 10)) without a library call: every segment of
+    // every search takes two, and the floor was a fifth of a search.
+    const float x = c / kCrossingCell;
+    if (x != x) return 0;
+    if (x >= 2147483648.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    const auto i = static_cast<std::int32_t>(x);  // toward zero; exact where x is integral
+    return static_cast<float>(i) > x ? i - 1 : i;
+}
 
 CrossingCell crossing_segment_cell(const RoadSample& a, const RoadSample& b) {
     return {crossing_cell_coordinate((a.pos.x + b.pos.x) * 0.5f), crossing_cell_coordinate((a.pos.z + b.pos.z) * 0.5f)};
 }
 
 CrossingSegmentHash build_crossing_segment_hash(std::span<const std::vector<RoadSample>> lists) {
-    assert(lists.size() < UINT32_MAX && "road lists are far smaller than 2^32");
-    CrossingSegmentHash hash;
-    std::vector<std::uint32_t> cell_of_segment;
-    std::vector<std::uint32_t> counts;
-    std::optional<std::uint64_t> last_key;  // consecutive segments mostly share their cell
-    std::uint32_t last_cell = 0;
-    for (const std::vector<RoadSample>& list : lists) {
-        for (std::size_t k = 0; k + 1 < list.size(); ++k) {
-            const CrossingCell c = crossing_segment_cell(list[k], list[k + 1]);
-            const std::uint64_t key = pack_cell(c.cx, c.cz);
-            if (last_key != key) {
-                const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
-                if (added) counts.push_back(0);
-                last_key = key;
-                last_cell = it->second;
-            }
-            ++counts[last_cell];
-            cell_of_segment.push_back(last_cell);
-        }
-    }
-    hash.cell_begin.assign(counts.size() + 1, 0);
-    for (std::size_t c = 0; c < counts.size(); ++c) hash.cell_begin[c + 1] = hash.cell_begin[c] + counts[c];
-    hash.entries.resize(cell_of_segment.size());
-    std::vector<std::uint32_t> fill(hash.cell_begin.begin(), hash.cell_begin.end() - 1);
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < lists.size(); ++r) {
-        for (std::size_t k = 0; k + 1 < lists[r].size(); ++k) {
-            hash.entries[fill[cell_of_segment[next++]]++] = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)};
-        }
-    }
-    return hash;
+    return build_segment_hash(lists);
 }
 
 std::array<CrossingCell, 9> crossing_neighbour_cells(CrossingCell centre) {
@@ -264,12 +297,44 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads) {
 
 namespace {
 
-// A crossing as the search meets it, before the merge test; the reach of its ends is
-// looked up when it is kept.
-struct CrossingHit {
-    RoadCrossing crossing;
-    std::size_t segment_a = 0, segment_b = 0;
-};
+// Whether segment j of road rb crosses segment i of road ra (the search's pair, (rb, j)
+// after (ra, i + 1)), and where: the tests of the search in its order, on the floats it
+// uses. The reach of the ends is looked up when the crossing is kept.
+std::optional<RoadCrossing> crossing_of_pair(std::span<const Road> roads, SampleLists samples, std::size_t ra,
+                                             std::size_t i, std::size_t rb, std::size_t j) {
+    const std::span<const RoadSample> sa = samples[ra];
+    const std::span<const RoadSample> sb = samples[rb];
+    const float length_a = sampled_length(sa);
+    const bool closed_a = roads[ra].closed;
+    const RoadSample& p = sa[i];
+    const RoadSample& p2 = sa[i + 1];
+    const RoadSample& q = sb[j];
+    const RoadSample& q2 = sb[j + 1];
+    if (rb == ra) {
+        const float gap = distance_along(q.s, p.s, length_a, closed_a);
+        if (gap < kMinSameRoadGap) return std::nullopt;
+    }
+    const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
+    const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
+    const float det = d1.x * d2.y - d1.y * d2.x;
+    if (std::fabs(det) < 1e-9f) return std::nullopt;
+    const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
+    const float t = (qx * d2.y - qz * d2.x) / det;
+    if (!(t >= 0.0f && t <= 1.0f)) return std::nullopt;
+    const float u = (d1.y * qx - d1.x * qz) / det;
+    if (!(u >= 0.0f && u <= 1.0f)) return std::nullopt;
+    const float s_a = p.s + t * (p2.s - p.s);
+    const float s_b = q.s + u * (q2.s - q.s);
+    if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) return std::nullopt;
+    const float length_b = sampled_length(sb);
+    if (!roads[rb].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) return std::nullopt;
+    const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
+    return RoadCrossing{
+        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), 0.0f},
+        CrossingEnd{rb, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y), 0.0f},
+        point,
+    };
+}
 
 // The search over segments [first, last) of road `ra`, in discovery order: pair(...) before
 // every segment pair tested (false stops the search, and then so does this, with false),
@@ -278,18 +343,14 @@ struct CrossingHit {
 // s never falls and is finite: the candidates of a cell only shrink from the front as i
 // grows, by a test that once true stays true.
 template <class OnPair, class OnHit>
-bool search_crossings(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples,
-                      const CrossingSegmentHash& hash, std::size_t ra, std::size_t first, std::size_t last,
-                      OnPair&& pair, OnHit&& hit) {
-    const std::vector<RoadSample>& sa = samples[ra];
-    const float length_a = road_length(sa);
-    const bool closed_a = roads[ra].closed;
+bool search_crossings(std::span<const Road> roads, SampleLists samples, const CrossingSegmentHash& hash,
+                      std::size_t ra, std::size_t first, std::size_t last, OnPair&& pair, OnHit&& hit) {
+    const std::span<const RoadSample> sa = samples[ra];
     std::array<std::span<const SegmentRef>, 9> around;
     std::optional<CrossingCell> around_cell;
     for (std::size_t i = first; i < last && i + 1 < sa.size(); ++i) {
         const RoadSample& p = sa[i];
-        const RoadSample& p2 = sa[i + 1];
-        const CrossingCell cell = crossing_segment_cell(p, p2);
+        const CrossingCell cell = crossing_segment_cell(p, sa[i + 1]);
         if (around_cell != cell) {
             const std::array<CrossingCell, 9> cells = crossing_neighbour_cells(cell);
             for (std::size_t c = 0; c < 9; ++c) around[c] = visit_crossing_hash_cell(hash, cells[c], ra, i);
@@ -298,57 +359,40 @@ bool search_crossings(std::span<const Road> roads, std::span<const std::vector<R
         // Consecutive segments mostly share their cell, so the candidates of segment i are
         // those of segment i - 1 less the ones no longer after it. Segments of this road
         // less than 30 m further along are passed over here for good: they only come
-        // nearer as i grows. (Those a closed road brings near from behind its start are
-        // skipped one by one below.)
+        // nearer as i grows, and the pair's own test would pass them over. (Those a closed
+        // road brings near from behind its start are skipped one by one by that test.)
         for (std::span<const SegmentRef>& entries : around) {
             while (!entries.empty() && entries.front().road == ra &&
                    (entries.front().segment <= i + 1 || sa[entries.front().segment].s - p.s < kMinSameRoadGap)) {
                 entries = entries.subspan(1);
             }
         }
-        const Vec2 d1{p2.pos.x - p.pos.x, p2.pos.z - p.pos.z};
-        for (const std::span<const SegmentRef> entries : around) {
-            for (const SegmentRef& e : entries) {
+        for (std::size_t c = 0; c < 9; ++c) {
+            for (const SegmentRef& e : around[c]) {
                 if (!pair()) return false;
-                const std::vector<RoadSample>& sb = samples[e.road];
-                const RoadSample& q = sb[e.segment];
-                const RoadSample& q2 = sb[e.segment + 1];
-                if (e.road == ra) {
-                    const float gap = distance_along(q.s, p.s, length_a, closed_a);
-                    if (gap < kMinSameRoadGap) continue;
+                if (const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, ra, i, e.road, e.segment)) {
+                    hit(CrossingHit{*x, static_cast<std::uint32_t>(i), e.segment, static_cast<std::uint8_t>(c)});
                 }
-                const Vec2 d2{q2.pos.x - q.pos.x, q2.pos.z - q.pos.z};
-                const float det = d1.x * d2.y - d1.y * d2.x;
-                if (std::fabs(det) < 1e-9f) continue;
-                const float qx = q.pos.x - p.pos.x, qz = q.pos.z - p.pos.z;
-                const float t = (qx * d2.y - qz * d2.x) / det;
-                if (!(t >= 0.0f && t <= 1.0f)) continue;
-                const float u = (d1.y * qx - d1.x * qz) / det;
-                if (!(u >= 0.0f && u <= 1.0f)) continue;
-                const float s_a = p.s + t * (p2.s - p.s);
-                const float s_b = q.s + u * (q2.s - q.s);
-                if (!closed_a && (s_a < kMinEndDistance || s_a > length_a - kMinEndDistance)) continue;
-                const float length_b = road_length(sb);
-                if (!roads[e.road].closed && (s_b < kMinEndDistance || s_b > length_b - kMinEndDistance)) continue;
-                const Vec2 point{p.pos.x + t * d1.x, p.pos.z + t * d1.y};
-                hit(CrossingHit{
-                    RoadCrossing{
-                        CrossingEnd{ra, glm::normalize(d1), s_a, p.pos.y + t * (p2.pos.y - p.pos.y), 0.0f},
-                        CrossingEnd{e.road, glm::normalize(d2), s_b, q.pos.y + u * (q2.pos.y - q.pos.y), 0.0f},
-                        point,
-                    },
-                    i, e.segment});
             }
         }
     }
     return true;
 }
 
+// Whether hit x comes before hit y in the search's order: by the first segment, then the
+// cell around it, then the cell's order (road, then segment).
+bool found_before(const CrossingHit& x, const CrossingHit& y) {
+    const auto key = [](const CrossingHit& h) {
+        return std::tuple(h.crossing.a.road, h.segment_a, h.cell, h.crossing.b.road, h.segment_b);
+    };
+    return key(x) < key(y);
+}
+
 // The found crossings with the merge test, and the outer half widths of the roads that take
 // part in one, worked out when first needed.
 class CrossingMerge {
 public:
-    CrossingMerge(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples)
+    CrossingMerge(std::span<const Road> roads, SampleLists samples)
         : roads_(roads), samples_(samples), reach_(samples.size()), reach_known_(samples.size(), false) {}
 
     void offer(CrossingHit h) {
@@ -370,15 +414,15 @@ private:
     }
 
     std::span<const Road> roads_;
-    std::span<const std::vector<RoadSample>> samples_;
+    SampleLists samples_;
     std::vector<std::vector<float>> reach_;
     std::vector<bool> reach_known_;
     CrossingList found_;
 };
 
 // Whether every road's s is finite and never falls: then the search may start anywhere.
-bool searchable_from_anywhere(std::span<const std::vector<RoadSample>> samples) {
-    for (const std::vector<RoadSample>& list : samples) {
+bool searchable_from_anywhere(SampleLists samples) {
+    for (const std::span<const RoadSample> list : samples) {
         for (std::size_t k = 0; k < list.size(); ++k) {
             if (!std::isfinite(list[k].s) || (k > 0 && !(list[k].s >= list[k - 1].s))) return false;
         }
@@ -390,11 +434,12 @@ constexpr std::size_t kCrossingStretch = 512;  // segments searched as one piece
 
 }  // namespace
 
-std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
-                                              std::span<const std::vector<RoadSample>> samples) {
+namespace {
+
+std::vector<RoadCrossing> crossings_in_order(std::span<const Road> roads, SampleLists samples) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
-    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    const CrossingSegmentHash hash = build_segment_hash(samples);
     std::uint64_t budget = crossing_pair_budget(hash.entries.size());
     CrossingMerge merge(roads, samples);
     const auto pair = [&] { return budget-- != 0; };
@@ -405,12 +450,15 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
     return merge.take();
 }
 
-std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
-                                              std::span<const std::vector<RoadSample>> samples, Workers& workers) {
+CrossingSearch search_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
-    if (!searchable_from_anywhere(samples)) return find_road_crossings(roads, samples);
-    const CrossingSegmentHash hash = build_crossing_segment_hash(samples);
+    CrossingSearch out;
+    if (!searchable_from_anywhere(samples)) {
+        out.crossings = crossings_in_order(roads, samples);
+        return out;
+    }
+    const CrossingSegmentHash hash = build_segment_hash(samples);
     const std::uint64_t budget = crossing_pair_budget(hash.entries.size());
 
     // Stretches of every road are searched side by side, each keeping its hits, and the
@@ -443,11 +491,138 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
         if (!over.load()) search_crossings(roads, samples, hash, st.road, st.first, st.last, pair, hit);
         if (pairs.fetch_add(counted) + counted > budget) over = true;
     });
-    if (over.load()) return find_road_crossings(roads, samples);
-    CrossingMerge merge(roads, samples);
-    for (Stretch& st : stretches) {
-        for (const CrossingHit& h : st.hits) merge.offer(h);
+    if (over.load()) {
+        out.crossings = crossings_in_order(roads, samples);
+        return out;
     }
+    for (Stretch& st : stretches) out.hits.insert(out.hits.end(), st.hits.begin(), st.hits.end());
+    CrossingMerge merge(roads, samples);
+    for (const CrossingHit& h : out.hits) merge.offer(h);
+    out.crossings = merge.take();
+    out.pairs = pairs.load();  // every stretch ran to its end: the count of pairs tested
+    out.roads = count;
+    out.complete = true;
+    return out;
+}
+
+std::vector<RoadCrossing> crossings_on(std::span<const Road> roads, SampleLists samples, Workers& workers) {
+    return search_on(roads, samples, workers).crossings;
+}
+
+// The hits of the pairs with a segment of a changed road, in no particular order, and the
+// pairs a search tests among them, read off a hash of the segments in the nine cells around
+// a changed segment alone: a search of the changed roads finds the pairs whose lower
+// segment is theirs, and a walk of their segments' cells the pairs below them, whose lower
+// segment lies on an unchanged road.
+struct ChangedHits {
+    std::vector<CrossingHit> hits;
+    std::uint64_t pairs = 0;
+};
+
+ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, std::span<const std::uint8_t> changed) {
+    // Every segment of a changed road, with the cell it lies in: `f(road, segment, cell)`.
+    const auto each_changed_segment = [&](const auto& f) {
+        for (std::size_t r = 0; r < samples.size(); ++r) {
+            if (!changed[r]) continue;
+            for (std::size_t k = 0; k + 1 < samples[r].size(); ++k) f(r, k, crossing_segment_cell(samples[r][k], samples[r][k + 1]));
+        }
+    };
+    std::unordered_map<std::uint64_t, bool> near;  // the packed cells around changed segments
+    bool any = false;
+    CrossingCell last;
+    each_changed_segment([&](std::size_t, std::size_t, CrossingCell cell) {
+        if (any && last == cell) return;
+        any = true;
+        last = cell;
+        for (const CrossingCell c : crossing_neighbour_cells(cell)) {
+            if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.emplace(pack_cell(c.cx, c.cz), true);
+        }
+    });
+    const CrossingSegmentHash hash = build_segment_hash(samples, [&](std::uint64_t key) { return near.contains(key); });
+
+    ChangedHits out;
+    const auto pair = [&] {
+        ++out.pairs;
+        return true;
+    };
+    const auto hit = [&](const CrossingHit& h) { out.hits.push_back(h); };
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        if (changed[r]) search_crossings(roads, samples, hash, r, 0, samples[r].size(), pair, hit);
+    }
+    // A pair whose lower segment lies on an unchanged road (a lower road index): that
+    // segment's search meets it in the cell of the changed segment, among the nine around
+    // its own.
+    std::array<std::span<const SegmentRef>, 9> around;
+    std::array<CrossingCell, 9> cells{};
+    any = false;
+    each_changed_segment([&](std::size_t ry, std::size_t y, CrossingCell cy) {
+        if (!any || last != cy) {
+            cells = crossing_neighbour_cells(cy);
+            for (std::size_t c = 0; c < 9; ++c) around[c] = cell_entries(hash, cells[c]);
+            any = true;
+            last = cy;
+        }
+        for (std::size_t c = 0; c < 9; ++c) {
+            for (const SegmentRef& e : around[c]) {
+                if (e.road >= ry) break;  // a cell's entries ascend by road
+                if (changed[e.road]) continue;
+                ++out.pairs;
+                const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, e.road, e.segment, ry, y);
+                if (!x) continue;
+                // The changed segment's cell as seen from the lower one's.
+                const auto cell = static_cast<std::uint8_t>((cy.cz - cells[c].cz + 1) * 3 + (cy.cx - cells[c].cx + 1));
+                out.hits.push_back(CrossingHit{*x, e.segment, static_cast<std::uint32_t>(y), cell});
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples) {
+    return crossings_in_order(roads, sample_views(samples));
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::vector<RoadSample>> samples, Workers& workers) {
+    return crossings_on(roads, sample_views(samples), workers);
+}
+
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::span<const RoadSample>> samples, Workers& workers) {
+    return crossings_on(roads, samples, workers);
+}
+
+CrossingSearch search_road_crossings(std::span<const Road> roads, std::span<const std::span<const RoadSample>> samples,
+                                     Workers& workers) {
+    return search_on(roads, samples, workers);
+}
+
+std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                                    std::span<const std::span<const RoadSample>> samples,
+                                                    std::span<const std::uint8_t> changed, Workers& workers) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    samples = samples.first(count);
+    if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
+        return crossings_on(roads, samples, workers);
+    }
+    ChangedHits again = hits_of_changed(roads, samples, changed);
+    // The whole search would test the pairs of unchanged roads that `before` tested and
+    // those counted here: within its budget, it tests every pair, and its hits are those
+    // below in order.
+    std::uint64_t segments = 0;
+    for (const std::span<const RoadSample> list : samples) segments += list.size() > 1 ? list.size() - 1 : 0;
+    const std::uint64_t budget = crossing_pair_budget(segments);
+    if (before.pairs > budget || again.pairs > budget - before.pairs) return crossings_on(roads, samples, workers);
+    std::vector<CrossingHit> hits = std::move(again.hits);
+    for (const CrossingHit& h : before.hits) {
+        if (!changed[h.crossing.a.road] && !changed[h.crossing.b.road]) hits.push_back(h);
+    }
+    std::sort(hits.begin(), hits.end(), found_before);
+    CrossingMerge merge(roads, samples);
+    for (const CrossingHit& h : hits) merge.offer(h);
     return merge.take();
 }
 
@@ -458,8 +633,13 @@ void reanchor_bridges_to_crossings(Doc& doc) {
     std::vector<RoadSample> main_samples =
         main ? sample_road_by_arc_length(doc.roads[*main], 1.0f) : std::vector<RoadSample>{};
     const std::vector<Road> roads = join_pit_lanes_to_track(doc.roads, main_samples);
-    const std::vector<RoadCrossing> crossings = find_road_crossings(
-        roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)), shared_workers());
+    reanchor_bridges_to_crossings(
+        doc, find_road_crossings(roads, sample_all_roads_1m(roads, main.value_or(roads.size()), std::move(main_samples)),
+                                 shared_workers()));
+}
+
+void reanchor_bridges_to_crossings(Doc& doc, std::span<const RoadCrossing> crossings) {
+    if (doc.bridges.empty()) return;
     BridgeCells cells(doc.bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);
@@ -483,7 +663,7 @@ std::vector<float> sampled_road_lengths(std::span<const Road> roads) {
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(roads);
     std::vector<float> lengths;
     lengths.reserve(samples.size());
-    for (const auto& list : samples) lengths.push_back(road_length(list));
+    for (const auto& list : samples) lengths.push_back(sampled_length(list));
     return lengths;
 }
 
@@ -496,8 +676,15 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
 void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
                               std::span<const std::vector<RoadSample>> samples) {
     if (bridges.empty()) return;
+    const std::vector<std::span<const RoadSample>> views = sample_views(samples);
+    raise_roads_over_bridges(roads, bridges, views, find_road_crossings(roads, views, shared_workers()));
+}
+
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
+                              std::span<const std::span<const RoadSample>> samples,
+                              std::span<const RoadCrossing> crossings) {
+    if (bridges.empty()) return;
     samples = samples.first(std::min(samples.size(), roads.size()));
-    const std::vector<RoadCrossing> crossings = find_road_crossings(roads, samples, shared_workers());
     const BridgeCells cells(bridges);
     for (const RoadCrossing& c : crossings) {
         const std::optional<std::size_t> i = cells.nearest(c.point);
@@ -514,7 +701,7 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
         float half_deck = std::min((lower.reach + 13.0f) / std::max(sin_angle, 0.2f), 60.0f);
         float ramp = std::max(1.5f * lift / 0.12f, 80.0f);
         if (!road.closed) {
-            const float length = road_length(samples[upper.road]);
+            const float length = sampled_length(samples[upper.road]);
             const float e = std::min(upper.s, length - upper.s);
             if (half_deck + ramp > e) {
                 half_deck = std::max(0.0f, std::min(half_deck, e - 1.0f));

@@ -68,6 +68,27 @@ struct CrossingSegmentHash {
     std::vector<SegmentRef> entries;
 };
 
+// A crossing as a search meets it, before the merge drops those near one found earlier:
+// its ends' segments, and which of the nine cells around the first segment's holds the
+// second (crossing_neighbour_cells' order). The first road and segment, that cell and the
+// second road and segment place it in the search's order. Its ends' reach is still 0.
+struct CrossingHit {
+    RoadCrossing crossing;
+    std::uint32_t segment_a = 0;
+    std::uint32_t segment_b = 0;
+    std::uint8_t cell = 0;
+};
+
+// One crossing search kept for the next: its crossings and, when it tested every pair it
+// had (`complete`), its hits in order and the pairs it tested.
+struct CrossingSearch {
+    std::vector<RoadCrossing> crossings;
+    std::vector<CrossingHit> hits;
+    std::uint64_t pairs = 0;
+    std::size_t roads = 0;  // of the list searched
+    bool complete = false;
+};
+
 // floor(c / 10) saturated to 32 bits; NaN gives 0.
 std::int32_t crossing_cell_coordinate(float c);
 
@@ -106,6 +127,23 @@ std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
 std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
                                               std::span<const std::vector<RoadSample>> samples, Workers& workers);
 
+// The same with the lists wherever they are kept (one view per road).
+std::vector<RoadCrossing> find_road_crossings(std::span<const Road> roads,
+                                              std::span<const std::span<const RoadSample>> samples, Workers& workers);
+
+// The same, kept for find_road_crossings_again.
+CrossingSearch search_road_crossings(std::span<const Road> roads, std::span<const std::span<const RoadSample>> samples,
+                                     Workers& workers);
+
+// find_road_crossings of `roads` (with their 1 m samples), the same crossings in the same
+// order, where `before` searched the same list but for the roads flagged in `changed` (one
+// flag per road): pairs of two unchanged roads give the hits they gave, and only pairs
+// with a changed road are tested again. Searches in full when `before` is not complete,
+// when the search could reach its bound, or where s is not finite or falls.
+std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                                    std::span<const std::span<const RoadSample>> samples,
+                                                    std::span<const std::uint8_t> changed, Workers& workers);
+
 // The bridge of `bridges` that belongs to a crossing at the ground point `point` (x, z):
 // the nearest one at a distance of at most 40 m, the earlier of equally near ones; none
 // when no bridge is that near (a bridge whose `at` is not finite never is). The one rule
@@ -124,6 +162,10 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over);
 // bridge is written only when `at` moves more than 0.01 m or `over` more than 0.001;
 // clearance_m never changes. A bridge moved by one crossing is seen there by the next.
 void reanchor_bridges_to_crossings(Doc& doc);
+
+// The same with the crossings of the document's pit-joined roads at hand
+// (find_road_crossings of join_pit_lanes_to_track(doc.roads)).
+void reanchor_bridges_to_crossings(Doc& doc, std::span<const RoadCrossing> crossings);
 
 // ---------------------------------------------------------------------------------------
 // Lifts
@@ -147,6 +189,12 @@ void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> 
 // The same with the roads' 1 m samples at hand (sample_all_roads_1m of `roads`).
 void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
                               std::span<const std::vector<RoadSample>> samples);
+
+// The same with the roads' crossings at hand too (find_road_crossings of `roads` and
+// `samples`, one view per road).
+void raise_roads_over_bridges(std::vector<Road>& roads, std::span<const Bridge> bridges,
+                              std::span<const std::span<const RoadSample>> samples,
+                              std::span<const RoadCrossing> crossings);
 
 // ---------------------------------------------------------------------------------------
 // Structure

@@ -184,18 +184,16 @@ void rebuild_preview_scene(App& app) {
     if (opened) caches.props.items.keep_every_item = true;
     caches.props.models.merge(request.models);
     request.models.clear();  // of ids the table held already: it keeps its own
-    // The live document's bridges follow its crossings, without an undo step.
-    reanchor_bridges_to_crossings(app.doc);
-    ResolvedSamples main_samples;
-    Doc resolved = resolve_doc(app.doc, main_samples);
+    // The live document's bridges follow its crossings, without an undo step. The roads'
+    // samples are remembered from one rebuild to the next.
+    Doc resolved = reanchor_and_resolve(app.doc, ui.road_samples);
 
     const std::uint64_t layouts = resolved.layouts.size();
     app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
 
     // Every road sampled once and the layout's lap built once, for the dummies, the track,
     // the overlay, the crossings and the racing line.
-    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(
-        resolved.roads, main_samples.road.value_or(resolved.roads.size()), std::move(main_samples.samples));
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads, ui.road_samples);
     const Layout layout = layout_by_index(resolved, app.layout_index);
     const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
     const Lap* lap_or_null = lap ? &*lap : nullptr;

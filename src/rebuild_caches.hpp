@@ -72,6 +72,9 @@ struct UiCaches {
     // resolved roads. Any edit of either leaves it out of date until the next shaping.
     std::weak_ptr<const HeightGrid> shaped_from;
     std::vector<Road> shaped_roads;
+    // The roads' 1 m samples of the last rebuild, by road record: a drag changes one road,
+    // and the rebuild that follows samples the others as they were.
+    RoadSampleMemo road_samples;
 };
 
 struct RebuildCaches {

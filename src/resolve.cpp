@@ -1,13 +1,17 @@
 #include "resolve.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "billboards.hpp"
 #include "bridge.hpp"
 #include "road.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -86,9 +90,117 @@ Doc resolve_into(const Doc& doc, ResolvedSamples* sampled) {
     return out;
 }
 
+// snap_shortcut_ends_to_main_road, and which roads it changed in any bit (one flag per
+// road; empty when none): the others are the records they were, with the same samples and
+// the same crossings among them.
+std::vector<std::uint8_t> snap_changes(std::vector<Road>& roads, std::span<const RoadSample> main) {
+    const auto is_shortcut = [](const Road& road) { return road.kind == RoadKind::Shortcut; };
+    std::vector<Vec3> before;
+    for (const Road& road : roads) {
+        if (!is_shortcut(road)) continue;
+        for (const CtrlPt& p : road.points) before.push_back(p.pos);
+    }
+    snap_shortcut_ends_to_main_road(roads, main);
+    std::vector<std::uint8_t> changed(roads.size(), 0);
+    bool any = false;
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        if (!is_shortcut(roads[r])) continue;
+        for (const CtrlPt& p : roads[r].points) {
+            if (std::memcmp(&p.pos, &before[k++], sizeof p.pos) != 0) changed[r] = 1;
+        }
+        any = any || changed[r];
+    }
+    if (!any) changed.clear();
+    return changed;
+}
+
+// Whether resolve_doc's second pass (the drawn roads with the first pass's lifts, joined
+// and snapped again) can give other roads than the first pass did. Only a lift read by a
+// join or a snap changes what they make: one on the main road, whose samples both read, or
+// on a pit lane that is joined, whose own samples its join reads. Shortcut ends are snapped
+// from the main road's samples alone, every other road is copied, and lifts are only ever
+// appended; so without such a lift every road of the second pass equals its first-pass
+// record bit for bit.
+bool second_pass_moves(const std::vector<Road>& first, const std::vector<Road>& drawn, std::optional<std::size_t> main) {
+    if (!main) return false;
+    const auto lifted = [&](std::size_t i) {
+        return first[i].profile.bridge_lifts.size() != drawn[i].profile.bridge_lifts.size();
+    };
+    if (lifted(*main)) return true;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const Road& road = drawn[i];
+        if (road.kind == RoadKind::Pit && road.profile.join_track && road.points.size() >= 2 && lifted(i)) return true;
+    }
+    return false;
+}
+
+std::vector<std::span<const RoadSample>> shared_views(const std::vector<RoadSampleMemo::Samples>& lists) {
+    std::vector<std::span<const RoadSample>> views;
+    views.reserve(lists.size());
+    for (const RoadSampleMemo::Samples& list : lists) views.emplace_back(*list);
+    return views;
+}
+
 }  // namespace
 
 Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
+
+Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
+    memo.next_round();
+    Workers& workers = shared_workers();
+    const std::optional<std::size_t> main = pit_join_main_road(doc.roads);
+    RoadSampleMemo::Samples main_samples;
+    if (main) main_samples = memo.samples_1m(doc.roads[*main]);
+
+    // Re-anchoring and the first pass join the same roads: joining reads no bridge, and
+    // re-anchoring changes nothing but the bridges.
+    std::vector<Road> roads =
+        main ? join_pit_lanes_to_track(doc.roads, *main_samples, memo) : std::vector<Road>(doc.roads);
+    CrossingSearch joined;
+    if (!doc.bridges.empty()) {
+        const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
+        joined = search_road_crossings(roads, shared_views(lists), workers);
+        reanchor_bridges_to_crossings(doc, joined.crossings);
+    }
+
+    // The first pass: shortcut ends snapped, then the roads lifted by the re-anchored
+    // bridges. The snap changes only shortcuts: the crossings of the other roads among
+    // themselves are those just found (all of them when it moved nothing).
+    const std::vector<std::uint8_t> snapped = main ? snap_changes(roads, *main_samples) : std::vector<std::uint8_t>{};
+    if (!doc.bridges.empty()) {
+        const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
+        const std::vector<std::span<const RoadSample>> views = shared_views(lists);
+        const std::vector<RoadCrossing> crossings =
+            snapped.empty() ? std::move(joined.crossings) : find_road_crossings_again(joined, roads, views, snapped, workers);
+        raise_roads_over_bridges(roads, doc.bridges, views, crossings);
+    }
+
+    if (std::any_of(roads.begin(), roads.end(), carries_lifts) && second_pass_moves(roads, doc.roads, main)) {
+        // Again from the roads as drawn, now carrying their lifts, as resolve_doc does (when
+        // a lift can change what the joins make). A main road that got no lift is the record
+        // sampled above, and the memo knows it.
+        std::vector<Road> lifted = doc.roads;
+        for (std::size_t i = 0; i < std::min(lifted.size(), roads.size()); ++i) {
+            lifted[i].profile.bridge_lifts = std::move(roads[i].profile.bridge_lifts);
+        }
+        if (main) {
+            main_samples = memo.samples_1m(lifted[*main]);
+            roads = join_pit_lanes_to_track(lifted, *main_samples, memo);
+            snap_shortcut_ends_to_main_road(roads, *main_samples);
+        } else {
+            roads = std::move(lifted);
+        }
+    }
+    Doc out = clone_doc(doc);
+    out.roads = std::move(roads);
+    std::vector<Prop> automatic = !main || (!out.auto_billboards && !out.night)
+                                      ? place_auto_billboards(out)
+                                      : place_auto_billboards(out, *main, *main_samples);
+    out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
+                     std::make_move_iterator(automatic.end()));
+    return out;
+}
 
 Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {
     sampled = ResolvedSamples{};

@@ -32,4 +32,14 @@ struct ResolvedSamples {
 // resolve_doc, also leaving the samples it took of the resolved main road in `sampled`.
 Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled);
 
+// reanchor_bridges_to_crossings(doc) and then resolve_doc(doc), as the preview rebuild
+// starts: the same bridges and the same copy, bit for bit. The two share what they would
+// each do alike: the roads' 1 m samples come through `memo` (each record sampled once, and
+// not at all while the memo remembers it from a rebuild before; a round of the memo starts
+// here), the pit lanes are joined once, and the lifts take the crossings that the
+// re-anchoring found, searched again only for the pairs with a shortcut whose ends the
+// snap moved. The second join and snap are left out where they would give back the roads
+// of the first.
+Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo);
+
 }  // namespace korvath

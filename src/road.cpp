@@ -15,6 +15,7 @@
 
 #include "geo/osm.hpp"
 #include "numeric.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -266,11 +267,19 @@ double width_bound(float a, float b) {
     return std::max(std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b))) * (1.0 + 1e-5);
 }
 
+// A road of at least this many samples is sampled in runs spread over a pool: below it the
+// batch costs more than it spares.
+constexpr std::size_t kParallelSamples = 4096;
+constexpr std::size_t kSampleRun = 1024;  // samples of one run
+
 // Without `frames`, tangent, left and up keep their defaults; nothing else depends on them.
 // With `pieces` (and without frames), only the samples of the pieces it keeps are listed.
+// With `workers` (and all pieces), a long road's samples are placed and framed in runs on the
+// pool, one batch: each sample is a function of its index and its row of the table, its
+// frame of its neighbours' positions, so the runs give the samples of the walk in order.
 template <bool kFrames, bool kSomePieces>
 void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std::vector<RoadSample>& out,
-                 PieceFilter* pieces = nullptr) {
+                 PieceFilter* pieces = nullptr, Workers* workers = nullptr) {
     static_assert(!(kFrames && kSomePieces), "a frame needs both neighbours");
     out.clear();
     if (!(step > 0.0f)) return;
@@ -347,30 +356,9 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
     } else {
         out.resize(count);
     }
-    std::size_t e = 0;  // rows with length < s; s never decreases, so a forward walk finds it
-    float bank_prev = 0.0f, bank_first = 0.0f, bank_last = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float s = (static_cast<float>(i) * length) / n_float;
-        while (e < rows && lengths[e] < s) ++e;
-        const std::size_t row = std::clamp<std::size_t>(e, 1, rows - 1);
-        if constexpr (kSomePieces) {
-            if (!pieces->keep[row]) {
-                // On to the first sample past this run of rows not kept: s never decreases
-                // with i, so a guess is walked back or forth to it.
-                std::size_t last_row = row;
-                while (last_row + 1 < rows && !pieces->keep[last_row + 1]) ++last_row;
-                const float end = lengths[last_row];
-                const auto s_at = [&](std::size_t k) { return (static_cast<float>(k) * length) / n_float; };
-                double guess = std::floor(static_cast<double>(end) / static_cast<double>(length) * static_cast<double>(intervals));
-                if (!(guess >= static_cast<double>(i + 1))) guess = static_cast<double>(i + 1);  // NaN too
-                if (!(guess <= static_cast<double>(count))) guess = static_cast<double>(count);
-                auto next = static_cast<std::size_t>(guess);
-                while (next > i + 1 && s_at(next - 1) > end) --next;
-                while (next < count && !(s_at(next) > end)) ++next;
-                i = next - 1;
-                continue;
-            }
-        }
+    const auto s_at = [&](std::size_t i) { return (static_cast<float>(i) * length) / n_float; };
+    // Sample i at s between rows row - 1 and row: everything but its frame, and its banking.
+    const auto place = [&](std::size_t row, float s, RoadSample& out_i) {
         const ArcLengthEntry a = arc_length_entry(lengths, row - 1);
         const ArcLengthEntry b = arc_length_entry(lengths, row);
         const float u0 = a.segment == b.segment ? a.t : 0.0f;
@@ -383,15 +371,6 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         const float h = u * u * (3.0f - 2.0f * u);
         const CtrlPt& pa = road.points[kept.index[j]];
         const CtrlPt& pb = road.points[kept.index[(j + 1) % n]];
-        const float bank = pa.bank_deg + (pb.bank_deg - pa.bank_deg) * h;
-
-        RoadSample* kept_sample = nullptr;
-        if constexpr (kSomePieces) {
-            kept_sample = &out.emplace_back();
-        } else {
-            kept_sample = &out[i];
-        }
-        RoadSample& out_i = *kept_sample;
         out_i.point = kept.index[j];
         out_i.pos = pos;
         out_i.width = pa.width + (pb.width - pa.width) * h;
@@ -400,25 +379,98 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         // start dummies as inf and NaN.
         if (std::isinf(out_i.width)) out_i.width = std::numeric_limits<float>::quiet_NaN();
         out_i.s = s;
+        return pa.bank_deg + (pb.bank_deg - pa.bank_deg) * h;
+    };
+    // The difference of positions that sample i's frame follows, `pos(k)` giving sample k's:
+    // central inside, one-sided at the ends of an open road, across the seam on a closed one
+    // (the last sample repeats the first).
+    const auto difference_of = [&](std::size_t i, const auto& pos) -> Vec3 {
+        if (i == 0 || i == count - 1) {
+            if (road.closed) return pos(1) - pos(count - 2);
+            return i == 0 ? pos(1) - pos(0) : pos(count - 1) - pos(count - 2);
+        }
+        return pos(i + 1) - pos(i - 1);
+    };
+    [[maybe_unused]] const auto difference = [&](std::size_t i) {
+        return difference_of(i, [&](std::size_t k) { return out[k].pos; });
+    };
+
+    if constexpr (!kSomePieces) {
+        if (workers != nullptr && workers->helpers() > 0 && count >= kParallelSamples) {
+            // Where the walk in order stands at sample i: its lengths never fall (the length
+            // is finite, so every piece added a finite length >= 0) and s never falls with i,
+            // so it has passed exactly the rows with length < s.
+            const auto walked = [&](float s) {
+                return static_cast<std::size_t>(std::lower_bound(lengths.begin(), lengths.end(), s) - lengths.begin());
+            };
+            const std::size_t runs = (count + kSampleRun - 1) / kSampleRun;
+            workers->for_each_index(runs, [&](std::size_t r) {
+                const std::size_t first = r * kSampleRun, last = std::min(count, first + kSampleRun);
+                std::array<float, kSampleRun> banks;
+                std::size_t e = walked(s_at(first));
+                for (std::size_t i = first; i < last; ++i) {
+                    const float s = s_at(i);
+                    while (e < rows && lengths[e] < s) ++e;
+                    banks[i - first] = place(std::clamp<std::size_t>(e, 1, rows - 1), s, out[i]);
+                }
+                if constexpr (kFrames) {
+                    // A neighbour in another run is placed here once more, as that run places it.
+                    const auto pos = [&](std::size_t k) {
+                        if (k >= first && k < last) return out[k].pos;
+                        RoadSample other;
+                        const float s = s_at(k);
+                        place(std::clamp<std::size_t>(walked(s), 1, rows - 1), s, other);
+                        return other.pos;
+                    };
+                    for (std::size_t i = first; i < last; ++i) set_frame(out[i], difference_of(i, pos), banks[i - first]);
+                }
+            });
+            return;
+        }
+    }
+
+    std::size_t e = 0;  // rows with length < s; s never decreases, so a forward walk finds it
+    float bank_prev = 0.0f, bank_first = 0.0f, bank_last = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float s = s_at(i);
+        while (e < rows && lengths[e] < s) ++e;
+        const std::size_t row = std::clamp<std::size_t>(e, 1, rows - 1);
+        if constexpr (kSomePieces) {
+            if (!pieces->keep[row]) {
+                // On to the first sample past this run of rows not kept: s never decreases
+                // with i, so a guess is walked back or forth to it.
+                std::size_t last_row = row;
+                while (last_row + 1 < rows && !pieces->keep[last_row + 1]) ++last_row;
+                const float end = lengths[last_row];
+                double guess = std::floor(static_cast<double>(end) / static_cast<double>(length) * static_cast<double>(intervals));
+                if (!(guess >= static_cast<double>(i + 1))) guess = static_cast<double>(i + 1);  // NaN too
+                if (!(guess <= static_cast<double>(count))) guess = static_cast<double>(count);
+                auto next = static_cast<std::size_t>(guess);
+                while (next > i + 1 && s_at(next - 1) > end) --next;
+                while (next < count && !(s_at(next) > end)) ++next;
+                i = next - 1;
+                continue;
+            }
+        }
+        RoadSample* kept_sample = nullptr;
+        if constexpr (kSomePieces) {
+            kept_sample = &out.emplace_back();
+        } else {
+            kept_sample = &out[i];
+        }
+        const float bank = place(row, s, *kept_sample);
 
         // The frame of the previous sample needs this position: central differences.
         if constexpr (kFrames) {
-            if (i >= 2) set_frame(out[i - 1], out[i].pos - out[i - 2].pos, bank_prev);
+            if (i >= 2) set_frame(out[i - 1], difference(i - 1), bank_prev);
         }
         if (i == 0) bank_first = bank;
         bank_last = bank;
         bank_prev = bank;
     }
-    // The ends: one-sided on an open road, across the seam on a closed one (the last sample
-    // repeats the first).
     if constexpr (kFrames) {
-        if (road.closed) {
-            set_frame(out[0], out[1].pos - out[count - 2].pos, bank_first);
-            set_frame(out[count - 1], out[1].pos - out[count - 2].pos, bank_last);
-        } else {
-            set_frame(out[0], out[1].pos - out[0].pos, bank_first);
-            set_frame(out[count - 1], out[count - 1].pos - out[count - 2].pos, bank_last);
-        }
+        set_frame(out[0], difference(0), bank_first);
+        set_frame(out[count - 1], difference(count - 1), bank_last);
     }
 }
 
@@ -430,13 +482,17 @@ RoadSampler::RoadSampler(RoadSampler&&) noexcept = default;
 RoadSampler& RoadSampler::operator=(RoadSampler&&) noexcept = default;
 
 void RoadSampler::sample(const Road& road, float step, std::vector<RoadSample>& out) {
-    sample_into<true, false>(road, step, *memory_, out);
+    sample_into<true, false>(road, step, *memory_, out, nullptr, &shared_workers());
 }
 
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step) {
+    return sample_road_by_arc_length(road, step, shared_workers());
+}
+
+std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step, Workers& workers) {
     RoadSampler::Memory memory;
     std::vector<RoadSample> out;
-    sample_into<true, false>(road, step, memory, out);
+    sample_into<true, false>(road, step, memory, out, nullptr, &workers);
     return out;
 }
 
@@ -453,7 +509,7 @@ std::vector<RoadSample> samples_with_seam_shut(std::span<const RoadSample> sampl
 std::vector<RoadSample> sample_road_course_by_arc_length(const Road& road, float step) {
     RoadSampler::Memory memory;
     std::vector<RoadSample> out;
-    sample_into<false, false>(road, step, memory, out);
+    sample_into<false, false>(road, step, memory, out, nullptr, &shared_workers());
     return out;
 }
 
@@ -494,6 +550,100 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
     return lists;
 }
 
+namespace {
+
+// All that the sampler reads of a road, as bits: `closed`, the point count and each
+// point's pos, width and bank_deg, the lift count and each lift's s, lift, half_deck and
+// ramp. The counts make the layout unambiguous, so equal keys mean equal fields.
+std::vector<std::uint32_t> sampled_fields_key(const Road& road) {
+    std::vector<std::uint32_t> key;
+    const std::vector<BridgeLift>& lifts = road.profile.bridge_lifts;
+    key.reserve(5 + 5 * road.points.size() + 4 * lifts.size());
+    const auto count = [&](std::size_t n) {
+        key.push_back(static_cast<std::uint32_t>(n));
+        key.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) >> 32));
+    };
+    const auto bits = [&](float f) { key.push_back(std::bit_cast<std::uint32_t>(f)); };
+    key.push_back(road.closed ? 1u : 0u);
+    count(road.points.size());
+    for (const CtrlPt& p : road.points) {
+        bits(p.pos.x), bits(p.pos.y), bits(p.pos.z), bits(p.width), bits(p.bank_deg);
+    }
+    count(lifts.size());
+    for (const BridgeLift& l : lifts) bits(l.s), bits(l.lift), bits(l.half_deck), bits(l.ramp);
+    return key;
+}
+
+std::uint64_t key_hash(const std::vector<std::uint32_t>& key) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the words
+    for (const std::uint32_t w : key) h = (h ^ w) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+RoadSampleMemo::Samples RoadSampleMemo::samples_1m(const Road& road) {
+    std::vector<std::uint32_t> key = sampled_fields_key(road);
+    const std::uint64_t hash = key_hash(key);
+    const auto [first, last] = entries_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.key == key) {
+            it->second.round = round_;
+            return it->second.samples;
+        }
+    }
+    auto samples = std::make_shared<const std::vector<RoadSample>>(sample_road_by_arc_length(road, 1.0f));
+    const std::uint64_t n = samples->size();
+    if (samples_ + n > kMaxRememberedSamples || entries_.size() >= kMaxRememberedRoads) forget_unused(round_);
+    if (samples_ + n <= kMaxRememberedSamples && entries_.size() < kMaxRememberedRoads) {
+        entries_.emplace(hash, Entry{std::move(key), samples, round_});
+        samples_ += n;
+    }
+    return samples;
+}
+
+void RoadSampleMemo::forget_unused(std::uint64_t before_round) {
+    std::erase_if(entries_, [&](const auto& item) {
+        if (item.second.round >= before_round) return false;
+        samples_ -= item.second.samples->size();
+        return true;
+    });
+}
+
+void RoadSampleMemo::next_round() {
+    forget_unused(round_);
+    ++round_;
+}
+
+std::vector<RoadSampleMemo::Samples> shared_samples_1m(std::span<const Road> roads, RoadSampleMemo& memo) {
+    static const RoadSampleMemo::Samples none = std::make_shared<const std::vector<RoadSample>>();
+    std::vector<RoadSampleMemo::Samples> lists;
+    lists.reserve(roads.size());
+    std::uint64_t total = 0;
+    for (const Road& road : roads) {
+        RoadSampleMemo::Samples samples = none;
+        // As sample_all_roads_1m: a road past the bound is not even sampled.
+        if (total < kMaxTotalRoadSamples) {
+            samples = memo.samples_1m(road);
+            if (samples->size() > kMaxTotalRoadSamples - total) {
+                samples = none;
+                total = kMaxTotalRoadSamples;
+            } else {
+                total += samples->size();
+            }
+        }
+        lists.push_back(std::move(samples));
+    }
+    return lists;
+}
+
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, RoadSampleMemo& memo) {
+    const std::vector<RoadSampleMemo::Samples> shared = shared_samples_1m(roads, memo);
+    // Copied side by side: a big project's lists are megabytes.
+    std::vector<std::vector<RoadSample>> lists(shared.size());
+    shared_workers().for_each_index(shared.size(), [&](std::size_t r) { lists[r] = *shared[r]; });
+    return lists;
+}
 
 // ---------------------------------------------------------------------------------------
 // Nearest-sample hash
@@ -888,10 +1038,19 @@ std::array<CtrlPt, kTaperPoints> taper_points(const PitMainRoad& main, const Roa
 // what the start's treatment left.
 // `sampled` counts the samples taken so far (main road included): like all roads sampled
 // together, the pit lanes share kMaxTotalRoadSamples, and those past it stay as drawn.
-std::vector<CtrlPt> join_pit_lane(const PitMainRoad& main, const Road& pit, std::uint64_t& sampled) {
+// With `memo`, the lane's samples are taken through it.
+std::vector<CtrlPt> join_pit_lane(const PitMainRoad& main, const Road& pit, std::uint64_t& sampled,
+                                  RoadSampleMemo* memo) {
     std::vector<CtrlPt> pts = pit.points;
     if (sampled >= kMaxTotalRoadSamples) return pts;
-    const std::vector<RoadSample> lane = sample_road_by_arc_length(pit, 1.0f);
+    std::vector<RoadSample> own;
+    RoadSampleMemo::Samples remembered;
+    if (memo != nullptr) {
+        remembered = memo->samples_1m(pit);
+    } else {
+        own = sample_road_by_arc_length(pit, 1.0f);
+    }
+    const std::vector<RoadSample>& lane = memo != nullptr ? *remembered : own;
     if (lane.size() > kMaxTotalRoadSamples - sampled) {
         sampled = kMaxTotalRoadSamples;
         return pts;
@@ -982,7 +1141,9 @@ std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads) {
     return join_pit_lanes_to_track(roads, sample_road_by_arc_length(roads[*m], 1.0f));
 }
 
-std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main) {
+namespace {
+
+std::vector<Road> join_pit_lanes(std::span<const Road> roads, std::span<const RoadSample> main, RoadSampleMemo* memo) {
     std::vector<Road> out(roads.begin(), roads.end());
     const std::optional<std::size_t> m = pit_join_main_road(roads);
     if (!m || main.size() < 2) return out;
@@ -990,9 +1151,20 @@ std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span
     std::uint64_t sampled = main.size();
     for (Road& road : out) {
         if (road.kind != RoadKind::Pit || !road.profile.join_track || road.points.size() < 2) continue;
-        road.points = join_pit_lane(main_road, road, sampled);
+        road.points = join_pit_lane(main_road, road, sampled, memo);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main) {
+    return join_pit_lanes(roads, main, nullptr);
+}
+
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main,
+                                          RoadSampleMemo& memo) {
+    return join_pit_lanes(roads, main, &memo);
 }
 
 void snap_shortcut_ends_to_main_road(std::span<Road> roads) {

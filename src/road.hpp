@@ -12,12 +12,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "doc.hpp"
 #include "vec.hpp"
 
 namespace korvath {
+
+class Workers;
 
 // ---------------------------------------------------------------------------------------
 // Samples
@@ -76,7 +79,13 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 // infinite or when more than kMaxRoadSamples samples would result. Otherwise at least 2
 // samples, s rising from 0 to the length L in equal steps; a closed road's last sample
 // repeats the first's position, width and tangent.
+// Roads of thousands of samples are sampled in runs on the program's pool (shared_workers).
 std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step);
+
+// The same on `workers`: the same samples bit for bit whatever its number of helpers (with
+// none, or for a road of fewer samples, all in order on the calling thread). May be called
+// from inside the pool's own batches and tasks.
+std::vector<RoadSample> sample_road_by_arc_length(const Road& road, float step, Workers& workers);
 
 // A closed road's samples with its seam shut, as its meshes are lofted: the last sample,
 // which the sampler evaluates at the end of the spline apart from the first and so a
@@ -139,6 +148,54 @@ std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> r
 // roads[known] at step 1), taken over instead of sampling that road again.
 std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, std::size_t known,
                                                          std::vector<RoadSample> known_samples);
+
+// The 1 m samples of the roads that a run of work sampled (sample_road_by_arc_length at step
+// 1), kept for the next run: the preview rebuild samples the same records several times
+// (the main road for the re-anchoring, the joins and the snaps, roads that a join or a snap
+// left alone again for the next step), and an edit changes a few roads while the next
+// rebuild samples them all again. A road is known by all that the sampler reads of it, bit
+// for bit: its points' pos, width and bank_deg, `closed`, and its lifts' s, lift, half_deck
+// and ramp; equal records have equal samples. Its other fields (kind, style, profile) do
+// not matter. Not thread-safe: one thread uses it; the lists it hands out are immutable
+// and may be read anywhere.
+// It keeps at most kMaxRememberedSamples samples in at most kMaxRememberedRoads lists, and
+// from one round to the next only those asked for in the round that ended.
+class RoadSampleMemo {
+public:
+    using Samples = std::shared_ptr<const std::vector<RoadSample>>;
+
+    static constexpr std::uint64_t kMaxRememberedSamples = 1'000'000;
+    static constexpr std::size_t kMaxRememberedRoads = 4096;
+
+    // sample_road_by_arc_length(road, 1): the list kept for an equal record, else sampled
+    // now (and kept while there is room). Never null.
+    Samples samples_1m(const Road& road);
+
+    // Ends a round (a rebuild): the lists not asked for since the last call are dropped.
+    void next_round();
+
+    std::uint64_t remembered_samples() const { return samples_; }
+    std::size_t remembered_roads() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::vector<std::uint32_t> key;  // the sampled fields' bits (sampled_fields_key)
+        Samples samples;
+        std::uint64_t round = 0;  // the last round it was asked for in
+    };
+    void forget_unused(std::uint64_t before_round);
+
+    std::unordered_multimap<std::uint64_t, Entry> entries_;  // by the key's hash
+    std::uint64_t round_ = 0;
+    std::uint64_t samples_ = 0;
+};
+
+// The lists of sample_all_roads_1m (the same samples, the same empty lists past
+// kMaxTotalRoadSamples), taken through `memo`.
+std::vector<std::vector<RoadSample>> sample_all_roads_1m(std::span<const Road> roads, RoadSampleMemo& memo);
+
+// The same as the memo's shared lists, not copied (an empty list where that gives none).
+std::vector<RoadSampleMemo::Samples> shared_samples_1m(std::span<const Road> roads, RoadSampleMemo& memo);
 
 // ---------------------------------------------------------------------------------------
 // Nearest-sample hash
@@ -270,6 +327,10 @@ std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads);
 // The same with the main road's 1 m samples already at hand (`main` must be
 // sample_road_by_arc_length of roads[*pit_join_main_road(roads)] at step 1).
 std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main);
+
+// The same with the pit lanes' samples taken through `memo`.
+std::vector<Road> join_pit_lanes_to_track(std::span<const Road> roads, std::span<const RoadSample> main,
+                                          RoadSampleMemo& memo);
 
 // Moves the first and the last point of each Shortcut road of at least 2 control points
 // onto its nearest main sample (all three coordinates) when that sample lies within half

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -170,6 +171,88 @@ TEST(RoadCrossings, TheSearchOnAPoolFindsTheSameInTheSameOrder) {
             EXPECT_GT(alone.size(), 30u);
         }
     }
+}
+
+// A crossing's numbers as bits, a zero's sign included.
+std::vector<std::uint32_t> crossing_bits(const RoadCrossing& c) {
+    std::vector<std::uint32_t> out;
+    for (const CrossingEnd& e : {c.a, c.b}) {
+        out.push_back(static_cast<std::uint32_t>(e.road));
+        for (const float f : {e.dir.x, e.dir.y, e.s, e.height, e.reach}) out.push_back(std::bit_cast<std::uint32_t>(f));
+    }
+    out.push_back(std::bit_cast<std::uint32_t>(c.point.x));
+    out.push_back(std::bit_cast<std::uint32_t>(c.point.y));
+    return out;
+}
+
+// Searching again after some roads changed gives what a search of the changed list gives,
+// crossing for crossing and bit for bit, also where crossings of changed and unchanged
+// roads lie within 20 m of each other and the earlier one found wins.
+TEST(RoadCrossings, SearchingAgainAfterAChangeFindsWhatASearchFinds) {
+    std::vector<Road> comb;
+    for (int k = 0; k < 6; ++k) {
+        const float z = -300.0f + 12.0f * static_cast<float>(k) + (k % 3 == 0 ? 0.3f : 0.0f);
+        comb.push_back(straight({-1500, 0, z}, {1500, 2, z}));
+    }
+    Road wave;
+    for (int k = 0; k <= 60; ++k) {
+        const float x = -1400.0f + 2800.0f * static_cast<float>(k) / 60.0f;
+        wave.points.push_back(CtrlPt{{x, 4.0f, -260.0f + 240.0f * std::sin(static_cast<float>(k) * 1.1f)}, 9.0f, 0.0f, std::nullopt});
+    }
+    comb.push_back(wave);
+    comb.push_back(figure_eight(900.0f, 40));
+    comb.push_back(figure_eight(60.0f, 12, 0.4f));
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> changed;
+        void (*change)(std::vector<Road>&);
+    };
+    const Row rows[] = {
+        {"a comb road moved into its neighbour's crossings", {2}, [](std::vector<Road>& r) {
+             for (CtrlPt& p : r[2].points) p.pos.z += 7.0f;
+         }},
+        {"the road across them all reshaped", {6}, [](std::vector<Road>& r) { r[6].points[20].pos.z += 60.0f; }},
+        {"the first road and a figure eight", {0, 7}, [](std::vector<Road>& r) {
+             r[0].points[1].pos.z += 30.0f;
+             for (CtrlPt& p : r[7].points) p.pos.x += 4.0f;
+         }},
+        {"a road grown longer", {8}, [](std::vector<Road>& r) { r[8].points.push_back(CtrlPt{{0, 0, -290}, 8.0f, 0.0f, {}}); }},
+        {"a road with no samples left", {3}, [](std::vector<Road>& r) { r[3].points.resize(1); }},
+        {"flagged but the same", {1, 5}, [](std::vector<Road>&) {}},
+        {"nothing", {}, [](std::vector<Road>&) {}},
+    };
+    Workers pool(3);
+    const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(comb);
+    const std::vector<std::span<const RoadSample>> views(samples.begin(), samples.end());
+    const CrossingSearch before = search_road_crossings(comb, views, pool);
+    ASSERT_TRUE(before.complete);
+    EXPECT_GT(before.crossings.size(), 20u);
+    EXPECT_TRUE(before.crossings == find_road_crossings(comb, samples));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Road> roads = comb;
+        row.change(roads);
+        std::vector<std::uint8_t> changed(roads.size(), 0);
+        for (const std::size_t r : row.changed) changed[r] = 1;
+        const std::vector<std::vector<RoadSample>> now = sample_all_roads_1m(roads);
+        const std::vector<std::span<const RoadSample>> now_views(now.begin(), now.end());
+        const std::vector<RoadCrossing> expected = find_road_crossings(roads, now);
+        const std::vector<RoadCrossing> again = find_road_crossings_again(before, roads, now_views, changed, pool);
+        ASSERT_EQ(again.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(crossing_bits(again[i]), crossing_bits(expected[i])) << "crossing " << i;
+        }
+    }
+    // A search that reached its bound keeps nothing to search again from.
+    std::vector<Road> piled(300, straight({0, 0, 0}, {100, 0, 0}));
+    piled.push_back(straight({50, 0, -50}, {50, 0, 50}));
+    const std::vector<std::vector<RoadSample>> piled_samples = sample_all_roads_1m(piled);
+    const std::vector<std::span<const RoadSample>> piled_views(piled_samples.begin(), piled_samples.end());
+    const CrossingSearch bounded = search_road_crossings(piled, piled_views, pool);
+    EXPECT_FALSE(bounded.complete);
+    std::vector<std::uint8_t> last(piled.size(), 0);
+    last.back() = 1;
+    EXPECT_TRUE(find_road_crossings_again(bounded, piled, piled_views, last, pool) == find_road_crossings(piled, piled_samples));
 }
 
 TEST(RoadCrossings, CellWalkVisitsNineCellsAndLaterSegmentsOnly) {

@@ -148,6 +148,104 @@ TEST(ResolveDoc, LeavesTheSamplesOfTheFinalMainRoad) {
     EXPECT_TRUE(none.samples.empty());
 }
 
+// Equal as values and in every bit of the numbers the builders read (a zero's sign too).
+bool same_roads_and_bridges(const Doc& a, const Doc& b) {
+    if (!(a == b) || a.roads.size() != b.roads.size() || a.bridges.size() != b.bridges.size()) return false;
+    for (std::size_t r = 0; r < a.roads.size(); ++r) {
+        const Road& x = a.roads[r];
+        const Road& y = b.roads[r];
+        for (std::size_t k = 0; k < x.points.size(); ++k) {
+            const CtrlPt& p = x.points[k];
+            const CtrlPt& q = y.points[k];
+            if (std::memcmp(&p.pos, &q.pos, sizeof p.pos) != 0 || std::memcmp(&p.width, &q.width, sizeof p.width) != 0 ||
+                std::memcmp(&p.bank_deg, &q.bank_deg, sizeof p.bank_deg) != 0) {
+                return false;
+            }
+        }
+        const auto& lx = x.profile.bridge_lifts;
+        if (!lx.empty() && std::memcmp(lx.data(), y.profile.bridge_lifts.data(), lx.size() * sizeof(BridgeLift)) != 0) {
+            return false;
+        }
+    }
+    return a.bridges.empty() || std::memcmp(a.bridges.data(), b.bridges.data(), a.bridges.size() * sizeof(Bridge)) == 0;
+}
+
+// Re-anchoring and resolving in one, through a memo kept from edit to edit, gives the
+// bridges and the resolved copy that re-anchoring and then resolving give, and the memo
+// then holds the resolved roads' samples.
+TEST(ResolveDoc, ReanchoringAndResolvingInOneIsBothInTurn) {
+    struct Row {
+        const char* name;
+        Doc doc;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"the main road lifted", bridged_doc()});
+    Doc across = bridged_doc();
+    across.bridges[0].over = Vec2{1.0f, 0.0f};
+    rows.push_back({"the road across lifted", across});
+    Doc on_main = bridged_doc();
+    {
+        // Shortcut ends already where the snap puts them: the snap moves nothing.
+        const std::vector<RoadSample> main = sample_road_by_arc_length(on_main.roads[0], 1.0f);
+        on_main.roads[3].points.front().pos = main[310].pos;
+        on_main.roads[3].points.back().pos = main[500].pos;
+    }
+    rows.push_back({"shortcut ends on the main road", on_main});
+    Doc off = bridged_doc();
+    off.bridges[0] = Bridge{{6, 318}, {0.3f, 1.0f}, 4.0f};
+    off.bridges.push_back(Bridge{{900, 900}, {1, 0}, 5.0f});
+    rows.push_back({"bridges off their crossings", off});
+    Doc unbridged = bridged_doc();
+    unbridged.bridges.clear();
+    rows.push_back({"no bridges", unbridged});
+    Doc no_main = bridged_doc();
+    no_main.roads[0].kind = RoadKind::Shortcut;
+    no_main.roads[1].kind = RoadKind::Shortcut;
+    rows.push_back({"no main road", no_main});
+    Doc dressed = bridged_doc();
+    dressed.roads[0].points.insert(dressed.roads[0].points.begin() + 1, CtrlPt{{0, 0, 100}, 10.0f, 0.0f, std::nullopt});
+    dressed.auto_billboards = true;
+    dressed.night = Night{};
+    rows.push_back({"automatic props", dressed});
+    Doc pit_over = default_doc();
+    pit_over.roads = {
+        road_through(RoadKind::Main, {{0, 0, 0}, {0, 0, 600}}, 10.0f),
+        road_through(RoadKind::Pit, {{30, 0, 100}, {31, 0, 300}, {30, 0, 500}}, 6.0f),
+        road_through(RoadKind::Main, {{70, 0, 200}, {3, 0, 380}}, 8.0f),
+    };
+    pit_over.bridges = {{{30, 307}, {0, 1}, 5.0f}};
+    ASSERT_FALSE(resolve_doc(pit_over).roads[1].profile.bridge_lifts.empty());
+    ASSERT_GT(resolve_doc(pit_over).roads[1].points.size(), pit_over.roads[1].points.size());  // joined
+    rows.push_back({"a joined pit lane lifted", pit_over});
+    rows.push_back({"nothing", default_doc()});
+
+    RoadSampleMemo memo;  // one for all, as the editor keeps it from document to document
+    for (const Row& row : rows) {
+        Doc doc = row.doc;
+        for (int edit = 0; edit < 3; ++edit) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", edit " << edit);
+            if (edit == 1 && !doc.roads.empty()) doc.roads[0].points.back().pos.x += 0.75f;
+            if (edit == 2 && doc.roads.size() > 1) doc.roads[1].points.front().pos.z -= 2.0f;
+            Doc in_turn = doc;
+            reanchor_bridges_to_crossings(in_turn);
+            const Doc expected = resolve_doc(in_turn);
+            Doc in_one = doc;
+            const Doc resolved = reanchor_and_resolve(in_one, memo);
+            EXPECT_TRUE(same_roads_and_bridges(in_one, in_turn));
+            EXPECT_TRUE(same_roads_and_bridges(resolved, expected));
+            const auto all = sample_all_roads_1m(expected.roads);
+            const auto remembered = sample_all_roads_1m(resolved.roads, memo);
+            ASSERT_EQ(remembered.size(), all.size());
+            for (std::size_t r = 0; r < all.size(); ++r) {
+                EXPECT_TRUE(all[r].size() == remembered[r].size() &&
+                            std::memcmp(all[r].data(), remembered[r].data(), all[r].size() * sizeof(RoadSample)) == 0)
+                    << r;
+            }
+            doc = in_turn;
+        }
+    }
+}
+
 TEST(ResolveDoc, EmptyDocumentResolvesToItself) {
     const Doc doc = default_doc();
     EXPECT_TRUE(resolve_doc(doc) == doc);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizers.hpp"
 #include "vec_near.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -387,6 +389,161 @@ TEST(RoadSampling, AllRoadsKeepTheirIndex) {
     EXPECT_EQ(lists[0].size(), 11u);
     EXPECT_TRUE(lists[1].empty());
     EXPECT_EQ(lists[2].size(), 21u);
+}
+
+bool same_bytes(const std::vector<RoadSample>& a, const std::vector<RoadSample>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RoadSample)) == 0);
+}
+
+// An open road wandering east for `length_m`, a control point every 50 m, its widths and
+// banking changing from point to point.
+Road wandering_road(float length_m, Vec3 origin = Vec3{0.0f}) {
+    Road road;
+    const int count = static_cast<int>(length_m / 50.0f) + 1;
+    for (int k = 0; k < count; ++k) {
+        const float x = 50.0f * static_cast<float>(k);
+        road.points.push_back(CtrlPt{origin + Vec3{x, 8.0f * std::sin(x / 300.0f), 120.0f * std::sin(x / 700.0f)},
+                                     8.0f + 4.0f * static_cast<float>(k % 3), -6.0f + static_cast<float>(k % 13),
+                                     std::nullopt});
+    }
+    return road;
+}
+
+// A road long enough to be sampled in runs on a pool gives, whatever the pool's size, the
+// samples of the walk in order on one thread (a pool without helpers), bit for bit.
+TEST(RoadSampling, LongRoadsSampledOnAPoolAreSampledAsInOrder) {
+    struct Row {
+        const char* name;
+        Road road;
+        float step = 1.0f;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"open", wandering_road(6000.0f)});
+    Road lifted = circle_road(1200.0f, 150, 10.0f, 4.0f);
+    lifted.profile.bridge_lifts = {{10.0f, 6.0f, 20.0f, 80.0f, 0.0f},    // across the seam
+                                   {3000.0f, 4.0f, 30.0f, 90.0f, 0.0f},  // two decks overlapping
+                                   {3050.0f, 7.0f, 15.0f, 80.0f, 0.0f},
+                                   {5000.0f, kNaN, 15.0f, 80.0f, 0.0f}};
+    rows.push_back({"closed, lifted across its seam", lifted});
+    Road damaged = wandering_road(6000.0f);
+    damaged.points[7].pos.y = kNaN;  // culled
+    damaged.points[20].width = kNaN;
+    damaged.points[30].width = kInf;
+    damaged.points[40].bank_deg = kNaN;
+    damaged.points[50].bank_deg = kInf;
+    damaged.points[60].pos = damaged.points[59].pos;  // culled: no distance from the last kept
+    rows.push_back({"NaN, infinite and repeated values", damaged});
+    rows.push_back({"far from the origin", wandering_road(6000.0f, Vec3{3.0e6f, 100.0f, -2.0e6f})});
+    // So far out that consecutive samples share positions: the frames fall back.
+    rows.push_back({"where floats are coarse", wandering_road(9000.0f, Vec3{4.0e7f, 0.0f, 4.0e7f})});
+    rows.push_back({"vertical", make_road({{0, 0, 0}, {0, 5000, 0}, {0, 10000, 0}})});
+    rows.push_back({"a short road at a fine step", wandering_road(1500.0f), 0.25f});
+    rows.push_back({"past the sample bound", make_road({{0, 0, 0}, {0, 0, 2'000'010.0f}})});
+
+    Workers in_order(0);
+    Workers pool(3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<RoadSample> expected = sample_road_by_arc_length(row.road, row.step, in_order);
+        const std::vector<RoadSample> spread = sample_road_by_arc_length(row.road, row.step, pool);
+        EXPECT_TRUE(same_bytes(spread, expected));
+        // The program's pool, as the rebuild and the views sample.
+        EXPECT_TRUE(same_bytes(sample_road_by_arc_length(row.road, row.step), expected));
+        RoadSampler sampler;
+        std::vector<RoadSample> reused;
+        sampler.sample(row.road, row.step, reused);
+        EXPECT_TRUE(same_bytes(reused, expected));
+        // From inside the pool's own batch, which runs the road's runs as a nested one.
+        std::vector<std::vector<RoadSample>> nested(2);
+        pool.for_each_index(2, [&](std::size_t k) { nested[k] = sample_road_by_arc_length(row.road, row.step, pool); });
+        EXPECT_TRUE(same_bytes(nested[0], expected));
+        EXPECT_TRUE(same_bytes(nested[1], expected));
+    }
+    EXPECT_GE(rows[0].road.points.size(), 2u);
+    EXPECT_GT(sample_road_by_arc_length(rows[0].road, 1.0f, in_order).size(), 4096u);  // long enough for runs
+    EXPECT_TRUE(sample_road_by_arc_length(rows.back().road, 1.0f, pool).empty());
+}
+
+// The memo hands out the sampler's samples, keeps them for an equal record (whatever the
+// fields the sampler does not read), samples a record that differs in one bit of what it
+// reads again, and keeps from one round to the next only what the last round asked for.
+TEST(RoadSampleMemo, EqualRecordsShareTheirSamples) {
+    RoadSampleMemo memo;
+    const Road road = wandering_road(3000.0f);
+    const RoadSampleMemo::Samples first = memo.samples_1m(road);
+    EXPECT_TRUE(same_bytes(*first, sample_road_by_arc_length(road, 1.0f)));
+    Road renamed = road;
+    renamed.kind = RoadKind::Pit;
+    renamed.points[3].style = Style{};
+    renamed.profile.join_track = !road.profile.join_track;
+    EXPECT_EQ(memo.samples_1m(renamed), first);
+
+    struct Row {
+        const char* name;
+        void (*change)(Road&);
+    };
+    const Row rows[] = {
+        {"a zero's sign", [](Road& r) { r.points[0].pos.y = -r.points[0].pos.y; }},
+        {"a width", [](Road& r) { r.points[5].width += 1.0f; }},
+        {"a banking", [](Road& r) { r.points[5].bank_deg = std::nextafter(r.points[5].bank_deg, 100.0f); }},
+        {"closed", [](Road& r) { r.closed = true; }},
+        {"a point less", [](Road& r) { r.points.pop_back(); }},
+        {"a lift", [](Road& r) { r.profile.bridge_lifts.push_back({500.0f, 6.0f, 20.0f, 80.0f, 0.0f}); }},
+        {"a lift's ramp", [](Road& r) { r.profile.bridge_lifts = {{500.0f, 6.0f, 20.0f, 81.0f, 0.0f}}; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Road changed = road;
+        row.change(changed);
+        const RoadSampleMemo::Samples samples = memo.samples_1m(changed);
+        EXPECT_NE(samples, first);
+        EXPECT_TRUE(same_bytes(*samples, sample_road_by_arc_length(changed, 1.0f)));
+    }
+    // The lower height of a lift is not sampled.
+    Road a = road, b = road;
+    a.profile.bridge_lifts = {{500.0f, 6.0f, 20.0f, 80.0f, 1.0f}};
+    b.profile.bridge_lifts = {{500.0f, 6.0f, 20.0f, 80.0f, 2.0f}};
+    EXPECT_EQ(memo.samples_1m(a), memo.samples_1m(b));
+
+    memo.next_round();  // everything was asked for in the round that ended
+    EXPECT_EQ(memo.samples_1m(road), first);
+    memo.next_round();  // only `road` was
+    EXPECT_EQ(memo.remembered_roads(), 1u);
+    EXPECT_EQ(memo.remembered_samples(), first->size());
+    memo.next_round();
+    memo.next_round();
+    EXPECT_EQ(memo.remembered_roads(), 0u);
+    EXPECT_NE(memo.samples_1m(road), first);
+
+    // A road of more samples than the memo keeps is sampled, not kept.
+    const Road long_road = make_road({{0, 0, 0}, {0, 0, 1.2e6f}});
+    EXPECT_EQ(memo.samples_1m(long_road)->size(), 1'200'001u);
+    EXPECT_EQ(memo.remembered_roads(), 1u);
+    EXPECT_LE(memo.remembered_samples(), RoadSampleMemo::kMaxRememberedSamples);
+}
+
+// Through the memo, every road gets the lists of sample_all_roads_1m, the bound on all roads
+// together included, whether a road's samples were kept or not.
+// (Four million samples: too many for the sanitizer build, which keeps the small roads.)
+TEST(RoadSampleMemo, AllRoadsGetTheirLists) {
+    std::vector<Road> roads = {
+        wandering_road(2000.0f), make_road({{1, 0, 1}}), circle_road(300.0f, 40),
+        wandering_road(2000.0f),  // an equal record
+    };
+#if !defined(KORVATH_ADDRESS_SANITIZER)
+    roads.push_back(make_road({{0, 0, 0}, {0, 0, 1'999'990.0f}}));  // more than a memo keeps
+    roads.push_back(make_road({{1, 0, 0}, {1, 0, 1'999'990.0f}}));  // past kMaxTotalRoadSamples,
+    roads.push_back(make_road({{0, 0, 0}, {0, 0, 500.0f}}));        // and so is every road after
+#endif
+    const std::vector<std::vector<RoadSample>> expected = sample_all_roads_1m(roads);
+    if (roads.size() > 4) {
+        ASSERT_TRUE(!expected[4].empty() && expected[5].empty() && expected[6].empty());
+    }
+    RoadSampleMemo memo;
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads, memo);
+    ASSERT_EQ(lists.size(), expected.size());
+    for (std::size_t r = 0; r < lists.size(); ++r) EXPECT_TRUE(same_bytes(lists[r], expected[r])) << r;
+    EXPECT_EQ(memo.remembered_roads(), 3u);  // the equal records share one list
 }
 
 TEST(RoadSampling, SplineHelpers) {
