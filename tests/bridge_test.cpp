@@ -121,15 +121,23 @@ TEST(RoadCrossings, RoadsPiledOnEachOtherDoNotStallTheSearch) {
     EXPECT_EQ(c[0].b.road, 300u);
 }
 
-// The search spread over a pool finds what the search in order finds, in its order and bit
-// for bit: long roads cut into many stretches (crossings near a stretch's edge, merges of
-// crossings found in different stretches, a closed road's own returns and wiggles), and the
-// cases searched in order after all (NaN samples, the bound on pairs reached).
-TEST(RoadCrossings, TheSearchOnAPoolFindsTheSameInTheSameOrder) {
-    // A comb of parallel roads 12 m apart (near crossings merge) under a long wavy road that
-    // crosses them all, and figure eights large and small.
+// A crossing's numbers as bits, a zero's sign included.
+std::vector<std::uint32_t> crossing_bits(const RoadCrossing& c) {
+    std::vector<std::uint32_t> out;
+    for (const CrossingEnd& e : {c.a, c.b}) {
+        out.push_back(static_cast<std::uint32_t>(e.road));
+        for (const float f : {e.dir.x, e.dir.y, e.s, e.height, e.reach}) out.push_back(std::bit_cast<std::uint32_t>(f));
+    }
+    out.push_back(std::bit_cast<std::uint32_t>(c.point.x));
+    out.push_back(std::bit_cast<std::uint32_t>(c.point.y));
+    return out;
+}
+
+// A comb of `teeth` parallel roads 12 m apart (near crossings merge) under a long wavy road
+// that crosses them all, and figure eights large and small.
+std::vector<Road> comb_under_a_wave(int teeth) {
     std::vector<Road> comb;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < teeth; ++k) {
         const float z = -300.0f + 12.0f * static_cast<float>(k) + (k % 3 == 0 ? 0.3f : 0.0f);
         comb.push_back(straight({-1500, 0, z}, {1500, 2, z}));
     }
@@ -141,6 +149,15 @@ TEST(RoadCrossings, TheSearchOnAPoolFindsTheSameInTheSameOrder) {
     comb.push_back(wave);
     comb.push_back(figure_eight(900.0f, 40));
     comb.push_back(figure_eight(60.0f, 12, 0.4f));
+    return comb;
+}
+
+// The search spread over a pool finds what the search in order finds, in its order and bit
+// for bit: long roads cut into many stretches (crossings near a stretch's edge, merges of
+// crossings found in different stretches, a closed road's own returns and wiggles), and the
+// cases searched in order after all (NaN samples, the bound on pairs reached).
+TEST(RoadCrossings, TheSearchOnAPoolFindsTheSameInTheSameOrder) {
+    std::vector<Road> comb = comb_under_a_wave(8);
     std::vector<Road> damaged = comb;
     damaged[3].points[1].pos.x = kNaN;
     std::vector<Road> piled(300, straight({0, 0, 0}, {100, 0, 0}));
@@ -156,52 +173,20 @@ TEST(RoadCrossings, TheSearchOnAPoolFindsTheSameInTheSameOrder) {
         const std::vector<RoadCrossing> alone = find_road_crossings(row.roads, samples);
         const std::vector<RoadCrossing> spread = find_road_crossings(row.roads, samples, pool);
         ASSERT_EQ(spread.size(), alone.size());
-        const auto bits = [](const RoadCrossing& c) {
-            std::vector<std::uint32_t> out;
-            for (const CrossingEnd& e : {c.a, c.b}) {
-                out.push_back(static_cast<std::uint32_t>(e.road));
-                for (const float f : {e.dir.x, e.dir.y, e.s, e.height, e.reach}) out.push_back(std::bit_cast<std::uint32_t>(f));
-            }
-            out.push_back(std::bit_cast<std::uint32_t>(c.point.x));
-            out.push_back(std::bit_cast<std::uint32_t>(c.point.y));
-            return out;
-        };
-        for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(bits(spread[i]), bits(alone[i])) << "crossing " << i;
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(crossing_bits(spread[i]), crossing_bits(alone[i])) << "crossing " << i;
+        }
         if (std::string_view(row.name) == "comb") {
             EXPECT_GT(alone.size(), 30u);
         }
     }
 }
 
-// A crossing's numbers as bits, a zero's sign included.
-std::vector<std::uint32_t> crossing_bits(const RoadCrossing& c) {
-    std::vector<std::uint32_t> out;
-    for (const CrossingEnd& e : {c.a, c.b}) {
-        out.push_back(static_cast<std::uint32_t>(e.road));
-        for (const float f : {e.dir.x, e.dir.y, e.s, e.height, e.reach}) out.push_back(std::bit_cast<std::uint32_t>(f));
-    }
-    out.push_back(std::bit_cast<std::uint32_t>(c.point.x));
-    out.push_back(std::bit_cast<std::uint32_t>(c.point.y));
-    return out;
-}
-
 // Searching again after some roads changed gives what a search of the changed list gives,
 // crossing for crossing and bit for bit, also where crossings of changed and unchanged
 // roads lie within 20 m of each other and the earlier one found wins.
 TEST(RoadCrossings, SearchingAgainAfterAChangeFindsWhatASearchFinds) {
-    std::vector<Road> comb;
-    for (int k = 0; k < 6; ++k) {
-        const float z = -300.0f + 12.0f * static_cast<float>(k) + (k % 3 == 0 ? 0.3f : 0.0f);
-        comb.push_back(straight({-1500, 0, z}, {1500, 2, z}));
-    }
-    Road wave;
-    for (int k = 0; k <= 60; ++k) {
-        const float x = -1400.0f + 2800.0f * static_cast<float>(k) / 60.0f;
-        wave.points.push_back(CtrlPt{{x, 4.0f, -260.0f + 240.0f * std::sin(static_cast<float>(k) * 1.1f)}, 9.0f, 0.0f, std::nullopt});
-    }
-    comb.push_back(wave);
-    comb.push_back(figure_eight(900.0f, 40));
-    comb.push_back(figure_eight(60.0f, 12, 0.4f));
+    const std::vector<Road> comb = comb_under_a_wave(6);
     struct Row {
         const char* name;
         std::vector<std::size_t> changed;
