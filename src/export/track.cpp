@@ -8,6 +8,7 @@
 #include "export/track.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -276,47 +277,196 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 std::size_t deflated_piece_capacity() { return libdeflate_deflate_compress_bound(nullptr, kPiece) + 5; }
 
 // Where the last block of a whole raw DEFLATE stream begins (its first bit, BFINAL, as a
-// bit offset), and how many padding bits end the stream's last byte: found by inflating
-// it block by block, its output dropped.
+// bit offset), and how many padding bits end the stream's last byte: found by walking the
+// stream block by block. Each symbol is decoded only to be skipped: nothing is inflated,
+// which would cost several times more (a piece's output is a whole megabyte).
 struct LastBlock {
     std::size_t header_bit = 0;
     int padding_bits = 0;
 };
 
-LastBlock find_last_block(std::span<const std::uint8_t> stream) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
-    struct Ender {
-        z_stream* z;
-        ~Ender() { inflateEnd(z); }
-    } ender{&z};
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    constexpr std::size_t kScratch = 64 * 1024;  // inflate keeps the window it needs itself
-    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kScratch);
-    LastBlock last;
+[[noreturn]] void broken_stream() {
+    assert(false && "the compressor's stream walks block by block");
+    throw std::logic_error("deflate failed");
+}
+
+// Bits of a stream, least significant first; past its end they read as 0 and the walk
+// then fails on its position.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t position() const { return bit_; }
+    std::uint32_t peek(int n) {
+        fill();
+        return static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+    }
+    void skip(int n) {
+        buffer_ >>= n;
+        count_ -= n;
+        bit_ += static_cast<std::size_t>(n);
+    }
+    std::uint32_t take(int n) {
+        const std::uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    void to_byte() { skip(static_cast<int>((8 - bit_ % 8) % 8)); }
+    // Jumps over whole bytes on a byte boundary.
+    void skip_bytes(std::size_t n) {
+        to_byte();
+        bit_ += n * 8;
+        buffer_ = 0;
+        count_ = 0;
+        next_ = bit_ / 8;
+    }
+
+private:
+    void fill() {
+        while (count_ <= 56) {
+            const std::uint64_t byte = next_ < bytes_.size() ? bytes_[next_] : 0;
+            buffer_ |= byte << count_;
+            ++next_;
+            count_ += 8;
+        }
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;
+    std::size_t next_ = 0;  // the next byte to fill from
+    std::size_t bit_ = 0;   // bits consumed
+};
+
+// A canonical Huffman code as a table of every peek of its longest code's length: symbol
+// and code length.
+class HuffmanTable {
+public:
+    static constexpr int kMaxBits = 15;
+
+    void build(std::span<const std::uint8_t> lengths) {
+        std::array<std::uint16_t, kMaxBits + 1> count{};
+        for (std::uint8_t l : lengths) {
+            if (l > kMaxBits) broken_stream();
+            ++count[l];
+        }
+        count[0] = 0;
+        bits_ = kMaxBits;
+        while (bits_ > 1 && count[bits_] == 0) --bits_;
+        std::array<std::uint32_t, kMaxBits + 2> next{};
+        std::uint32_t code = 0;
+        for (int l = 1; l <= kMaxBits; ++l) {
+            code = (code + count[l - 1]) << 1;
+            next[l] = code;
+        }
+        entries_.assign(std::size_t{1} << bits_, 0);  // length 0: no code
+        for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+            const int l = lengths[sym];
+            if (l == 0) continue;
+            const std::uint32_t c = next[l]++;
+            if (c >= (1u << l)) broken_stream();  // over-subscribed
+            std::uint32_t reversed = 0;
+            for (int b = 0; b < l; ++b) reversed |= ((c >> b) & 1u) << (l - 1 - b);
+            const auto entry = static_cast<std::uint16_t>(sym << 4 | static_cast<std::size_t>(l));
+            for (std::size_t at = reversed; at < entries_.size(); at += std::size_t{1} << l) entries_[at] = entry;
+        }
+    }
+
+    std::uint32_t decode(BitReader& in) const {
+        const std::uint32_t e = entries_[in.peek(bits_)];
+        if ((e & 15) == 0) broken_stream();
+        in.skip(static_cast<int>(e & 15));
+        return e >> 4;
+    }
+
+private:
+    int bits_ = 1;
+    std::vector<std::uint16_t> entries_;
+};
+
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The symbols of one compressed block, skipped up to its end-of-block code.
+void skip_symbols(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances) {
     for (;;) {
-        if (z.avail_out == 0) {
-            z.next_out = scratch.get();
-            z.avail_out = static_cast<uInt>(kScratch);
+        const std::uint32_t sym = literals.decode(in);
+        if (sym < 256) continue;
+        if (sym == 256) return;
+        if (sym > 285) broken_stream();
+        in.skip(kLengthExtra[sym - 257]);
+        const std::uint32_t d = distances.decode(in);
+        if (d >= 30) broken_stream();
+        in.skip(kDistanceExtra[d]);
+    }
+}
+
+LastBlock find_last_block(std::span<const std::uint8_t> stream) {
+    BitReader in(stream);
+    HuffmanTable literals, distances;
+    std::array<std::uint8_t, 320> lengths{};
+    bool fixed_built = false;
+    for (;;) {
+        const std::size_t header = in.position();
+        const bool final = in.take(1) != 0;
+        const std::uint32_t type = in.take(2);
+        if (type == 0) {
+            in.to_byte();
+            const std::uint32_t len = in.take(16);
+            if ((in.take(16) ^ 0xFFFFu) != len) broken_stream();
+            in.skip_bytes(len);
+        } else if (type == 1) {
+            if (!fixed_built) {
+                std::fill(lengths.begin(), lengths.begin() + 144, 8);
+                std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+                std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+                std::fill(lengths.begin() + 280, lengths.begin() + 288, 8);
+                literals.build(std::span(lengths).first(288));
+                std::fill(lengths.begin(), lengths.begin() + 30, 5);
+                distances.build(std::span(lengths).first(30));
+                fixed_built = true;
+            }
+            skip_symbols(in, literals, distances);
+        } else if (type == 2) {
+            fixed_built = false;
+            const std::uint32_t hlit = in.take(5) + 257, hdist = in.take(5) + 1, hclen = in.take(4) + 4;
+            static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+            std::array<std::uint8_t, 19> code_lengths{};
+            for (std::uint32_t i = 0; i < hclen; ++i) code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+            HuffmanTable codes;
+            codes.build(code_lengths);
+            for (std::uint32_t i = 0; i < hlit + hdist;) {
+                const std::uint32_t sym = codes.decode(in);
+                std::uint32_t repeat = 1;
+                std::uint8_t value = static_cast<std::uint8_t>(sym);
+                if (sym == 16) {
+                    if (i == 0) broken_stream();
+                    value = lengths[i - 1];
+                    repeat = 3 + in.take(2);
+                } else if (sym == 17) {
+                    value = 0;
+                    repeat = 3 + in.take(3);
+                } else if (sym == 18) {
+                    value = 0;
+                    repeat = 11 + in.take(7);
+                }
+                if (i + repeat > hlit + hdist) broken_stream();
+                std::fill_n(lengths.begin() + i, repeat, value);
+                i += repeat;
+            }
+            literals.build(std::span(lengths).first(hlit));
+            distances.build(std::span(lengths).subspan(hlit, hdist));
+            skip_symbols(in, literals, distances);
+        } else {
+            broken_stream();
         }
-        // Z_BLOCK returns after each block (128 in data_type), with the bits of the last
-        // byte read that are still unread in its low three bits, and 64 once the block just
-        // read was the last one; the next block's header starts at those bits.
-        const int rc = inflate(&z, Z_BLOCK);
-        if (rc != Z_OK || (z.data_type & 0x38) != 0) {
-            assert(false && "the compressor's stream inflates, block by block");
-            throw std::logic_error("deflate failed");
+        if (in.position() > stream.size() * 8) broken_stream();
+        if (final) {
+            if ((in.position() + 7) / 8 != stream.size()) throw std::logic_error("deflate failed");
+            return LastBlock{header, static_cast<int>((8 - in.position() % 8) % 8)};
         }
-        if ((z.data_type & 128) == 0) continue;
-        const std::size_t read = static_cast<std::size_t>(z.next_in - stream.data());
-        if ((z.data_type & 64) == 0) {
-            last.header_bit = read * 8 - static_cast<std::size_t>(z.data_type & 7);
-            continue;
-        }
-        if (read != stream.size()) throw std::logic_error("deflate failed");
-        last.padding_bits = z.data_type & 7;
-        return last;
     }
 }
 
