@@ -660,12 +660,19 @@ std::vector<ClearanceCircle> tree_trunk_circles(std::span<const TreeInstance> tr
 }
 
 MeshData tree_trunk_collider_mesh(std::span<const TreeInstance> trees) {
+    // Allocated once at its final size: 20,000 trunks grown step by step copied the mesh
+    // over and over into fresh memory.
+    constexpr int kSides = 8;
+    std::size_t trunks = 0;
+    for (const TreeInstance& t : trees) trunks += t.kind != TreeKind::Bush && tree_finite(t) ? 1 : 0;
     MeshData mesh;
+    mesh.vertices.reserve(trunks * 2 * (kSides + 1));
+    mesh.indices.reserve(trunks * 6 * kSides);
     for (const TreeInstance& t : trees) {
         if (t.kind == TreeKind::Bush || !tree_finite(t)) continue;
         const float r = trunk_radius(t);
-        push_tapered_tube(mesh, Vec3{t.pos.x, t.pos.y - 0.5f, t.pos.z}, Vec3{t.pos.x, t.pos.y + 3.0f, t.pos.z}, r, r, 8,
-                          0.0f);
+        push_tapered_tube(mesh, Vec3{t.pos.x, t.pos.y - 0.5f, t.pos.z}, Vec3{t.pos.x, t.pos.y + 3.0f, t.pos.z}, r, r,
+                          kSides, 0.0f);
     }
     return mesh;
 }
