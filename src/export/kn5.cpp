@@ -229,7 +229,7 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
     ByteWriter& w = out.w;
     if (whole) {
         std::size_t estimate = 256 + root_name.size();
-        for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes.size();
+        for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes->size();
         for (const Kn5Material& m : scene.materials) estimate += 64 + 64 * (m.properties.size() + m.samplers.size());
         for (const AcDummy& d : scene.dummies) estimate += 80 + d.name.size();
         for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -250,8 +250,8 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
     for (const Kn5Texture& t : scene.textures) {
         w.u32(1);  // active
         w.string(t.name);
-        w.count(t.bytes.size());
-        out.bulk(t.bytes);
+        w.count(t.bytes->size());
+        out.bulk(*t.bytes);
         if (!out.ok()) return;
     }
     w.count(scene.materials.size());
