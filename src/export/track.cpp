@@ -897,7 +897,9 @@ public:
               std::span<const std::vector<fs::path>> groups)
         : root_(root_name), out_(out), archive_(archive),
           spool_(archive.has_parent_path() ? archive.parent_path() : fs::path(".")), workers_(workers),
-          window_(std::min<std::size_t>(2 * (workers.helpers() + 1) + 2, 24)),
+          // One piece for every thread and two more keep them busy: the export's scene is
+          // in memory beside them, so no more are made ahead.
+          window_(std::min<std::size_t>(workers.helpers() + 3, 24)),
           buffers_(window_, workers.helpers() + 1) {
         Entry marker;
         marker.parts = {std::string(kExportMarker)};
