@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -76,18 +77,29 @@ struct LayoutInFlight {
     Task<Result<ExportFile>> preview;            // started with the scene
 };
 
-// The bytes of a scene's vertex and index lists.
+// The bytes of a scene's vertex and index lists, made meshes included.
 std::size_t mesh_bytes(const Kn5Scene& scene) {
     std::size_t bytes = 0;
     for (const Kn5Mesh& m : scene.meshes)
-        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t);
+        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t) + m.bytes;
     return bytes;
 }
 
-// The kn5 file of `scene`, made while it is written; the file keeps the scene alive.
-std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name) {
-    return [scene = std::move(scene), root_name = std::move(root_name)](const ByteSink& sink) {
-        return write_kn5_streamed(*scene, root_name, sink);
+// The kn5 file of `scene`, made while it is written; the file keeps the scene alive. With
+// `visit`, each mesh goes to it as it is written, the first time the file is made whole.
+std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name,
+                                                  Kn5MeshVisitor visit = {}) {
+    if (!visit) {
+        return [scene = std::move(scene), root_name = std::move(root_name)](const ByteSink& sink) {
+            return write_kn5_streamed(*scene, root_name, sink);
+        };
+    }
+    return [scene = std::move(scene), root_name = std::move(root_name), visit = std::move(visit),
+            visited = std::make_shared<bool>(false)](const ByteSink& sink) {
+        if (*visited) return write_kn5_streamed(*scene, root_name, sink);
+        Status written = write_kn5_streamed(*scene, root_name, sink, visit);
+        *visited = written.ok();
+        return written;
     };
 }
 
@@ -267,7 +279,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     std::vector<PreviewMesh> shared_preview;
     std::vector<PreviewLayer> shared_layers;  // by layout, each let go once its preview is made
     bool layered = false;
-    std::vector<Task<PreviewLayer>> layer_tasks;  // read shared_preview and the records' frames
     const auto start_preview = [&](LayoutInFlight& flight) {
         std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
         if (!layered) preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
@@ -278,13 +289,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             return build_layout_preview_file(frame, preview, behind, ui_folder);
         });
     };
-    // Once the shared kn5 is written: the layers are finished and the shared scene goes.
+    // Once the shared kn5 is written, which drew the layers: the shared scene goes.
     const auto let_shared_go = [&] {
-        if (!layered || layer_tasks.empty()) return;
-        for (auto t = layer_tasks.rbegin(); t != layer_tasks.rend(); ++t) t->run_if_unstarted();
-        shared_layers.reserve(layer_tasks.size());
-        for (Task<PreviewLayer>& t : layer_tasks) shared_layers.push_back(t.get());
-        layer_tasks.clear();
+        if (!layered || !shared) return;
         shared_preview.clear();
         shared_preview.shrink_to_fit();
         shared.reset();
@@ -333,23 +340,42 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             started = true;
             if (Status s = top_up(); !s) return std::move(s).take_error();
             if (several) {
+                // The trees are made a cell at a time as the kn5 is written, and drawn into
+                // every layout's layer as they come (each mesh of the file in its order,
+                // which is the preview's): their merged geometry is never held whole.
                 Kn5SceneBuilder builder = new_kn5_scene_builder();
-                if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers()); !built)
+                if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers(),
+                                                          TreeMeshes::MadeWhenWritten);
+                    !built)
                     return std::move(built).take_error();
-                shared = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
-                shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
+                Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
                 constexpr std::size_t layer_bytes =
                     std::size_t{kPreviewDrawWidth} * kPreviewDrawHeight * (sizeof(Vec3) + sizeof(float));
-                layered = records.size() * layer_bytes < mesh_bytes(*shared);
+                layered = records.size() * layer_bytes < mesh_bytes(scene);
+                // Small scenes are drawn with each layout's own meshes instead: held whole.
+                if (!layered) make_kn5_mesh_groups(scene, shared_workers());
+                shared = std::make_shared<const Kn5Scene>(std::move(scene));
+                Kn5MeshVisitor draw_layers;
                 if (layered) {
-                    layer_tasks.reserve(records.size());
-                    for (const LayoutRecord& record : records) {
-                        layer_tasks.push_back(shared_workers().start(
-                            [&shared_preview, &frame = record.frame] { return draw_preview_layer(shared_preview, frame); }));
-                    }
+                    shared_layers.assign(records.size(), empty_preview_layer());
+                    draw_layers = [&shared_layers, &records, scene = shared.get()](
+                                      std::size_t mesh, std::span<const Vertex> vertices,
+                                      std::span<const std::uint32_t> indices) {
+                        const std::uint32_t material = scene->meshes[mesh].material;
+                        assert(material < scene->material_colours.size() && "one colour per material");
+                        const PreviewMesh drawn{vertices, indices,
+                                                material < scene->material_colours.size()
+                                                    ? scene->material_colours[material]
+                                                    : Vec4(1.0f)};
+                        shared_workers().for_each_index(shared_layers.size(), [&](std::size_t k) {
+                            draw_into_preview_layer(shared_layers[k], std::span(&drawn, 1), records[k].frame);
+                        });
+                    };
+                } else {
+                    shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
                 }
                 batch.push_back({fs::path(track_name + ".kn5"), {},
-                                 kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name))});
+                                 kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name), std::move(draw_layers))});
                 batch_group = 0;
                 return batch;
             }
