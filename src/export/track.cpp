@@ -2,9 +2,13 @@
 //   file I/O          whole-file reads and writes with errno messages
 //   names             sanitize_file_name, lossy UTF-8
 //   folder writing    staging, then the placing (export/placing.cpp), the clean-up
-//   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined),
-//                     the archive streamed through a bounded window, the archive records
-//   zip export        the temporary folder around the folder export
+//   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined;
+//                     the last block found by walking the stream), the archive streamed
+//                     through a bounded window, the archive records
+//   zip of export files  the same archive from the export's files as they are made, early
+//                     ones waiting compressed in a spool file
+//   zip export        the temporary folder around a folder export (export_track_zip_with),
+//                     write_export_zip
 #include "export/track.hpp"
 
 #include <algorithm>
