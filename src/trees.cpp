@@ -620,6 +620,50 @@ std::vector<TreeBatch> TreeBatchCells::cell(std::size_t index) const {
     return out;
 }
 
+std::vector<TreeBatchShape> TreeBatchCells::cell_shapes(std::size_t index) const {
+    assert(index < cells() && "a cell of the trees");
+    const std::size_t first = starts_[index];
+    const std::size_t last = starts_[index + 1];
+    // cell()'s batches in its order (batch_index over the same calls), their indices re-based
+    // as merge_mesh_with_transform and impostor_quad re-base them.
+    std::vector<TreeBatch> batches;  // material and range only
+    std::vector<TreeBatchShape> shapes;
+    const auto shape_of = [&](std::size_t material, float lod_in, float lod_out) -> TreeBatchShape& {
+        const std::size_t b = batch_index(batches, materials_[material], lod_in, lod_out);
+        if (b == shapes.size()) shapes.push_back(TreeBatchShape{materials_[material], lod_in, lod_out, 0, {}});
+        return shapes[b];
+    };
+    const auto append = [](TreeBatchShape& shape, const MeshData& geometry) {
+        const auto base = static_cast<std::uint32_t>(shape.vertices);
+        for (const std::uint32_t i : geometry.indices) shape.indices.push_back(base + i);
+        shape.vertices += geometry.vertices.size();
+    };
+    for (std::size_t e = first; e < last; ++e) {
+        const TreeInstance& t = trees_[order_[e].tree];
+        const bool pine = t.kind == TreeKind::Pine;
+        const TreeModel& model = *cached_tree_model(model_kind(t.kind), t.variant & 3u);
+        if (t.full) {
+            append(shape_of(pine ? 0 : 1, 0.0f, kTreeFullOut), model.bark);
+            append(shape_of(pine ? 2 : 3, 0.0f, kTreeFullOut), model.foliage);
+        }
+        TreeBatchShape& impostor = shape_of(4 + model_slot(t), t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
+        for (std::uint32_t face = 0; face < 4; ++face) {
+            const auto base = static_cast<std::uint32_t>(impostor.vertices);
+            if (face % 2 == 0) {
+                impostor.indices.insert(impostor.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+            } else {
+                impostor.indices.insert(impostor.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+            }
+            impostor.vertices += 4;
+        }
+    }
+    std::vector<TreeBatchShape> out;
+    for (TreeBatchShape& shape : shapes) {
+        if (!shape.indices.empty()) out.push_back(std::move(shape));
+    }
+    return out;
+}
+
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool) {
     const TreeBatchCells cells(trees);
     // Cells are merged apart and joined in cell order.

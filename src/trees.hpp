@@ -138,6 +138,16 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees);
 // the pool's size.
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool);
 
+// What a batch of trees comes to without its vertices: its material and range, its vertex
+// count and its indices.
+struct TreeBatchShape {
+    MaterialRef material;
+    float lod_in = 0.0f;
+    float lod_out = 0.0f;
+    std::size_t vertices = 0;
+    std::vector<std::uint32_t> indices;
+};
+
 // The batches of batch_tree_meshes a 200 m cell at a time, for a caller that never holds
 // the whole merged geometry at once (the export writes it cell by cell): cells() cells in
 // batch_tree_meshes' order, and cell(i) that cell's batches, the same as batch_tree_meshes
@@ -148,6 +158,8 @@ public:
     explicit TreeBatchCells(std::span<const TreeInstance> trees);
     std::size_t cells() const { return starts_.size() - 1; }
     std::vector<TreeBatch> cell(std::size_t index) const;
+    // cell(index) without the vertices, for what the batches come to: a tenth of the work.
+    std::vector<TreeBatchShape> cell_shapes(std::size_t index) const;
 
 private:
     struct Entry {

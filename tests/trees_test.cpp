@@ -339,7 +339,8 @@ TEST(BatchTreeMeshes, BatchesByCellMaterialAndRange) {
     EXPECT_NEAR(mean_x(split[1].mesh), 200.0, 1e-3);
 }
 
-// The batches a cell at a time, joined, are batch_tree_meshes' batches.
+// The batches a cell at a time, joined, are batch_tree_meshes' batches, and their shapes
+// are those batches without their vertices.
 TEST(BatchTreeMeshes, CellsOneAtATimeJoinIntoTheBatches) {
     EXPECT_EQ(TreeBatchCells({}).cells(), 0u);
     const std::vector<TreeInstance> trees = {
@@ -355,6 +356,19 @@ TEST(BatchTreeMeshes, CellsOneAtATimeJoinIntoTheBatches) {
     }
     const std::vector<TreeBatch> batches = batch_tree_meshes(trees);
     ASSERT_EQ(joined.size(), batches.size());
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < cells.cells(); ++c) {
+        for (const TreeBatchShape& shape : cells.cell_shapes(c)) {
+            ASSERT_LT(at, batches.size());
+            SCOPED_TRACE(at);
+            EXPECT_EQ(std::get<SingleMaterial>(shape.material).colour.name, colour_name(batches[at]));
+            EXPECT_EQ((DistanceBand{shape.lod_in, shape.lod_out}), batches[at].band());
+            EXPECT_EQ(shape.vertices, batches[at].mesh.vertices.size());
+            EXPECT_TRUE(shape.indices == batches[at].mesh.indices);
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, batches.size()) << "the shapes are the batches, one for one";
     for (std::size_t i = 0; i < batches.size(); ++i) {
         EXPECT_EQ(colour_name(joined[i]), colour_name(batches[i]));
         EXPECT_EQ(joined[i].band(), batches[i].band());

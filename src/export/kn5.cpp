@@ -466,8 +466,8 @@ Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, con
     return std::move(out).take_status();
 }
 
-std::size_t kn5_chunk_count(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices) {
-    return plan_chunks(vertices.size(), indices).size();
+std::size_t kn5_chunk_count(std::size_t vertex_count, std::span<const std::uint32_t> indices) {
+    return plan_chunks(vertex_count, indices).size();
 }
 
 void make_kn5_mesh_groups(Kn5Scene& scene, Workers& workers) {

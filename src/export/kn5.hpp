@@ -156,8 +156,8 @@ Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, con
 Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink,
                           const Kn5MeshVisitor& visit);
 
-// The chunk count of split_mesh_u16 of the mesh, without its chunks.
-std::size_t kn5_chunk_count(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices);
+// The chunk count of split_mesh_u16 of a mesh of `vertex_count` vertices, without its chunks.
+std::size_t kn5_chunk_count(std::size_t vertex_count, std::span<const std::uint32_t> indices);
 
 // The chunks of all meshes, mesh by mesh in order. A mesh of one chunk keeps its name;
 // one of several names them "{name}_SUB0", "{name}_SUB1", ...; a mesh with no whole

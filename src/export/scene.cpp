@@ -148,8 +148,8 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
     MeshData collider = tree_trunk_collider_mesh(trees);
     const MaterialRef bark = material_by_name("bark_pine");
     std::vector<TreeBatch> tree_batches;
-    // Made when written: each cell's batches are made here once for what they come to, and
-    // again, a cell at a time, as the kn5 is written.
+    // Made when written: what each cell's batches come to is worked out here from their
+    // indices, and the batches are made a cell at a time as the kn5 is written.
     struct Counted {
         MaterialRef material;
         float lod_in = 0.0f, lod_out = 0.0f;
@@ -163,9 +163,9 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
         cells = std::make_shared<const TreeBatchCells>(trees);
         counted.resize(cells->cells());
         pool.for_each_index_in_background(counted.size(), [&](std::size_t c) {
-            for (const TreeBatch& b : cells->cell(c)) {
-                counted[c].push_back({b.material, b.lod_in, b.lod_out, kn5_chunk_count(b.mesh.vertices, b.mesh.indices),
-                                      b.mesh.vertices.size() * sizeof(Vertex) + b.mesh.indices.size() * sizeof(std::uint32_t)});
+            for (const TreeBatchShape& b : cells->cell_shapes(c)) {
+                counted[c].push_back({b.material, b.lod_in, b.lod_out, kn5_chunk_count(b.vertices, b.indices),
+                                      b.vertices * sizeof(Vertex) + b.indices.size() * sizeof(std::uint32_t)});
             }
         });
     }

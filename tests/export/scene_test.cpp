@@ -210,7 +210,7 @@ TEST(BuildSharedKn5Scene, TreesMadeWhenWrittenGiveTheSameFile) {
         if (made.meshes[i].group == kNoKn5MeshGroup) continue;
         ++grouped;
         EXPECT_TRUE(made.meshes[i].vertices.empty()) << "nothing held";
-        EXPECT_EQ(made.meshes[i].chunks, kn5_chunk_count(held.meshes[i].vertices, held.meshes[i].indices));
+        EXPECT_EQ(made.meshes[i].chunks, kn5_chunk_count(held.meshes[i].vertices.size(), held.meshes[i].indices));
     }
     ASSERT_GT(grouped, 1u) << "the trees' batches";
     const std::vector<std::uint8_t> file = write_kn5(held, "FBX: t.fbx");
