@@ -1,6 +1,7 @@
 #include "trees.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -548,83 +549,129 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees) {
     return batch_tree_meshes(trees, alone);
 }
 
-std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool) {
-    std::vector<TreeBatch> out;
-    struct Entry {
-        std::int32_t cx, cz;
-        std::uint32_t tree;
-    };
+TreeBatchCells::TreeBatchCells(std::span<const TreeInstance> trees) : trees_(trees.begin(), trees.end()) {
     std::vector<Entry> order;
-    order.reserve(trees.size());
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-        const TreeInstance& t = trees[i];
+    order.reserve(trees_.size());
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        const TreeInstance& t = trees_[i];
         if (!tree_finite(t)) continue;
         order.push_back({cell_of(t.pos.x, kTreeBatchCell), cell_of(t.pos.z, kTreeBatchCell), static_cast<std::uint32_t>(i)});
     }
-    if (order.empty()) return out;
     std::stable_sort(order.begin(), order.end(),
                      [](const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cz < b.cz; });
-    std::vector<std::size_t> cell_starts;  // where each cell's run of `order` begins
     for (std::size_t e = 0; e < order.size(); ++e) {
-        if (e == 0 || order[e].cx != order[e - 1].cx || order[e].cz != order[e - 1].cz) cell_starts.push_back(e);
+        if (e == 0 || order[e].cx != order[e - 1].cx || order[e].cz != order[e - 1].cz) starts_.push_back(e);
     }
-    cell_starts.push_back(order.size());
+    starts_.push_back(order.size());
+    order_ = std::move(order);
+    if (!order_.empty()) materials_ = tree_batch_materials();
+}
 
-    const std::vector<MaterialRef> materials = tree_batch_materials();
+std::vector<TreeBatch> TreeBatchCells::cell(std::size_t index) const {
+    assert(index < cells() && "a cell of the trees");
+    const std::size_t first = starts_[index];
+    const std::size_t last = starts_[index + 1];
+    const std::vector<MaterialRef>& materials = materials_;
+    std::vector<TreeBatch> batches;
+    std::vector<TreeParts> parts;
+    std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices and indices per batch
 
+    // First the batches and their sizes, so that every mesh is allocated once.
+    auto count = [&](std::size_t material, float lod_in, float lod_out, std::size_t nv, std::size_t ni) {
+        const std::size_t b = batch_index(batches, materials[material], lod_in, lod_out);
+        if (b >= sizes.size()) sizes.resize(b + 1, {0, 0});
+        sizes[b].first += nv;
+        sizes[b].second += ni;
+    };
+    for (std::size_t e = first; e < last; ++e) {
+        const TreeInstance& t = trees_[order_[e].tree];
+        const bool pine = t.kind == TreeKind::Pine;
+        TreeParts p;
+        p.model = cached_tree_model(model_kind(t.kind), t.variant & 3u).get();  // lives in the cache
+        p.full = t.full;
+        p.bark = pine ? 0 : 1;
+        p.foliage = pine ? 2 : 3;
+        p.impostor = 4 + model_slot(t);
+        if (t.full) {
+            count(p.bark, 0.0f, kTreeFullOut, p.model->bark.vertices.size(), p.model->bark.indices.size());
+            count(p.foliage, 0.0f, kTreeFullOut, p.model->foliage.vertices.size(), p.model->foliage.indices.size());
+        }
+        count(p.impostor, t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut, 16, 24);
+        parts.push_back(p);
+    }
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        batches[b].mesh.vertices.reserve(sizes[b].first);
+        batches[b].mesh.indices.reserve(sizes[b].second);
+    }
+    for (std::size_t e = first; e < last; ++e) {
+        const TreeInstance& t = trees_[order_[e].tree];
+        const TreeParts& p = parts[e - first];
+        if (p.full) {
+            merge_mesh_with_transform(batches, materials[p.bark], 0.0f, kTreeFullOut, p.model->bark, t);
+            merge_mesh_with_transform(batches, materials[p.foliage], 0.0f, kTreeFullOut, p.model->foliage, t);
+        }
+        const std::size_t b = batch_index(batches, materials[p.impostor], p.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
+        impostor_quad(t, *p.model, batches[b].mesh);
+    }
+    std::vector<TreeBatch> out;
+    for (TreeBatch& b : batches) {
+        if (!b.mesh.indices.empty()) out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<TreeBatchShape> TreeBatchCells::cell_shapes(std::size_t index) const {
+    assert(index < cells() && "a cell of the trees");
+    const std::size_t first = starts_[index];
+    const std::size_t last = starts_[index + 1];
+    // cell()'s batches in its order (batch_index over the same calls), their indices re-based
+    // as merge_mesh_with_transform and impostor_quad re-base them.
+    std::vector<TreeBatch> batches;  // material and range only
+    std::vector<TreeBatchShape> shapes;
+    const auto shape_of = [&](std::size_t material, float lod_in, float lod_out) -> TreeBatchShape& {
+        const std::size_t b = batch_index(batches, materials_[material], lod_in, lod_out);
+        if (b == shapes.size()) shapes.push_back(TreeBatchShape{materials_[material], lod_in, lod_out, 0, {}});
+        return shapes[b];
+    };
+    const auto append = [](TreeBatchShape& shape, const MeshData& geometry) {
+        const auto base = static_cast<std::uint32_t>(shape.vertices);
+        for (const std::uint32_t i : geometry.indices) shape.indices.push_back(base + i);
+        shape.vertices += geometry.vertices.size();
+    };
+    for (std::size_t e = first; e < last; ++e) {
+        const TreeInstance& t = trees_[order_[e].tree];
+        const bool pine = t.kind == TreeKind::Pine;
+        const TreeModel& model = *cached_tree_model(model_kind(t.kind), t.variant & 3u);
+        if (t.full) {
+            append(shape_of(pine ? 0 : 1, 0.0f, kTreeFullOut), model.bark);
+            append(shape_of(pine ? 2 : 3, 0.0f, kTreeFullOut), model.foliage);
+        }
+        TreeBatchShape& impostor = shape_of(4 + model_slot(t), t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
+        for (std::uint32_t face = 0; face < 4; ++face) {
+            const auto base = static_cast<std::uint32_t>(impostor.vertices);
+            if (face % 2 == 0) {
+                impostor.indices.insert(impostor.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+            } else {
+                impostor.indices.insert(impostor.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+            }
+            impostor.vertices += 4;
+        }
+    }
+    std::vector<TreeBatchShape> out;
+    for (TreeBatchShape& shape : shapes) {
+        if (!shape.indices.empty()) out.push_back(std::move(shape));
+    }
+    return out;
+}
+
+std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool) {
+    const TreeBatchCells cells(trees);
     // Cells are merged apart and joined in cell order.
-    std::vector<std::vector<TreeBatch>> per_cell(cell_starts.size() - 1);
-    pool.for_each_index_in_background(per_cell.size(), [&](std::size_t cell) {
-        const std::size_t first = cell_starts[cell];
-        const std::size_t last = cell_starts[cell + 1];
-        std::vector<TreeBatch> batches;
-        std::vector<TreeParts> parts;
-        std::vector<std::pair<std::size_t, std::size_t>> sizes;  // vertices and indices per batch
-
-        // First the batches and their sizes, so that every mesh is allocated once.
-        auto count = [&](std::size_t material, float lod_in, float lod_out, std::size_t nv, std::size_t ni) {
-            const std::size_t b = batch_index(batches, materials[material], lod_in, lod_out);
-            if (b >= sizes.size()) sizes.resize(b + 1, {0, 0});
-            sizes[b].first += nv;
-            sizes[b].second += ni;
-        };
-        for (std::size_t e = first; e < last; ++e) {
-            const TreeInstance& t = trees[order[e].tree];
-            const bool pine = t.kind == TreeKind::Pine;
-            TreeParts p;
-            p.model = cached_tree_model(model_kind(t.kind), t.variant & 3u).get();  // lives in the cache
-            p.full = t.full;
-            p.bark = pine ? 0 : 1;
-            p.foliage = pine ? 2 : 3;
-            p.impostor = 4 + model_slot(t);
-            if (t.full) {
-                count(p.bark, 0.0f, kTreeFullOut, p.model->bark.vertices.size(), p.model->bark.indices.size());
-                count(p.foliage, 0.0f, kTreeFullOut, p.model->foliage.vertices.size(), p.model->foliage.indices.size());
-            }
-            count(p.impostor, t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut, 16, 24);
-            parts.push_back(p);
-        }
-        for (std::size_t b = 0; b < batches.size(); ++b) {
-            batches[b].mesh.vertices.reserve(sizes[b].first);
-            batches[b].mesh.indices.reserve(sizes[b].second);
-        }
-        for (std::size_t e = first; e < last; ++e) {
-            const TreeInstance& t = trees[order[e].tree];
-            const TreeParts& p = parts[e - first];
-            if (p.full) {
-                merge_mesh_with_transform(batches, materials[p.bark], 0.0f, kTreeFullOut, p.model->bark, t);
-                merge_mesh_with_transform(batches, materials[p.foliage], 0.0f, kTreeFullOut, p.model->foliage, t);
-            }
-            const std::size_t b =
-                batch_index(batches, materials[p.impostor], p.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
-            impostor_quad(t, *p.model, batches[b].mesh);
-        }
-        for (TreeBatch& b : batches) {
-            if (!b.mesh.indices.empty()) per_cell[cell].push_back(std::move(b));
-        }
-    });
+    std::vector<std::vector<TreeBatch>> per_cell(cells.cells());
+    pool.for_each_index_in_background(per_cell.size(), [&](std::size_t cell) { per_cell[cell] = cells.cell(cell); });
     std::size_t total = 0;
     for (const std::vector<TreeBatch>& cell : per_cell) total += cell.size();
+    std::vector<TreeBatch> out;
     out.reserve(total);
     for (std::vector<TreeBatch>& cell : per_cell) {
         for (TreeBatch& b : cell) out.push_back(std::move(b));
@@ -660,12 +707,19 @@ std::vector<ClearanceCircle> tree_trunk_circles(std::span<const TreeInstance> tr
 }
 
 MeshData tree_trunk_collider_mesh(std::span<const TreeInstance> trees) {
+    // Allocated once at its final size: 20,000 trunks grown step by step copied the mesh
+    // over and over into fresh memory.
+    constexpr int kSides = 8;
+    std::size_t trunks = 0;
+    for (const TreeInstance& t : trees) trunks += t.kind != TreeKind::Bush && tree_finite(t) ? 1 : 0;
     MeshData mesh;
+    mesh.vertices.reserve(trunks * 2 * (kSides + 1));
+    mesh.indices.reserve(trunks * 6 * kSides);
     for (const TreeInstance& t : trees) {
         if (t.kind == TreeKind::Bush || !tree_finite(t)) continue;
         const float r = trunk_radius(t);
-        push_tapered_tube(mesh, Vec3{t.pos.x, t.pos.y - 0.5f, t.pos.z}, Vec3{t.pos.x, t.pos.y + 3.0f, t.pos.z}, r, r, 8,
-                          0.0f);
+        push_tapered_tube(mesh, Vec3{t.pos.x, t.pos.y - 0.5f, t.pos.z}, Vec3{t.pos.x, t.pos.y + 3.0f, t.pos.z}, r, r,
+                          kSides, 0.0f);
     }
     return mesh;
 }

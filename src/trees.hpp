@@ -138,6 +138,40 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees);
 // the pool's size.
 std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Workers& pool);
 
+// What a batch of trees comes to without its vertices: its material and range, its vertex
+// count and its indices.
+struct TreeBatchShape {
+    MaterialRef material;
+    float lod_in = 0.0f;
+    float lod_out = 0.0f;
+    std::size_t vertices = 0;
+    std::vector<std::uint32_t> indices;
+};
+
+// The batches of batch_tree_meshes a 200 m cell at a time, for a caller that never holds
+// the whole merged geometry at once (the export writes it cell by cell): cells() cells in
+// batch_tree_meshes' order, and cell(i) that cell's batches, the same as batch_tree_meshes
+// gives, one after the other. Keeps a copy of the trees; cell() may run on several
+// threads at once. Builds the model and impostor caches when there are trees.
+class TreeBatchCells {
+public:
+    explicit TreeBatchCells(std::span<const TreeInstance> trees);
+    std::size_t cells() const { return starts_.size() - 1; }
+    std::vector<TreeBatch> cell(std::size_t index) const;
+    // cell(index) without the vertices, for what the batches come to: a tenth of the work.
+    std::vector<TreeBatchShape> cell_shapes(std::size_t index) const;
+
+private:
+    struct Entry {
+        std::int32_t cx, cz;
+        std::uint32_t tree;
+    };
+    std::vector<TreeInstance> trees_;
+    std::vector<Entry> order_;          // finite trees by cell, in tree order within a cell
+    std::vector<std::size_t> starts_;   // where each cell's run of order_ begins, then its end
+    std::vector<MaterialRef> materials_;  // tree_batch_materials()
+};
+
 // Whether two (single) materials batch together: the same colour name, the same normal
 // name or none on both, the same alpha test. Images are not compared.
 bool tree_materials_match(const MaterialRef& a, const MaterialRef& b);

@@ -339,6 +339,43 @@ TEST(BatchTreeMeshes, BatchesByCellMaterialAndRange) {
     EXPECT_NEAR(mean_x(split[1].mesh), 200.0, 1e-3);
 }
 
+// The batches a cell at a time, joined, are batch_tree_meshes' batches, and their shapes
+// are those batches without their vertices.
+TEST(BatchTreeMeshes, CellsOneAtATimeJoinIntoTheBatches) {
+    EXPECT_EQ(TreeBatchCells({}).cells(), 0u);
+    const std::vector<TreeInstance> trees = {
+        tree_at(5, 5, TreeKind::Pine, true),           tree_at(250, 5, TreeKind::Broadleaf, false, 1),
+        tree_at(9, 5, TreeKind::Bush, true, 2),         tree_at(-30, 410, TreeKind::Pine, false, 3),
+        tree_at(kNaN, 5, TreeKind::Pine, false),        tree_at(199.9f, 5, TreeKind::Broadleaf, true, 1),
+        tree_at(200.0f, 5, TreeKind::Pine, true, 2)};
+    const TreeBatchCells cells(trees);
+    EXPECT_EQ(cells.cells(), 3u);  // (-1, 2), (0, 0), (1, 0)
+    std::vector<TreeBatch> joined;
+    for (std::size_t c = 0; c < cells.cells(); ++c) {
+        for (TreeBatch& b : cells.cell(c)) joined.push_back(std::move(b));
+    }
+    const std::vector<TreeBatch> batches = batch_tree_meshes(trees);
+    ASSERT_EQ(joined.size(), batches.size());
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < cells.cells(); ++c) {
+        for (const TreeBatchShape& shape : cells.cell_shapes(c)) {
+            ASSERT_LT(at, batches.size());
+            SCOPED_TRACE(at);
+            EXPECT_EQ(std::get<SingleMaterial>(shape.material).colour.name, colour_name(batches[at]));
+            EXPECT_EQ((DistanceBand{shape.lod_in, shape.lod_out}), batches[at].band());
+            EXPECT_EQ(shape.vertices, batches[at].mesh.vertices.size());
+            EXPECT_TRUE(shape.indices == batches[at].mesh.indices);
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, batches.size()) << "the shapes are the batches, one for one";
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        EXPECT_EQ(colour_name(joined[i]), colour_name(batches[i]));
+        EXPECT_EQ(joined[i].band(), batches[i].band());
+        EXPECT_TRUE(joined[i].mesh == batches[i].mesh);
+    }
+}
+
 TEST(BatchTreeMeshes, GeometryIsTheModelMovedOntoTheTree) {
     TreeInstance t = tree_at(10, 20, TreeKind::Pine, true, 3);
     t.rotation = 1.5707964f;

@@ -539,7 +539,7 @@ Result<std::string> register_kn5_texture(std::vector<Kn5Texture>& textures, cons
         if (!r) return std::move(r).take_error();
         bytes = std::move(r).value();
     }
-    textures.push_back(Kn5Texture{name, *bytes});
+    textures.push_back(Kn5Texture{name, std::move(bytes)});
     return name;
 }
 

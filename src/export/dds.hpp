@@ -23,11 +23,14 @@
 
 namespace korvath {
 
+// A whole DDS file, shared and never changed.
+using DdsFile = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 // One texture embedded in a kn5 file: `name` is "{TextureRef name}.dds", `bytes` a whole
-// DDS file.
+// DDS file (never null), shared with the DDS cache rather than copied into every scene.
 struct Kn5Texture {
     std::string name;
-    std::vector<std::uint8_t> bytes;
+    DdsFile bytes;
 };
 
 // Textures larger than this on a side are scaled down before compression.
@@ -89,8 +92,6 @@ struct DdsRequest {
     TextureRef texture;
     bool alpha = false;
 };
-
-using DdsFile = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The DDS files of many textures, in request order, as register_kn5_texture obtains them:
 // a shared texture's from the DDS cache when it is there, every other one encoded on

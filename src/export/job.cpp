@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -76,18 +77,29 @@ struct LayoutInFlight {
     Task<Result<ExportFile>> preview;            // started with the scene
 };
 
-// The bytes of a scene's vertex and index lists.
+// The bytes of a scene's vertex and index lists, made meshes included.
 std::size_t mesh_bytes(const Kn5Scene& scene) {
     std::size_t bytes = 0;
     for (const Kn5Mesh& m : scene.meshes)
-        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t);
+        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t) + m.bytes;
     return bytes;
 }
 
-// The kn5 file of `scene`, made while it is written; the file keeps the scene alive.
-std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name) {
-    return [scene = std::move(scene), root_name = std::move(root_name)](const ByteSink& sink) {
-        return write_kn5_streamed(*scene, root_name, sink);
+// The kn5 file of `scene`, made while it is written; the file keeps the scene alive. With
+// `visit`, each mesh goes to it as it is written, the first time the file is made whole.
+std::function<Status(const ByteSink&)> kn5_stream(std::shared_ptr<const Kn5Scene> scene, std::string root_name,
+                                                  Kn5MeshVisitor visit = {}) {
+    if (!visit) {
+        return [scene = std::move(scene), root_name = std::move(root_name)](const ByteSink& sink) {
+            return write_kn5_streamed(*scene, root_name, sink);
+        };
+    }
+    return [scene = std::move(scene), root_name = std::move(root_name), visit = std::move(visit),
+            visited = std::make_shared<bool>(false)](const ByteSink& sink) {
+        if (*visited) return write_kn5_streamed(*scene, root_name, sink);
+        Status written = write_kn5_streamed(*scene, root_name, sink, visit);
+        *visited = written.ok();
+        return written;
     };
 }
 
@@ -106,7 +118,14 @@ std::optional<std::string> read_head(int fd) {
     return head;
 }
 
-Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const fs::path& destination) {
+// Where an export goes: its track folder inside `destination`, or with `zip` set, the zip
+// file there (its files never written as a folder).
+struct ExportTarget {
+    fs::path destination;
+    std::optional<fs::path> zip;
+};
+
+Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const ExportTarget& target) {
     // 1. Everything below reads the resolved copy.
     const Doc resolved = resolve_doc(doc);
     doc = Doc{};
@@ -129,6 +148,21 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
         if (several) return fail("Layout \"{}\": {}", lossy_utf8(layout.name), message);
         return Error{std::move(message)};
     };
+    // 10. Folder names (used only with several layouts), chosen here already: a zip takes the
+    // layouts in the order of their kn5 files in the archive (the folder names' order), so
+    // that each kn5 goes into it as it is written.
+    std::vector<Layout> layouts;
+    for (std::size_t i = 0; i < layout_count; ++i) layouts.push_back(layout_by_index(resolved, i));
+    const std::vector<std::string> folders = layout_folder_names(layouts);
+    layouts.clear();
+    std::vector<std::size_t> order(layout_count);
+    for (std::size_t i = 0; i < layout_count; ++i) order[i] = i;
+    if (target.zip) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return folders[a] < folders[b]; });
+    }
+    std::vector<std::size_t> turn_of(layout_count);
+    for (std::size_t k = 0; k < layout_count; ++k) turn_of[order[k]] = k;
+
     std::vector<LayoutRecord> records;
     records.reserve(layout_count);
     for (std::size_t i = 0; i < layout_count; ++i) {
@@ -138,7 +172,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
         if (!lap || !dummies) return layout_failure(record.layout, !lap ? lap.error() : dummies.error());
         record.frame = preview_frame(lap->samples);
-        if (i < kLayoutsInFlight) record.lap = std::move(lap).value();
+        if (turn_of[i] < kLayoutsInFlight) record.lap = std::move(lap).value();
         record.dummies = std::move(dummies).value();
         records.push_back(std::move(record));
     }
@@ -151,8 +185,10 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
 
     // 7. The track folder, refused early when another program's folder is there.
     const std::string track_name = track_folder_name(resolved.meta.name);
-    const fs::path track_folder = destination / track_name;
-    if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
+    const fs::path track_folder = target.destination / track_name;
+    if (!target.zip) {
+        if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
+    }
 
     // 8, 9. With several layouts the shared scene comes first, built here with the helpers;
     // each layout's scene is built only once the shared one is written and gone, so the two
@@ -161,12 +197,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     // megabytes).
     ExtConfigMaterialSets sets;
     std::shared_ptr<const Kn5Scene> shared;
-
-    // 10. Folder names (used only with several layouts).
-    std::vector<Layout> layouts;
-    for (const LayoutRecord& r : records) layouts.push_back(r.layout);
-    const std::vector<std::string> folders = layout_folder_names(layouts);
-    layouts.clear();
 
     // 11. Each layout's data files but the preview (AI lines, map, cameras, outline) need no
     // scene and are made on the helpers as soon as the layout is in flight.
@@ -249,7 +279,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     std::vector<PreviewMesh> shared_preview;
     std::vector<PreviewLayer> shared_layers;  // by layout, each let go once its preview is made
     bool layered = false;
-    std::vector<Task<PreviewLayer>> layer_tasks;  // read shared_preview and the records' frames
     const auto start_preview = [&](LayoutInFlight& flight) {
         std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
         if (!layered) preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
@@ -260,13 +289,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             return build_layout_preview_file(frame, preview, behind, ui_folder);
         });
     };
-    // Once the shared kn5 is written: the layers are finished and the shared scene goes.
+    // Once the shared kn5 is written, which drew the layers: the shared scene goes.
     const auto let_shared_go = [&] {
-        if (!layered || layer_tasks.empty()) return;
-        for (auto t = layer_tasks.rbegin(); t != layer_tasks.rend(); ++t) t->run_if_unstarted();
-        shared_layers.reserve(layer_tasks.size());
-        for (Task<PreviewLayer>& t : layer_tasks) shared_layers.push_back(t.get());
-        layer_tasks.clear();
+        if (!layered || !shared) return;
         shared_preview.clear();
         shared_preview.shrink_to_fit();
         shared.reset();
@@ -276,12 +301,34 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
     // extension configuration. While one layout is written the next ones' data files are
     // being made.
     std::deque<std::unique_ptr<LayoutInFlight>> flying;
-    std::size_t next_layout = 0;
+    std::size_t next_turn = 0;
+    // What each batch may hold, for a zip: the shared kn5, each layout's files in the order
+    // they are made, the extension configuration; `batch_group` is that of the last batch.
+    const std::size_t first_layout_group = several ? 1 : 0;
+    std::vector<std::vector<fs::path>> groups;
+    if (several) groups.push_back({fs::path(track_name + ".kn5")});
+    for (const std::size_t i : order) {
+        const fs::path data_folder = several ? fs::path(folders[i]) : fs::path();
+        const fs::path ui_folder = several ? fs::path("ui") / folders[i] : fs::path("ui");
+        std::vector<fs::path> files;
+        if (several) {
+            files.push_back(fmt::format("{}_{}.kn5", track_name, folders[i]));
+            files.push_back(fmt::format("models_{}.ini", folders[i]));
+        } else {
+            files.push_back(track_name + ".kn5");
+            files.push_back("models.ini");
+        }
+        for (fs::path& f : layout_data_file_paths(data_folder, ui_folder)) files.push_back(std::move(f));
+        groups.push_back(std::move(files));
+    }
+    const std::string ext_config_path = target.zip ? std::string(kExtConfigPath) : ext_config_entry_name(track_folder);
+    groups.push_back({fs::path(ext_config_path)});
+    std::size_t batch_group = 0;
     bool started = false;
     bool ext_config_done = false;
     const auto top_up = [&]() -> Status {
-        while (flying.size() < kLayoutsInFlight && next_layout < records.size()) {
-            Result<std::unique_ptr<LayoutInFlight>> flight = start_flight(next_layout++);
+        while (flying.size() < kLayoutsInFlight && next_turn < records.size()) {
+            Result<std::unique_ptr<LayoutInFlight>> flight = start_flight(order[next_turn++]);
             if (!flight) return std::move(flight).take_error();
             flying.push_back(std::move(flight).value());
         }
@@ -293,23 +340,43 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             started = true;
             if (Status s = top_up(); !s) return std::move(s).take_error();
             if (several) {
+                // The trees are made a cell at a time as the kn5 is written, and drawn into
+                // every layout's layer as they come (each mesh of the file in its order,
+                // which is the preview's): their merged geometry is never held whole.
                 Kn5SceneBuilder builder = new_kn5_scene_builder();
-                if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers()); !built)
+                if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers(),
+                                                          TreeMeshes::MadeWhenWritten);
+                    !built)
                     return std::move(built).take_error();
-                shared = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
-                shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
+                Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
                 constexpr std::size_t layer_bytes =
                     std::size_t{kPreviewDrawWidth} * kPreviewDrawHeight * (sizeof(Vec3) + sizeof(float));
-                layered = records.size() * layer_bytes < mesh_bytes(*shared);
+                layered = records.size() * layer_bytes < mesh_bytes(scene);
+                // Small scenes are drawn with each layout's own meshes instead: held whole.
+                if (!layered) make_kn5_mesh_groups(scene, shared_workers());
+                shared = std::make_shared<const Kn5Scene>(std::move(scene));
+                Kn5MeshVisitor draw_layers;
                 if (layered) {
-                    layer_tasks.reserve(records.size());
-                    for (const LayoutRecord& record : records) {
-                        layer_tasks.push_back(shared_workers().start(
-                            [&shared_preview, &frame = record.frame] { return draw_preview_layer(shared_preview, frame); }));
-                    }
+                    shared_layers.assign(records.size(), empty_preview_layer());
+                    draw_layers = [&shared_layers, &records, scene = shared.get()](
+                                      std::size_t mesh, std::span<const Vertex> vertices,
+                                      std::span<const std::uint32_t> indices) {
+                        const std::uint32_t material = scene->meshes[mesh].material;
+                        assert(material < scene->material_colours.size() && "one colour per material");
+                        const PreviewMesh drawn{vertices, indices,
+                                                material < scene->material_colours.size()
+                                                    ? scene->material_colours[material]
+                                                    : Vec4(1.0f)};
+                        shared_workers().for_each_index(shared_layers.size(), [&](std::size_t k) {
+                            draw_into_preview_layer(shared_layers[k], std::span(&drawn, 1), records[k].frame);
+                        });
+                    };
+                } else {
+                    shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
                 }
                 batch.push_back({fs::path(track_name + ".kn5"), {},
-                                 kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name))});
+                                 kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name), std::move(draw_layers))});
+                batch_group = 0;
                 return batch;
             }
         }
@@ -336,6 +403,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             batch = std::move(flight->head);
             for (ExportFile& f : *data) batch.push_back(std::move(f));
             batch.push_back(std::move(picture).value());
+            batch_group = first_layout_group + turn_of[flight->index];
             if (Status s = top_up(); !s) return std::move(s).take_error();
             return batch;
         }
@@ -344,13 +412,25 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const f
             // 12. The extension configuration, beside a foreign one rather than over it;
             // the earlier output is still in place until every file is written.
             const std::vector<LightSpot> lights = light_spots_of_props(resolved.props);
-            batch.push_back(
-                {fs::path(ext_config_entry_name(track_folder)), bytes_of(write_ext_config(sets, lights))});
+            batch.push_back({fs::path(ext_config_path), bytes_of(write_ext_config(sets, lights))});
+            batch_group = groups.size() - 1;
         }
         return batch;
     };
 
     // 13, 14.
+    if (target.zip) {
+        const ZipFileBatches zip_batches = [&]() -> Result<std::optional<ZipBatch>> {
+            Result<std::vector<ExportFile>> files = next_batch();
+            if (!files) return std::move(files).take_error();
+            if (files->empty()) return std::optional<ZipBatch>();
+            return std::optional<ZipBatch>(ZipBatch{batch_group, std::move(files).value()});
+        };
+        if (Status written = write_export_zip(track_name, *target.zip, groups, zip_batches, shared_workers());
+            !written)
+            return std::move(written).take_error();
+        return *target.zip;
+    }
     if (Status written = write_export_folder(track_folder, next_batch); !written)
         return std::move(written).take_error();
     return track_folder;
@@ -407,9 +487,18 @@ std::string ext_config_entry_name(const fs::path& track_folder) {
 
 Result<fs::path> export_track_folder(Doc doc, const HeightGrid& terrain, const fs::path& destination) {
     try {
-        return export_unguarded(std::move(doc), terrain, destination);
+        return export_unguarded(std::move(doc), terrain, ExportTarget{destination, std::nullopt});
     } catch (...) {
         // An export ends with an answer, whatever a builder throws (memory, above all).
+        return Error{"Export stopped unexpectedly."};
+    }
+}
+
+Result<fs::path> export_track_zip(Doc doc, const HeightGrid& terrain, const fs::path& zip_path) {
+    try {
+        const fs::path folder = zip_path.has_parent_path() ? zip_path.parent_path() : fs::path(".");
+        return export_unguarded(std::move(doc), terrain, ExportTarget{folder, zip_path});
+    } catch (...) {
         return Error{"Export stopped unexpectedly."};
     }
 }

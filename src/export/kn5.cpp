@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <variant>
 
 #include <fmt/format.h>
@@ -182,7 +183,8 @@ private:
     Status status_ = Ok{};
 };
 
-void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const std::string& name) {
+void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, std::span<const Vertex> vertices, const ChunkPlan& chunk,
+                 const std::string& name) {
     ByteWriter& w = out.w;
     w.u32(mesh_node);
     w.string(name);
@@ -196,7 +198,7 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
     constexpr std::size_t part = 4096;
     const std::span<const std::uint32_t> source(chunk.source);
     for (std::size_t k = 0; k < source.size(); k += part) {
-        w.gathered(std::span<const Vertex>(mesh.vertices), source.subspan(k, std::min(part, source.size() - k)));
+        w.gathered(vertices, source.subspan(k, std::min(part, source.size() - k)));
         out.maybe_flush();
     }
     w.count(chunk.indices.size());
@@ -214,22 +216,53 @@ void write_chunk(Kn5Out& out, const Kn5Mesh& mesh, const ChunkPlan& chunk, const
     out.maybe_flush();
 }
 
+std::vector<ChunkPlan> planned_with_bounds(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices) {
+    std::vector<ChunkPlan> plans = plan_chunks(vertices.size(), indices);
+    for (ChunkPlan& c : plans) c.bounds = bounding_sphere(vertices, c.source);
+    return plans;
+}
+
+// A group of made meshes with the chunks of each.
+struct MadeGroup {
+    std::vector<MeshData> meshes;
+    std::vector<std::vector<ChunkPlan>> plans;
+};
+
+MadeGroup make_group(const Kn5Scene& scene, std::size_t group) {
+    MadeGroup made;
+    made.meshes = scene.made_meshes(group);
+    for (const MeshData& m : made.meshes) made.plans.push_back(planned_with_bounds(m.vertices, m.indices));
+    return made;
+}
+
+// The first mesh from `from` on of a group other than `group`, or the end.
+std::size_t next_group_mesh(const Kn5Scene& scene, std::size_t from, std::uint32_t group) {
+    while (from < scene.meshes.size() &&
+           (scene.meshes[from].group == kNoKn5MeshGroup || scene.meshes[from].group == group))
+        ++from;
+    return from;
+}
+
 // The whole file into `out`; the buffer is reserved for all of it when nothing streams.
-void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole) {
+void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole,
+                  const Kn5MeshVisitor* visit) {
     // The chunks and their bounds first, as the root's child count needs them; each mesh's
-    // on its own, on the pool (the helpers are idle while the files are written).
+    // on its own, on the pool (the helpers are idle while the files are written). Made
+    // meshes come with their chunk count, their chunks are worked out as they are made.
     std::vector<std::vector<ChunkPlan>> plans(scene.meshes.size());
     shared_workers().for_each_index(scene.meshes.size(), [&](std::size_t i) {
-        plans[i] = plan_chunks(scene.meshes[i].vertices.size(), scene.meshes[i].indices);
-        for (ChunkPlan& c : plans[i]) c.bounds = bounding_sphere(scene.meshes[i].vertices, c.source);
+        if (scene.meshes[i].group == kNoKn5MeshGroup)
+            plans[i] = planned_with_bounds(scene.meshes[i].vertices, scene.meshes[i].indices);
     });
     std::size_t chunks = 0;
-    for (const std::vector<ChunkPlan>& p : plans) chunks += p.size();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        chunks += scene.meshes[i].group == kNoKn5MeshGroup ? plans[i].size() : scene.meshes[i].chunks;
+    }
 
     ByteWriter& w = out.w;
     if (whole) {
         std::size_t estimate = 256 + root_name.size();
-        for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes.size();
+        for (const Kn5Texture& t : scene.textures) estimate += 12 + t.name.size() + t.bytes->size();
         for (const Kn5Material& m : scene.materials) estimate += 64 + 64 * (m.properties.size() + m.samplers.size());
         for (const AcDummy& d : scene.dummies) estimate += 80 + d.name.size();
         for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -237,6 +270,7 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
                 estimate +=
                     80 + scene.meshes[i].name.size() + c.source.size() * sizeof(Vertex) + c.indices.size() * 2;
             }
+            if (scene.meshes[i].group != kNoKn5MeshGroup) estimate += scene.meshes[i].bytes;
         }
         w.reserve(estimate);
     } else {
@@ -250,8 +284,8 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
     for (const Kn5Texture& t : scene.textures) {
         w.u32(1);  // active
         w.string(t.name);
-        w.count(t.bytes.size());
-        out.bulk(t.bytes);
+        w.count(t.bytes->size());
+        out.bulk(*t.bytes);
         if (!out.ok()) return;
     }
     w.count(scene.materials.size());
@@ -269,9 +303,43 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
         w.u8(1);   // active
         w.records(std::span<const float>(d.matrix));
     }
+    // The group being written, and the next one made meanwhile on the pool.
+    std::uint32_t made_id = kNoKn5MeshGroup;
+    MadeGroup made;
+    Task<MadeGroup> next_made;
+    std::size_t next_made_at = next_group_mesh(scene, 0, kNoKn5MeshGroup);
+    const auto make_next = [&] {
+        if (next_made_at >= scene.meshes.size()) return;
+        next_made = shared_workers().start([&scene, group = scene.meshes[next_made_at].group] {
+            return make_group(scene, group);
+        });
+    };
+    make_next();
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        for (std::size_t k = 0; k < plans[i].size(); ++k) {
-            write_chunk(out, scene.meshes[i], plans[i][k], chunk_name(scene.meshes[i].name, k, plans[i].size()));
+        const Kn5Mesh& mesh = scene.meshes[i];
+        std::span<const Vertex> vertices = mesh.vertices;
+        std::span<const std::uint32_t> indices = mesh.indices;
+        const std::vector<ChunkPlan>* plan = &plans[i];
+        if (mesh.group != kNoKn5MeshGroup) {
+            if (mesh.group != made_id) {
+                assert(i == next_made_at && "a group's meshes come one after the other");
+                made = next_made.get();
+                made_id = mesh.group;
+                next_made_at = next_group_mesh(scene, i, made_id);
+                make_next();
+            }
+            if (mesh.part >= made.meshes.size() || made.plans[mesh.part].size() != mesh.chunks) {
+                // The root's child count was written for another geometry.
+                assert(false && "a made mesh comes to the chunks it was counted at");
+                throw std::logic_error("a made kn5 mesh changed");
+            }
+            vertices = made.meshes[mesh.part].vertices;
+            indices = made.meshes[mesh.part].indices;
+            plan = &made.plans[mesh.part];
+        }
+        if (visit != nullptr && *visit) (*visit)(i, vertices, indices);
+        for (std::size_t k = 0; k < plan->size(); ++k) {
+            write_chunk(out, mesh, vertices, (*plan)[k], chunk_name(mesh.name, k, plan->size()));
             if (!out.ok()) return;
         }
     }
@@ -381,14 +449,48 @@ std::vector<Kn5MeshChunk> split_scene_meshes(std::span<const Kn5Mesh> meshes) {
 
 std::vector<std::uint8_t> write_kn5(const Kn5Scene& scene, std::string_view root_name) {
     Kn5Out out(nullptr);
-    write_kn5_to(out, scene, root_name, true);
+    write_kn5_to(out, scene, root_name, true, nullptr);
     return std::move(out.w).take();
 }
 
 Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink) {
     Kn5Out out(&sink);
-    write_kn5_to(out, scene, root_name, false);
+    write_kn5_to(out, scene, root_name, false, nullptr);
     return std::move(out).take_status();
+}
+
+Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink,
+                          const Kn5MeshVisitor& visit) {
+    Kn5Out out(&sink);
+    write_kn5_to(out, scene, root_name, false, &visit);
+    return std::move(out).take_status();
+}
+
+std::size_t kn5_chunk_count(std::size_t vertex_count, std::span<const std::uint32_t> indices) {
+    return plan_chunks(vertex_count, indices).size();
+}
+
+void make_kn5_mesh_groups(Kn5Scene& scene, Workers& workers) {
+    std::vector<std::uint32_t> groups;
+    for (const Kn5Mesh& m : scene.meshes) {
+        if (m.group != kNoKn5MeshGroup && (groups.empty() || groups.back() != m.group)) groups.push_back(m.group);
+    }
+    std::vector<std::vector<MeshData>> made(groups.size());
+    workers.for_each_index(groups.size(), [&](std::size_t g) { made[g] = scene.made_meshes(groups[g]); });
+    std::size_t g = 0;
+    for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+        Kn5Mesh& m = scene.meshes[i];
+        if (m.group == kNoKn5MeshGroup) continue;
+        while (groups[g] != m.group) ++g;
+        assert(m.part < made[g].size() && "a made mesh is part of its group");
+        m.vertices = std::move(made[g][m.part].vertices);
+        m.indices = std::move(made[g][m.part].indices);
+        m.group = kNoKn5MeshGroup;
+        m.part = 0;
+        m.chunks = 0;
+        m.bytes = 0;
+    }
+    scene.made_meshes = nullptr;
 }
 
 }  // namespace korvath

@@ -10,6 +10,7 @@
 // chunk, none with children of its own. Nothing follows the last node.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -26,6 +27,8 @@
 #include "vec.hpp"
 
 namespace korvath {
+
+class Workers;
 
 // ---- Records ----
 
@@ -51,8 +54,13 @@ struct Kn5Material {
     bool alpha_tested = false;  // true only for ksPerPixelAT
 };
 
+inline constexpr std::uint32_t kNoKn5MeshGroup = 0xFFFFFFFFu;
+
 // One mesh before splitting. `material` is a position in the scene's materials; `visible`
-// is 0 only for an invisible collider.
+// is 0 only for an invisible collider. A mesh with a `group` holds no vertices or indices:
+// its geometry is mesh `part` of that group of the scene's made_meshes, made only while
+// the file is written; `chunks` and `bytes` are what it comes to (split_mesh_u16's chunk
+// count, and its vertex and index bytes).
 struct Kn5Mesh {
     std::string name;  // unique within the scene
     std::vector<Vertex> vertices;
@@ -61,7 +69,15 @@ struct Kn5Mesh {
     float lod_in = 0.0f;
     float lod_out = 0.0f;
     std::uint8_t visible = 1;
+    std::uint32_t group = kNoKn5MeshGroup;
+    std::uint32_t part = 0;
+    std::uint64_t chunks = 0;
+    std::uint64_t bytes = 0;
 };
+
+// The meshes of group `group`, in order: always the same for the same group. Groups are
+// made one at a time, in order, so that the geometry is never held whole.
+using Kn5MeshGroupMaker = std::function<std::vector<MeshData>(std::size_t group)>;
 
 // A piece of a mesh that 16-bit indices address: at most 65535 vertices.
 struct U16Mesh {
@@ -89,7 +105,18 @@ struct Kn5Scene {
     std::vector<Kn5Mesh> meshes;
     std::vector<AcDummy> dummies;  // empty in the shared scene of a multi-layout export
     std::vector<Vec4> material_colours;
+    // The meshes with a group, made while the file is written; the meshes of one group
+    // come one after the other.
+    Kn5MeshGroupMaker made_meshes;
 };
+
+// The meshes of `scene` that have a group made and put in place, so that every mesh holds
+// its geometry.
+void make_kn5_mesh_groups(Kn5Scene& scene, Workers& workers);
+
+// Called with each mesh of a scene as it is written, in order: its position in the scene's
+// meshes and its geometry (made for it when it has a group).
+using Kn5MeshVisitor = std::function<void(std::size_t mesh, std::span<const Vertex>, std::span<const std::uint32_t>)>;
 
 // ---- Materials ----
 
@@ -124,6 +151,13 @@ std::vector<std::uint8_t> write_kn5(const Kn5Scene& scene, std::string_view root
 // (a texture's payload in one piece), so that the file is never held whole in memory. The
 // first failure of the sink ends the writing and is the result.
 Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink);
+
+// The same, handing every mesh to `visit` as it is written (see Kn5MeshVisitor).
+Status write_kn5_streamed(const Kn5Scene& scene, std::string_view root_name, const ByteSink& sink,
+                          const Kn5MeshVisitor& visit);
+
+// The chunk count of split_mesh_u16 of a mesh of `vertex_count` vertices, without its chunks.
+std::size_t kn5_chunk_count(std::size_t vertex_count, std::span<const std::uint32_t> indices);
 
 // The chunks of all meshes, mesh by mesh in order. A mesh of one chunk keeps its name;
 // one of several names them "{name}_SUB0", "{name}_SUB1", ...; a mesh with no whole

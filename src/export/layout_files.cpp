@@ -150,6 +150,13 @@ Result<std::vector<ExportFile>> build_layout_data_files(const Doc& doc, const La
     return files;
 }
 
+std::vector<std::filesystem::path> layout_data_file_paths(const std::filesystem::path& data_folder,
+                                                          const std::filesystem::path& ui_folder) {
+    return {data_folder / "ai/fast_lane.ai", data_folder / "ai/pit_lane.ai", data_folder / "map.png",
+            data_folder / "data/map.ini",    data_folder / "data/cameras.ini", ui_folder / "ui_track.json",
+            ui_folder / "outline.png",       ui_folder / "preview.png"};
+}
+
 Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& doc, const Layout& layout,
                                                                     const Lap& lap, const HeightGrid& terrain,
                                                                     const std::filesystem::path& data_folder,

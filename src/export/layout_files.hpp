@@ -42,6 +42,11 @@ Result<std::vector<ExportFile>> build_layout_data_files(const Doc& doc, const La
                                                         const std::filesystem::path& ui_folder,
                                                         bool several_layouts);
 
+// Every file build_layout_data_files may make for these folders, in its order (the pit lane
+// and the cameras whether or not they are made).
+std::vector<std::filesystem::path> layout_data_file_paths(const std::filesystem::path& data_folder,
+                                                          const std::filesystem::path& ui_folder);
+
 // build_layout_data_files in two parts, for a caller that has the layout's files made
 // while the meshes of its preview are still being built: every file but U/preview.png, in
 // the same order, then U/preview.png alone. The files are those build_layout_data_files

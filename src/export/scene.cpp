@@ -1,6 +1,7 @@
 #include "export/scene.hpp"
 
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -74,10 +75,11 @@ void classify_ext_config_material(ExtConfigMaterialSets& sets, std::string_view 
     }
 }
 
-Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>& physics, std::string_view prefix,
-                      MeshData mesh, const MaterialRef& material, float lod_in, float lod_out) {
-    if (mesh.indices.empty()) return Ok{};
+namespace {
 
+// Adds `out` (its geometry or its group already set) under its material and node name.
+Status add_named_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>& physics, std::string_view prefix,
+                      const MaterialRef& material, Kn5Mesh out) {
     const std::string key = material_key(material);
     std::uint32_t position = 0;
     if (const auto found = builder.material_keys.find(key); found != builder.material_keys.end()) {
@@ -100,16 +102,24 @@ Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>
     std::string node_name = fmt::format("{}{}", base, names_with_base(builder.mesh_names, base));
     builder.mesh_names.insert(node_name);
 
-    Kn5Mesh out;
     out.name = std::move(node_name);
-    out.vertices = std::move(mesh.vertices);
-    out.indices = std::move(mesh.indices);
     out.material = position;
-    out.lod_in = lod_in;
-    out.lod_out = lod_out;
     out.visible = 1;
     builder.meshes.push_back(std::move(out));
     return Ok{};
+}
+
+}  // namespace
+
+Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>& physics, std::string_view prefix,
+                      MeshData mesh, const MaterialRef& material, float lod_in, float lod_out) {
+    if (mesh.indices.empty()) return Ok{};
+    Kn5Mesh out;
+    out.vertices = std::move(mesh.vertices);
+    out.indices = std::move(mesh.indices);
+    out.lod_in = lod_in;
+    out.lod_out = lod_out;
+    return add_named_mesh(builder, physics, prefix, material, std::move(out));
 }
 
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain) {
@@ -118,6 +128,11 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
 }
 
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool) {
+    return build_shared_kn5_scene(builder, doc, terrain, pool, TreeMeshes::Held);
+}
+
+Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool,
+                              TreeMeshes tree_meshes) {
     const PaintGrid paint = ground_paint_for_terrain(terrain, doc.paint.get());
     const MaterialRef ground = build_ground_material(terrain, paint, doc.ground);
     std::array<MeshData, 4> layers =
@@ -132,13 +147,37 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
         scatter_trees(terrain, doc.roads, doc.trees, doc.tree_density.get(), circles, pool);
     MeshData collider = tree_trunk_collider_mesh(trees);
     const MaterialRef bark = material_by_name("bark_pine");
-    std::vector<TreeBatch> tree_batches = batch_tree_meshes(trees, pool);
+    std::vector<TreeBatch> tree_batches;
+    // Made when written: what each cell's batches come to is worked out here from their
+    // indices, and the batches are made a cell at a time as the kn5 is written.
+    struct Counted {
+        MaterialRef material;
+        float lod_in = 0.0f, lod_out = 0.0f;
+        std::uint64_t chunks = 0, bytes = 0;
+    };
+    std::vector<std::vector<Counted>> counted;
+    std::shared_ptr<const TreeBatchCells> cells;
+    if (tree_meshes == TreeMeshes::Held) {
+        tree_batches = batch_tree_meshes(trees, pool);
+    } else {
+        cells = std::make_shared<const TreeBatchCells>(trees);
+        counted.resize(cells->cells());
+        pool.for_each_index_in_background(counted.size(), [&](std::size_t c) {
+            for (const TreeBatchShape& b : cells->cell_shapes(c)) {
+                counted[c].push_back({b.material, b.lod_in, b.lod_out, kn5_chunk_count(b.vertices, b.indices),
+                                      b.vertices * sizeof(Vertex) + b.indices.size() * sizeof(std::uint32_t)});
+            }
+        });
+    }
     std::vector<PropBatch> prop_batches = build_prop_meshes(models, doc.props, doc.images);
 
     // Everything is made before it is added, so that the textures of a cold cache are
     // encoded side by side rather than one by one as their materials come up.
     std::vector<MaterialRef> materials{ground, bark};
     for (const TreeBatch& batch : tree_batches) materials.push_back(batch.material);
+    for (const std::vector<Counted>& cell : counted) {
+        for (const Counted& c : cell) materials.push_back(c.material);
+    }
     for (const PropBatch& batch : prop_batches) materials.push_back(batch.material);
     prefetch_kn5_textures(materials, shared_workers());
     materials.clear();
@@ -161,6 +200,27 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
                                           batch.lod_in, batch.lod_out);
             !added)
             return added;
+    }
+    for (std::size_t c = 0; c < counted.size(); ++c) {
+        for (std::size_t k = 0; k < counted[c].size(); ++k) {
+            Kn5Mesh made;
+            made.lod_in = counted[c][k].lod_in;
+            made.lod_out = counted[c][k].lod_out;
+            made.group = static_cast<std::uint32_t>(c);
+            made.part = static_cast<std::uint32_t>(k);
+            made.chunks = counted[c][k].chunks;
+            made.bytes = counted[c][k].bytes;
+            if (Status added = add_named_mesh(builder, std::nullopt, "tree", counted[c][k].material, std::move(made));
+                !added)
+                return added;
+        }
+    }
+    if (cells && cells->cells() > 0) {
+        builder.made_meshes = [cells](std::size_t group) {
+            std::vector<MeshData> meshes;
+            for (TreeBatch& b : cells->cell(group)) meshes.push_back(std::move(b.mesh));
+            return meshes;
+        };
     }
 
     for (PropBatch& batch : prop_batches) {
@@ -216,6 +276,7 @@ Kn5Scene finish_kn5_scene(Kn5SceneBuilder&& builder, ExtConfigMaterialSets& expo
     scene.meshes = std::move(builder.meshes);
     scene.dummies = std::move(builder.dummies);
     scene.material_colours = std::move(builder.material_colours);
+    scene.made_meshes = std::move(builder.made_meshes);
     return scene;
 }
 

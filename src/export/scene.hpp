@@ -43,6 +43,9 @@ struct Kn5SceneBuilder {
     // range; and the kn5 material names, which must stay unique within a file.
     std::set<std::string, std::less<>> mesh_names;
     std::set<std::string, std::less<>> material_names;
+
+    // What makes the meshes added with a group (Kn5Mesh), when there are any.
+    Kn5MeshGroupMaker made_meshes;
 };
 
 // A builder holding `dummies` and nothing else.
@@ -79,6 +82,13 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
 // The same, its terrain mesh and trees made on `pool`; the scene does not depend
 // on the pool's size.
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool);
+
+// How the shared scene holds its tree batches: as meshes with their geometry, or as meshes
+// made while the kn5 is written, a 200 m cell of trees to a group (TreeBatchCells), so that
+// the merged trees (hundreds of megabytes) are never held whole. Either way the same file.
+enum class TreeMeshes { Held, MadeWhenWritten };
+Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain, Workers& pool,
+                              TreeMeshes trees);
 
 // The shared textures that `materials` will register, each with the compression
 // build_kn5_material gives its slot, in material order (repeats kept).

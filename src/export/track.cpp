@@ -2,12 +2,17 @@
 //   file I/O          whole-file reads and writes with errno messages
 //   names             sanitize_file_name, lossy UTF-8
 //   folder writing    staging, then the placing (export/placing.cpp), the clean-up
-//   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined),
-//                     the archive streamed through a bounded window, the archive records
-//   zip export        the temporary folder around the folder export
+//   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined;
+//                     the last block found by walking the stream), the archive streamed
+//                     through a bounded window, the archive records
+//   zip of export files  the same archive from the export's files as they are made, early
+//                     ones waiting compressed in a spool file
+//   zip export        the temporary folder around a folder export (export_track_zip_with),
+//                     write_export_zip
 #include "export/track.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -274,47 +281,196 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 std::size_t deflated_piece_capacity() { return libdeflate_deflate_compress_bound(nullptr, kPiece) + 5; }
 
 // Where the last block of a whole raw DEFLATE stream begins (its first bit, BFINAL, as a
-// bit offset), and how many padding bits end the stream's last byte: found by inflating
-// it block by block, its output dropped.
+// bit offset), and how many padding bits end the stream's last byte: found by walking the
+// stream block by block. Each symbol is decoded only to be skipped: nothing is inflated,
+// which would cost several times more (a piece's output is a whole megabyte).
 struct LastBlock {
     std::size_t header_bit = 0;
     int padding_bits = 0;
 };
 
-LastBlock find_last_block(std::span<const std::uint8_t> stream) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
-    struct Ender {
-        z_stream* z;
-        ~Ender() { inflateEnd(z); }
-    } ender{&z};
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    constexpr std::size_t kScratch = 64 * 1024;  // inflate keeps the window it needs itself
-    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kScratch);
-    LastBlock last;
+[[noreturn]] void broken_stream() {
+    assert(false && "the compressor's stream walks block by block");
+    throw std::logic_error("deflate failed");
+}
+
+// Bits of a stream, least significant first; past its end they read as 0 and the walk
+// then fails on its position.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t position() const { return bit_; }
+    std::uint32_t peek(int n) {
+        fill();
+        return static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+    }
+    void skip(int n) {
+        buffer_ >>= n;
+        count_ -= n;
+        bit_ += static_cast<std::size_t>(n);
+    }
+    std::uint32_t take(int n) {
+        const std::uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    void to_byte() { skip(static_cast<int>((8 - bit_ % 8) % 8)); }
+    // Jumps over whole bytes on a byte boundary.
+    void skip_bytes(std::size_t n) {
+        to_byte();
+        bit_ += n * 8;
+        buffer_ = 0;
+        count_ = 0;
+        next_ = bit_ / 8;
+    }
+
+private:
+    void fill() {
+        while (count_ <= 56) {
+            const std::uint64_t byte = next_ < bytes_.size() ? bytes_[next_] : 0;
+            buffer_ |= byte << count_;
+            ++next_;
+            count_ += 8;
+        }
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;
+    std::size_t next_ = 0;  // the next byte to fill from
+    std::size_t bit_ = 0;   // bits consumed
+};
+
+// A canonical Huffman code as a table of every peek of its longest code's length: symbol
+// and code length.
+class HuffmanTable {
+public:
+    static constexpr int kMaxBits = 15;
+
+    void build(std::span<const std::uint8_t> lengths) {
+        std::array<std::uint16_t, kMaxBits + 1> count{};
+        for (std::uint8_t l : lengths) {
+            if (l > kMaxBits) broken_stream();
+            ++count[l];
+        }
+        count[0] = 0;
+        bits_ = kMaxBits;
+        while (bits_ > 1 && count[bits_] == 0) --bits_;
+        std::array<std::uint32_t, kMaxBits + 2> next{};
+        std::uint32_t code = 0;
+        for (int l = 1; l <= kMaxBits; ++l) {
+            code = (code + count[l - 1]) << 1;
+            next[l] = code;
+        }
+        entries_.assign(std::size_t{1} << bits_, 0);  // length 0: no code
+        for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+            const int l = lengths[sym];
+            if (l == 0) continue;
+            const std::uint32_t c = next[l]++;
+            if (c >= (1u << l)) broken_stream();  // over-subscribed
+            std::uint32_t reversed = 0;
+            for (int b = 0; b < l; ++b) reversed |= ((c >> b) & 1u) << (l - 1 - b);
+            const auto entry = static_cast<std::uint16_t>(sym << 4 | static_cast<std::size_t>(l));
+            for (std::size_t at = reversed; at < entries_.size(); at += std::size_t{1} << l) entries_[at] = entry;
+        }
+    }
+
+    std::uint32_t decode(BitReader& in) const {
+        const std::uint32_t e = entries_[in.peek(bits_)];
+        if ((e & 15) == 0) broken_stream();
+        in.skip(static_cast<int>(e & 15));
+        return e >> 4;
+    }
+
+private:
+    int bits_ = 1;
+    std::vector<std::uint16_t> entries_;
+};
+
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The symbols of one compressed block, skipped up to its end-of-block code.
+void skip_symbols(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances) {
     for (;;) {
-        if (z.avail_out == 0) {
-            z.next_out = scratch.get();
-            z.avail_out = static_cast<uInt>(kScratch);
+        const std::uint32_t sym = literals.decode(in);
+        if (sym < 256) continue;
+        if (sym == 256) return;
+        if (sym > 285) broken_stream();
+        in.skip(kLengthExtra[sym - 257]);
+        const std::uint32_t d = distances.decode(in);
+        if (d >= 30) broken_stream();
+        in.skip(kDistanceExtra[d]);
+    }
+}
+
+LastBlock find_last_block(std::span<const std::uint8_t> stream) {
+    BitReader in(stream);
+    HuffmanTable literals, distances;
+    std::array<std::uint8_t, 320> lengths{};
+    bool fixed_built = false;
+    for (;;) {
+        const std::size_t header = in.position();
+        const bool final = in.take(1) != 0;
+        const std::uint32_t type = in.take(2);
+        if (type == 0) {
+            in.to_byte();
+            const std::uint32_t len = in.take(16);
+            if ((in.take(16) ^ 0xFFFFu) != len) broken_stream();
+            in.skip_bytes(len);
+        } else if (type == 1) {
+            if (!fixed_built) {
+                std::fill(lengths.begin(), lengths.begin() + 144, 8);
+                std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+                std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+                std::fill(lengths.begin() + 280, lengths.begin() + 288, 8);
+                literals.build(std::span(lengths).first(288));
+                std::fill(lengths.begin(), lengths.begin() + 30, 5);
+                distances.build(std::span(lengths).first(30));
+                fixed_built = true;
+            }
+            skip_symbols(in, literals, distances);
+        } else if (type == 2) {
+            fixed_built = false;
+            const std::uint32_t hlit = in.take(5) + 257, hdist = in.take(5) + 1, hclen = in.take(4) + 4;
+            static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+            std::array<std::uint8_t, 19> code_lengths{};
+            for (std::uint32_t i = 0; i < hclen; ++i) code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+            HuffmanTable codes;
+            codes.build(code_lengths);
+            for (std::uint32_t i = 0; i < hlit + hdist;) {
+                const std::uint32_t sym = codes.decode(in);
+                std::uint32_t repeat = 1;
+                std::uint8_t value = static_cast<std::uint8_t>(sym);
+                if (sym == 16) {
+                    if (i == 0) broken_stream();
+                    value = lengths[i - 1];
+                    repeat = 3 + in.take(2);
+                } else if (sym == 17) {
+                    value = 0;
+                    repeat = 3 + in.take(3);
+                } else if (sym == 18) {
+                    value = 0;
+                    repeat = 11 + in.take(7);
+                }
+                if (i + repeat > hlit + hdist) broken_stream();
+                std::fill_n(lengths.begin() + i, repeat, value);
+                i += repeat;
+            }
+            literals.build(std::span(lengths).first(hlit));
+            distances.build(std::span(lengths).subspan(hlit, hdist));
+            skip_symbols(in, literals, distances);
+        } else {
+            broken_stream();
         }
-        // Z_BLOCK returns after each block (128 in data_type), with the bits of the last
-        // byte read that are still unread in its low three bits, and 64 once the block just
-        // read was the last one; the next block's header starts at those bits.
-        const int rc = inflate(&z, Z_BLOCK);
-        if (rc != Z_OK || (z.data_type & 0x38) != 0) {
-            assert(false && "the compressor's stream inflates, block by block");
-            throw std::logic_error("deflate failed");
+        if (in.position() > stream.size() * 8) broken_stream();
+        if (final) {
+            if ((in.position() + 7) / 8 != stream.size()) throw std::logic_error("deflate failed");
+            return LastBlock{header, static_cast<int>((8 - in.position() % 8) % 8)};
         }
-        if ((z.data_type & 128) == 0) continue;
-        const std::size_t read = static_cast<std::size_t>(z.next_in - stream.data());
-        if ((z.data_type & 64) == 0) {
-            last.header_bit = read * 8 - static_cast<std::size_t>(z.data_type & 7);
-            continue;
-        }
-        if (read != stream.size()) throw std::logic_error("deflate failed");
-        last.padding_bits = z.data_type & 7;
-        return last;
     }
 }
 
@@ -540,6 +696,408 @@ std::string entry_name(std::string_view root_name, const std::vector<std::string
     }
     return name;
 }
+
+// ---------------------------------------------------------------------------------------
+// zip of export files
+//
+// The archive write_track_zip makes of a track folder, made from the export's files as they
+// come instead of from the folder: the same entries in the same order with the same bytes.
+// A file whose turn has come (every entry before it written, or known not to come) goes
+// straight into the archive as it is made; one that comes early is compressed at once into
+// a spool file beside the archive and copied in at its turn.
+
+// What a file's pieces came to.
+struct PackedTotals {
+    std::uint64_t size = 0;
+    std::uint64_t deflated = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+};
+
+// The pieces of one file on their way through the workers, handed to `take` in file order.
+// A piece is the file's 1 MiB stretch from its start, compressed as write_track_zip
+// compresses it (the last one closing the stream), so that the pieces are the same.
+class PieceStream {
+public:
+    using Take = std::function<Status(const PackedPiece&)>;
+    PieceStream(Workers& workers, PieceBuffers& buffers, std::size_t window, Take take)
+        : workers_(workers), buffers_(buffers), window_limit_(window), take_(std::move(take)) {}
+    PieceStream(const PieceStream&) = delete;
+    PieceStream& operator=(const PieceStream&) = delete;
+
+    // The whole file at once; the bytes outlive the stream.
+    Status add_all(std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size() && status_; at += kPiece) {
+            const std::size_t n = std::min(kPiece, bytes.size() - at);
+            submit(bytes.subspan(at, n), Bytes{}, at + n == bytes.size());
+        }
+        return status_;
+    }
+
+    // The next bytes of a file made as it is written, copied: the sink's bytes live only
+    // during its call. A full piece waits for the next bytes, which tell that it is not the
+    // last.
+    Status add_copy(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty() && status_) {
+            if (!current_.data) current_ = buffers_.read.take();
+            if (current_.size == kPiece) {
+                const std::span<const std::uint8_t> view = current_.view();
+                submit(view, std::move(current_), false);
+                current_ = buffers_.read.take();
+            }
+            const std::size_t n = std::min(kPiece - current_.size, bytes.size());
+            std::memcpy(current_.data.get() + current_.size, bytes.data(), n);
+            current_.size += n;
+            bytes = bytes.subspan(n);
+        }
+        return status_;
+    }
+
+    // Every piece handed on; the totals once it succeeded.
+    Result<PackedTotals> finish() {
+        if (status_ && current_.data && current_.size > 0) {
+            const std::span<const std::uint8_t> view = current_.view();
+            submit(view, std::move(current_), true);
+        }
+        drain(0);
+        if (!status_) return std::move(status_).take_error();
+        return totals_;
+    }
+
+private:
+    void submit(std::span<const std::uint8_t> view, Bytes owned, bool last) {
+        drain(window_limit_ - 1);
+        if (!status_) return;
+        window_.push_back(workers_.start([view, owned = std::move(owned), last, &buffers = buffers_]() mutable {
+            PackedPiece p;
+            p.size = view.size();
+            p.crc = libdeflate_crc32(0, view.data(), view.size());
+            p.deflated = deflate_piece(view, last, buffers.deflated);
+            p.read = std::move(owned);
+            return p;
+        }));
+    }
+
+    // Hands on the oldest pieces until at most `keep` are on their way, packing the newest
+    // one nobody has started rather than waiting for the oldest.
+    void drain(std::size_t keep) {
+        while (window_.size() > keep) {
+            Task<PackedPiece>& front = window_.front();
+            while (!front.ready()) {
+                bool ran = false;
+                for (auto it = window_.rbegin(); it != window_.rend() && !ran; ++it) ran = it->run_if_unstarted();
+                if (!ran) break;
+            }
+            PackedPiece p = front.get();
+            window_.pop_front();
+            if (status_) {
+                totals_.crc = crc32_combine64(totals_.crc, p.crc, static_cast<z_off64_t>(p.size));
+                totals_.size += p.size;
+                totals_.deflated += p.deflated.size;
+                status_ = take_(p);
+            }
+            buffers_.read.give(std::move(p.read));
+            buffers_.deflated.give(std::move(p.deflated));
+        }
+    }
+
+    Workers& workers_;
+    PieceBuffers& buffers_;
+    std::size_t window_limit_;
+    Take take_;
+    Bytes current_;
+    std::deque<Task<PackedPiece>> window_;
+    PackedTotals totals_;
+    Status status_ = Ok{};
+};
+
+// Runs the bytes of `file` through a PieceStream.
+Result<PackedTotals> pack_export_file(const ExportFile& file, Workers& workers, PieceBuffers& buffers,
+                                      std::size_t window, PieceStream::Take take) {
+    PieceStream pieces(workers, buffers, window, std::move(take));
+    if (file.stream) {
+        Status made = file.stream([&](std::span<const std::uint8_t> bytes) { return pieces.add_copy(bytes); });
+        Result<PackedTotals> totals = pieces.finish();
+        if (!made) return std::move(made).take_error();
+        return totals;
+    }
+    if (Status s = pieces.add_all(file.bytes); !s) {
+        (void)pieces.finish();
+        return std::move(s).take_error();
+    }
+    return pieces.finish();
+}
+
+// The bytes of `file` as they are, to `sink` (a file stored because it does not shrink).
+Status produce_export_file(const ExportFile& file, const ByteSink& sink) {
+    if (file.stream) return file.stream(sink);
+    return sink(file.bytes);
+}
+
+// Where early files wait for their turn: a file without a name beside the archive, gone
+// with the last descriptor whatever happens.
+class Spool {
+public:
+    explicit Spool(fs::path folder) : folder_(std::move(folder)) {}
+    ~Spool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    std::uint64_t end() const { return end_; }
+
+    Status append(std::span<const std::uint8_t> bytes) {
+        if (fd_ < 0) {
+            if (Status s = open(); !s) return s;
+        }
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno_error();
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            end_ += static_cast<std::uint64_t>(n);
+        }
+        return Ok{};
+    }
+
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+        int e = 0;
+        if (!pread_exactly(fd_, out.data(), out.size(), static_cast<std::size_t>(offset), e)) {
+            return e != 0 ? errno_message(e) : Error{"the spool file ended early"};
+        }
+        return Ok{};
+    }
+
+private:
+    Status open() {
+#ifdef O_TMPFILE
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return Ok{};
+#endif
+        std::string name = (folder_ / ".korvath-zip-spool-XXXXXX").string();
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return errno_error();
+        ::unlink(name.c_str());
+        return Ok{};
+    }
+
+    fs::path folder_;
+    int fd_ = -1;
+    std::uint64_t end_ = 0;
+};
+
+// The components of a relative path, as the folder listing sorts them.
+std::vector<std::string> path_parts(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : path) parts.push_back(part.native());
+    return parts;
+}
+
+// The zip of an export's files, in the order and with the bytes of write_track_zip over the
+// track folder they would fill (the marker included).
+class ExportZip {
+public:
+    ExportZip(std::string_view root_name, ArchiveOut& out, const fs::path& archive, Workers& workers,
+              std::span<const std::vector<fs::path>> groups)
+        : root_(root_name), out_(out), archive_(archive),
+          spool_(archive.has_parent_path() ? archive.parent_path() : fs::path(".")), workers_(workers),
+          // One piece for every thread and two more keep them busy: the export's scene is
+          // in memory beside them, so no more are made ahead.
+          window_(std::min<std::size_t>(workers.helpers() + 3, 24)),
+          buffers_(window_, workers.helpers() + 1) {
+        Entry marker;
+        marker.parts = {std::string(kExportMarker)};
+        marker.state = State::Here;
+        marker.file.path = fs::path(kExportMarker);
+        entries_.push_back(std::move(marker));
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            for (const fs::path& path : groups[g]) {
+                Entry entry;
+                entry.parts = path_parts(path);
+                entry.group = g;
+                entries_.push_back(std::move(entry));
+            }
+        }
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.parts < b.parts; });
+        for (std::size_t i = 0; i < entries_.size(); ++i) by_parts_.emplace(entries_[i].parts, i);
+    }
+
+    // The files of group `group`; those of its list that are not among them will not come.
+    Status add(std::size_t group, std::vector<ExportFile> files) {
+        for (ExportFile& file : files) {
+            const auto found = by_parts_.find(path_parts(file.path));
+            if (found == by_parts_.end() || entries_[found->second].group != group ||
+                entries_[found->second].state != State::Awaited) {
+                assert(false && "an export file the zip was told of, once");
+                return fail("the export file {} was not expected in the zip", file.path.string());
+            }
+            Entry& entry = entries_[found->second];
+            entry.file = std::move(file);
+            entry.state = State::Here;
+            if (found->second == next_) {
+                if (Status s = write_next(); !s) return s;
+            } else if (Status s = hold(entry); !s) {
+                return s;
+            }
+        }
+        for (Entry& entry : entries_) {
+            if (entry.group == group && entry.state == State::Awaited) entry.state = State::Absent;
+        }
+        return advance();
+    }
+
+    // The central directory, once every group came.
+    Status finish() {
+        if (Status s = advance(); !s) return s;
+        if (next_ != entries_.size()) {
+            assert(false && "every group of the zip came");
+            return Error{"the export's files did not all come"};
+        }
+        const auto central_offset = static_cast<std::uint32_t>(out_.end());
+        const auto central_size = static_cast<std::uint32_t>(central_.size());
+        central_.u32(0x06054B50);
+        central_.u16(0);
+        central_.u16(0);
+        central_.u16(static_cast<std::uint16_t>(count_));
+        central_.u16(static_cast<std::uint16_t>(count_));
+        central_.u32(central_size);
+        central_.u32(central_offset);
+        central_.u16(0);
+        return append(std::move(central_).take());
+    }
+
+private:
+    static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+    enum class State { Awaited, Here, Held, Absent, Written };
+    struct Entry {
+        std::vector<std::string> parts;
+        std::size_t group = kNoGroup;
+        State state = State::Awaited;
+        ExportFile file;  // once here; a held file keeps it only when it is stored
+        PackedTotals totals;  // of a held file
+        std::uint64_t spooled_at = 0;  // where a held file's DEFLATE stream lies in the spool
+    };
+
+    std::string name_of(const Entry& e) const { return entry_name(root_, e.parts); }
+
+    // Writes the entries whose turn came, skipping those that will not come.
+    Status advance() {
+        while (next_ < entries_.size()) {
+            const State s = entries_[next_].state;
+            if (s == State::Absent) {
+                ++next_;
+            } else if (s == State::Here || s == State::Held) {
+                if (Status w = write_next(); !w) return w;
+            } else {
+                break;
+            }
+        }
+        return Ok{};
+    }
+
+    // The fields of an entry of `totals` at `offset`, or the failure of a zip past 4 GB.
+    Result<EntryFields> fields(const PackedTotals& totals, std::uint64_t offset, std::size_t name_size) const {
+        const bool deflated = totals.deflated < totals.size;
+        const std::uint64_t stored = deflated ? totals.deflated : totals.size;
+        if (offset + kLocalHeaderSize + name_size + stored > 0xFFFFFFFFu) {
+            return Error{"the track is too large for a zip file (over 4 GB)"};
+        }
+        EntryFields e;
+        e.method = deflated ? 8 : 0;
+        e.crc = static_cast<std::uint32_t>(totals.crc);
+        e.stored_size = static_cast<std::uint32_t>(stored);
+        e.size = static_cast<std::uint32_t>(totals.size);
+        e.offset = static_cast<std::uint32_t>(offset);
+        return e;
+    }
+
+    Status write_next() {
+        Entry& entry = entries_[next_];
+        const std::string name = name_of(entry);
+        if (++count_ > kMaxZipFiles) return fail("too many files to zip ({})", count_);
+        const std::uint64_t offset = out_.end();
+        Result<EntryFields> made = Error{};
+        if (entry.state == State::Held) {
+            made = fields(entry.totals, offset, name.size());
+            if (!made) return std::move(made).take_error();
+            ByteWriter local;
+            put_local_header(local, *made, name);
+            if (Status s = append(std::move(local).take()); !s) return s;
+            if (made->method == 8) {
+                if (Status s = copy_spooled(entry.spooled_at, entry.totals.deflated); !s) return s;
+            } else if (Status s = produce_export_file(entry.file, [&](std::span<const std::uint8_t> b) { return append(b); }); !s) {
+                return s;
+            }
+        } else {
+            // Its header is filled in once its end is known.
+            ByteWriter blank;
+            put_local_header(blank, EntryFields{}, name);
+            if (Status s = append(std::move(blank).take()); !s) return s;
+            const std::uint64_t data_at = out_.end();
+            Result<PackedTotals> totals = pack_export_file(entry.file, workers_, buffers_, window_,
+                                                           [&](const PackedPiece& p) { return append(p.deflated.view()); });
+            if (!totals) return std::move(totals).take_error();
+            made = fields(*totals, offset, name.size());
+            if (!made) return std::move(made).take_error();
+            ByteWriter local;
+            put_local_header(local, *made, name);
+            if (Status s = write_file_context(out_.overwrite(offset, std::move(local).take()), archive_); !s)
+                return s;
+            if (made->method == 0) {
+                // Stored over the DEFLATE stream, which is at least as long.
+                out_.cut_back(data_at);
+                if (Status s = produce_export_file(entry.file, [&](std::span<const std::uint8_t> b) { return append(b); }); !s) return s;
+            }
+        }
+        put_central_header(central_, *made, name);
+        entry.state = State::Written;
+        entry.file = ExportFile{};
+        ++next_;
+        return Ok{};
+    }
+
+    // Compresses an early file into the spool; only a file that does not shrink is kept.
+    Status hold(Entry& entry) {
+        entry.spooled_at = spool_.end();
+        Result<PackedTotals> totals = pack_export_file(entry.file, workers_, buffers_, window_,
+                                                       [&](const PackedPiece& p) { return spool(p.deflated.view()); });
+        if (!totals) return std::move(totals).take_error();
+        entry.totals = *totals;
+        entry.state = State::Held;
+        if (totals->deflated < totals->size) entry.file = ExportFile{entry.file.path, {}, {}};
+        return Ok{};
+    }
+
+    Status copy_spooled(std::uint64_t at, std::uint64_t size) {
+        Bytes buffer = buffers_.read.take();
+        for (std::uint64_t done = 0; done < size;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done));
+            if (Status s = write_file_context(spool_.read(at + done, {buffer.data.get(), n}), archive_); !s)
+                return s;
+            if (Status s = append({buffer.data.get(), n}); !s) return s;
+            done += n;
+        }
+        buffers_.read.give(std::move(buffer));
+        return Ok{};
+    }
+
+    // Writes to the archive or its spool, failing as "writing {}" with the archive's path.
+    Status append(std::span<const std::uint8_t> bytes) { return write_file_context(out_.append(bytes), archive_); }
+    Status spool(std::span<const std::uint8_t> bytes) { return write_file_context(spool_.append(bytes), archive_); }
+
+    std::string root_;
+    ArchiveOut& out_;
+    fs::path archive_;
+    Spool spool_;
+    Workers& workers_;
+    std::size_t window_;
+    PieceBuffers buffers_;
+    std::vector<Entry> entries_;  // in archive order
+    std::map<std::vector<std::string>, std::size_t> by_parts_;
+    std::size_t next_ = 0;  // the entry whose turn it is
+    std::size_t count_ = 0;
+    ByteWriter central_;
+};
 
 // ---------------------------------------------------------------------------------------
 // zip export
@@ -993,6 +1551,40 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     if (Status s = written(out.append(std::move(central).take())); !s) return s;
     // Synced before the rename, so that a crash leaves the earlier archive or the new one.
     if (Status s = written(out.finish()); !s) return s;
+    return rename_into_place(temporary, zip_path);
+}
+
+Status write_export_zip(std::string_view root_name, const fs::path& zip_path,
+                        std::span<const std::vector<fs::path>> groups, const ZipFileBatches& next, Workers& workers) {
+    assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
+           "the root folder name is one plain component");
+    // The first batch before anything touches the disk: an export refused on its way there
+    // leaves nothing behind.
+    Result<std::optional<ZipBatch>> batch = next();
+    if (!batch) return std::move(batch).take_error();
+
+    fs::path temporary = zip_path;
+    temporary.replace_extension("zip.tmp");
+    Result<FreshFile> fresh = write_file_context(FreshFile::create(temporary, zip_path), temporary);
+    if (!fresh) return std::move(fresh).take_error();
+    ArchiveOut out(std::move(fresh).value());
+    ExportZip zip(root_name, out, temporary, workers, groups);
+    while (*batch) {
+        for (const ExportFile& file : (*batch)->files) {
+            if (!is_plain_relative(file.path)) {
+                assert(false && "export file paths are plain relative paths");
+                return fail("the export file path {} is not a plain relative path", file.path.string());
+            }
+        }
+        if (Status s = zip.add((*batch)->group, std::move((*batch)->files)); !s) return s;
+        batch = next();
+        if (!batch) return std::move(batch).take_error();
+    }
+    if (Status s = zip.finish(); !s) return s;
+    if (const std::shared_ptr<ExportStop>& stop = current_export_stop(); stop && stop->stopped()) {
+        return stopped_error();
+    }
+    if (Status s = write_file_context(out.finish(), temporary); !s) return s;
     return rename_into_place(temporary, zip_path);
 }
 

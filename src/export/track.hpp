@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -232,6 +234,30 @@ Result<std::filesystem::path> export_track_folder(Doc doc, const HeightGrid& ter
 using FolderExport =
     std::function<Result<std::filesystem::path>(Doc, const HeightGrid&, const std::filesystem::path&)>;
 
+// One batch of an export's files for write_export_zip: the files of group `group`.
+struct ZipBatch {
+    std::size_t group = 0;
+    std::vector<ExportFile> files;
+};
+
+// The batches one after the other, none once there are no more, or the failure that ends
+// the export.
+using ZipFileBatches = std::function<Result<std::optional<ZipBatch>>()>;
+
+// The archive write_track_zip(folder, root_name, zip_path) makes of a track folder that
+// write_export_folder filled with the batches' files, byte for byte, made without the
+// folder. `groups` names every file a batch may bring, by group; a file of a group that its
+// batch does not bring is not there, and every group comes in one batch. The first batch is
+// asked for before anything is touched, and a failure of making one passes unchanged.
+// A file whose turn in the archive has come goes in as it is made; one that comes early is
+// compressed into a spool file without a name beside the archive until its turn, so memory
+// stays within a few tens of MiB beyond the batch. Failures are write_track_zip's, and "The
+// export was stopped." when the thread's ExportStop (export/placing.hpp) was stopped before
+// the archive took its place.
+Status write_export_zip(std::string_view root_name, const std::filesystem::path& zip_path,
+                        std::span<const std::vector<std::filesystem::path>> groups, const ZipFileBatches& next,
+                        Workers& workers);
+
 // The zip export through `export_folder`: exports into a fresh folder
 // "korvath-zip-{pid}-{ns since 1970}" of the system's temporary folder (created
 // exclusively), packs the track folder it returns under the root name
@@ -241,10 +267,10 @@ Result<std::filesystem::path> export_track_zip_with(const FolderExport& export_f
                                                     const HeightGrid& terrain,
                                                     const std::filesystem::path& zip_path);
 
-// "Export as zip…": the zip export through export_track_folder.
-inline Result<std::filesystem::path> export_track_zip(Doc doc, const HeightGrid& terrain,
-                                                      const std::filesystem::path& zip_path) {
-    return export_track_zip_with(export_track_folder, std::move(doc), terrain, zip_path);
-}
+// "Export as zip…": the archive export_track_zip_with(export_track_folder, ...) makes, the
+// same bytes, written straight from the export's files (write_export_zip) without the
+// temporary folder. Defined with the export job.
+Result<std::filesystem::path> export_track_zip(Doc doc, const HeightGrid& terrain,
+                                               const std::filesystem::path& zip_path);
 
 }  // namespace korvath

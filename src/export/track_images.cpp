@@ -262,16 +262,29 @@ PreviewFrame preview_frame(std::span<const RoadSample> lap) {
     return {target, d};
 }
 
+PreviewLayer empty_preview_layer() {
+    constexpr std::uint32_t W = kPreviewDrawWidth, H = kPreviewDrawHeight;
+    PreviewLayer layer;
+    layer.colour = preview_sky_gradient(W, H, 0, std::uint64_t{W} * H);
+    layer.depth.assign(std::size_t{W} * H, std::numeric_limits<float>::max());
+    return layer;
+}
+
 PreviewLayer draw_preview_layer(std::span<const PreviewMesh> meshes, const PreviewFrame& frame) {
+    PreviewLayer layer = empty_preview_layer();
+    draw_into_preview_layer(layer, meshes, frame);
+    return layer;
+}
+
+void draw_into_preview_layer(PreviewLayer& layer, std::span<const PreviewMesh> meshes, const PreviewFrame& frame) {
     constexpr std::uint32_t W = kPreviewDrawWidth, H = kPreviewDrawHeight;
     constexpr float fw = static_cast<float>(W), fh = static_cast<float>(H);
     const float d = frame.distance;
     const PreviewCamera camera = preview_camera(frame.target, d);
     const float near = kNearShare * d;
+    assert(layer.colour.size() == std::size_t{W} * H && layer.depth.size() == layer.colour.size() &&
+           "a layer of the preview's own size");
 
-    PreviewLayer layer;
-    layer.colour = preview_sky_gradient(W, H, 0, std::uint64_t{W} * H);
-    layer.depth.assign(std::size_t{W} * H, std::numeric_limits<float>::max());
     std::vector<Vec3>& colour = layer.colour;
     std::vector<float>& depth = layer.depth;
 
@@ -350,7 +363,6 @@ PreviewLayer draw_preview_layer(std::span<const PreviewMesh> meshes, const Previ
             }
         }
     }
-    return layer;
 }
 
 Rgba8Image render_preview_png(std::span<const PreviewMesh> meshes, const PreviewFrame& frame,

@@ -82,6 +82,14 @@ struct PreviewLayer {
 };
 PreviewLayer draw_preview_layer(std::span<const PreviewMesh> meshes, const PreviewFrame& frame);
 
+// The layer of no meshes: the sky's colours at float max depth.
+PreviewLayer empty_preview_layer();
+
+// Draws `meshes` into `layer` (of the preview's size) after what it holds, as if they came
+// after its meshes in one list: draw_preview_layer of a list is empty_preview_layer with the
+// list drawn in, in any number of parts in order.
+void draw_into_preview_layer(PreviewLayer& layer, std::span<const PreviewMesh> meshes, const PreviewFrame& frame);
+
 // The preview of `meshes` followed by the meshes that drew `behind` (for the same frame;
 // none: `meshes` alone): the same pixels as render_preview_png of the two lists joined,
 // without holding the second list's meshes. A layer's pixel wins where it lies strictly

@@ -440,8 +440,8 @@ TEST(RegisterKn5Texture, OncePerSceneFirstCompressionDecides) {
     }
     ASSERT_EQ(scene.size(), 1u);
     EXPECT_EQ(scene[0].name, "register_once.dds");
-    EXPECT_EQ(text_at(scene[0].bytes, 84, 4), "DXT1");
-    EXPECT_EQ(scene[0].bytes, *encode_texture_dds(*t.image, false));
+    EXPECT_EQ(text_at(*scene[0].bytes, 84, 4), "DXT1");
+    EXPECT_EQ(*scene[0].bytes, *encode_texture_dds(*t.image, false));
 }
 
 // The cache is keyed by name and alpha flag: a second image under a shared name gets the
@@ -451,7 +451,7 @@ TEST(RegisterKn5Texture, SharedTexturesAreEncodedOncePerRun) {
     const auto bytes_of = [](const TextureRef& t, bool alpha) {
         std::vector<Kn5Texture> scene;
         EXPECT_TRUE(register_kn5_texture(scene, t, alpha));
-        return scene.at(0).bytes;
+        return *scene.at(0).bytes;
     };
     const std::vector<std::uint8_t> first = bytes_of(texture("cache_probe", a), false);
     EXPECT_EQ(bytes_of(texture("cache_probe", b), false), first);
@@ -498,7 +498,7 @@ TEST(DdsPack, InstalledPackStandsBehindTheCache) {
     const Rgba8Image odd = filled_image(6, 4, 0, 0, 0, 255);  // would fail to encode
     std::vector<Kn5Texture> scene;
     ASSERT_TRUE(register_kn5_texture(scene, texture("pack_b", odd), false));
-    EXPECT_EQ(scene.at(0).bytes, *one);
+    EXPECT_EQ(*scene.at(0).bytes, *one);
     EXPECT_FALSE(register_kn5_texture(scene, texture("pack_a", odd, false), false)) << "unshared: encoded";
     const std::vector<DdsRequest> requests = {{texture("pack_a", odd), true}};
     const std::vector<Result<DdsFile>> files = dds_files(requests, shared_workers());
@@ -555,7 +555,7 @@ TEST(DdsFiles, ManyTexturesOnWorkersGiveWhatOneByOneGives) {
     EXPECT_NE(*again[2], *got[2]);  // unshared: encoded afresh
     std::vector<Kn5Texture> scene;
     ASSERT_TRUE(register_kn5_texture(scene, requests[1].texture, true));
-    EXPECT_EQ(scene[0].bytes, **got[1]);
+    EXPECT_EQ(*scene[0].bytes, **got[1]);
 }
 
 // ---- Average colours ----

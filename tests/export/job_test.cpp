@@ -452,6 +452,49 @@ TEST(ExportJob, TwoLayoutFolderAndZipReadBack) {
     EXPECT_EQ(names, files_below(*folder));
 }
 
+// The zip export writes the archive straight from the export's files; it is the archive of
+// the folder export packed afterwards, byte for byte, whatever the order of the layouts'
+// folders and the track's kn5 files in it: layouts whose folders sort before the track's
+// name and after it, given out of that order, and a single layout.
+TEST(ExportJob, ZipIsThePackedFolderByteForByte) {
+    struct Row {
+        const char* name;
+        const char* track;
+        std::vector<Layout> layouts;
+    };
+    Doc two = dressed_two_km();
+    const Layout full = two.layouts.at(0), cut = two.layouts.at(1);
+    const auto named = [](Layout layout, const char* name) {
+        layout.name = name;
+        return layout;
+    };
+    const std::vector<Row> rows = {
+        {"folders around the track's name", "Monza", {named(full, "Zeta"), named(cut, "Alpha"), named(full, "Monza")}},
+        {"one layout", "Solo", {named(cut, "Only")}},
+    };
+    HeightGrid terrain = flat_terrain();
+    terrain.origin *= 0.5f;
+    terrain.spacing *= 4.0f;
+    terrain.nx = terrain.nz = 65;
+    terrain.data.assign(65 * 65, 0.0f);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::TempDir dir;
+        Doc doc = two;
+        doc.meta.name = row.track;
+        doc.layouts = row.layouts;
+        const Result<fs::path> packed = export_track_zip_with(export_track_folder, doc, terrain, dir.path() / "a.zip");
+        ASSERT_TRUE(packed) << packed.error();
+        const Result<fs::path> direct = export_track_zip(doc, terrain, dir.path() / "b.zip");
+        ASSERT_TRUE(direct) << direct.error();
+        EXPECT_EQ(*direct, dir.path() / "b.zip");
+        const std::vector<std::uint8_t> a = read_bytes(dir.path() / "a.zip"), b = read_bytes(dir.path() / "b.zip");
+        EXPECT_EQ(a.size(), b.size());
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(files_below(dir.path()), (std::set<std::string>{"a.zip", "b.zip"})) << "nothing left beside";
+    }
+}
+
 TEST(ExportJob, HostileNamesStayInsideTheDestination) {
     const test::TempDir dir;
     Doc doc = ring_doc();

@@ -23,7 +23,7 @@ TextureRef texture(std::string name, std::uint32_t side = 4, bool shared = true)
 
 std::string fourcc(const std::vector<Kn5Texture>& textures, const std::string& name) {
     for (const Kn5Texture& t : textures) {
-        if (t.name == name) return std::string(t.bytes.begin() + 84, t.bytes.begin() + 88);
+        if (t.name == name) return std::string(t.bytes->begin() + 84, t.bytes->begin() + 88);
     }
     return "missing";
 }
@@ -300,7 +300,7 @@ TEST(WriteKn5, RoundTripsASmallScene) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(f.textures[i].active, 1u);
         EXPECT_EQ(f.textures[i].name, scene.textures[i].name);
-        EXPECT_EQ(f.textures[i].bytes, scene.textures[i].bytes);
+        EXPECT_EQ(f.textures[i].bytes, *scene.textures[i].bytes);
     }
 
     ASSERT_EQ(f.materials.size(), 2u);
@@ -406,7 +406,8 @@ Kn5Scene streaming_fixture() {
     std::vector<std::uint8_t> small(1000), large(1536 * 1024 + 7);
     for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 % 251);
-    scene.textures = {Kn5Texture{"small.dds", small}, Kn5Texture{"large.dds", large}};
+    scene.textures = {Kn5Texture{"small.dds", std::make_shared<const std::vector<std::uint8_t>>(small)},
+                      Kn5Texture{"large.dds", std::make_shared<const std::vector<std::uint8_t>>(large)}};
     scene.materials = {new_kn5_material("m", "ksPerPixel", false, kn5_property_list({{"ksAmbient", 0.4f}}),
                                         {Kn5Sampler{"txDiffuse", 0, "large.dds"}})};
     scene.dummies = {AcDummy{"AC_START_0", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}}};

@@ -189,6 +189,59 @@ TEST(BuildSharedKn5Scene, TheSameFileOnAnyNumberOfHelpers) {
     }
 }
 
+// Trees made a cell at a time while the kn5 is written give the file of trees held whole,
+// and the same scene once they are made; every mesh goes to the writer's visitor with the
+// geometry the held scene has.
+TEST(BuildSharedKn5Scene, TreesMadeWhenWrittenGiveTheSameFile) {
+    Doc doc = small_doc();
+    doc.trees.per_ha = 200.0f;
+    const auto scene = [&](TreeMeshes trees) {
+        Kn5SceneBuilder b = new_kn5_scene_builder();
+        EXPECT_TRUE(build_shared_kn5_scene(b, doc, small_terrain(), shared_workers(), trees));
+        ExtConfigMaterialSets sets;
+        return finish_kn5_scene(std::move(b), sets);
+    };
+    const Kn5Scene held = scene(TreeMeshes::Held);
+    Kn5Scene made = scene(TreeMeshes::MadeWhenWritten);
+    ASSERT_EQ(made.meshes.size(), held.meshes.size());
+    std::size_t grouped = 0;
+    for (std::size_t i = 0; i < made.meshes.size(); ++i) {
+        EXPECT_EQ(made.meshes[i].name, held.meshes[i].name);
+        if (made.meshes[i].group == kNoKn5MeshGroup) continue;
+        ++grouped;
+        EXPECT_TRUE(made.meshes[i].vertices.empty()) << "nothing held";
+        EXPECT_EQ(made.meshes[i].chunks, kn5_chunk_count(held.meshes[i].vertices.size(), held.meshes[i].indices));
+    }
+    ASSERT_GT(grouped, 1u) << "the trees' batches";
+    const std::vector<std::uint8_t> file = write_kn5(held, "FBX: t.fbx");
+    EXPECT_TRUE(write_kn5(made, "FBX: t.fbx") == file);
+
+    std::vector<std::uint8_t> streamed;
+    std::size_t visited = 0;
+    const Kn5MeshVisitor visit = [&](std::size_t mesh, std::span<const Vertex> vertices,
+                                     std::span<const std::uint32_t> indices) {
+        ASSERT_EQ(mesh, visited++);
+        EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), held.meshes[mesh].vertices.begin(),
+                               held.meshes[mesh].vertices.end()));
+        EXPECT_TRUE(std::equal(indices.begin(), indices.end(), held.meshes[mesh].indices.begin(),
+                               held.meshes[mesh].indices.end()));
+    };
+    ASSERT_TRUE(write_kn5_streamed(made, "FBX: t.fbx", [&](std::span<const std::uint8_t> b) -> Status {
+        streamed.insert(streamed.end(), b.begin(), b.end());
+        return Ok{};
+    }, visit));
+    EXPECT_EQ(visited, held.meshes.size());
+    EXPECT_TRUE(streamed == file);
+
+    make_kn5_mesh_groups(made, shared_workers());
+    for (std::size_t i = 0; i < made.meshes.size(); ++i) {
+        EXPECT_EQ(made.meshes[i].group, kNoKn5MeshGroup);
+        EXPECT_TRUE(made.meshes[i].vertices == held.meshes[i].vertices);
+        EXPECT_TRUE(made.meshes[i].indices == held.meshes[i].indices);
+    }
+    EXPECT_TRUE(write_kn5(made, "FBX: t.fbx") == file);
+}
+
 TEST(BuildSharedKn5Scene, PropsAreNamedAfterModelAndPart) {
     Doc doc = small_doc();
     Prop lamp;

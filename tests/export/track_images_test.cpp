@@ -277,6 +277,28 @@ TEST(TrackImages, PreviewOverALayerIsTheJoinedDrawing) {
     EXPECT_EQ(render_preview_png(std::span(&red, 1), frame, nullptr), render_preview_png(std::span(&red, 1), lap));
 }
 
+// A layer drawn a mesh at a time, from the empty layer, is the layer of the whole list:
+// the export draws the shared scene's meshes into every layout's layer as its kn5 is
+// written.
+TEST(TrackImages, LayerDrawnInPartsIsTheLayerOfTheList) {
+    const std::vector<Vertex> square = {vertex_at({-150.0f, 0.0f, -150.0f}), vertex_at({150.0f, 0.0f, -150.0f}),
+                                        vertex_at({150.0f, 0.0f, 150.0f}), vertex_at({-150.0f, 0.0f, 150.0f})};
+    const std::vector<Vertex> raised = {vertex_at({-60.0f, 0.0f, -60.0f}), vertex_at({90.0f, 0.0f, -40.0f}),
+                                        vertex_at({20.0f, 0.0f, 80.0f})};  // level with the square: ties
+    const std::vector<std::uint32_t> quad = {0, 1, 2, 0, 2, 3};
+    const std::vector<std::uint32_t> tri = {0, 1, 2};
+    const std::vector<PreviewMesh> meshes = {{square, quad, Vec4(0.9f, 0.2f, 0.1f, 1.0f)},
+                                             {raised, tri, Vec4(0.2f, 0.8f, 0.3f, 1.0f)},
+                                             {square, quad, Vec4(0.1f, 0.2f, 0.9f, 1.0f)}};
+    const PreviewFrame frame = preview_frame(straight_lap(-100.0f, 100.0f, 0.0f));
+    const PreviewLayer whole = draw_preview_layer(meshes, frame);
+    PreviewLayer parts = empty_preview_layer();
+    EXPECT_EQ(parts.colour, draw_preview_layer({}, frame).colour);
+    for (const PreviewMesh& m : meshes) draw_into_preview_layer(parts, std::span(&m, 1), frame);
+    EXPECT_EQ(parts.colour, whole.colour);
+    EXPECT_EQ(parts.depth, whole.depth);
+}
+
 TEST(TrackImages, PreviewMeshesTakeTheirMaterialsColours) {
     std::vector<Kn5Mesh> meshes(2);
     meshes[0].material = 1;

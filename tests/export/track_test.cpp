@@ -846,6 +846,79 @@ TEST_F(WriteTrackZip, StreamedArchiveHasTheBytesOfTheWholeArchiveInMemory) {
     }
 }
 
+// The zip made from the export's files as they come is the zip of the folder they fill,
+// byte for byte: whether a file comes in its turn or early (compressed to the spool, the
+// archive's last entry first of all), as bytes or made while it is written (in odd pieces),
+// shrinking or stored, and with a file its group names that does not come; on one thread
+// and on a pool.
+TEST_F(WriteTrackZip, ExportFilesAsTheyComeGiveTheArchiveOfTheirFolder) {
+    write_streaming_fixture(dir / "t");
+    ASSERT_TRUE(write_track_zip(dir / "t", "t", dir / "folder.zip"));
+    const std::vector<std::uint8_t> expected = read_bytes(dir / "folder.zip");
+
+    const auto file = [&](const char* rel, bool streamed) {
+        ExportFile f{fs::path(rel), read_bytes(dir / "t" / rel)};
+        if (!streamed) return f;
+        f.stream = [bytes = std::move(f.bytes)](const ByteSink& sink) -> Status {
+            // Pieces that do not fall on the archive's 1 MiB boundaries.
+            for (std::size_t at = 0; at < bytes.size(); at += 300001) {
+                const std::size_t n = std::min<std::size_t>(300001, bytes.size() - at);
+                if (Status s = sink(std::span(bytes).subspan(at, n)); !s) return s;
+            }
+            return Ok{};
+        };
+        f.bytes.clear();
+        return f;
+    };
+    // Archive order: ai/fast_lane.ai, data/empty.ini, held.bin, map.png, noise.png, t.kn5,
+    // z_last.png. The last file comes first, t.kn5 in its turn.
+    const std::vector<std::vector<fs::path>> groups = {
+        {"z_last.png", "absent.bin"}, {"ai/fast_lane.ai", "data/empty.ini"}, {"held.bin", "map.png", "noise.png"},
+        {"t.kn5", "u/never.ini"}};
+    for (const std::size_t helpers : {0u, 2u}) {
+        SCOPED_TRACE(helpers);
+        Workers workers(helpers);
+        std::vector<ZipBatch> batches;
+        batches.push_back({0, {}});
+        batches.back().files.push_back(file("z_last.png", true));
+        batches.push_back({1, {}});
+        batches.back().files.push_back(file("data/empty.ini", false));
+        batches.back().files.push_back(file("ai/fast_lane.ai", true));
+        batches.push_back({2, {}});
+        batches.back().files.push_back(file("held.bin", false));
+        batches.back().files.push_back(file("map.png", true));
+        batches.back().files.push_back(file("noise.png", false));
+        batches.push_back({3, {}});
+        batches.back().files.push_back(file("t.kn5", true));
+        std::size_t next = 0;
+        const ZipFileBatches source = [&]() -> Result<std::optional<ZipBatch>> {
+            if (next == batches.size()) return std::optional<ZipBatch>();
+            return std::optional<ZipBatch>(std::move(batches[next++]));
+        };
+        const fs::path zip = dir / fmt::format("files{}.zip", helpers);
+        ASSERT_TRUE(write_export_zip("t", zip, groups, source, workers));
+        EXPECT_TRUE(read_bytes(zip) == expected);
+        EXPECT_FALSE(fs::exists(dir / fmt::format("files{}.zip.tmp", helpers)));
+    }
+}
+
+// A batch that cannot be made ends the zip with its failure; the target stays as it was and
+// the temporary archive goes.
+TEST_F(WriteTrackZip, ExportFilesThatFailLeaveTheTargetUnchanged) {
+    write_text(dir / "old.zip", "old");
+    const std::vector<std::vector<fs::path>> groups = {{"a.ini"}, {"b.ini"}};
+    int calls = 0;
+    const ZipFileBatches source = [&]() -> Result<std::optional<ZipBatch>> {
+        if (calls++ == 0) return std::optional<ZipBatch>(ZipBatch{0, {ExportFile{"a.ini", bytes_of("a")}}});
+        return Error{"the layout could not be built"};
+    };
+    const Status s = write_export_zip("t", dir / "old.zip", groups, source, shared_workers());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "the layout could not be built");
+    EXPECT_EQ(read_text(dir / "old.zip"), "old");
+    EXPECT_FALSE(fs::exists(dir / "old.zip.tmp"));
+}
+
 // Outside readers: Info-ZIP's unzip and Python's zipfile must accept the archive as it is.
 TEST_F(WriteTrackZip, OutsideReadersAccept) {
     const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
