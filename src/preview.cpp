@@ -195,26 +195,16 @@ void rebuild_preview_scene(App& app) {
     // the overlay, the crossings and the racing line.
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads, ui.road_samples);
     const Layout layout = layout_by_index(resolved, app.layout_index);
-    const Result<Lap> lap = build_layout_lap(resolved, samples, layout);
-    const Lap* lap_or_null = lap ? &*lap : nullptr;
-    if (lap_or_null != nullptr) {
-        Result<std::vector<AcDummy>> dummies = build_ac_dummies(resolved.roads, *lap, layout);
-        app.dummies = dummies.ok() ? std::move(dummies).value() : std::vector<AcDummy>{};
-    } else {
-        app.dummies.clear();
-    }
 
-    // The racing line, the overlay, the props, and the crossings with the checks that read
-    // them, are built on the worker pool while this thread builds the track with the rest of
-    // the pool. The props' task owns the props' caches until it hands them back, while this
+    // The props, the crossings with the checks that read them, and the lap with all that
+    // stands on it (the dummies, the furniture, the overlay, the racing line) are built on
+    // the worker pool while this thread builds the roads' sections with the rest of the
+    // pool. The props' task owns the props' caches until it hands them back, while this
     // thread keeps the others. The model table has no lock, so the checks read a copy of it
     // (the models shared); what either loads the table keeps. Every step writes its own
     // result and they are put together in the fixed order, so the outcome is the sequential
     // one.
     Workers& workers = shared_workers();
-    // The racing line, the longest of them, is started first and on its own.
-    Task<std::vector<RacingPoint>> racing;
-    if (app.show_racing_line) racing = workers.start([&] { return build_racing_line(lap_or_null); });
     Task<CheckResults> checks =
         workers.start([models = caches.props.models, &resolved, &samples, &workers]() mutable {
             CheckResults out;
@@ -223,8 +213,6 @@ void rebuild_preview_scene(App& app) {
             out.issues = run_track_checks(resolved, out.models, samples, out.crossings, workers);
             return out;
         });
-    Task<MeshData> overlay = workers.start(
-        [&] { return lap_or_null != nullptr ? unused_road_overlay(samples, lap_or_null->unused) : MeshData{}; });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
     Task<PropResults> props = workers.start([kept = std::move(caches.props), &resolved, own_props]() mutable {
         PropResults out;
@@ -232,7 +220,36 @@ void rebuild_preview_scene(App& app) {
         out.kept = std::move(kept);
         return out;
     });
+    // The lap's task builds the lap and the dummies, then starts what reads them; this
+    // thread takes all of it only once that task is done.
+    std::optional<Result<Lap>> lap;
+    std::vector<AcDummy> dummies;
+    Task<std::vector<RacingPoint>> racing;
+    Task<MeshData> overlay;
+    Task<std::vector<SceneItem>> along_lap;
+    const bool racing_line = app.show_racing_line;
+    Task<void> lap_task = workers.start([&] {
+        lap.emplace(build_layout_lap(resolved, samples, layout));
+        if (!*lap) return;
+        const Lap* built = &**lap;
+        // The racing line, the longest of them, is started first and on its own.
+        if (racing_line) racing = workers.start([built] { return build_racing_line(built); });
+        Result<std::vector<AcDummy>> made = build_ac_dummies(resolved.roads, *built, layout);
+        if (made.ok()) dummies = std::move(made).value();
+        overlay = workers.start([&samples, built] { return unused_road_overlay(samples, built->unused); });
+        along_lap = workers.start([&resolved, &samples, &layout, built, &dummies] {
+            return build_track_lap_items(resolved, samples, layout, *built, dummies, 0.02f);
+        });
+    });
 
+    // The track floats a little above its built height, so the terrain (cut 5 cm under the
+    // roads, shaped later by a job) never shows through it.
+    std::vector<SceneItem> track = build_track_section_items(resolved, samples, workers, ui.sections, 0.02f);
+    lap_task.get();
+    if (along_lap.valid()) {
+        for (SceneItem& item : along_lap.get()) track.push_back(std::move(item));
+    }
+    app.dummies = std::move(dummies);  // the furniture is done reading them
     MeshData marks;
     const Road* main = first_main_road(app.doc);
     if (main) {
@@ -240,10 +257,6 @@ void rebuild_preview_scene(App& app) {
         marks = paint_gate_markings(select_start_dummies(app.dummies, paint.start_line, paint.grid_boxes));
         raise_mesh(marks, 0.02f);
     }
-    // The track floats a little above its built height, so the terrain (cut 5 cm under the
-    // roads, shaped later by a job) never shows through it.
-    std::vector<SceneItem> track =
-        build_track_items(resolved, samples, layout, lap_or_null, app.dummies, workers, ui.sections, 0.02f);
     PropResults prop_results = props.get();
     caches.props = std::move(prop_results.kept);
     CheckResults check_results = checks.get();
@@ -254,7 +267,7 @@ void rebuild_preview_scene(App& app) {
     for (SceneItem& item : track) items.push_back(std::move(item));
     if (main) items.push_back(scene_item_of(std::move(marks), material_by_name("paint_white")));
     for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
-    MeshData overlay_strip = overlay.get();
+    MeshData overlay_strip = overlay.valid() ? overlay.get() : MeshData{};
     if (!overlay_strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(overlay_strip)));
     app.crossings = std::move(check_results.crossings);
     app.racing_line = racing.valid() ? racing.get() : std::vector<RacingPoint>{};

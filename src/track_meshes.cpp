@@ -66,38 +66,23 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_i
 
 namespace {
 
-// The furniture and the closures need only the lap, so they are built beside the section
-// meshes rather than after them; the items still go together in their order.
-struct LapItems {
-    std::vector<SceneMesh> furniture;
-    MeshData closures;
-};
-
-Task<LapItems> start_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists, const Layout& layout,
-                               const Lap* lap, std::span<const AcDummy> dummies, Workers& workers) {
-    if (lap == nullptr) return {};
-    return workers.start([&doc, lists, &layout, lap, dummies] {
-        LapItems out;
-        const RoadPointHash hash = build_road_point_hash(lap->samples);
-        out.furniture = place_trackside_furniture(doc, lists, *lap, hash, layout.pit_lane, dummies);
-        out.closures = build_closures(doc, lists, *lap, hash);
-        return out;
-    });
-}
-
-// The bridges, then (with a lap) the furniture and the closure item: what follows the
-// section meshes.
-std::vector<SceneMesh> meshes_after_sections(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
-                                             Task<LapItems>& along_lap) {
-    std::vector<SceneMesh> out = build_bridge_meshes(doc.roads, lists);
-    if (!along_lap.valid()) return out;
-    LapItems items = along_lap.get();
-    out.insert(out.end(), std::make_move_iterator(items.furniture.begin()),
-               std::make_move_iterator(items.furniture.end()));
-    if (!items.closures.indices.empty()) {
-        out.push_back(SceneMesh{std::move(items.closures), material_by_name("rubber"), "closure", "WALL"});
+// The furniture along `lap` and the closure item, in their order.
+std::vector<SceneMesh> lap_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists, const Layout& layout,
+                                  const Lap& lap, std::span<const AcDummy> dummies) {
+    const RoadPointHash hash = build_road_point_hash(lap.samples);
+    std::vector<SceneMesh> out = place_trackside_furniture(doc, lists, lap, hash, layout.pit_lane, dummies);
+    MeshData closures = build_closures(doc, lists, lap, hash);
+    if (!closures.indices.empty()) {
+        out.push_back(SceneMesh{std::move(closures), material_by_name("rubber"), "closure", "WALL"});
     }
     return out;
+}
+
+// The meshes raised by `lift`, as scene items, appended to `out`.
+void append_raised_items(std::vector<SceneMesh> meshes, float lift, Workers* workers, std::vector<SceneItem>& out) {
+    raise_meshes(meshes, lift, workers);
+    out.reserve(out.size() + meshes.size());
+    for (SceneMesh& m : meshes) out.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
 }
 
 }  // namespace
@@ -111,24 +96,35 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers, SectionMeshCache* cache) {
-    Task<LapItems> along_lap = start_lap_items(doc, lists, layout, lap, dummies, workers);
+    // The furniture and the closures need only the lap, so they are built beside the section
+    // meshes rather than after them; the items still go together in their order.
+    Task<std::vector<SceneMesh>> along_lap;
+    if (lap != nullptr) {
+        along_lap = workers.start([&doc, lists, &layout, lap, dummies] { return lap_meshes(doc, lists, layout, *lap, dummies); });
+    }
     std::vector<SceneMesh> out =
         build_all_road_section_meshes(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache);
-    std::vector<SceneMesh> rest = meshes_after_sections(doc, lists, along_lap);
-    out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    std::vector<SceneMesh> bridges = build_bridge_meshes(doc.roads, lists);
+    out.insert(out.end(), std::make_move_iterator(bridges.begin()), std::make_move_iterator(bridges.end()));
+    if (!along_lap.valid()) return out;
+    std::vector<SceneMesh> along = along_lap.get();
+    out.insert(out.end(), std::make_move_iterator(along.begin()), std::make_move_iterator(along.end()));
     return out;
 }
 
-std::vector<SceneItem> build_track_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
-                                         const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
-                                         Workers& workers, SectionItemCache& cache, float lift) {
-    Task<LapItems> along_lap = start_lap_items(doc, lists, layout, lap, dummies, workers);
+std::vector<SceneItem> build_track_section_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 Workers& workers, SectionItemCache& cache, float lift) {
     std::vector<SceneItem> out =
         build_all_road_section_items(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache, lift);
-    std::vector<SceneMesh> rest = meshes_after_sections(doc, lists, along_lap);
-    raise_meshes(rest, lift, &workers);
-    out.reserve(out.size() + rest.size());
-    for (SceneMesh& m : rest) out.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
+    append_raised_items(build_bridge_meshes(doc.roads, lists), lift, &workers, out);
+    return out;
+}
+
+std::vector<SceneItem> build_track_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                             const Layout& layout, const Lap& lap, std::span<const AcDummy> dummies,
+                                             float lift) {
+    std::vector<SceneItem> out;
+    append_raised_items(lap_meshes(doc, lists, layout, lap, dummies), lift, nullptr, out);
     return out;
 }
 

@@ -44,12 +44,16 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
                                           const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
                                           Workers& workers, SectionMeshCache* cache);
 
-// The same as the editor shows them: every mesh raised by `lift` metres, as scene items
-// (names and physics dropped), the section meshes through `cache`
-// (build_all_road_section_items), which hands back the kept roads' items without a copy.
-std::vector<SceneItem> build_track_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
-                                         const Layout& layout, const Lap* lap, std::span<const AcDummy> dummies,
-                                         Workers& workers, SectionItemCache& cache, float lift);
+// The same as the editor shows them, every mesh raised by `lift` metres, as scene items
+// (names and physics dropped), in two parts that need not wait for each other: the section
+// items through `cache` (build_all_road_section_items, which hands back the kept roads'
+// items without a copy) and the bridges; and, for a lap, the furniture and the closure
+// item. The track's items are the first part's, then the second's.
+std::vector<SceneItem> build_track_section_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                                 Workers& workers, SectionItemCache& cache, float lift);
+std::vector<SceneItem> build_track_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
+                                             const Layout& layout, const Lap& lap, std::span<const AcDummy> dummies,
+                                             float lift);
 
 // The same on the program's shared workers.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies);
