@@ -220,13 +220,14 @@ void rebuild_preview_scene(App& app) {
         out.kept = std::move(kept);
         return out;
     });
-    // The lap's task builds the lap and the dummies, then starts what reads them; this
-    // thread takes all of it only once that task is done.
+    // The lap's task builds the lap, starts the racing line and the overlay that read it,
+    // and builds the dummies and the furniture itself: queued behind the others as a task of
+    // its own, the furniture came in last. This thread takes all of it once that task is done.
     std::optional<Result<Lap>> lap;
     std::vector<AcDummy> dummies;
     Task<std::vector<RacingPoint>> racing;
     Task<MeshData> overlay;
-    Task<std::vector<SceneItem>> along_lap;
+    std::vector<SceneItem> along_lap;
     const bool racing_line = app.show_racing_line;
     Task<void> lap_task = workers.start([&] {
         lap.emplace(build_layout_lap(resolved, samples, layout));
@@ -237,18 +238,14 @@ void rebuild_preview_scene(App& app) {
         Result<std::vector<AcDummy>> made = build_ac_dummies(resolved.roads, *built, layout);
         if (made.ok()) dummies = std::move(made).value();
         overlay = workers.start([&samples, built] { return unused_road_overlay(samples, built->unused); });
-        along_lap = workers.start([&resolved, &samples, &layout, built, &dummies] {
-            return build_track_lap_items(resolved, samples, layout, *built, dummies, 0.02f);
-        });
+        along_lap = build_track_lap_items(resolved, samples, layout, *built, dummies, 0.02f);
     });
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     std::vector<SceneItem> track = build_track_section_items(resolved, samples, workers, ui.sections, 0.02f);
     lap_task.get();
-    if (along_lap.valid()) {
-        for (SceneItem& item : along_lap.get()) track.push_back(std::move(item));
-    }
+    for (SceneItem& item : along_lap) track.push_back(std::move(item));
     app.dummies = std::move(dummies);  // the furniture is done reading them
     MeshData marks;
     const Road* main = first_main_road(app.doc);
