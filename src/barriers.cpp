@@ -65,13 +65,15 @@ void push_post(MeshData& mesh, const PostPlacement& post, Vec3 base, Vec3 tangen
     push_box(mesh, base + Vec3{0.0f, post.base_m, 0.0f}, a1, Vec3{a1.z, 0.0f, -a1.x}, post.size);
 }
 
-// The posts or tyre stacks of one placement along one side, at its spots.
+// The posts or tyre stacks of one placement along one side, at its spots, raised by `lift`.
 void push_posts(MeshData& into, const PostPlacement& post, std::span<const std::size_t> spots,
-                std::span<const float> x0s, std::span<const RoadSample> samples, int side) {
+                std::span<const float> x0s, std::span<const RoadSample> samples, int side, const HeightSteps& lift) {
     const float sign = side == 0 ? 1.0f : -1.0f;
     for (std::size_t i : spots) {
         const RoadSample& s = samples[i];
+        const std::size_t from = into.vertices.size();
         push_post(into, post, s.pos + s.left * sign * (x0s[i] + post.lateral_m), s.tangent);
+        lift.apply(std::span<Vertex>(into.vertices).subspan(from));
     }
 }
 
@@ -272,7 +274,7 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
             }
         }
         for (std::size_t q = 0; q < placements[k].size(); ++q) {
-            if (placements[k][q].tyres) push_posts(piece.mesh, placements[k][q], plan.spots[q], plan.x0s, samples, side);
+            if (placements[k][q].tyres) push_posts(piece.mesh, placements[k][q], plan.spots[q], plan.x0s, samples, side, ctx.lift);
         }
     };
     // The posts of every kind, kind after kind and side after side, in the one list they
@@ -290,7 +292,7 @@ void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out
                 const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
                 if (plan.empty()) continue;
                 for (std::size_t q = 0; q < placements[k].size(); ++q) {
-                    if (!placements[k][q].tyres) push_posts(posts, placements[k][q], plan.spots[q], plan.x0s, samples, side);
+                    if (!placements[k][q].tyres) push_posts(posts, placements[k][q], plan.spots[q], plan.x0s, samples, side, ctx.lift);
                 }
             }
         }

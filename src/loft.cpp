@@ -38,15 +38,16 @@ inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
     return glm::dot(x, x) > 1e-10f;
 }
 
-// The quad between two placed segments: its four corners at q, first vertex c, and the
-// triangles that have area, written at t; returns past the last index written.
+// The quad between two placed segments: its four corners at q, raised by `steps`, first
+// vertex c, and the triangles that have area (as placed), written at t; returns past the
+// last index written.
 inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, const PlacedSegment& here,
                                const PlacedSegment& next, const RoadSample& s0, const RoadSample& s1, float v0,
-                               float v1) {
-    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
-    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
-    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
-    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+                               float v1, const HeightSteps& steps) {
+    q[0] = Vertex{steps.applied(here.a), here.normal, {here.ua, v0}, s0.tangent};
+    q[1] = Vertex{steps.applied(here.b), here.normal, {here.ub, v0}, s0.tangent};
+    q[2] = Vertex{steps.applied(next.a), next.normal, {next.ua, v1}, s1.tangent};
+    q[3] = Vertex{steps.applied(next.b), next.normal, {next.ub, v1}, s1.tangent};
     if (has_area(here.a, here.b, next.a)) {
         t[0] = c, t[1] = c + 1, t[2] = c + 2;
         t += 3;
@@ -93,16 +94,18 @@ std::vector<Vec2> mirror_profile(std::span<const Vec2> points, bool mirrored) {
 }
 
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
-                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto, Workers* workers) {
+                       const ProfileTable& profiles, float u_div, float v_div, MeshData onto, Workers* workers,
+                       const HeightSteps& steps) {
     if (profiles.points < 2) return onto;
     assert(profiles.xy.size() >= samples.size() * profiles.points && "one profile per sample");
     const std::size_t n = std::min(samples.size(), profiles.xy.size() / profiles.points);
     return loft_profile_points(samples.first(n), mask, profiles.xy.data(), profiles.points, u_div, v_div,
-                               std::move(onto), workers);
+                               std::move(onto), workers, steps);
 }
 
 MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, const Vec2* xy,
-                             std::size_t pts, float u_div, float v_div, MeshData onto, Workers* workers) {
+                             std::size_t pts, float u_div, float v_div, MeshData onto, Workers* workers,
+                             const HeightSteps& steps) {
     MeshData mesh = std::move(onto);
     if (pts < 2) return mesh;
     const std::size_t n = samples.size();
@@ -171,7 +174,7 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
                     if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
                     const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
                     t = put_quad(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j], samples[j + 1],
-                                 v[j], v[j + 1]);
+                                 v[j], v[j + 1], steps);
                     c += 4;
                     here = next;
                     here_at = j + 1;
@@ -216,7 +219,7 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
             if (vn == vbuf.size()) flush();
             const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
             const std::uint32_t* t =
-                put_quad(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1]);
+                put_quad(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
             vn += 4;
             in = static_cast<std::size_t>(t - ibuf.data());
             here = next;

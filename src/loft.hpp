@@ -11,6 +11,7 @@
 // faces up and out, and its mirror (mirror_profile) faces the same way on the right.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,31 @@ void for_each_loft_run(Workers* workers, std::size_t n, std::size_t run, F&& bod
     for_each_loft_run(workers, n, run, [](void* f, std::size_t lo, std::size_t hi) { (*static_cast<std::remove_reference_t<F>*>(f))(lo, hi); },
                       const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
+
+// The heights added to every vertex a loft writes, in order (a pit road's centimetre, then
+// the preview's lift): added as each vertex is written, they give the bytes that adding
+// them to the finished mesh gives, without a second pass over megabytes of vertices. None:
+// the positions as lofted (adding 0 would turn a -0 into +0).
+struct HeightSteps {
+    std::array<float, 2> dy{};
+    std::size_t count = 0;
+
+    // These steps followed by `d`; at most two in all.
+    HeightSteps then(float d) const {
+        assert(count < dy.size() && "at most two height steps");
+        HeightSteps out = *this;
+        out.dy[out.count++] = d;
+        return out;
+    }
+    Vec3 applied(Vec3 p) const {
+        for (std::size_t k = 0; k < count; ++k) p.y += dy[k];
+        return p;
+    }
+    void apply(std::span<Vertex> vertices) const {
+        if (count == 0) return;
+        for (Vertex& v : vertices) v.pos = applied(v.pos);
+    }
+};
 
 // The profiles of all samples of one loft: `points` points per sample, sample after
 // sample in `xy`.
@@ -94,24 +120,26 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 // stretch (at least n - 1; missing bytes count as zero). The loft is appended to `onto`
 // (its indices counted from onto's vertices, as append_mesh would), which is returned; room
 // the caller reserved there for it is used as it is. With `workers`, runs of stretches are
-// lofted side by side and put together in the same order: the same bytes.
+// lofted side by side and put together in the same order: the same bytes. Every vertex
+// written is raised by `steps`.
 MeshData loft_profiles(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask,
                        const ProfileTable& profiles, float u_div, float v_div, MeshData onto = {},
-                       Workers* workers = nullptr);
+                       Workers* workers = nullptr, const HeightSteps& steps = {});
 
 // loft_profiles over a table given as `points` points per sample at `xy`, of which only the
 // profiles at both ends of set stretches are read (the others need not be written).
 MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, const Vec2* xy,
-                             std::size_t points, float u_div, float v_div, MeshData onto, Workers* workers);
+                             std::size_t points, float u_div, float v_div, MeshData onto, Workers* workers,
+                             const HeightSteps& steps = {});
 
 // The road sections' loft: the caller's left-side profile per (index, sample), mirrored
 // for the right side with `mirrored`, then every x clamped to -right <= x <= left with the
 // sample's limits (one pair per sample; a sample without a pair is not clamped). `profile`
-// may be called from several of `workers` at once.
+// may be called from several of `workers` at once. Every vertex written is raised by `steps`.
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
                             bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
-                            MeshData onto = {}, Workers* workers = nullptr);
+                            MeshData onto = {}, Workers* workers = nullptr, const HeightSteps& steps = {});
 
 // The preview's overlay strip: (w/2, 0.08), (-w/2, 0.08) for a sample of width w.
 MeshData loft_profiles_preview(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, float u_div,
@@ -157,7 +185,7 @@ ProfileTable build_profile_table(std::span<const RoadSample> samples, F&& profil
 template <class F>
 MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const std::uint8_t> mask, F&& profile,
                             bool mirrored, std::span<const LimitPair> limits, float u_div, float v_div,
-                            MeshData onto, Workers* workers) {
+                            MeshData onto, Workers* workers, const HeightSteps& steps) {
     const auto adjust = [&](std::size_t j, std::span<Vec2> points) {
         if (mirrored) mirror_profile_in_place(points);
         if (j < limits.size()) {
@@ -183,7 +211,7 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
                 adjust(j, std::span<Vec2>(&table[j * P], P));
             }
         });
-        return loft_profile_points(samples, mask, table.get(), P, u_div, v_div, std::move(onto), workers);
+        return loft_profile_points(samples, mask, table.get(), P, u_div, v_div, std::move(onto), workers, steps);
     } else {
         std::vector<Vec2> points;
         const ProfileTable table = build_profile_table(samples, [&](std::size_t j, const RoadSample& s) -> const std::vector<Vec2>& {
@@ -192,7 +220,7 @@ MeshData loft_profiles_road(std::span<const RoadSample> samples, std::span<const
             adjust(j, points);
             return points;
         });
-        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto), workers);
+        return loft_profiles(samples, mask, table, u_div, v_div, std::move(onto), workers, steps);
     }
 }
 

@@ -186,7 +186,12 @@ void rebuild_preview_scene(App& app) {
     request.models.clear();  // of ids the table held already: it keeps its own
     // The live document's bridges follow its crossings, without an undo step. The roads'
     // samples are remembered from one rebuild to the next.
-    Doc resolved = reanchor_and_resolve(app.doc, ui.road_samples);
+    ResolvedRoads resolved_roads = reanchor_and_resolve_roads(app.doc, ui.road_samples);
+    Doc& resolved = resolved_roads.doc;
+    Workers& workers = shared_workers();
+    // The automatic props are placed while this thread samples the roads: until they are
+    // in, only the roads and the layouts of the document are read.
+    Task<std::vector<Prop>> automatic = workers.start([&resolved_roads] { return resolved_automatic_props(resolved_roads); });
 
     const std::uint64_t layouts = resolved.layouts.size();
     app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
@@ -195,6 +200,11 @@ void rebuild_preview_scene(App& app) {
     // the overlay, the crossings and the racing line.
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads, ui.road_samples);
     const Layout layout = layout_by_index(resolved, app.layout_index);
+    {
+        std::vector<Prop> placed = automatic.get();
+        resolved.props.insert(resolved.props.end(), std::make_move_iterator(placed.begin()),
+                              std::make_move_iterator(placed.end()));
+    }
 
     // The props, the crossings with the checks that read them, and the lap with all that
     // stands on it (the dummies, the furniture, the overlay, the racing line) are built on
@@ -204,7 +214,6 @@ void rebuild_preview_scene(App& app) {
     // (the models shared); what either loads the table keeps. Every step writes its own
     // result and they are put together in the fixed order, so the outcome is the sequential
     // one.
-    Workers& workers = shared_workers();
     Task<CheckResults> checks =
         workers.start([models = caches.props.models, &resolved, &samples, &workers]() mutable {
             CheckResults out;

@@ -146,7 +146,7 @@ std::vector<std::span<const RoadSample>> shared_views(const std::vector<RoadSamp
 
 Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
 
-Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo) {
     memo.next_round();
     Workers& workers = shared_workers();
     const std::optional<std::size_t> main = pit_join_main_road(doc.roads);
@@ -192,14 +192,24 @@ Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
             roads = std::move(lifted);
         }
     }
-    Doc out = clone_doc(doc);
-    out.roads = std::move(roads);
-    std::vector<Prop> automatic = !main || (!out.auto_billboards && !out.night)
-                                      ? place_auto_billboards(out)
-                                      : place_auto_billboards(out, *main, *main_samples);
-    out.props.insert(out.props.end(), std::make_move_iterator(automatic.begin()),
-                     std::make_move_iterator(automatic.end()));
+    ResolvedRoads out{clone_doc(doc), main, std::move(main_samples)};
+    out.doc.roads = std::move(roads);
     return out;
+}
+
+std::vector<Prop> resolved_automatic_props(const ResolvedRoads& resolved) {
+    const Doc& doc = resolved.doc;
+    return !resolved.main || (!doc.auto_billboards && !doc.night)
+               ? place_auto_billboards(doc)
+               : place_auto_billboards(doc, *resolved.main, *resolved.main_samples);
+}
+
+Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo) {
+    ResolvedRoads out = reanchor_and_resolve_roads(doc, memo);
+    std::vector<Prop> automatic = resolved_automatic_props(out);
+    out.doc.props.insert(out.doc.props.end(), std::make_move_iterator(automatic.begin()),
+                         std::make_move_iterator(automatic.end()));
+    return std::move(out.doc);
 }
 
 Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled) {

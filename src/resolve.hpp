@@ -42,4 +42,16 @@ Doc resolve_doc(const Doc& doc, ResolvedSamples& sampled);
 // of the first.
 Doc reanchor_and_resolve(Doc& doc, RoadSampleMemo& memo);
 
+// reanchor_and_resolve in two steps, so that the automatic props can be placed while the
+// caller samples the roads: first the resolved document without them (with what placing
+// them reads), then the props themselves, which reanchor_and_resolve appends to the
+// document's own.
+struct ResolvedRoads {
+    Doc doc;
+    std::optional<std::size_t> main;         // pit_join_main_road of the drawn roads
+    RoadSampleMemo::Samples main_samples;    // the resolved main road's, when there is one
+};
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo);
+std::vector<Prop> resolved_automatic_props(const ResolvedRoads& resolved);
+
 }  // namespace korvath

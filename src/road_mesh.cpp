@@ -727,7 +727,16 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points) {
 std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
                                                  std::span<const std::span<const RoadSample>> others) {
     if (samples.size() < 2) return {};
-    return build_section_items(make_section_context(road, samples, others));
+    SectionContext ctx = make_section_context(road, samples, others);
+    ctx.lift = section_height_steps(road, std::nullopt);
+    return build_section_items(ctx);
+}
+
+HeightSteps section_height_steps(const Road& road, std::optional<float> lift) {
+    HeightSteps steps;
+    if (road.kind == RoadKind::Pit) steps = steps.then(0.01f);
+    if (lift) steps = steps.then(*lift);
+    return steps;
 }
 
 std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
@@ -766,9 +775,6 @@ std::vector<SceneMesh> build_section_items(const SectionContext& ctx) {
         }
         for (SectionItem& item : items) {
             if (item.mesh.indices.empty()) continue;
-            if (road.kind == RoadKind::Pit) {
-                for (Vertex& v : item.mesh.vertices) v.pos.y += 0.01f;
-            }
             SceneMesh scene{std::move(item.mesh), material_by_name(item.material), std::string(item.object),
                             std::nullopt};
             if (item.physics) scene.physics = std::string(*item.physics);
@@ -915,9 +921,10 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
             for (std::size_t list = 0; list < kOwnLists; ++list) make_own_list(ctx, list);
         }
         finish_section_context(ctx);
+        // The preview's items are raised as they are built; the export's stand as built.
+        ctx.lift = section_height_steps(roads[r], std::is_same_v<Out, SceneItem> ? std::optional<float>(lift) : std::nullopt);
         std::vector<SceneMesh> built = build_section_items(ctx);
         if constexpr (std::is_same_v<Out, SceneItem>) {
-            raise_meshes(built, lift, &workers);
             std::vector<SceneItem> items;
             items.reserve(built.size());
             for (SceneMesh& m : built) items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));

@@ -70,6 +70,9 @@ struct SectionContext {
     std::vector<std::uint8_t> sound;
     // Where the parts are built; none: one after the other on the calling thread.
     Workers* workers = nullptr;
+    // What every vertex of the parts is raised by as it is written (section_height_steps);
+    // none: the parts as built.
+    HeightSteps lift;
 };
 
 // A finished part before its material is resolved. The texts are fixed words of the
@@ -121,7 +124,7 @@ bool any_set(std::span<const std::uint8_t> mask);
 // mirrored for side 1, clamped by `limits`. Only the samples from the first to the last set
 // stretch are passed on, so a part standing on a few stretches does not build profiles for
 // the whole road; the mesh is the same. Appended to `onto` as loft_profiles does, a long
-// one in runs on the context's workers.
+// one in runs on the context's workers, its vertices raised by the context's lift.
 template <class F>
 MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask, int side, F&& profile,
                    std::span<const LimitPair> limits, float u_div, float v_div, MeshData onto = {}) {
@@ -134,7 +137,7 @@ MeshData loft_side(const SectionContext& ctx, std::span<const std::uint8_t> mask
     const std::span<const LimitPair> lim = lo < limits.size() ? limits.subspan(lo) : std::span<const LimitPair>{};
     return loft_profiles_road(ctx.samples.subspan(lo, stretches + 1), mask.subspan(lo, stretches),
                               [&](std::size_t i, const RoadSample& s) { return profile(lo + i, s); }, side == 1, lim,
-                              u_div, v_div, std::move(onto), ctx.workers);
+                              u_div, v_div, std::move(onto), ctx.workers, ctx.lift);
 }
 
 // The stretches a mask sets.
@@ -291,7 +294,11 @@ NeighbourCells build_neighbour_cells(std::span<const NeighbourPoint> points);
 std::vector<SceneMesh> build_road_section_meshes(const Road& road, std::span<const RoadSample> samples,
                                                  std::span<const std::span<const RoadSample>> others);
 
-// The items of one road from a context made for it: what build_road_section_meshes returns.
+// The height steps of a road's items: a Pit road's 0.01 m, then `lift` when given.
+HeightSteps section_height_steps(const Road& road, std::optional<float> lift);
+
+// The items of one road from a context made for it, raised by the context's lift: with
+// section_height_steps(road, nullopt), what build_road_section_meshes returns.
 std::vector<SceneMesh> build_section_items(const SectionContext& ctx);
 
 // The section meshes of a set of roads, as track assembly dresses them: for each road with

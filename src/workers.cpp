@@ -147,10 +147,12 @@ void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copi
         if (!job->background()) foreground_queued_.fetch_add(copies, std::memory_order_relaxed);
         helpers_waiting = helping_count_ > 0 && !job->background() && job->has_spare_piece();
     }
-    if (copies == 1) {
-        wake_.notify_one();
-    } else {
+    // One helper woken per entry: waking them all for a batch of a few pieces sends most
+    // of them back to sleep through the pool's lock.
+    if (copies >= threads_.size()) {
         wake_.notify_all();
+    } else {
+        for (std::size_t k = 0; k < copies; ++k) wake_.notify_one();
     }
     if (helpers_waiting) helping_.notify_all();
 }
