@@ -247,6 +247,20 @@ TEST(Loft, RunsOnWorkersGiveTheSequentialBytes) {
         ASSERT_EQ(got.vertices.size(), want.vertices.size());
         EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
         EXPECT_EQ(got.indices, want.indices);
+        // Raised as it is written, in runs or not, a loft is the loft raised after: what it
+        // wrote, not what it was lofted onto, each step in turn.
+        MeshData raised_after = want;
+        for (std::size_t k = onto.vertices.size(); k < raised_after.vertices.size(); ++k) {
+            raised_after.vertices[k].pos.y += 0.01f;
+            raised_after.vertices[k].pos.y += 0.02f;
+        }
+        const HeightSteps steps = HeightSteps{}.then(0.01f).then(0.02f);
+        for (Workers* on : {static_cast<Workers*>(nullptr), &workers}) {
+            const MeshData raised = loft_profiles(samples, c.mask, table, 2.0f, 3.0f, onto, on, steps);
+            ASSERT_EQ(raised.vertices.size(), raised_after.vertices.size());
+            EXPECT_EQ(std::memcmp(raised.vertices.data(), raised_after.vertices.data(), want.vertices.size() * sizeof(Vertex)), 0);
+            EXPECT_EQ(raised.indices, want.indices);
+        }
     }
     // The road instance fills its profile table in runs too.
     const auto road_profile = [](std::size_t i, const RoadSample& s) {
