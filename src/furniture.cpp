@@ -163,58 +163,84 @@ std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const
 
 std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                                  const Lap& lap, const RoadPointHash& lap_hash, bool pit_lane,
-                                                 std::span<const AcDummy> dummies) {
+                                                 std::span<const AcDummy> dummies, Workers* workers) {
     std::vector<SceneMesh> out;
     const std::span<const RoadSample> samples = lap.samples;
     if (samples.size() <= 2) return out;
     const Furniture& f = doc.furniture;
 
-    // The rows of the roads the lap runs on, read at each lap sample's source.
-    const std::size_t roads = std::min(doc.roads.size(), lists.size());
-    std::vector<std::uint8_t> on_lap(roads, 0);
-    for (const LapSource& src : lap.sources) {
-        if (src.road < roads) on_lap[src.road] = 1;
-    }
-    std::vector<std::vector<SidePair>> rows(roads);
-    std::vector<std::vector<float>> reach(roads);
-    for (std::size_t r = 0; r < roads; ++r) {
-        if (on_lap[r] == 0) continue;
-        rows[r] = evaluate_sample_sections(doc.roads[r], lists[r]);
-        reach[r] = section_outer_half_widths(rows[r], lists[r], doc.roads[r].profile.kerbs);
-    }
-    std::vector<SidePair> lap_sides(samples.size());
-    std::vector<float> lap_reach(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        lap_reach[i] = samples[i].width * 0.5f;
-        if (i >= lap.sources.size()) continue;
-        const LapSource& src = lap.sources[i];
-        if (src.road < roads && src.sample < reach[src.road].size()) {
-            lap_sides[i] = rows[src.road][src.sample];
-            lap_reach[i] = reach[src.road][src.sample];
+    // Three parts into buckets of their own, side by side on `workers`: the gantry and the
+    // corner furniture; the marshal posts; the pit lane's furniture. The buckets of a part are
+    // what it would have added to the ones before it, so merging them in that order gives
+    // the items of one list filled part after part.
+    std::vector<SceneMesh> marshal, pit_lane_items;
+    const auto run = [workers](std::size_t n, auto&& piece) {
+        if (workers != nullptr) {
+            workers->for_each_index(n, piece);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) piece(i);
         }
-    }
-
-    if (f.start_gantry) {
-        std::optional<TimingGate> gate = find_timing_gate(dummies, "AC_TIME_0");
-        if (!gate) gate = find_timing_gate(dummies, "AC_AB_START");
-        if (gate) {
-            std::vector<std::span<const RoadSample>> foreign;
-            for (std::size_t r = 0; r < lists.size(); ++r) {
-                if (r >= roads || on_lap[r] == 0) foreign.emplace_back(lists[r]);
+    };
+    const auto pit_part = [&] {
+        if (const std::optional<std::size_t> pit = first_pit_road(doc.roads); pit && *pit < lists.size()) {
+            push_pit_furniture(pit_lane_items, lists[*pit], samples, lap_hash, f.pit_wall, f.pit_signs && pit_lane);
+        }
+    };
+    const auto lap_parts = [&] {
+        // The rows of the roads the lap runs on, read at each lap sample's source.
+        const std::size_t roads = std::min(doc.roads.size(), lists.size());
+        std::vector<std::uint8_t> on_lap(roads, 0);
+        for (const LapSource& src : lap.sources) {
+            if (src.road < roads) on_lap[src.road] = 1;
+        }
+        std::vector<std::vector<SidePair>> rows(roads);
+        std::vector<std::vector<float>> reach(roads);
+        for (std::size_t r = 0; r < roads; ++r) {
+            if (on_lap[r] == 0) continue;
+            rows[r] = evaluate_sample_sections(doc.roads[r], lists[r]);
+            reach[r] = section_outer_half_widths(rows[r], lists[r], doc.roads[r].profile.kerbs);
+        }
+        std::vector<SidePair> lap_sides(samples.size());
+        std::vector<float> lap_reach(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            lap_reach[i] = samples[i].width * 0.5f;
+            if (i >= lap.sources.size()) continue;
+            const LapSource& src = lap.sources[i];
+            if (src.road < roads && src.sample < reach[src.road].size()) {
+                lap_sides[i] = rows[src.road][src.sample];
+                lap_reach[i] = reach[src.road][src.sample];
             }
-            push_start_gantry(out, *gate, samples, foreign);
         }
-    }
-    std::vector<Corner> corners;
-    if (f.braking_boards || f.corner_signs || f.marshal_posts) corners = detect_corners(samples, lap.closed);
-    if (f.braking_boards || f.corner_signs) {
-        std::vector<Corner> sorted = corners;
-        sort_corners_by_start(sorted, samples, lap.closed);
-        push_corner_furniture(out, samples, lap.closed, sorted, lap_sides, f.braking_boards, f.corner_signs);
-    }
-    if (f.marshal_posts) push_marshal_posts(out, lists, lap, lap_reach, corners, build_marshal_post_model());
-    if (const std::optional<std::size_t> pit = first_pit_road(doc.roads); pit && *pit < lists.size()) {
-        push_pit_furniture(out, lists[*pit], samples, lap_hash, f.pit_wall, f.pit_signs && pit_lane);
+
+        if (f.start_gantry) {
+            std::optional<TimingGate> gate = find_timing_gate(dummies, "AC_TIME_0");
+            if (!gate) gate = find_timing_gate(dummies, "AC_AB_START");
+            if (gate) {
+                std::vector<std::span<const RoadSample>> foreign;
+                for (std::size_t r = 0; r < lists.size(); ++r) {
+                    if (r >= roads || on_lap[r] == 0) foreign.emplace_back(lists[r]);
+                }
+                push_start_gantry(out, *gate, samples, foreign);
+            }
+        }
+        std::vector<Corner> corners;
+        if (f.braking_boards || f.corner_signs || f.marshal_posts) corners = detect_corners(samples, lap.closed);
+        run(2, [&](std::size_t part) {
+            if (part == 0 && (f.braking_boards || f.corner_signs)) {
+                std::vector<Corner> sorted = corners;
+                sort_corners_by_start(sorted, samples, lap.closed);
+                push_corner_furniture(out, samples, lap.closed, sorted, lap_sides, f.braking_boards, f.corner_signs);
+            }
+            if (part == 1 && f.marshal_posts) push_marshal_posts(marshal, lists, lap, lap_reach, corners, build_marshal_post_model());
+        });
+    };
+    run(2, [&](std::size_t part) { part == 0 ? lap_parts() : pit_part(); });
+    for (std::vector<SceneMesh>* part : {&marshal, &pit_lane_items}) {
+        for (SceneMesh& bucket : *part) {
+            const std::optional<std::string_view> physics =
+                bucket.physics ? std::optional<std::string_view>(*bucket.physics) : std::nullopt;
+            append_mesh_to_material_bucket(out, physics, bucket.object, std::move(bucket.material), std::move(bucket.mesh));
+        }
     }
     return out;
 }

@@ -33,6 +33,8 @@
 
 namespace korvath {
 
+class Workers;
+
 // ---------------------------------------------------------------------------------------
 // Furniture
 
@@ -47,10 +49,11 @@ namespace korvath {
 std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                                  const Lap& lap, bool pit_lane, std::span<const AcDummy> dummies);
 
-// The same with the hash of the lap's samples at hand (build_road_point_hash).
+// The same with the hash of the lap's samples at hand (build_road_point_hash), its parts
+// built side by side on `workers` when given: the same items.
 std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                                  const Lap& lap, const RoadPointHash& lap_hash, bool pit_lane,
-                                                 std::span<const AcDummy> dummies);
+                                                 std::span<const AcDummy> dummies, Workers* workers = nullptr);
 
 // The centre of a timing gate (the mean of the positions of the first dummies named
 // "{base}_L" and "{base}_R") and its horizontal forward (the left dummy's forward row

@@ -247,7 +247,7 @@ void rebuild_preview_scene(App& app) {
         Result<std::vector<AcDummy>> made = build_ac_dummies(resolved.roads, *built, layout);
         if (made.ok()) dummies = std::move(made).value();
         overlay = workers.start([&samples, built] { return unused_road_overlay(samples, built->unused); });
-        along_lap = build_track_lap_items(resolved, samples, layout, *built, dummies, 0.02f);
+        along_lap = build_track_lap_items(resolved, samples, layout, *built, dummies, workers, 0.02f);
     });
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the

@@ -68,10 +68,17 @@ namespace {
 
 // The furniture along `lap` and the closure item, in their order.
 std::vector<SceneMesh> lap_meshes(const Doc& doc, std::span<const std::vector<RoadSample>> lists, const Layout& layout,
-                                  const Lap& lap, std::span<const AcDummy> dummies) {
+                                  const Lap& lap, std::span<const AcDummy> dummies, Workers& workers) {
     const RoadPointHash hash = build_road_point_hash(lap.samples);
-    std::vector<SceneMesh> out = place_trackside_furniture(doc, lists, lap, hash, layout.pit_lane, dummies);
-    MeshData closures = build_closures(doc, lists, lap, hash);
+    std::vector<SceneMesh> out;
+    MeshData closures;
+    workers.for_each_index(2, [&](std::size_t part) {
+        if (part == 0) {
+            out = place_trackside_furniture(doc, lists, lap, hash, layout.pit_lane, dummies, &workers);
+        } else {
+            closures = build_closures(doc, lists, lap, hash);
+        }
+    });
     if (!closures.indices.empty()) {
         out.push_back(SceneMesh{std::move(closures), material_by_name("rubber"), "closure", "WALL"});
     }
@@ -100,7 +107,9 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
     // meshes rather than after them; the items still go together in their order.
     Task<std::vector<SceneMesh>> along_lap;
     if (lap != nullptr) {
-        along_lap = workers.start([&doc, lists, &layout, lap, dummies] { return lap_meshes(doc, lists, layout, *lap, dummies); });
+        along_lap = workers.start([&doc, lists, &layout, lap, dummies, &workers] {
+            return lap_meshes(doc, lists, layout, *lap, dummies, workers);
+        });
     }
     std::vector<SceneMesh> out =
         build_all_road_section_meshes(doc.roads, lists, workers, kMaxJunctionSearchPoints, cache);
@@ -122,9 +131,9 @@ std::vector<SceneItem> build_track_section_items(const Doc& doc, std::span<const
 
 std::vector<SceneItem> build_track_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                              const Layout& layout, const Lap& lap, std::span<const AcDummy> dummies,
-                                             float lift) {
+                                             Workers& workers, float lift) {
     std::vector<SceneItem> out;
-    append_raised_items(lap_meshes(doc, lists, layout, lap, dummies), lift, nullptr, out);
+    append_raised_items(lap_meshes(doc, lists, layout, lap, dummies, workers), lift, &workers, out);
     return out;
 }
 

@@ -53,7 +53,7 @@ std::vector<SceneItem> build_track_section_items(const Doc& doc, std::span<const
                                                  Workers& workers, SectionItemCache& cache, float lift);
 std::vector<SceneItem> build_track_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                              const Layout& layout, const Lap& lap, std::span<const AcDummy> dummies,
-                                             float lift);
+                                             Workers& workers, float lift);
 
 // The same on the program's shared workers.
 std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::uint64_t layout_index, std::span<const AcDummy> dummies);
