@@ -11,7 +11,10 @@
 // for its own figure).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <imgui.h>
@@ -185,68 +191,120 @@ void BM_BigDragPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first frame of a drag in an editor that has just opened the project (from its file,
-// as the user does): its meshes go into memory the opening's rebuild did not leave behind.
-// Each iteration starts a new editor and opens the file (untimed) and times one such
-// frame; against BM_BigDragPoint/0, the cost of a first edit.
-void BM_BigFirstDragAfterOpen(benchmark::State& state) {
-    if (!save_doc_file(big_file(), BigEditor().app.doc)) std::abort();
-    release_free_memory();
-    double drag_cpu = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto e = std::make_unique<BigEditor>();
-        open_project(e->app, big_file());
-        if (e->app.status.rfind("Opened", 0) != 0) std::abort();
-        CtrlPt& point = e->app.doc.roads[0].points[30];
-        point.pos = point.pos + Vec3{1.0f, 0.0f, 0.0f};
-        e->app.export_error.reset();
-        const double cpu = process_cpu_ms();
-        state.ResumeTiming();
-        rebuild_preview_scene(e->app);
-        state.PauseTiming();
-        drag_cpu += process_cpu_ms() - cpu;
-        e.reset();
-        release_free_memory();  // the next editor starts without this one's heap
-        state.ResumeTiming();
-    }
-    state.counters["all_threads_cpu_ms"] = drag_cpu / static_cast<double>(state.iterations());
-    std::filesystem::remove(big_file());
-}
-BENCHMARK(BM_BigFirstDragAfterOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first frame of a drag in an editor that has just opened the project, timed in a new
+// process of this program (one per iteration), so that the heap it meets is a fresh
+// process's, as the user's is: a heap handed back between editors in one process is not,
+// for the allocator's free lists remember where its memory was.
+//
+// The new process runs BM_BigFirstDragChild alone, which is registered only where
+// kFirstDragEnv is set ("<mode> <project file> <figures file>"), and writes the drag's wall
+// and all-threads CPU time in ms to the figures file.
+constexpr const char* kFirstDragEnv = "KORVATH_BENCH_FIRST_DRAG";
 
-// The same first frame in the editor as the user starts it: the default project shown, the
-// big project's terrain in, then its file opened, so that the opening's rebuild dresses
-// every road itself.
-void BM_BigFirstDragAfterFreshOpen(benchmark::State& state) {
+enum class FirstDrag {
+    // The big project built in the editor and its rebuild shown, then its file opened.
+    kAfterOpen,
+    // As the user starts the editor: the default project shown, the big project's terrain
+    // in, then its file opened, so that the opening's rebuild dresses every road itself.
+    kAfterFreshOpen,
+};
+
+// Opens `project` as `mode` says and times one drag's frame on it.
+std::pair<double, double> first_drag_here(FirstDrag mode, const std::filesystem::path& project) {
+    std::unique_ptr<BigEditor> editor;
+    std::unique_ptr<NullHost> host;
+    std::unique_ptr<App> fresh;
+    App* app = nullptr;
+    if (mode == FirstDrag::kAfterOpen) {
+        editor = std::make_unique<BigEditor>();
+        app = &editor->app;
+    } else {
+        host = std::make_unique<NullHost>();
+        fresh = std::make_unique<App>(create_app(*host));
+        install_height_grid(*fresh, bench::big_terrain());
+        fresh->loaded_terrain = TerrainReal{LatLon{47.2, 11.3}, 7168.0f};
+        app = fresh.get();
+    }
+    open_project(*app, project);
+    if (app->status.rfind("Opened", 0) != 0) std::abort();
+    CtrlPt& point = app->doc.roads[0].points[30];
+    point.pos = point.pos + Vec3{1.0f, 0.0f, 0.0f};
+    app->export_error.reset();
+    const double cpu = process_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    rebuild_preview_scene(*app);
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return {wall, process_cpu_ms() - cpu};
+}
+
+[[maybe_unused]] const bool kFirstDragChild = [] {
+    const char* spec = std::getenv(kFirstDragEnv);
+    if (spec == nullptr) return false;
+    benchmark::RegisterBenchmark("BM_BigFirstDragChild", [](benchmark::State& state) {
+        int mode = 0;
+        char project[4096] = {}, figures[4096] = {};
+        if (std::sscanf(std::getenv(kFirstDragEnv), "%d %4095s %4095s", &mode, project, figures) != 3) std::abort();
+        for (auto _ : state) {
+            const auto [wall, cpu] = first_drag_here(static_cast<FirstDrag>(mode), project);
+            std::FILE* f = std::fopen(figures, "w");
+            if (f == nullptr) std::abort();
+            std::fprintf(f, "%.6f %.6f\n", wall, cpu);
+            std::fclose(f);
+        }
+    })->Iterations(1);
+    return true;
+}();
+
+// One first drag in a new process of this program: its wall and CPU time in ms.
+std::pair<double, double> first_drag_in_new_process(FirstDrag mode, const std::filesystem::path& project) {
+    const std::filesystem::path figures = std::filesystem::temp_directory_path() / "korvath-bench-first-drag.txt";
+    std::filesystem::remove(figures);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kFirstDragEnv) + "=" + std::to_string(static_cast<int>(mode)) + " " + project.string() +
+                       " " + figures.string());
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string name = "big_project_bench", filter = "--benchmark_filter=^BM_BigFirstDragChild/";
+    char* argv[] = {name.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &quiet, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) std::abort();
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    std::FILE* f = std::fopen(figures.c_str(), "r");
+    if (f == nullptr) std::abort();
+    double wall = 0.0, cpu = 0.0;
+    const int got = std::fscanf(f, "%lf %lf", &wall, &cpu);
+    std::fclose(f);
+    std::filesystem::remove(figures);
+    if (got != 2) std::abort();
+    return {wall, cpu};
+}
+
+// Against BM_BigDragPoint/0, the cost of a first edit.
+void first_drag_bench(benchmark::State& state, FirstDrag mode) {
     if (!save_doc_file(big_file(), BigEditor().app.doc)) std::abort();
-    release_free_memory();
     double drag_cpu = 0.0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto host = std::make_unique<NullHost>();
-        auto app = std::make_unique<App>(create_app(*host));
-        install_height_grid(*app, bench::big_terrain());
-        app->loaded_terrain = TerrainReal{LatLon{47.2, 11.3}, 7168.0f};
-        open_project(*app, big_file());
-        if (app->status.rfind("Opened", 0) != 0) std::abort();
-        CtrlPt& point = app->doc.roads[0].points[30];
-        point.pos = point.pos + Vec3{1.0f, 0.0f, 0.0f};
-        app->export_error.reset();
-        const double cpu = process_cpu_ms();
-        state.ResumeTiming();
-        rebuild_preview_scene(*app);
-        state.PauseTiming();
-        drag_cpu += process_cpu_ms() - cpu;
-        app.reset();
-        host.reset();
-        release_free_memory();
-        state.ResumeTiming();
+        const auto [wall, cpu] = first_drag_in_new_process(mode, big_file());
+        state.SetIterationTime(wall / 1e3);
+        drag_cpu += cpu;
     }
     state.counters["all_threads_cpu_ms"] = drag_cpu / static_cast<double>(state.iterations());
     std::filesystem::remove(big_file());
 }
-BENCHMARK(BM_BigFirstDragAfterFreshOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BigFirstDragAfterOpen(benchmark::State& state) { first_drag_bench(state, FirstDrag::kAfterOpen); }
+BENCHMARK(BM_BigFirstDragAfterOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_BigFirstDragAfterFreshOpen(benchmark::State& state) { first_drag_bench(state, FirstDrag::kAfterFreshOpen); }
+BENCHMARK(BM_BigFirstDragAfterFreshOpen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A drag's frame right after a folder export ended, the export run as the editor runs it
 // (the job's own function, on this thread), after drags had left the editor's steady heap

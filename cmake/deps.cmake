@@ -68,3 +68,18 @@ target_include_directories(korvath_imgui_backends SYSTEM PUBLIC ${IMGUI_BACKEND_
 target_compile_definitions(korvath_imgui_backends PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
 target_compile_options(korvath_imgui_backends PRIVATE -include epoxy/gl.h)
 target_link_libraries(korvath_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 PkgConfig::EPOXY)
+
+# tcmalloc (gperftools) as the process's allocator: its thread caches and its page heap's
+# short lock keep the rebuild's threads from queueing on one heap lock, as glibc's single
+# arena makes them. Not under the sanitizers, which bring their own allocator.
+option(KORVATH_TCMALLOC "Use tcmalloc as the allocator" ON)
+if(KORVATH_SANITIZE OR KORVATH_FUZZ)
+  set(KORVATH_TCMALLOC OFF)
+endif()
+add_library(korvath_heap INTERFACE)
+if(KORVATH_TCMALLOC)
+  pkg_check_modules(TCMALLOC REQUIRED IMPORTED_TARGET libtcmalloc_minimal)
+  # Linked into every program that links the core, even one that calls none of it.
+  target_link_libraries(korvath_heap INTERFACE "-Wl,--push-state,--no-as-needed" PkgConfig::TCMALLOC "-Wl,--pop-state")
+  target_compile_definitions(korvath_heap INTERFACE KORVATH_TCMALLOC=1)
+endif()

@@ -16,6 +16,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libprotozero-dev libtinygltf-dev
   libspng-dev libturbojpeg0-dev libjpeg-dev libstb-dev libfmt-dev libicu-dev
   zlib1g-dev libdeflate-dev libglm-dev libhighwayhash-dev
+  # the allocator (tcmalloc)
+  libgoogle-perftools-dev
   # native file dialogs (the editor falls back to its own prompt without them)
   zenity
   # fonts compiled into the program

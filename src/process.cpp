@@ -3,10 +3,50 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#ifdef KORVATH_TCMALLOC
+#include <gperftools/malloc_extension.h>
+#endif
+
 namespace korvath {
+
+#ifdef KORVATH_TCMALLOC
+
+bool heap_is_tcmalloc() { return true; }
+
+void tune_allocator_for_rebuilds() {
+    // Freed pages stay with the heap until release_free_memory hands them back: returned on
+    // the allocator's own schedule, they fault in afresh on the next rebuild.
+    MallocExtension::instance()->SetMemoryReleaseRate(0.0);
+}
+
+void release_free_memory() { MallocExtension::instance()->ReleaseFreeMemory(); }
+
+void warm_free_heap(std::size_t bytes) {
+    if (bytes == 0) return;
+    // Blocks of this size and more come from the page heap and go back to it whole; written
+    // and freed, they leave that much of it resident for the allocations that follow.
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<void*> blocks;
+    for (std::size_t taken = 0; taken < bytes;) {
+        const std::size_t size = std::min(kBlock, std::max(bytes - taken, std::size_t{1} << 20));
+        void* p = std::malloc(size);
+        if (p == nullptr) break;
+        auto* bytes_of = static_cast<volatile char*>(p);
+        for (std::size_t at = 0; at < size; at += page) bytes_of[at] = 0;
+        blocks.push_back(p);
+        taken += size;
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+}
+
+#else
+
+bool heap_is_tcmalloc() { return false; }
 
 void tune_allocator_for_rebuilds() {
     // One heap for every thread (see the header).
@@ -58,5 +98,7 @@ void warm_free_heap(std::size_t bytes) {
     }
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
 }
+
+#endif
 
 }  // namespace korvath

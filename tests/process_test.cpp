@@ -1,6 +1,6 @@
-// The allocator as the editor sets it up: freed heap serves every thread, and warmed heap is
-// resident. Both read glibc's heap, so they run without AddressSanitizer, whose allocator
-// holds freed blocks back on purpose.
+// The allocator as the editor sets it up (tcmalloc, or glibc's heap in the sanitizer-free
+// builds without it): freed heap serves every thread, and warmed heap is resident. They run
+// without AddressSanitizer, whose allocator holds freed blocks back on purpose.
 #include "process.hpp"
 
 #include <sys/mman.h>

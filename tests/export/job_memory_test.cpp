@@ -17,10 +17,17 @@ namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 
+// Set while a block's size is asked for: tcmalloc makes its extension object with operator
+// new on the first such question, and that one block (kept for good) goes uncounted.
+thread_local bool t_sizing = false;
+
 void* counted_or_null(void* p) noexcept {
     if (!p) return nullptr;
-    const long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                          static_cast<long long>(malloc_usable_size(p));
+    if (t_sizing) return p;
+    t_sizing = true;
+    const auto size = static_cast<long long>(malloc_usable_size(p));
+    t_sizing = false;
+    const long long now = g_live.fetch_add(size) + size;
     long long peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }
