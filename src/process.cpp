@@ -26,6 +26,12 @@ void tune_allocator_for_rebuilds() {
 void release_free_memory() { MallocExtension::instance()->ReleaseFreeMemory(); }
 
 void warm_free_heap(std::size_t bytes) {
+    // The page heap's free pages that it holds mapped were written by the blocks they served
+    // (it asks the system for little more than it hands out, and never hands pages back on
+    // its own): only what they fall short of is taken from the system here.
+    std::size_t free_mapped = 0;
+    MallocExtension::instance()->GetNumericProperty("tcmalloc.pageheap_free_bytes", &free_mapped);
+    bytes = bytes > free_mapped ? bytes - free_mapped : 0;
     if (bytes == 0) return;
     // Blocks of this size and more come from the page heap and go back to it whole; written
     // and freed, they leave that much of it resident for the allocations that follow.
