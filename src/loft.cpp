@@ -38,16 +38,18 @@ inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
     return glm::dot(x, x) > 1e-10f;
 }
 
-// The quad between two placed segments: its four corners at q, raised by `steps`, first
-// vertex c, and the triangles that have area (as placed), written at t; returns past the
-// last index written.
+// The quad between two placed segments: its four corners at q, raised by `steps` (kLifted:
+// it has any), first vertex c, and the triangles that have area (as placed), written at t;
+// returns past the last index written.
+template <bool kLifted>
 inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, const PlacedSegment& here,
                                const PlacedSegment& next, const RoadSample& s0, const RoadSample& s1, float v0,
-                               float v1, const HeightSteps& steps) {
-    q[0] = Vertex{steps.applied(here.a), here.normal, {here.ua, v0}, s0.tangent};
-    q[1] = Vertex{steps.applied(here.b), here.normal, {here.ub, v0}, s0.tangent};
-    q[2] = Vertex{steps.applied(next.a), next.normal, {next.ua, v1}, s1.tangent};
-    q[3] = Vertex{steps.applied(next.b), next.normal, {next.ub, v1}, s1.tangent};
+                               float v1, [[maybe_unused]] const HeightSteps& steps) {
+    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
+    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
+    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
+    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
+    if constexpr (kLifted) steps.apply(std::span<Vertex>(q, 4));
     if (has_area(here.a, here.b, next.a)) {
         t[0] = c, t[1] = c + 1, t[2] = c + 2;
         t += 3;
@@ -112,6 +114,7 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
     if (n < 2) return mesh;
     const std::size_t stretches = std::min(n - 1, mask.size());
     const std::size_t run = loft_run_stretches(pts);
+    const bool lifted = steps.count != 0;
 
     // Per point of each sample's profile its u, the distance along the profile from its
     // first point over u_div, and per sample its v: worked out once, though every point
@@ -173,8 +176,10 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
                     if (mask[j] == 0) continue;
                     if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
                     const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
-                    t = put_quad(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j], samples[j + 1],
-                                 v[j], v[j + 1], steps);
+                    t = lifted ? put_quad<true>(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j],
+                                                samples[j + 1], v[j], v[j + 1], steps)
+                               : put_quad<false>(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j],
+                                                 samples[j + 1], v[j], v[j + 1], steps);
                     c += 4;
                     here = next;
                     here_at = j + 1;
@@ -219,7 +224,8 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
             if (vn == vbuf.size()) flush();
             const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
             const std::uint32_t* t =
-                put_quad(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
+                lifted ? put_quad<true>(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps)
+                       : put_quad<false>(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
             vn += 4;
             in = static_cast<std::size_t>(t - ibuf.data());
             here = next;
