@@ -15,8 +15,6 @@ namespace korvath {
 
 #ifdef KORVATH_TCMALLOC
 
-bool heap_is_tcmalloc() { return true; }
-
 void tune_allocator_for_rebuilds() {
     // Freed pages stay with the heap until release_free_memory hands them back: returned on
     // the allocator's own schedule, they fault in afresh on the next rebuild.
@@ -51,8 +49,6 @@ void warm_free_heap(std::size_t bytes) {
 }
 
 #else
-
-bool heap_is_tcmalloc() { return false; }
 
 void tune_allocator_for_rebuilds() {
     // One heap for every thread (see the header).

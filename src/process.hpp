@@ -13,15 +13,12 @@ namespace korvath {
 // edit's meshes in no fixed share, and with a heap per thread the frame after any change of
 // that share faulted in fresh pages for what other heaps held free.
 //
-// The program's allocator is tcmalloc where it is built with it (heap_is_tcmalloc): its
+// The program's allocator is tcmalloc where it is built with it (KORVATH_TCMALLOC): its
 // large blocks come from one page heap that every thread shares, and its small ones from
 // per-thread caches, so the pool's threads do not queue on one lock as they do on glibc's
 // single heap. Without it (the sanitizer builds) glibc's heap is set to one arena for every
 // thread. Harmless to call more than once.
 void tune_allocator_for_rebuilds();
-
-// Whether the program's allocator is tcmalloc, not glibc's.
-bool heap_is_tcmalloc();
 
 // Hands the heap's free pages back to the system. For a process that wants to start over
 // small (the benchmarks between editors); the editor itself keeps its freed heap, which its

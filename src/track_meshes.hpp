@@ -48,7 +48,8 @@ std::vector<SceneMesh> build_track_meshes(const Doc& doc, std::span<const std::v
 // (names and physics dropped), in two parts that need not wait for each other: the section
 // items through `cache` (build_all_road_section_items, which hands back the kept roads'
 // items without a copy) and the bridges; and, for a lap, the furniture and the closure
-// item. The track's items are the first part's, then the second's.
+// item, their parts side by side on `workers`. The track's items are the first part's,
+// then the second's.
 std::vector<SceneItem> build_track_section_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
                                                  Workers& workers, SectionItemCache& cache, float lift);
 std::vector<SceneItem> build_track_lap_items(const Doc& doc, std::span<const std::vector<RoadSample>> lists,
