@@ -203,6 +203,28 @@ struct TreeParts {
     std::size_t bark = 0, foliage = 0, impostor = 0;  // indices into the material table
 };
 
+// A tree's model (which lives in the cache) and its materials in tree_batch_materials.
+TreeParts parts_of(const TreeInstance& t) {
+    const bool pine = t.kind == TreeKind::Pine;
+    TreeParts p;
+    p.model = cached_tree_model(model_kind(t.kind), t.variant & 3u).get();
+    p.full = t.full;
+    p.bark = pine ? 0 : 1;
+    p.foliage = pine ? 2 : 3;
+    p.impostor = 4 + model_slot(t);
+    return p;
+}
+
+// The two triangles of face `face` (0 front, 1 back) of an impostor card whose four
+// corners begin at `base`.
+void push_impostor_face_indices(std::vector<std::uint32_t>& indices, std::uint32_t base, int face) {
+    if (face == 0) {
+        indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    } else {
+        indices.insert(indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+    }
+}
+
 float trunk_radius(const TreeInstance& t) {
     return t.size * (t.kind == TreeKind::Pine ? kPineTrunkRadius : kBroadleafTrunkRadius);
 }
@@ -520,11 +542,7 @@ void impostor_quad(const TreeInstance& tree, const TreeModel& model, MeshData& m
         for (int face = 0; face < 2; ++face) {
             const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
             for (int k = 0; k < 4; ++k) mesh.vertices.push_back({corner[k], normals[face], uv[k], tangent});
-            if (face == 0) {
-                mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-            } else {
-                mesh.indices.insert(mesh.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-            }
+            push_impostor_face_indices(mesh.indices, base, face);
         }
     }
 }
@@ -585,13 +603,7 @@ std::vector<TreeBatch> TreeBatchCells::cell(std::size_t index) const {
     };
     for (std::size_t e = first; e < last; ++e) {
         const TreeInstance& t = trees_[order_[e].tree];
-        const bool pine = t.kind == TreeKind::Pine;
-        TreeParts p;
-        p.model = cached_tree_model(model_kind(t.kind), t.variant & 3u).get();  // lives in the cache
-        p.full = t.full;
-        p.bark = pine ? 0 : 1;
-        p.foliage = pine ? 2 : 3;
-        p.impostor = 4 + model_slot(t);
+        const TreeParts p = parts_of(t);
         if (t.full) {
             count(p.bark, 0.0f, kTreeFullOut, p.model->bark.vertices.size(), p.model->bark.indices.size());
             count(p.foliage, 0.0f, kTreeFullOut, p.model->foliage.vertices.size(), p.model->foliage.indices.size());
@@ -640,20 +652,15 @@ std::vector<TreeBatchShape> TreeBatchCells::cell_shapes(std::size_t index) const
     };
     for (std::size_t e = first; e < last; ++e) {
         const TreeInstance& t = trees_[order_[e].tree];
-        const bool pine = t.kind == TreeKind::Pine;
-        const TreeModel& model = *cached_tree_model(model_kind(t.kind), t.variant & 3u);
-        if (t.full) {
-            append(shape_of(pine ? 0 : 1, 0.0f, kTreeFullOut), model.bark);
-            append(shape_of(pine ? 2 : 3, 0.0f, kTreeFullOut), model.foliage);
+        const TreeParts p = parts_of(t);
+        if (p.full) {
+            append(shape_of(p.bark, 0.0f, kTreeFullOut), p.model->bark);
+            append(shape_of(p.foliage, 0.0f, kTreeFullOut), p.model->foliage);
         }
-        TreeBatchShape& impostor = shape_of(4 + model_slot(t), t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
-        for (std::uint32_t face = 0; face < 4; ++face) {
-            const auto base = static_cast<std::uint32_t>(impostor.vertices);
-            if (face % 2 == 0) {
-                impostor.indices.insert(impostor.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-            } else {
-                impostor.indices.insert(impostor.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-            }
+        // impostor_quad's two cards of two faces each.
+        TreeBatchShape& impostor = shape_of(p.impostor, t.full ? kTreeFullOut : 0.0f, kTreeImpostorOut);
+        for (int face = 0; face < 4; ++face) {
+            push_impostor_face_indices(impostor.indices, static_cast<std::uint32_t>(impostor.vertices), face % 2);
             impostor.vertices += 4;
         }
     }

@@ -688,6 +688,20 @@ void put_central_header(ByteWriter& out, const EntryFields& e, std::string_view 
     out.raw(name);
 }
 
+// The end record after a central directory of `entries` entries (all of `central` so far)
+// that begins at `offset` in the archive.
+void put_central_end(ByteWriter& central, std::uint16_t entries, std::uint64_t offset) {
+    const auto size = static_cast<std::uint32_t>(central.size());
+    central.u32(0x06054B50);
+    central.u16(0);  // this disk
+    central.u16(0);  // disk of the central directory
+    central.u16(entries);
+    central.u16(entries);
+    central.u32(size);
+    central.u32(static_cast<std::uint32_t>(offset));
+    central.u16(0);  // comment length
+}
+
 std::string entry_name(std::string_view root_name, const std::vector<std::string>& parts) {
     std::string name(root_name);
     for (const std::string& part : parts) {
@@ -953,16 +967,7 @@ public:
             assert(false && "every group of the zip came");
             return Error{"the export's files did not all come"};
         }
-        const auto central_offset = static_cast<std::uint32_t>(out_.end());
-        const auto central_size = static_cast<std::uint32_t>(central_.size());
-        central_.u32(0x06054B50);
-        central_.u16(0);
-        central_.u16(0);
-        central_.u16(static_cast<std::uint16_t>(count_));
-        central_.u16(static_cast<std::uint16_t>(count_));
-        central_.u32(central_size);
-        central_.u32(central_offset);
-        central_.u16(0);
+        put_central_end(central_, static_cast<std::uint16_t>(count_), out_.end());
         return append(std::move(central_).take());
     }
 
@@ -1536,18 +1541,8 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
         sources[f].reset();  // closes the file
     }
 
-    const auto central_offset = static_cast<std::uint32_t>(out.end());
-    const auto central_size = static_cast<std::uint32_t>(central.size());
     // At most 65534 entries, checked when they are listed.
-    const auto entries = static_cast<std::uint16_t>(files.size());
-    central.u32(0x06054B50);  // the end record follows the directory
-    central.u16(0);  // this disk
-    central.u16(0);  // disk of the central directory
-    central.u16(entries);
-    central.u16(entries);
-    central.u32(central_size);
-    central.u32(central_offset);
-    central.u16(0);  // comment length
+    put_central_end(central, static_cast<std::uint16_t>(files.size()), out.end());
     if (Status s = written(out.append(std::move(central).take())); !s) return s;
     // Synced before the rename, so that a crash leaves the earlier archive or the new one.
     if (Status s = written(out.finish()); !s) return s;
