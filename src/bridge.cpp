@@ -174,11 +174,15 @@ public:
         return choice.best;
     }
 
-    // Bridge i moves from `from` to its current `at`.
-    void moved(std::size_t i, Vec2 from) {
-        const auto index = static_cast<std::uint32_t>(i);
-        if (finite(from)) cells_.remove(from, index);
-        if (finite(bridges_[i].at)) cells_.add(bridges_[i].at, index);
+    // Calls f(index) for every bridge that nearest() could choose for p, and more.
+    template <class F>
+    void near(Vec2 p, F&& f) const {
+        cells_.near(p, std::forward<F>(f));
+    }
+
+    // Bridge i, at its `at`, is no longer offered.
+    void take(std::size_t i) {
+        if (finite(bridges_[i].at)) cells_.remove(bridges_[i].at, static_cast<std::uint32_t>(i));
     }
 
 private:
@@ -640,18 +644,47 @@ void reanchor_bridges_to_crossings(Doc& doc) {
 
 void reanchor_bridges_to_crossings(Doc& doc, std::span<const RoadCrossing> crossings) {
     if (doc.bridges.empty()) return;
+    // The `over` a bridge takes on crossing c: the direction of the end more nearly parallel
+    // to its own, turned to keep its sense. The bridge stands there already when neither
+    // `at` nor `over` would move beyond the tolerances.
+    const auto anchored_over = [](const RoadCrossing& c, const Bridge& bridge) {
+        const Vec2 dir = upper_is_a(c, bridge.over) ? c.a.dir : c.b.dir;
+        return glm::dot(dir, bridge.over) < 0.0f ? -dir : dir;
+    };
+    const auto stands_on = [](const RoadCrossing& c, const Bridge& bridge, Vec2 over) {
+        return !(glm::length(bridge.at - c.point) > 0.01f || glm::length(bridge.over - over) > 0.001f);
+    };
+    // A bridge that stands on a crossing keeps it, and a crossing takes at most one bridge,
+    // which then belongs to it. Handing a bridge on from crossing to crossing (two crossings
+    // within reach of one bridge) left a crossing whose bridge had gone, which the next
+    // rebuild filled with another bridge: re-anchoring the result moved bridges again, and
+    // an Undo no longer gave back the document of the state it returned to. So re-anchoring
+    // a document it made changes nothing.
     BridgeCells cells(doc.bridges);
-    for (const RoadCrossing& c : crossings) {
+    std::vector<std::uint8_t> held(crossings.size(), 0);
+    std::vector<std::size_t> standing;
+    for (std::size_t k = 0; k < crossings.size(); ++k) {
+        const RoadCrossing& c = crossings[k];
+        cells.near(c.point, [&](std::uint32_t i) {
+            const Bridge& bridge = doc.bridges[i];
+            if (stands_on(c, bridge, anchored_over(c, bridge))) {
+                held[k] = 1;
+                standing.push_back(i);
+            }
+        });
+    }
+    for (const std::size_t i : standing) cells.take(i);
+    for (std::size_t k = 0; k < crossings.size(); ++k) {
+        if (held[k] != 0) continue;
+        const RoadCrossing& c = crossings[k];
         const std::optional<std::size_t> i = cells.nearest(c.point);
         if (!i) continue;
         Bridge& bridge = doc.bridges[*i];
-        const Vec2 dir = upper_is_a(c, bridge.over) ? c.a.dir : c.b.dir;
-        const Vec2 over = glm::dot(dir, bridge.over) < 0.0f ? -dir : dir;
-        if (glm::length(bridge.at - c.point) > 0.01f || glm::length(bridge.over - over) > 0.001f) {
-            const Vec2 from = bridge.at;
+        const Vec2 over = anchored_over(c, bridge);
+        cells.take(*i);
+        if (!stands_on(c, bridge, over)) {
             bridge.at = c.point;
             bridge.over = over;
-            cells.moved(*i, from);
         }
     }
 }

@@ -160,7 +160,10 @@ bool upper_is_a(const RoadCrossing& c, Vec2 over);
 // the crossing point as `at` and, as `over`, the direction of the end more nearly parallel
 // to its `over` (`a` on a tie, `b` when a product is NaN), turned to keep its sense. A
 // bridge is written only when `at` moves more than 0.01 m or `over` more than 0.001;
-// clearance_m never changes. A bridge moved by one crossing is seen there by the next.
+// clearance_m never changes. A bridge that stands on a crossing already (it would not be
+// written there) stays with it, and a crossing takes at most one bridge, which no later
+// crossing takes from it: so re-anchoring the document it leaves changes nothing, and a
+// restored undo step keeps its bridges.
 void reanchor_bridges_to_crossings(Doc& doc);
 
 // The same with the crossings of the document's pit-joined roads at hand

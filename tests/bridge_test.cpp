@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -337,6 +338,48 @@ TEST(BridgeAnchors, BridgesMoveOntoTheirCrossingKeepingTheirSense) {
     reanchor_bridges_to_crossings(d);
     EXPECT_EQ(d.bridges[0].at, Vec2(30, 0));
     EXPECT_NEAR(d.bridges[1].at.x, 0.5f, 1e-3f);
+}
+
+// Two crossings 35 m apart, within reach of one bridge:
+//
+//          x = 25    x = 60
+//   z = 0 ---+---------+---------  road 0
+//            |         |           roads 1 and 2
+//
+// A bridge that one crossing took is not handed on to the other, so re-anchoring what
+// re-anchoring left changes nothing (handing on left the first crossing to another bridge
+// on the next rebuild, so an Undo moved that one).
+TEST(BridgeAnchors, ReanchoringTheResultAgainChangesNothing) {
+    Doc doc = default_doc();
+    doc.roads = {straight({-100, 0, 0}, {200, 0, 0}), straight({25, 5, -100}, {25, 5, 100}),
+                 straight({60, 5, -100}, {60, 5, 100})};
+    struct Row {
+        const char* name;
+        std::vector<Bridge> bridges;
+        std::vector<Vec2> expected;  // where each bridge stands after
+    };
+    const Row rows[] = {
+        {"one bridge between the two stays with the first", {{{40, 3}, {1, 0}, 5}}, {{25, 0}}},
+        {"one bridge standing on the first is not taken by the second", {{{25, 0}, {1, 0}, 5}}, {{25, 0}}},
+        {"of two bridges the first crossing takes the nearer, the second the other",
+         {{{30, 0}, {1, 0}, 5}, {{50, 0}, {1, 0}, 5}},
+         {{25, 0}, {60, 0}}},
+        {"the second is out of reach of the bridge the first did not take", {{{0, 0}, {1, 0}, 5}, {{30, 0}, {1, 0}, 5}}, {{0, 0}, {25, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doc d = doc;
+        d.bridges = row.bridges;
+        reanchor_bridges_to_crossings(d);
+        ASSERT_EQ(d.bridges.size(), row.expected.size());
+        for (std::size_t i = 0; i < row.expected.size(); ++i) {
+            EXPECT_NEAR(d.bridges[i].at.x, row.expected[i].x, 1e-3f) << i;
+            EXPECT_NEAR(d.bridges[i].at.y, row.expected[i].y, 1e-3f) << i;
+        }
+        const std::vector<Bridge> once = d.bridges;
+        reanchor_bridges_to_crossings(d);
+        EXPECT_EQ(std::memcmp(d.bridges.data(), once.data(), once.size() * sizeof(Bridge)), 0);
+    }
 }
 
 // Road 0 along z (at height 0, 10 m wide with `verge` m verges: reach 5 + verge), road 1
