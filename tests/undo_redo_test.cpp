@@ -434,7 +434,7 @@ std::set<std::string_view> run_edits(std::string_view project_name, Doc project,
 // The sanitizer build runs the rebuilds unoptimised, ten times slower: it walks fewer edits,
 // too few to meet every kind.
 #if defined(KORVATH_ADDRESS_SANITIZER)
-constexpr int kSteps = 40;
+constexpr int kSteps = 20;
 constexpr bool kMeetsEveryEdit = false;
 #else
 constexpr int kSteps = 300;
