@@ -301,7 +301,7 @@ struct Session {
         commit_name_edit(app);
     }
 
-    // A bridge as the crossings panel adds one, on a crossing, or dropped a few metres off.
+    // A bridge as the crossings panel adds one, on a crossing, or dropped up to 25 m off it.
     void add_bridge() {
         const RoadCrossing c = app.crossings[pick(app.crossings.size())];
         const Vec2 off = coin() ? Vec2{0.0f} : Vec2{uniform(-25.0f, 25.0f), uniform(-25.0f, 25.0f)};
