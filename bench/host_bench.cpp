@@ -39,3 +39,32 @@ void BM_EmptyNullHostFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyNullHostFrame);
 
 }  // namespace
+
+namespace {
+
+// The editor font's atlas as the window builds it at start (argument 0) and after the
+// editor has shown N distinct ideographs (argument N; 20902 is every CJK Unified Ideograph
+// with the 11172 Hangul syllables, the atlas a whole-range font would cost).
+void BM_EditorFontAtlas(benchmark::State& state) {
+    korvath::EditorFont font;
+    const auto shown = static_cast<std::uint32_t>(state.range(0));
+    for (std::uint32_t i = 0; i < shown && i < 20902; ++i) font.note_char(0x4E00 + i);
+    if (shown > 20902) {
+        for (std::uint32_t c = 0xAC00; c <= 0xD7A3; ++c) font.note_char(c);
+    }
+    ImFontAtlas atlas;
+    for (auto _ : state) {
+        font.build(atlas);
+        benchmark::DoNotOptimize(atlas.TexPixelsAlpha8);
+    }
+    state.counters["width"] = static_cast<double>(atlas.TexWidth);
+    state.counters["height"] = static_cast<double>(atlas.TexHeight);
+    int glyphs = 0;
+    for (const ImFont* f : atlas.Fonts) glyphs += f->Glyphs.Size;
+    state.counters["glyphs"] = glyphs;
+    // What the window's renderer uploads: the atlas as RGBA, four bytes a texel.
+    state.counters["rgba_MiB"] = static_cast<double>(atlas.TexWidth) * atlas.TexHeight * 4.0 / (1 << 20);
+}
+BENCHMARK(BM_EditorFontAtlas)->Arg(0)->Arg(300)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

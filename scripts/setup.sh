@@ -20,8 +20,8 @@ packages=(
   libgoogle-perftools-dev
   # native file dialogs (the editor falls back to its own prompt without them)
   zenity
-  # fonts compiled into the program
-  fonts-dejavu-core
+  # fonts: compiled into the program; read at start for Thai and for CJK names
+  fonts-dejavu-core fonts-tlwg-loma-ttf fonts-droid-fallback
   # headless GUI tests: X server and software GL
   xvfb xauth libgl1-mesa-dri libglx-mesa0
   # outside readers used by tests (zip, images), test tools from npm

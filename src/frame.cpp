@@ -406,6 +406,23 @@ ShownState shown_state(const App& app) {
                       popups.empty() ? 0 : popups.back().PopupId};
 }
 
+// Gives the font the characters of the texts the panels show, so that the next frame
+// draws them all with their glyphs (typed text reaches it through the host).
+void note_shown_texts(const App& app, EditorFont& font) {
+    const Meta& meta = app.doc.meta;
+    for (const std::string* text : {&app.status, &app.name_edit, &app.tags_edit, &app.failed_area_error,
+                                    &app.picker_text, &app.prop_model, &meta.name, &meta.author, &meta.country,
+                                    &meta.city, &meta.description, &meta.version}) {
+        font.note_text(*text);
+    }
+    if (app.export_error) font.note_text(*app.export_error);
+    for (const std::string& tag : meta.tags) font.note_text(tag);
+    for (const Layout& layout : app.doc.layouts) font.note_text(layout.name);
+    for (const PackedImage& image : app.doc.images) font.note_text(image.name);
+    for (const Prop& prop : app.doc.props) font.note_text(prop.model);
+    for (const TrackIssue& issue : app.issues) font.note_text(issue.message);
+}
+
 }  // namespace
 
 void update(App& app, Host& host) {
@@ -434,6 +451,11 @@ void update(App& app, Host& host) {
     // closed a loop would show the old state until the pointer moves, and a pop-up opened
     // in this frame would wait for it to appear.
     if (shown_state(app) != shown) host.request_repaint_after(std::chrono::milliseconds{0});
+    // A character new to the font shows as U+FFFD until the next frame: draw that at once.
+    note_shown_texts(app, host.editor_font());
+    if (ImGuiIO& io = ImGui::GetIO(); host.editor_font().stale(*io.Fonts)) {
+        host.request_repaint_after(std::chrono::milliseconds{0});
+    }
 }
 
 }  // namespace korvath

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "resources.hpp"
-
 namespace korvath {
 
 // ---- RepaintSignal ----
@@ -82,28 +80,9 @@ bool Host::text_input_focused() const {
     return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
 }
 
-ImFont* load_editor_font(ImGuiIO& io) {
-    // The scripts of track, layout and place names that DejaVu Sans covers: Latin with its
-    // extensions (Polish, Czech, Turkish, Vietnamese ...), Greek and Cyrillic with its
-    // supplement; and General Punctuation. Only these are rasterised, so the atlas stays a
-    // few hundred kilobytes. Read by the atlas when it is built: it must outlive the call.
-    static constexpr ImWchar kRanges[] = {
-        0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
-        0x0370, 0x03FF,  // Greek and Coptic
-        0x0400, 0x052F,  // Cyrillic and Cyrillic Supplement
-        0x1E00, 0x1EFF,  // Latin Extended Additional
-        0x2000, 0x206F,  // General Punctuation
-        0,
-    };
-    const std::span<const std::uint8_t> ttf = resource_bytes("fonts/DejaVuSans.ttf");
-    if (ttf.empty()) return io.Fonts->AddFontDefault();
-    ImFontConfig config;
-    // The bytes are the program's, for its whole run: the atlas must never free them. (ImGui
-    // 1.86 answers this flag by copying the bytes into the atlas, which it then owns.)
-    config.FontDataOwnedByAtlas = false;
-    // ImGui takes a mutable pointer but never writes through it when it does not own the data.
-    return io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()), static_cast<int>(ttf.size()),
-                                          13.0f, &config, kRanges);
+bool Host::refresh_font(ImGuiIO& io) {
+    for (const ImWchar c : io.InputQueueCharacters) font_.note_char(c);
+    return font_.refresh(*io.Fonts);
 }
 
 }  // namespace korvath

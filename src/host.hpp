@@ -20,6 +20,7 @@
 
 #include <imgui.h>
 
+#include "editor_font.hpp"
 #include "file_dialogs.hpp"
 #include "image_codec.hpp"
 
@@ -173,6 +174,10 @@ public:
     virtual ImTextureID upload_gui_texture(const Rgba8Image& image) = 0;
     virtual void release_gui_texture(ImTextureID texture) = 0;
 
+    // The editor's font: the App notes the texts it shows (note_text), and the host's GUI
+    // atlases gain their characters before the next frame.
+    EditorFont& editor_font() { return font_; }
+
     // The file dialogs the App keeps from its creation on: the window's own (zenity or its
     // path prompt), the null host's scripted ones; until a host sets them, every question
     // is a cancel.
@@ -185,6 +190,11 @@ protected:
     // A host calls this right after ImGui::NewFrame.
     void begin_frame_keys() { keys_.begin_frame(); }
 
+    // A host calls this before ImGui::NewFrame, once the frame's input is in `io`: notes
+    // the characters typed and rebuilds io's atlas when it lacks noted ones. Returns
+    // whether it did, so that the host uploads the atlas again.
+    bool refresh_font(ImGuiIO& io);
+
     // Derived hosts call this first in their destructor, before what `wake` reaches goes.
     void close_repaint_signal() { repaint_->close(); }
 
@@ -195,18 +205,10 @@ protected:
 
 private:
     PaintResources resources_;
+    EditorFont font_;
     std::shared_ptr<RepaintSignal> repaint_;
     FrameKeys keys_;
     std::shared_ptr<FileDialogs> dialogs_ = std::make_shared<NoDialogs>();
 };
-
-// Adds the editor font to the GUI's atlas: DejaVu Sans (compiled in) at 13 px with Latin
-// (U+0020..U+024F, U+1E00..U+1EFF), Greek (U+0370..U+03FF), Cyrillic (U+0400..U+052F) and
-// General Punctuation (U+2000..U+206F), so names in those scripts show as letters, not
-// "?"; the atlas never frees the
-// compiled-in bytes (ImGui 1.86 keeps its own copy of them).
-// ImGui's own font lacks "…" (U+2026), which menus and job labels use. Falls back to that
-// default font only if the compiled-in file is missing. Call before the atlas is built.
-ImFont* load_editor_font(ImGuiIO& io);
 
 }  // namespace korvath

@@ -6,6 +6,12 @@
 
 namespace korvath {
 
+namespace {
+
+const ImTextureID kAtlasTexture = reinterpret_cast<ImTextureID>(std::uintptr_t{1});
+
+}  // namespace
+
 NullHost::NullHost() : NullHost(std::make_shared<std::atomic<int>>(0)) {}
 
 // The counter is shared with the wake function, so a request racing the host's end never
@@ -44,10 +50,9 @@ NullHost::NullHost(std::shared_ptr<std::atomic<int>> requests)
     io.KeyMap[ImGuiKey_X] = key_scancode(Key::X);
     io.KeyMap[ImGuiKey_Y] = key_scancode(Key::Y);
     io.KeyMap[ImGuiKey_Z] = key_scancode(Key::Z);
-    load_editor_font(io);
-    io.Fonts->Build();
+    editor_font().build(*io.Fonts);
     // Without a backend nothing samples the atlas; any non-null id keeps draw lists valid.
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t{1}));
+    io.Fonts->SetTexID(kAtlasTexture);
     if (previous != nullptr) ImGui::SetCurrentContext(previous);
 }
 
@@ -80,6 +85,7 @@ void NullHost::release_gui_texture(ImTextureID texture) {
 
 void NullHost::begin_frame() {
     ImGui::SetCurrentContext(context_);
+    if (ImGuiIO& io = ImGui::GetIO(); refresh_font(io)) io.Fonts->SetTexID(kAtlasTexture);
     ImGui::NewFrame();
     begin_frame_keys();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A host without window or GPU that runs real Dear ImGui frames: every panel and shell test
 // drives the editor through it. It owns its own ImGui context (made current by begin_frame)
-// with a 1600 x 1000 display, the editor font in a built atlas, no renderer backend and no
-// ini file.
+// with a 1600 x 1000 display, the editor font in a built atlas (built again by begin_frame
+// when the font gained characters), no renderer backend and no ini file.
 //
 // Tests feed input between frames through io() (ImGui 1.86 has no input-event queue):
 // io.MousePos, io.MouseDown[], io.MouseWheel, io.KeysDown[key_scancode(k)], io.KeyCtrl,

@@ -321,7 +321,7 @@ Result<std::unique_ptr<SdlHost>> SdlHost::open(const WindowOptions& options, Hos
     ImGui::SetCurrentContext(host->gui_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // until the application asks for its memory to be kept
-    load_editor_font(io);
+    host->editor_font().build(*io.Fonts);
     init_gui_backends(window, context);
 
     SdlHost* raw = host.get();
@@ -463,9 +463,16 @@ void SdlHost::gather_event(const SDL_Event& event, bool& input) {
 }
 
 void SdlHost::new_gui_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    // The texture goes and comes with the atlas; before the backend's first frame there is
+    // none yet, and that frame makes it from the atlas as it then is.
+    const bool uploaded = io.Fonts->TexID != nullptr;
+    if (refresh_font(io) && uploaded) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
     // The backend reads where the pointer is and which buttons are down now, which with
     // events held back is past the ones this frame handles (a click would land where the
     // next one did, a drag's release would come with its motion).
@@ -589,7 +596,7 @@ void SdlHost::run_modal(const std::function<bool(FrameKeys&)>& body) {
         ImGui::SetCurrentContext(prompt_gui_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
-        load_editor_font(io);
+        editor_font().build(*io.Fonts);
         init_gui_backends(window_, gl_context_);
     }
     ImGui::SetCurrentContext(prompt_gui_);

@@ -100,7 +100,7 @@ struct ClosingFixture {
     std::atomic<bool> export_returned{false};
 
     explicit ClosingFixture(std::function<Result<std::vector<ExportFile>>(std::size_t)> next_batch) {
-        EXPECT_TRUE(write_export_folder(track, track_files("old")));
+        EXPECT_TRUE(write_export_folder(track, "T", track_files("old")));
         host.begin_frame();
         host.end_frame();
         box = create_app_box(host, {});
@@ -108,7 +108,7 @@ struct ClosingFixture {
         JobServices services = *app.services;
         services.export_track_folder = [this, next_batch](Doc, const HeightGrid&, const fs::path&) -> Result<fs::path> {
             std::size_t asked = 0;
-            const Status s = write_export_folder(track, [&] { return next_batch(asked++); });
+            const Status s = write_export_folder(track, "T", [&] { return next_batch(asked++); });
             export_returned = true;
             if (!s) return s.failure();
             return track;
@@ -158,7 +158,7 @@ TEST(EditorApp, ClosingTheWindowDuringThePlacingLetsItFinish) {
     std::map<std::string, std::string> expected;
     {
         test::TempDir want;
-        ASSERT_TRUE(write_export_folder(want.path() / "t", track_files("new")));
+        ASSERT_TRUE(write_export_folder(want.path() / "t", "T", track_files("new")));
         expected = tree(want.path() / "t");
     }
     EXPECT_EQ(tree(f.track), expected) << "the whole new export, nothing left of the placing";
@@ -189,7 +189,7 @@ TEST(EditorApp, ClosingTheWindowWhileTheFilesAreBuiltDropsTheExport) {
     std::map<std::string, std::string> expected;
     {
         test::TempDir want;
-        ASSERT_TRUE(write_export_folder(want.path() / "t", track_files("old")));
+        ASSERT_TRUE(write_export_folder(want.path() / "t", "T", track_files("old")));
         expected = tree(want.path() / "t");
     }
     EXPECT_EQ(tree(f.track), expected) << "the earlier export as it was, no staging left";

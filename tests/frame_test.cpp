@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,6 +585,49 @@ TEST_F(FrameFixture, ProfilePanelOnlyForASelectedRoadOfTwoPoints) {
     app.show_profile = true;
     frame();
     EXPECT_FALSE(window_drawn("profile"));
+}
+
+// Layout names in Japanese and Arabic and a Korean status are drawn with their own glyphs:
+// the first frame that shows them notes their characters and asks for the next frame at
+// once, whose atlas holds them; that frame draws a quad of each glyph and none of U+FFFD,
+// the stand-in for a character the atlas lacks.
+TEST_F(FrameFixture, NamesInAnyScriptAreDrawnWithTheirGlyphs) {
+    ASSERT_TRUE(host.editor_font().has_cjk()) << "fonts-droid-fallback is not installed (scripts/setup.sh)";
+    const std::string names[] = {"鈴鹿サーキット", "حلبة دبي"};
+    for (const std::string& name : names) app.doc.layouts.push_back(Layout{name, {}, 0.0f, 8, true});
+    app.status = "서울 트랙";
+    for (std::uint64_t index : {0u, 1u}) {
+        SCOPED_TRACE(names[index]);
+        app.layout_index = index;
+        app.name_edit = app.doc.meta.name;
+        const int asked = host.delayed_repaints();
+        frame();
+        if (index == 0) {
+            EXPECT_TRUE(host.editor_font().stale(*host.io().Fonts)) << "the ideographs and Hangul are new";
+            EXPECT_GT(host.delayed_repaints(), asked);
+            EXPECT_EQ(host.last_repaint_delay(), 0ms);
+        }
+        frame();
+        ASSERT_EQ(app.status, "서울 트랙");
+        const ImFont& font = *host.io().Fonts->Fonts[0];
+        std::set<std::pair<float, float>> corners;  // every vertex's texture coordinates
+        const ImDrawData& drawn = *ImGui::GetDrawData();
+        for (int l = 0; l < drawn.CmdListsCount; ++l) {
+            for (const ImDrawVert& v : drawn.CmdLists[l]->VtxBuffer) corners.insert({v.uv.x, v.uv.y});
+        }
+        const std::string shown = names[index] + app.status;
+        for (const char* c = shown.c_str(); *c != '\0';) {
+            unsigned int code = 0;
+            c += ImTextCharFromUtf8(&code, c, nullptr);
+            const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(code));
+            ASSERT_NE(glyph, nullptr) << "U+" << std::hex << code;
+            if (glyph->Visible) {
+                EXPECT_TRUE(corners.contains({glyph->U0, glyph->V0})) << "U+" << std::hex << code;
+            }
+        }
+        ASSERT_EQ(font.FallbackChar, 0xFFFD);
+        EXPECT_FALSE(corners.contains({font.FallbackGlyph->U0, font.FallbackGlyph->V0}));
+    }
 }
 
 TEST_F(FrameFixture, FirstFrameDrawsEveryPanelAndStartsShaping) {

@@ -2,8 +2,10 @@
 // from the back buffer, GUI textures, and the nested loop of a modal prompt.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -84,6 +86,85 @@ TEST(SdlHost, DrawsFramesReadsTheLastBackAndRunsAModalLoop) {
     };
     EXPECT_EQ(px(200, 150), (std::array<int, 3>{255, 0, 0})) << "rows from the top";
     EXPECT_EQ(px(1500, 900), (std::array<int, 3>{8, 8, 8})) << "the clear colour";
+}
+
+// Draws "鈴" eight times the font's size in white on black, noting it for the font; keeps
+// what the atlas of the frame holds of its glyph.
+struct BigIdeograph final : Application {
+    static constexpr ImWchar kChar = 0x9234;
+    static constexpr float kScale = 8.0f;
+    static constexpr float kAtX = 200.0f, kAtY = 300.0f;
+    ImFontGlyph glyph{};
+    bool found = false;
+    int atlas_width = 0, atlas_height = 0;
+    std::vector<std::uint8_t> alpha;  // the atlas as the frame had it
+
+    void update(Host& host) override {
+        host.editor_font().note_text("\u9234");
+        ImFont* font = ImGui::GetFont();
+        ImGui::GetBackgroundDrawList()->AddText(font, font->FontSize * kScale, ImVec2{kAtX, kAtY}, IM_COL32_WHITE,
+                                                "\u9234");
+        const ImFontGlyph* g = font->FindGlyphNoFallback(kChar);
+        found = g != nullptr;
+        if (g != nullptr) glyph = *g;
+        unsigned char* pixels = nullptr;
+        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &atlas_width, &atlas_height);
+        alpha.assign(pixels, pixels + static_cast<std::size_t>(atlas_width) * atlas_height);
+    }
+};
+
+// A character the atlas gains between two frames is drawn in the window from the atlas
+// uploaded again: every pixel of the enlarged glyph is what the new atlas's texels give
+// under bilinear filtering (an atlas left as it was on the GPU would give other pixels).
+TEST(SdlHost, ACharacterAddedToTheAtlasIsDrawnFromItsNewTexture) {
+    test::TempDir dir;
+    HostTestHooks hooks;
+    hooks.quit_after_frames = 3;
+    hooks.screenshot = dir.path() / "frame.png";
+    Result<std::unique_ptr<SdlHost>> opened = open_host(WindowOptions{}, hooks);
+    ASSERT_TRUE(opened) << opened.error();
+    SdlHost& host = **opened;
+    ASSERT_TRUE(host.editor_font().has_cjk()) << "fonts-droid-fallback is not installed (scripts/setup.sh)";
+    std::unique_ptr<Application> app = host.run([](Host&) { return std::make_unique<BigIdeograph>(); });
+    const auto& drawn = static_cast<const BigIdeograph&>(*app);
+    ASSERT_TRUE(drawn.found) << "the last frame's atlas has the glyph";
+    Result<Rgba8Image> shot = decode_image(test::read_bytes(*hooks.screenshot));
+    ASSERT_TRUE(shot) << shot.error();
+
+    const ImFontGlyph& g = drawn.glyph;
+    const auto texel = [&](int x, int y) {
+        x = std::clamp(x, 0, drawn.atlas_width - 1);
+        y = std::clamp(y, 0, drawn.atlas_height - 1);
+        return static_cast<float>(drawn.alpha[static_cast<std::size_t>(y) * drawn.atlas_width + x]);
+    };
+    const ImVec2 at{BigIdeograph::kAtX, BigIdeograph::kAtY};
+    const float scale = BigIdeograph::kScale;
+    const float x0 = at.x + g.X0 * scale, x1 = at.x + g.X1 * scale;
+    const float y0 = at.y + g.Y0 * scale, y1 = at.y + g.Y1 * scale;
+    double ink = 0.0, off = 0.0;
+    int pixels = 0, worst = 0;
+    for (int py = static_cast<int>(y0) + 2; py < static_cast<int>(y1) - 2; ++py) {
+        for (int px = static_cast<int>(x0) + 2; px < static_cast<int>(x1) - 2; ++px) {
+            // The texel coordinates of the pixel's centre, then GL's linear filter.
+            const float tx = (g.U0 + (px + 0.5f - x0) / (x1 - x0) * (g.U1 - g.U0)) * drawn.atlas_width - 0.5f;
+            const float ty = (g.V0 + (py + 0.5f - y0) / (y1 - y0) * (g.V1 - g.V0)) * drawn.atlas_height - 0.5f;
+            const int ix = static_cast<int>(std::floor(tx)), iy = static_cast<int>(std::floor(ty));
+            const float fx = tx - ix, fy = ty - iy;
+            const float want = (texel(ix, iy) * (1 - fx) + texel(ix + 1, iy) * fx) * (1 - fy) +
+                               (texel(ix, iy + 1) * (1 - fx) + texel(ix + 1, iy + 1) * fx) * fy;
+            const int got = shot->pixels[(static_cast<std::size_t>(py) * shot->width + px) * 4];
+            const int diff = std::abs(got - static_cast<int>(std::lround(want)));
+            worst = std::max(worst, diff);
+            off += diff;
+            ink += want;
+            ++pixels;
+        }
+    }
+    ASSERT_GT(pixels, 1000);
+    EXPECT_GT(ink / pixels, 20.0) << "the glyph has ink";
+    EXPECT_LT(off / pixels, 2.0);
+    EXPECT_LE(worst, 16);
+    app.reset();
 }
 
 void push_key(std::uint32_t type, SDL_Scancode code, std::uint16_t mod) {

@@ -184,7 +184,9 @@ TEST(NullHost, StartsHeadlessWithTheEditorFont) {
     EXPECT_NE(font->FindGlyphNoFallback(0x00E9), nullptr);  // é, Latin-1
 
     // Names in other scripts were drawn as "?": every letter of these has a glyph of its own.
-    for (const char* name : {"Трасса Москва", "Θεσσαλονίκη", "Łódź Žďár Kırşehir", "Hà Nội Đường"}) {
+    for (const char* name :
+         {"Трасса Москва", "Θεσσαλονίκη", "Łódź Žďár Kırşehir", "Hà Nội Đường", "תל אביב", "حلبة دبي", "สนามช้าง",
+          "サーキット"}) {
         SCOPED_TRACE(name);
         for (const char* c = name; *c != '\0';) {
             unsigned int code = 0;
@@ -207,6 +209,75 @@ TEST(NullHost, StartsHeadlessWithTheEditorFont) {
     const HostClock::time_point t0 = host.now();
     host.advance(50ms);
     EXPECT_EQ(host.now() - t0, 50ms);
+}
+
+// Every code point of `utf8` has a glyph of its own in `font`.
+::testing::AssertionResult all_drawn(const ImFont& font, std::string_view utf8) {
+    for (const char* c = utf8.data(); c < utf8.data() + utf8.size();) {
+        unsigned int code = 0;
+        c += ImTextCharFromUtf8(&code, c, utf8.data() + utf8.size());
+        if (font.FindGlyphNoFallback(static_cast<ImWchar>(code)) == nullptr) {
+            return ::testing::AssertionFailure() << "no glyph for U+" << std::hex << code << " of " << utf8;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The atlas holds the alphabets from the start and an ideograph or a Hangul syllable only
+// once a noted text uses it; what no font has (emoji) never makes the atlas stale.
+TEST(EditorFont, AddsTheCharactersOfNotedTextsToTheNextAtlas) {
+    EditorFont font;
+    ASSERT_TRUE(font.has_cjk() && font.has_thai()) << "fonts-droid-fallback and fonts-tlwg-loma-ttf (scripts/setup.sh)";
+    ImFontAtlas atlas;
+    font.build(atlas);
+    const ImFont& built = *atlas.Fonts[0];
+    const std::string names = "鈴鹿 서울 北京";
+    EXPECT_TRUE(all_drawn(built, "サーキット ｆｕｌｌ「」"));
+    EXPECT_FALSE(built.FindGlyphNoFallback(0x9234)) << "鈴 waits for a text that uses it";
+    EXPECT_FALSE(font.stale(atlas));
+
+    font.note_text("Monza, Трасса, \U0001F3C1, \xff");
+    EXPECT_FALSE(font.stale(atlas)) << "nothing new that a font has";
+    font.note_text(names);
+    EXPECT_TRUE(font.stale(atlas));
+    EXPECT_TRUE(font.refresh(atlas));
+    EXPECT_TRUE(all_drawn(*atlas.Fonts[0], names));
+    EXPECT_TRUE(all_drawn(*atlas.Fonts[0], "サーキット"));
+    EXPECT_FALSE(font.refresh(atlas));
+    font.note_text(names);
+    EXPECT_FALSE(font.stale(atlas));
+
+    // Another atlas (the path prompt's) is stale until built itself.
+    ImFontAtlas other;
+    EXPECT_TRUE(font.stale(other));
+    font.build(other);
+    EXPECT_TRUE(all_drawn(*other.Fonts[0], names));
+}
+
+// Without the Thai and CJK fonts the compiled-in one still draws every alphabet it has.
+TEST(EditorFont, WithoutTheDebianFontsTheCompiledInOneServes) {
+    EditorFont font(EditorFontFiles{{"/nonexistent/thai.ttf"}, {"/nonexistent/cjk.ttf", "/proc/self/status"}});
+    EXPECT_FALSE(font.has_thai());
+    EXPECT_FALSE(font.has_cjk());
+    ImFontAtlas atlas;
+    font.build(atlas);
+    ASSERT_TRUE(atlas.IsBuilt());
+    EXPECT_TRUE(all_drawn(*atlas.Fonts[0], "Трасса Θεσσαλονίκη תל אביב حلبة…"));
+    font.note_text("鈴鹿");
+    EXPECT_FALSE(font.stale(atlas));
+    font.note_text("→");  // DejaVu has it, past the fixed ranges
+    EXPECT_TRUE(font.refresh(atlas));
+    EXPECT_TRUE(all_drawn(*atlas.Fonts[0], "→"));
+}
+
+// Typed characters reach the atlas before the frame that shows them.
+TEST(NullHost, TypedCharactersAreInTheAtlasOfTheirFrame) {
+    NullHost host;
+    host.io().AddInputCharactersUTF8("鈴");
+    host.begin_frame();
+    EXPECT_TRUE(all_drawn(*ImGui::GetFont(), "鈴"));
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    host.end_frame();
 }
 
 TEST(PaintResources, FindsByTypeAndASecondInsertReplaces) {

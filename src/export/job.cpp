@@ -187,7 +187,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     const std::string track_name = track_folder_name(resolved.meta.name);
     const fs::path track_folder = target.destination / track_name;
     if (!target.zip) {
-        if (Status ours = check_track_folder_is_ours(track_folder); !ours) return std::move(ours).take_error();
+        if (Status ours = check_track_folder_is_ours(track_folder, resolved.meta.name); !ours) {
+            return std::move(ours).take_error();
+        }
     }
 
     // 8, 9. With several layouts the shared scene comes first, built here with the helpers;
@@ -426,12 +428,13 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             if (files->empty()) return std::optional<ZipBatch>();
             return std::optional<ZipBatch>(ZipBatch{batch_group, std::move(files).value()});
         };
-        if (Status written = write_export_zip(track_name, *target.zip, groups, zip_batches, shared_workers());
+        if (Status written = write_export_zip(track_name, resolved.meta.name, *target.zip, groups, zip_batches,
+                                              shared_workers());
             !written)
             return std::move(written).take_error();
         return *target.zip;
     }
-    if (Status written = write_export_folder(track_folder, next_batch); !written)
+    if (Status written = write_export_folder(track_folder, resolved.meta.name, next_batch); !written)
         return std::move(written).take_error();
     return track_folder;
 }
@@ -449,7 +452,9 @@ std::vector<std::string> layout_folder_names(std::span<const Layout> layouts) {
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         std::string name = is_blank(layouts[i].name) ? fmt::format("layout_{}", i + 1)
                                                      : short_file_name(layouts[i].name, kMaxLayoutFolderName);
-        if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) name += "_layout";
+        if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved) ||
+            is_reserved_device_name(name))
+            name += "_layout";
         if (taken.contains(name)) {
             for (std::uint64_t n = 2;; ++n) {
                 std::string candidate = fmt::format("{}_{}", name, n);

@@ -25,7 +25,8 @@ std::string models_ini_section(std::uint64_t index, std::string_view file);
 // The folder name of every layout, in order: short_file_name of the name within
 // kMaxLayoutFolderName, or
 // "layout_{i + 1}" when the name is blank; a name the track folder uses itself ("ai", "ui",
-// "data", "skins", "texture", "extension") gets "_layout"; a name an earlier layout took
+// "data", "skins", "texture", "extension") or a device name Windows refuses
+// (is_reserved_device_name: "con", "lpt1", ...) gets "_layout"; a name an earlier layout took
 // gets "_2", "_3", ... (exact comparison).
 std::vector<std::string> layout_folder_names(std::span<const Layout> layouts);
 

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <unicode/locid.h>
+#include <unicode/translit.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <libdeflate.h>
@@ -144,11 +145,34 @@ Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> byte
     return write_file_runs(path, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
 }
 
-// The marker, in place of a link at its name (which is never written through).
-Status write_marker(const fs::path& marker) {
+// The marker naming `track_name`, in place of a link at its name (which is never written
+// through).
+Status write_marker(const fs::path& marker, std::string_view track_name) {
     struct stat st {};
     if (::lstat(marker.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(marker.c_str()) != 0) return errno_error();
-    return write_whole_file(marker, {});
+    const std::string text = export_marker_text(track_name);
+    return write_whole_file(marker, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The first `limit` bytes of the regular file `path` (all of a shorter one), never through
+// a link and never waiting on a FIFO put there meanwhile.
+Result<std::string> read_start(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno_error();
+    std::string text(limit, '\0');
+    std::size_t have = 0;
+    int err = 0;
+    while (have < limit) {
+        const ssize_t n = ::read(fd, text.data() + have, limit - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (err != 0) return errno_message(err);
+    text.resize(have);
+    return text;
 }
 
 Status create_folders(const fs::path& folder) {
@@ -183,6 +207,34 @@ icu::UnicodeString from_utf8(std::string_view text) {
 
 bool is_ascii_alnum(UChar32 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The one transliterator of names to Latin ASCII, made on first use (it loads rules for
+// every script: tens of milliseconds); null where ICU has not the data. ICU's
+// transliterators must not be used by two threads at once, hence the lock. Never destroyed:
+// an export thread may still name files while the process ends.
+struct Latinizer {
+    std::mutex mutex;
+    std::unique_ptr<icu::Transliterator> rules;
+};
+
+Latinizer& latinizer() {
+    static Latinizer* const made = [] {
+        auto* latin = new Latinizer;
+        UErrorCode status = U_ZERO_ERROR;
+        latin->rules.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) latin->rules.reset();
+        return latin;
+    }();
+    return *made;
+}
+
+// `text` in Latin letters where ICU knows how to write it so.
+void latinize(icu::UnicodeString& text) {
+    Latinizer& latin = latinizer();
+    if (!latin.rules) return;
+    const std::lock_guard lock(latin.mutex);
+    latin.rules->transliterate(text);
 }
 
 bool is_plain_relative(const fs::path& path) {
@@ -911,8 +963,8 @@ std::vector<std::string> path_parts(const fs::path& path) {
 // track folder they would fill (the marker included).
 class ExportZip {
 public:
-    ExportZip(std::string_view root_name, ArchiveOut& out, const fs::path& archive, Workers& workers,
-              std::span<const std::vector<fs::path>> groups)
+    ExportZip(std::string_view root_name, std::string_view marker_text, ArchiveOut& out, const fs::path& archive,
+              Workers& workers, std::span<const std::vector<fs::path>> groups)
         : root_(root_name), out_(out), archive_(archive),
           spool_(archive.has_parent_path() ? archive.parent_path() : fs::path(".")), workers_(workers),
           // One piece for every thread and two more keep them busy: the export's scene is
@@ -923,6 +975,7 @@ public:
         marker.parts = {std::string(kExportMarker)};
         marker.state = State::Here;
         marker.file.path = fs::path(kExportMarker);
+        marker.file.bytes.assign(marker_text.begin(), marker_text.end());
         entries_.push_back(std::move(marker));
         for (std::size_t g = 0; g < groups.size(); ++g) {
             for (const fs::path& path : groups[g]) {
@@ -1181,7 +1234,7 @@ Status check_paths(const std::vector<ExportFile>& files) {
     return Ok{};
 }
 
-Status write_batches(const fs::path& track_folder, const BatchSource& next) {
+Status write_batches(const fs::path& track_folder, std::string_view track_name, const BatchSource& next) {
     Result<const std::vector<ExportFile>*> first = next();
     if (!first) return std::move(first).take_error();
     if (*first) {
@@ -1190,7 +1243,7 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
     // Only this function deletes, so the guard lives here (the export asks it earlier too,
     // before it builds anything): a folder without the marker is someone else's, and
     // nothing in it is touched.
-    if (Status s = check_track_folder_is_ours(track_folder); !s) return s;
+    if (Status s = check_track_folder_is_ours(track_folder, track_name); !s) return s;
     const std::vector<fs::path> created = missing_folders(track_folder);
     // Any failure from here on: where this call made the track folder and it holds nothing
     // but the marker, the marker and the folders made go again, so that a failed export
@@ -1215,7 +1268,9 @@ Status write_batches(const fs::path& track_folder, const BatchSource& next) {
     if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) {
         return forget_created(std::move(s).take_error());
     }
-    if (Status s = write_marker(track_folder / kExportMarker); !s) return forget_created(std::move(s).take_error());
+    if (Status s = write_marker(track_folder / kExportMarker, track_name); !s) {
+        return forget_created(std::move(s).take_error());
+    }
 
     // A placing cut short here before (a kill, a power cut) is finished or undone before
     // anything else: until then the folder may hold half of two exports, and the only
@@ -1271,6 +1326,10 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string sanitize_file_name(std::string_view text) {
     icu::UnicodeString lower = from_utf8(text);
+    // ASCII keeps its result of old without the cost: the folders of earlier exports stay.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        latinize(lower);
+    }
     lower.toLower(icu::Locale::getRoot());
     std::string out;
     for (std::int32_t i = 0; i < lower.length();) {
@@ -1298,6 +1357,23 @@ std::string short_file_name(std::string_view text, std::size_t max_bytes) {
     return kept.empty() ? fmt::format("{:016x}", hash) : fmt::format("{}_{:016x}", kept, hash);
 }
 
+bool is_reserved_device_name(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"con", "prn", "aux", "nul"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+    return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
+std::string track_folder_name(std::string_view track_name) {
+    std::string name = short_file_name(track_name, kMaxTrackFolderName);
+    if (is_reserved_device_name(name)) name += "_track";
+    return name;
+}
+
+std::string export_marker_text(std::string_view track_name) {
+    return fmt::format("track: {}\n", trim_unicode_space(track_name));
+}
+
 Error error_with_cause(std::string context, Error cause) {
     return Error{std::move(context), std::make_shared<const Error>(std::move(cause))};
 }
@@ -1320,7 +1396,7 @@ Status clean_export_folder(const fs::path& folder) {
     return Ok{};
 }
 
-Status check_track_folder_is_ours(const fs::path& track_folder) {
+Status check_track_folder_is_ours(const fs::path& track_folder, std::string_view track_name) {
     struct stat st {};
     if (::stat(track_folder.c_str(), &st) != 0) {
         // Missing (or under a file, which creating it will report): ours to create. Any
@@ -1329,27 +1405,52 @@ Status check_track_folder_is_ours(const fs::path& track_folder) {
         return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), track_folder);
     }
     const fs::path marker = track_folder / kExportMarker;
-    if (::lstat(marker.c_str(), &st) == 0) return Ok{};
-    if (errno != ENOENT && errno != ENOTDIR) {
-        return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), marker);
+    const std::string folder = track_folder.filename().string();
+    const std::string parent = track_folder.parent_path().string();
+    if (::lstat(marker.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), marker);
+        }
+        return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
+                    "pick another folder.",
+                    folder, parent);
     }
-    return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
-                "pick another folder.",
-                track_folder.filename().string(), track_folder.parent_path().string());
+    // Anything but a file at the marker's name (a link, a folder) counts as a marker, as it
+    // always did: writing the marker replaces a link, and fails on a folder.
+    if (!S_ISREG(st.st_mode)) return Ok{};
+    const std::string ours = export_marker_text(track_name);
+    const std::size_t limit = std::max<std::size_t>(ours.size(), 4096) + 1;
+    Result<std::string> text = read_file_context(read_start(marker, limit), marker);
+    if (!text) return std::move(text).take_error();
+    // Empty: written before markers named their track.
+    if (text->empty() || *text == ours) return Ok{};
+    constexpr std::string_view kPrefix = "track: ";
+    if (text->size() < limit && text->size() > kPrefix.size() && text->starts_with(kPrefix) && text->ends_with('\n')) {
+        const std::string_view theirs = std::string_view(*text).substr(kPrefix.size(),
+                                                                       text->size() - kPrefix.size() - 1);
+        return fail("A folder named \"{}\" already exists in {} and holds the export of the track \"{}\". Rename the "
+                    "track or pick another folder.",
+                    folder, parent, lossy_utf8(theirs));
+    }
+    return fail("A folder named \"{}\" already exists in {} and holds the export of another track. Rename the track "
+                "or pick another folder.",
+                folder, parent);
 }
 
-Status write_export_folder(const fs::path& track_folder, const std::vector<ExportFile>& files) {
-    return write_batches(track_folder, [&files, handed = false]() mutable -> Result<const std::vector<ExportFile>*> {
-        if (handed) return nullptr;
-        handed = true;
-        return &files;
-    });
+Status write_export_folder(const fs::path& track_folder, std::string_view track_name,
+                           const std::vector<ExportFile>& files) {
+    return write_batches(track_folder, track_name,
+                         [&files, handed = false]() mutable -> Result<const std::vector<ExportFile>*> {
+                             if (handed) return nullptr;
+                             handed = true;
+                             return &files;
+                         });
 }
 
-Status write_export_folder(const fs::path& track_folder, const ExportFileBatches& next) {
+Status write_export_folder(const fs::path& track_folder, std::string_view track_name, const ExportFileBatches& next) {
     std::vector<ExportFile> batch;
     std::exception_ptr thrown;
-    Status written = write_batches(track_folder, [&]() -> Result<const std::vector<ExportFile>*> {
+    Status written = write_batches(track_folder, track_name, [&]() -> Result<const std::vector<ExportFile>*> {
         batch.clear();  // the batch just written goes before the next one is made
         Result<std::vector<ExportFile>> made = Error{};
         try {
@@ -1549,7 +1650,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     return rename_into_place(temporary, zip_path);
 }
 
-Status write_export_zip(std::string_view root_name, const fs::path& zip_path,
+Status write_export_zip(std::string_view root_name, std::string_view track_name, const fs::path& zip_path,
                         std::span<const std::vector<fs::path>> groups, const ZipFileBatches& next, Workers& workers) {
     assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
            "the root folder name is one plain component");
@@ -1563,7 +1664,7 @@ Status write_export_zip(std::string_view root_name, const fs::path& zip_path,
     Result<FreshFile> fresh = write_file_context(FreshFile::create(temporary, zip_path), temporary);
     if (!fresh) return std::move(fresh).take_error();
     ArchiveOut out(std::move(fresh).value());
-    ExportZip zip(root_name, out, temporary, workers, groups);
+    ExportZip zip(root_name, export_marker_text(track_name), out, temporary, workers, groups);
     while (*batch) {
         for (const ExportFile& file : (*batch)->files) {
             if (!is_plain_relative(file.path)) {

@@ -36,19 +36,35 @@ struct ExportFile {
     std::function<Status(const ByteSink&)> stream = {};
 };
 
-// The empty file at the root of every folder this program wrote.
+// The file at the root of every folder this program wrote. It names the track that wrote
+// the folder (export_marker_text), so that an export never replaces another track's whose
+// name gives the same folder. Older versions left it empty: such a folder is taken as the
+// exporting track's own, and the export writes the track's name into it.
 inline constexpr std::string_view kExportMarker = ".korvath-export";
+
+// The marker's content for the track named `track_name`: "track: {name}\n" with the name
+// trimmed of Unicode white space (so "Monza " and "Monza" are one track; "monza" is another).
+std::string export_marker_text(std::string_view track_name);
 
 // A zip holds at most this many files (no ZIP64).
 inline constexpr std::size_t kMaxZipFiles = 65534;
 
 // Folder- and file-safe form of free UTF-8 text (an invalid sequence counts as one non-ASCII
-// character): full Unicode lower case (root locale), then every character but ASCII a-z and
-// 0-9 becomes "_", runs of "_" collapse to one, "_" is trimmed at both ends, and an empty
-// result becomes "korvath_track". Never fails; the result only holds a-z, 0-9 and inner
-// single "_". Two non-ASCII capitals lower to ASCII: "İ" to "i" plus a combining dot (so
-// "İzmir" gives "i_zmir") and the Kelvin sign to "k".
+// character): text that is not all ASCII is first written in Latin letters by ICU's
+// "Any-Latin; Latin-ASCII" ("Трасса" gives "Trassa", "Ünter" "Unter", "鈴鹿" "ling lu", an
+// ideograph its Mandarin reading), so that names in any script keep folders of their own;
+// then full Unicode lower case (root locale), every character but ASCII a-z and 0-9 (what
+// the transliteration left, such as emoji) becomes "_", runs of "_" collapse to one, "_" is
+// trimmed at both ends, and an empty result becomes "korvath_track". ASCII text skips the
+// transliteration. Never fails (without ICU's transliteration data the non-ASCII letters
+// become "_"); the result only holds a-z, 0-9 and inner single "_". Thread-safe; the first
+// non-ASCII text of the run loads the transliterator (tens of milliseconds).
 std::string sanitize_file_name(std::string_view text);
+
+// Whether `name` (as sanitize_file_name gives it) is one of the device names that Windows
+// refuses as a file or folder name, with or without an extension: "con", "prn", "aux",
+// "nul", "com1" to "com9" and "lpt1" to "lpt9".
+bool is_reserved_device_name(std::string_view name);
 
 // The longest track folder name and layout folder name (before a counter makes it unique)
 // an export uses: a layout's kn5 file "{track}_{layout}_{n}.kn5" then stays well within the
@@ -63,11 +79,11 @@ inline constexpr std::size_t kMaxLayoutFolderName = 100;
 // result holds ASCII alone, so no character is ever cut.
 std::string short_file_name(std::string_view text, std::size_t max_bytes);
 
-// The folder name of a track: short_file_name of its name within kMaxTrackFolderName (the
-// track folder, the zip's root folder, the proposed zip file name).
-inline std::string track_folder_name(std::string_view track_name) {
-    return short_file_name(track_name, kMaxTrackFolderName);
-}
+// The folder name of a track: short_file_name of its name within kMaxTrackFolderName, with
+// "_track" appended to a reserved device name ("con_track"), since the track's kn5 file
+// "{}.kn5" is named after it too (the track folder, the zip's root folder, the proposed zip
+// file name).
+std::string track_folder_name(std::string_view track_name);
 
 // `bytes` as text, every invalid UTF-8 sequence replaced by U+FFFD (file names, paths).
 std::string lossy_utf8(std::string_view bytes);
@@ -117,17 +133,25 @@ Result<T> read_image_context(Result<T> result, std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // The track folder
 
-// Whether the export may write `track_folder`: yes when nothing is there or the marker is;
-// an existing folder (or file) without the marker fails with "A folder named "{}" already
-// exists in {} and wasn't created by korvath. Rename the track or pick another folder."
-// (the folder's name, then its parent); a status that cannot be read (other than a missing
-// path) fails as "reading {}" with the system error, since it may hide such a folder.
-Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
+// Whether the track named `track_name` may write `track_folder`: yes when nothing is there,
+// or the marker is there and names this track (export_marker_text) or is empty (an older
+// export's; anything but a regular file at the marker's name counts as an older one too).
+// Refused, naming the folder and then its parent:
+//   no marker         "A folder named "{}" already exists in {} and wasn't created by
+//                     korvath. Rename the track or pick another folder."
+//   another track's   "A folder named "{}" already exists in {} and holds the export of the
+//                     track "{}". Rename the track or pick another folder." (its name)
+//   a marker of another form: "... and holds the export of another track. Rename ..."
+// A status or marker that cannot be read (other than a missing path) fails as "reading {}"
+// with the system error, since it may hide such a folder.
+Status check_track_folder_is_ours(const std::filesystem::path& track_folder, std::string_view track_name);
 
-// Writes `files` into `track_folder`, replacing the output of an earlier export:
+// Writes `files` of the track named `track_name` into `track_folder`, replacing the output
+// of an earlier export of that track:
 //  0. refuses a folder that check_track_folder_is_ours refuses, touching nothing;
 //  1. creates the folder with its parents ("creating {}" with the folder) and writes the
-//     empty marker (the system error's text), so the folder is known as ours from now on;
+//     marker naming the track (the system error's text), so the folder is known as this
+//     track's from now on;
 //     then finishes or undoes a placing cut short there (recover_export_folder, whose
 //     failure ends the export);
 //  2. writes every file, in list order, under a fresh staging folder inside the track
@@ -148,7 +172,8 @@ Status check_track_folder_is_ours(const std::filesystem::path& track_folder);
 // that every path is a plain relative path (and refuses one in builds without asserts).
 // An export on a thread whose ExportStop (export/placing.hpp) was stopped gives up before
 // it places anything ("The export was stopped."); one placing its files ends that first.
-Status write_export_folder(const std::filesystem::path& track_folder, const std::vector<ExportFile>& files);
+Status write_export_folder(const std::filesystem::path& track_folder, std::string_view track_name,
+                           const std::vector<ExportFile>& files);
 
 // The files of an export handed over a batch at a time: each call gives the next batch, an
 // empty batch once there are no more, or the failure that ends the export.
@@ -164,7 +189,8 @@ using ExportFileBatches = std::function<Result<std::vector<ExportFile>>()>;
 // above); a batch that throws is cleared up
 // the same way and its exception passes on. Failures of writing and placing are those of
 // the list form.
-Status write_export_folder(const std::filesystem::path& track_folder, const ExportFileBatches& next);
+Status write_export_folder(const std::filesystem::path& track_folder, std::string_view track_name,
+                           const ExportFileBatches& next);
 
 // Removes what an earlier export left directly inside `folder`; names compare byte for byte
 // and case-sensitively:
@@ -245,16 +271,17 @@ struct ZipBatch {
 using ZipFileBatches = std::function<Result<std::optional<ZipBatch>>()>;
 
 // The archive write_track_zip(folder, root_name, zip_path) makes of a track folder that
-// write_export_folder filled with the batches' files, byte for byte, made without the
-// folder. `groups` names every file a batch may bring, by group; a file of a group that its
-// batch does not bring is not there, and every group comes in one batch. The first batch is
+// write_export_folder filled with the batches' files of the track named `track_name` (so
+// its marker too), byte for byte, made without the folder. `groups` names every file a
+// batch may bring, by group; a file of a group that its batch does not bring is not there,
+// and every group comes in one batch. The first batch is
 // asked for before anything is touched, and a failure of making one passes unchanged.
 // A file whose turn in the archive has come goes in as it is made; one that comes early is
 // compressed into a spool file without a name beside the archive until its turn, so memory
 // stays within a few tens of MiB beyond the batch. Failures are write_track_zip's, and "The
 // export was stopped." when the thread's ExportStop (export/placing.hpp) was stopped before
 // the archive took its place.
-Status write_export_zip(std::string_view root_name, const std::filesystem::path& zip_path,
+Status write_export_zip(std::string_view root_name, std::string_view track_name, const std::filesystem::path& zip_path,
                         std::span<const std::vector<std::filesystem::path>> groups, const ZipFileBatches& next,
                         Workers& workers);
 

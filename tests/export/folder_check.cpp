@@ -349,6 +349,9 @@ std::vector<std::string> check_exported_track(const fs::path& track, const Doc& 
     const std::size_t count = std::max<std::size_t>(1, resolved.layouts.size());
     const std::string t = track.filename().string();
     if (t != track_folder_name(resolved.meta.name)) faults.push_back("track folder " + t);
+    if (test::read_text(track / kExportMarker) != export_marker_text(resolved.meta.name)) {
+        faults.push_back("the marker does not name the track");
+    }
 
     HeightGrid terrain = apply_sculpt_to_terrain(unsculpted, resolved.sculpt.get());
     if (std::vector<float> h = conform_terrain_to_roads(terrain, resolved.roads); h.size() == terrain.data.size())

@@ -84,6 +84,8 @@ TEST(ExportJob, LayoutFolderNames) {
          {"ai_layout", "ui_layout", "data_layout", "skins_layout", "texture_layout", "extension_layout"}},
         {"blank at index 2", {"a", "b", "  \t"}, {"a", "b", "layout_3"}},
         {"nothing usable", {"!!!"}, {"korvath_track"}},
+        {"device names", {"CON", "lpt1", "Aux"}, {"con_layout", "lpt1_layout", "aux_layout"}},
+        {"names in other scripts", {"\u30b5\u30fc\u30ad\u30c3\u30c8", "\u062f\u0628\u064a"}, {"sakitto", "dby"}},
         {"counter skips a taken name", {"x", "x_2", "x"}, {"x", "x_2", "x_3"}},
         {"long names cut, the same name counted", {std::string(300, 'a'), std::string(300, 'a')},
          {short_file_name(std::string(300, 'a'), kMaxLayoutFolderName),
@@ -205,6 +207,39 @@ TEST(ExportJob, ForeignFolderIsRefusedAndLeftUntouched) {
                              " and wasn't created by korvath. Rename the track or pick another folder.");
     EXPECT_EQ(files_below(dir.path()), (std::set<std::string>{"test_ring/models.ini"}));
     EXPECT_EQ(read_text(dir.path() / "test_ring" / "models.ini"), "theirs");
+}
+
+// Names that give one folder are two tracks all the same: the second export into that
+// folder is refused and the first stays byte for byte. Names in two scripts get two folders.
+TEST(ExportJob, AnotherTracksFolderIsRefusedAndStaysByteForByte) {
+    const test::TempDir dir;
+    Doc first = ring_doc();
+    first.meta.name = "Monza GP";
+    const Result<fs::path> made = export_track_folder(first, small_terrain(), dir.path());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(read_text(*made / ".korvath-export"), "track: Monza GP\n");
+    const std::map<std::string, std::string> before = test::file_tree(dir.path());
+
+    Doc second = first;
+    second.meta.name = "Monza-GP!";
+    const Result<fs::path> refused = export_track_folder(second, small_terrain(), dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A folder named \"monza_gp\" already exists in " + dir.path().string() +
+                                   " and holds the export of the track \"Monza GP\". Rename the track or pick another "
+                                   "folder.");
+    EXPECT_TRUE(test::file_tree(dir.path()) == before);
+    EXPECT_TRUE(export_track_folder(first, small_terrain(), dir.path())) << "the first track exports there again";
+
+    Doc cyrillic = first, japanese = first;
+    cyrillic.meta.name = "\u0422\u0440\u0430\u0441\u0441\u0430 \u9234\u9e7f \U0001F3C1";
+    japanese.meta.name = "\u0416\u0443\u043a \u65e5\u672c";
+    const Result<fs::path> a = export_track_folder(cyrillic, small_terrain(), dir.path());
+    const Result<fs::path> b = export_track_folder(japanese, small_terrain(), dir.path());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, dir.path() / "trassa_ling_lu");
+    EXPECT_EQ(*b, dir.path() / "zuk_ri_ben");
+    EXPECT_TRUE(fs::exists(*a / "trassa_ling_lu.kn5"));
+    EXPECT_EQ(read_text(*a / ".korvath-export"), export_marker_text(cyrillic.meta.name));
 }
 
 TEST(ExportJob, OneLayoutFilesAtTheRoot) {

@@ -77,7 +77,7 @@ const Tree kUserFiles{{"notes.txt", "mine"}, {"extension/user.ini", "mine too"}}
 
 Tree expected(const std::vector<ExportFile>& files) {
     Tree t = kUserFiles;
-    t[std::string(kExportMarker)] = "";
+    t[std::string(kExportMarker)] = export_marker_text("T");
     for (const ExportFile& f : files) {
         for (fs::path p = f.path.parent_path(); !p.empty(); p = p.parent_path()) t[p.string() + "/"] = "";
         t[f.path.string()] = std::string(f.bytes.begin(), f.bytes.end());
@@ -120,7 +120,7 @@ protected:
     // The earlier export with the user's files beside it.
     void lay_out_earlier_export() {
         fs::remove_all(tmp.path() / "dest");
-        ASSERT_TRUE(write_export_folder(track, old_export()));
+        ASSERT_TRUE(write_export_folder(track, "T", old_export()));
         for (const auto& [name, text] : kUserFiles) write_text(track / name, text);
         ASSERT_EQ(tree(track), expected(old_export()));
     }
@@ -128,7 +128,7 @@ protected:
 
 TEST_F(PlacingCut, EveryCutLeavesOneWholeExportAfterRecoveryOrTheNextExport) {
     ASSERT_NO_FATAL_FAILURE(lay_out_earlier_export());
-    const std::size_t steps = steps_of([&] { ASSERT_TRUE(write_export_folder(track, new_export())); });
+    const std::size_t steps = steps_of([&] { ASSERT_TRUE(write_export_folder(track, "T", new_export())); });
     // The record; 5 earlier entries and the earlier configuration out; 7 entries in; the
     // record's and the two folders' removal.
     ASSERT_EQ(steps, 17u);
@@ -142,7 +142,7 @@ TEST_F(PlacingCut, EveryCutLeavesOneWholeExportAfterRecoveryOrTheNextExport) {
             ASSERT_NO_FATAL_FAILURE(lay_out_earlier_export());
             {
                 CutAfter cutter(cut);
-                EXPECT_FALSE(write_export_folder(track, new_export())) << "cut short";
+                EXPECT_FALSE(write_export_folder(track, "T", new_export())) << "cut short";
             }
             if (follow.recovery_pass) {
                 const Status s = recover_export_folder(track);
@@ -153,7 +153,7 @@ TEST_F(PlacingCut, EveryCutLeavesOneWholeExportAfterRecoveryOrTheNextExport) {
                 EXPECT_EQ(now, cut == 0 ? expected(old_export()) : expected(new_export()));
                 EXPECT_FALSE(fs::exists(track / kPlacingRecord));
             }
-            const Status next = write_export_folder(track, new_export("newer"));
+            const Status next = write_export_folder(track, "T", new_export("newer"));
             ASSERT_TRUE(next) << next.error();
             EXPECT_EQ(tree(track), expected(new_export("newer"))) << "no leftovers, nothing lost";
         }
@@ -162,7 +162,7 @@ TEST_F(PlacingCut, EveryCutLeavesOneWholeExportAfterRecoveryOrTheNextExport) {
 
 TEST_F(PlacingCut, CutDuringTheRecoveryIsPutRightByTheNextOne) {
     ASSERT_NO_FATAL_FAILURE(lay_out_earlier_export());
-    const std::size_t steps = steps_of([&] { ASSERT_TRUE(write_export_folder(track, new_export())); });
+    const std::size_t steps = steps_of([&] { ASSERT_TRUE(write_export_folder(track, "T", new_export())); });
     const struct {
         const char* name;
         bool staged_file_lost;  // a staged file gone: the placing cannot go on, so it goes back
@@ -174,7 +174,7 @@ TEST_F(PlacingCut, CutDuringTheRecoveryIsPutRightByTheNextOne) {
             ASSERT_NO_FATAL_FAILURE(lay_out_earlier_export());
             {
                 CutAfter cutter(first_cut);
-                EXPECT_FALSE(write_export_folder(track, new_export()));
+                EXPECT_FALSE(write_export_folder(track, "T", new_export()));
             }
             std::vector<fs::path> staging;
             for (const auto& e : fs::directory_iterator(track)) {
@@ -221,7 +221,7 @@ protected:
 
     void SetUp() override {
         write_text(outside / "keep.txt", "keep");
-        write_text(track / std::string(kExportMarker), "");
+        write_text(track / std::string(kExportMarker), export_marker_text("T"));
         write_text(track / "t.kn5", "earlier");
         write_text(track / "notes.txt", "mine");
         write_text(track / ".korvath-new/t.kn5", "staged");
@@ -275,7 +275,7 @@ TEST_F(PlacingRecord, OneThatCannotBeTrustedMovesNothing) {
         EXPECT_EQ(tree(tmp.path()), before);
         // An export there is refused the same way, before it writes anything.
         write_text(track / std::string(kPlacingRecord), row.text);
-        const Status exported = write_export_folder(track, new_export());
+        const Status exported = write_export_folder(track, "T", new_export());
         ASSERT_FALSE(exported);
         EXPECT_EQ(exported.error(), s.error());
         fs::remove(track / std::string(kPlacingRecord));
@@ -291,7 +291,7 @@ TEST_F(PlacingRecord, ANameOfAnyBytesTravelsEscaped) {
     fs::remove_all(track / ".korvath-old");
     {
         CutAfter cutter(2);  // the record and the first move
-        EXPECT_FALSE(write_export_folder(track, new_export()));
+        EXPECT_FALSE(write_export_folder(track, "T", new_export()));
     }
     ASSERT_TRUE(fs::exists(track / kPlacingRecord));
     const Status s = recover_export_folder(track);
@@ -307,7 +307,7 @@ TEST_F(PlacingRecord, ANameOfAnyBytesTravelsEscaped) {
 TEST(ExportStop, WaitsForThePlacingUnderWayAndStopsTheNextOne) {
     test::TempDir tmp;
     const fs::path track = tmp.path() / "t";
-    ASSERT_TRUE(write_export_folder(track, old_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", old_export()));
     for (const auto& [name, text] : kUserFiles) write_text(track / name, text);
 
     auto stop = std::make_shared<ExportStop>();
@@ -327,7 +327,7 @@ TEST(ExportStop, WaitsForThePlacingUnderWayAndStopsTheNextOne) {
     });
     std::thread job([&] {
         const ExportStopScope scope(stop);
-        EXPECT_TRUE(write_export_folder(track, new_export()));
+        EXPECT_TRUE(write_export_folder(track, "T", new_export()));
     });
     {
         std::unique_lock lock(m);
@@ -341,7 +341,7 @@ TEST(ExportStop, WaitsForThePlacingUnderWayAndStopsTheNextOne) {
     // Stopped, the next export gives up before it places anything.
     std::thread later([&] {
         const ExportStopScope scope(stop);
-        const Status s = write_export_folder(track, new_export("later"));
+        const Status s = write_export_folder(track, "T", new_export("later"));
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), "The export was stopped.");
     });

@@ -65,17 +65,18 @@ TEST(SanitizeFileName, Table) {
     };
     const Row rows[] = {
         {"words and digits", "Monza GP 2024!", "monza_gp_2024"},
-        {"non-ASCII letter trimmed", "\u00dcnter Bahn", "nter_bahn"},
+        {"accented capital in Latin letters", "\u00dcnter Bahn", "unter_bahn"},
         {"empty", "", "korvath_track"},
         {"punctuation only", "!!!", "korvath_track"},
         {"underscores collapse", "a__b", "a_b"},
         {"mixed run collapses", "a  - b", "a_b"},
         {"trimmed", "_x_", "x"},
-        {"dotted capital I lowers to i and a combining dot", "\u0130zmir", "i_zmir"},
-        {"Kelvin sign lowers to k", "\u212Aart", "kart"},
-        {"sharp s stays non-ASCII", "Stra\u00dfe", "stra_e"},
+        {"dotted capital I", "\u0130zmir", "izmir"},
+        {"Kelvin sign", "\u212Aart", "kart"},
+        {"sharp s", "Stra\u00dfe", "strasse"},
         {"invalid UTF-8", "a\xff\xfe" "b", "a_b"},
-        {"Greek capitals", "\u03a3\u03a0A", "a"},
+        {"Greek capitals", "\u03a3\u03a0A", "spa"},
+        {"what has no Latin form", "a\u2460b", "a_b"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,6 +133,48 @@ TEST(ShortFileName, LongNamesAreCutStablyAndStayApart) {
     EXPECT_NE(short_file_name(long_a + "1", 120), short_file_name(long_a + "2", 120));
     EXPECT_EQ(track_folder_name(long_a).size(), kMaxTrackFolderName);
     EXPECT_EQ(track_folder_name("Test Ring"), "test_ring");
+}
+
+// Folder names of tracks in any script: each keeps the name's Latin reading, so that two
+// names of two scripts get two folders; what has no reading falls back to the default name.
+TEST(TrackFolderName, NamesInAnyScriptAndDeviceNames) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"ASCII as it always was", "Monza GP 2024!", "monza_gp_2024"},
+        {"ASCII punctuation only", "!!!", "korvath_track"},
+        {"Cyrillic", "\u0422\u0440\u0430\u0441\u0441\u0430", "trassa"},
+        {"Cyrillic, ideographs and emoji", "\u0422\u0440\u0430\u0441\u0441\u0430 \u9234\u9e7f \U0001F3C1",
+         "trassa_ling_lu"},
+        {"Cyrillic and ideographs", "\u0416\u0443\u043a \u65e5\u672c", "zuk_ri_ben"},
+        {"Greek", "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1", "ellada"},
+        {"Japanese kana", "\u30b5\u30fc\u30ad\u30c3\u30c8", "sakitto"},
+        {"Chinese", "\u4e0a\u6d77", "shang_hai"},
+        {"Korean", "\uc11c\uc6b8", "seoul"},
+        {"Arabic", "\u062f\u0628\u064a", "dby"},
+        {"Hebrew", "\u05e9\u05dc\u05d5\u05dd", "slwm"},
+        {"Thai", "\u0e2a\u0e19\u0e32\u0e21", "snam"},
+        {"accented Latin", "\u00c6r\u00f8 \u0141\u00f3d\u017a", "aero_lodz"},
+        {"emoji only", "\U0001F3C1\U0001F3CE", "korvath_track"},
+        {"device name", "CON", "con_track"},
+        {"device names with a digit", "Lpt9", "lpt9_track"},
+        {"not a device name", "com10", "com10"},
+        {"a device name with an extension", "nul.txt", "nul_txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(track_folder_name(row.in), row.out);
+    }
+    // Two names that differ only in punctuation share a folder: the marker tells them apart.
+    EXPECT_EQ(track_folder_name("Monza GP"), track_folder_name("monza-gp!"));
+    for (const char* device : {"con", "prn", "aux", "nul", "com1", "com9", "lpt1", "lpt5"}) {
+        EXPECT_TRUE(is_reserved_device_name(device)) << device;
+    }
+    for (const char* other : {"com", "com0", "lpt", "conn", "con_track", "nul1"}) {
+        EXPECT_FALSE(is_reserved_device_name(other)) << other;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -252,11 +295,12 @@ TEST_F(CleanExportFolder, RemovesLinksNeverTheirTargets) {
     fs::create_symlink(outside / "inner_target" / "keep.txt", track / ".korvath-export");
     // A link at a folder the export writes into becomes a real folder.
     fs::create_directory_symlink(outside / "ext_target", track / "extension");
-    ASSERT_TRUE(write_export_folder(track, {{"data/map.ini", bytes_of("map")},
-                                            {"extension/ext_config.ini", bytes_of("; Written by korvath.")}}));
+    ASSERT_TRUE(write_export_folder(track, "T",
+                                    {{"data/map.ini", bytes_of("map")},
+                                     {"extension/ext_config.ini", bytes_of("; Written by korvath.")}}));
     EXPECT_EQ(tree(outside), before);
     EXPECT_EQ(tree(track), (std::map<std::string, std::string>{
-                               {".korvath-export", ""},
+                               {".korvath-export", "track: T\n"},
                                {"data/", ""},
                                {"data/map.ini", "map"},
                                {"extension/", ""},
@@ -300,7 +344,7 @@ std::vector<ExportFile> one_layout_export() {
 
 std::map<std::string, std::string> expected_tree(const std::vector<ExportFile>& files,
                                                  std::map<std::string, std::string> extra) {
-    extra[".korvath-export"] = "";
+    extra[".korvath-export"] = "track: T\n";
     for (const ExportFile& f : files) {
         for (fs::path p = f.path.parent_path(); !p.empty(); p = p.parent_path()) extra[p.string() + "/"] = "";
         extra[f.path.string()] = std::string(f.bytes.begin(), f.bytes.end());
@@ -310,13 +354,13 @@ std::map<std::string, std::string> expected_tree(const std::vector<ExportFile>& 
 
 TEST_F(WriteExportFolder, WritesMarkerAndFilesWithParents) {
     const fs::path track = dir / "dest" / "t";
-    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", one_layout_export()));
     EXPECT_EQ(tree(track), expected_tree(one_layout_export(), {}));
 }
 
 TEST_F(WriteExportFolder, ReExportReplacesEarlierOutputAndKeepsTheUsersFiles) {
     const fs::path track = dir / "t";
-    ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", two_layout_export()));
     const std::map<std::string, std::string> user{
         {"notes.txt", "mine"}, {"skins/", ""}, {"skins/a.dds", "skin"}, {"extension/user.ini", "user"}};
     for (const auto& [name, text] : user) {
@@ -324,11 +368,11 @@ TEST_F(WriteExportFolder, ReExportReplacesEarlierOutputAndKeepsTheUsersFiles) {
     }
 
     // The layout's folder "gp" and its files go, the single-layout files come, the user's stay.
-    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", one_layout_export()));
     const auto first = tree(track);
     EXPECT_EQ(first, expected_tree(one_layout_export(), user));
 
-    ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", one_layout_export()));
     EXPECT_EQ(tree(track), first);
 }
 
@@ -375,7 +419,7 @@ TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
         SCOPED_TRACE(row.name);
         const fs::path track = dir / "t";
         fs::remove_all(track);
-        ASSERT_TRUE(write_export_folder(track, one_layout_export()));
+        ASSERT_TRUE(write_export_folder(track, "T", one_layout_export()));
         for (const std::string& f : row.user_files) {
             if (f.back() == '/') {
                 fs::create_directories(track / f);
@@ -385,7 +429,7 @@ TEST_F(WriteExportFolder, FailureLeavesTheEarlierExportAsItWas) {
         }
         const auto before = tree(track);
 
-        const Status s = write_export_folder(track, row.files);
+        const Status s = write_export_folder(track, "T", row.files);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), fmt::format(fmt::runtime(row.message), track.string()));
         ASSERT_NE(s.failure().cause, nullptr);
@@ -409,12 +453,12 @@ ExportFileBatches batches_of(std::vector<ExportFile> files, std::size_t fail_at 
 
 TEST_F(WriteExportFolder, BatchesGiveTheFilesOfTheWholeList) {
     const fs::path track = dir / "t";
-    ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+    ASSERT_TRUE(write_export_folder(track, "T", two_layout_export()));
     write_text(track / "notes.txt", "mine");
     // Each batch is asked for only once the one before is on disk.
     std::size_t asked = 0;
     const std::vector<ExportFile> files = one_layout_export();
-    const Status s = write_export_folder(track, [&]() -> Result<std::vector<ExportFile>> {
+    const Status s = write_export_folder(track, "T", [&]() -> Result<std::vector<ExportFile>> {
         if (asked > 0 && asked <= files.size()) {
             std::size_t staged = 0;
             for (const auto& e : fs::recursive_directory_iterator(track)) {
@@ -436,7 +480,7 @@ void lay_out_destination(const fs::path& dest, const fs::path& track, bool earli
     fs::remove_all(dest);
     fs::create_directories(dest);
     if (earlier) {
-        ASSERT_TRUE(write_export_folder(track, two_layout_export()));
+        ASSERT_TRUE(write_export_folder(track, "T", two_layout_export()));
         write_text(track / "notes.txt", "mine");
     }
 }
@@ -463,9 +507,9 @@ TEST_F(WriteExportFolder, BatchThatCannotBeMadeLeavesTheDiskAsItWas) {
         const auto before = tree(dest);
         const ExportFileBatches next = batches_of(one_layout_export(), row.fail_at, row.throws);
         if (row.throws) {
-            EXPECT_THROW((void)write_export_folder(track, next), std::runtime_error);
+            EXPECT_THROW((void)write_export_folder(track, "T", next), std::runtime_error);
         } else {
-            const Status s = write_export_folder(track, next);
+            const Status s = write_export_folder(track, "T", next);
             ASSERT_FALSE(s);
             EXPECT_EQ(s.error(), "Layout \"b\": the scene failed") << "the failure passes unchanged";
         }
@@ -500,7 +544,8 @@ TEST_F(WriteExportFolder, FileThatCannotBeWrittenLeavesTheDiskAsItWas) {
         const auto before = tree(dest);
         std::vector<ExportFile> files = one_layout_export();
         files.insert(files.begin() + std::ptrdiff_t(row.at), broken);
-        const Status s = row.batches ? write_export_folder(track, batches_of(files)) : write_export_folder(track, files);
+        const Status s =
+            row.batches ? write_export_folder(track, "T", batches_of(files)) : write_export_folder(track, "T", files);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), "writing " + (track / "broken.kn5").string()) << "the failure passes unchanged";
         EXPECT_EQ(tree(dest), before) << "no staging folder, no marker, no folder made";
@@ -516,19 +561,19 @@ TEST_F(WriteExportFolder, StreamedFileHoldsItsPiecesInOrder) {
                          }
                          return Ok{};
                      }});
-    ASSERT_TRUE(write_export_folder(track, files));
+    ASSERT_TRUE(write_export_folder(track, "T", files));
     EXPECT_EQ(tree(track).at("streamed.kn5"), "one,two,three");
 }
 
 TEST_F(WriteExportFolder, FolderAndMarkerFailures) {
     write_text(dir / "file", "x");
-    const Status no_folder = write_export_folder(dir / "file" / "t", one_layout_export());
+    const Status no_folder = write_export_folder(dir / "file" / "t", "T", one_layout_export());
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "creating " + (dir / "file" / "t").string());
     EXPECT_EQ(no_folder.failure().cause->message, "Not a directory");
 
     fs::create_directories(dir / "t" / ".korvath-export");
-    const Status no_marker = write_export_folder(dir / "t", one_layout_export());
+    const Status no_marker = write_export_folder(dir / "t", "T", one_layout_export());
     ASSERT_FALSE(no_marker);
     EXPECT_EQ(no_marker.error(), "Is a directory");
     EXPECT_EQ(tree(dir / "t"), (std::map<std::string, std::string>{{".korvath-export/", ""}}));
@@ -560,7 +605,7 @@ TEST_F(WriteExportFolder, RefusesAFolderWithoutTheMarkerAndTouchesNothing) {
         for (const std::string& e : row.entries) write_text(track / e, e);
         const auto before = tree(parent);
 
-        const Status s = write_export_folder(track, one_layout_export());
+        const Status s = write_export_folder(track, "T", one_layout_export());
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), fmt::format("A folder named \"monza\" already exists in {} and wasn't created by korvath. "
                                          "Rename the track or pick another folder.",
@@ -569,17 +614,68 @@ TEST_F(WriteExportFolder, RefusesAFolderWithoutTheMarkerAndTouchesNothing) {
     }
 }
 
+// The marker names the track that wrote the folder: the same track (its name trimmed of
+// white space) and an older export's empty marker may write there, and the marker then
+// names this track; another track's folder is refused and left as it was.
+TEST_F(WriteExportFolder, MarkerNamesTheTrackAndRefusesAnotherTracksFolder) {
+    const std::string long_name(5000, 'm');
+    struct Row {
+        const char* name;
+        std::string marker;  // what the folder's marker holds before the export
+        std::string track;
+        std::string message;  // after "A folder named "monza" already exists in {parent} and "; empty: written
+    };
+    const std::vector<Row> rows = {
+        {"an older export's empty marker", "", "Monza", ""},
+        {"this track", "track: Monza\n", "Monza", ""},
+        {"this track with white space around its name", "track: Monza\n", " Monza\u00a0", ""},
+        {"this track with a name past the first 4 KiB", "track: " + long_name + "\n", long_name, ""},
+        {"a name that differs in punctuation", "track: Monza!\n", "Monza",
+         "holds the export of the track \"Monza!\". Rename the track or pick another folder."},
+        {"a name that differs in case", "track: monza\n", "Monza",
+         "holds the export of the track \"monza\". Rename the track or pick another folder."},
+        {"another script", "track: \u041c\u043e\u043d\u0446\u0430\n", "Monza",
+         "holds the export of the track \"\u041c\u043e\u043d\u0446\u0430\". Rename the track or pick another folder."},
+        {"a marker of another form", "written by hand", "Monza",
+         "holds the export of another track. Rename the track or pick another folder."},
+        {"a long name of another track", "track: " + long_name + "\n", "Monza",
+         "holds the export of another track. Rename the track or pick another folder."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path parent = dir / "dest";
+        const fs::path track = parent / "monza";
+        fs::remove_all(parent);
+        write_text(track / "ai" / "fast_lane.ai", "earlier");
+        write_text(track / ".korvath-export", row.marker);
+        const auto before = tree(parent);
+
+        const Status s = write_export_folder(track, row.track, one_layout_export());
+        if (row.message.empty()) {
+            ASSERT_TRUE(s) << s.error();
+            EXPECT_EQ(read_text(track / ".korvath-export"), export_marker_text(row.track));
+            EXPECT_EQ(read_text(track / "ai" / "fast_lane.ai"), "lane");
+            continue;
+        }
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(),
+                  fmt::format("A folder named \"monza\" already exists in {} and {}", parent.string(), row.message));
+        EXPECT_EQ(tree(parent), before);
+    }
+    EXPECT_EQ(export_marker_text(" Monza GP\n"), "track: Monza GP\n");
+}
+
 TEST_F(WriteExportFolder, FolderWhoseStatusCannotBeReadIsRefused) {
     // A link that points at itself: its status cannot be read, so what lies behind it is
     // unknown and nothing may be cleaned there.
     const fs::path track = dir / "loop";
     fs::create_symlink("loop", track);
-    const Status s = write_export_folder(track, one_layout_export());
+    const Status s = write_export_folder(track, "T", one_layout_export());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), fmt::format("reading {}", track.string()));
     ASSERT_NE(s.failure().cause, nullptr);
     EXPECT_TRUE(fs::is_symlink(track));
-    EXPECT_TRUE(check_track_folder_is_ours(dir / "absent"));
+    EXPECT_TRUE(check_track_folder_is_ours(dir / "absent", "T"));
 }
 
 TEST_F(WriteExportFolder, PathsArePlainRelative) {
@@ -590,7 +686,7 @@ TEST_F(WriteExportFolder, PathsArePlainRelative) {
         const std::vector<ExportFile> files{{"t.kn5", bytes_of("new")}, {p, bytes_of("evil")}};
         EXPECT_DEBUG_DEATH(
             {
-                const Status s = write_export_folder(dir / "t", files);
+                const Status s = write_export_folder(dir / "t", "T", files);
                 EXPECT_EQ(s.error(), fmt::format("the export file path {} is not a plain relative path", p));
             },
             "plain relative paths");
@@ -853,6 +949,7 @@ TEST_F(WriteTrackZip, StreamedArchiveHasTheBytesOfTheWholeArchiveInMemory) {
 // and on a pool.
 TEST_F(WriteTrackZip, ExportFilesAsTheyComeGiveTheArchiveOfTheirFolder) {
     write_streaming_fixture(dir / "t");
+    write_text(dir / "t" / ".korvath-export", export_marker_text("T"));  // as the export writes it
     ASSERT_TRUE(write_track_zip(dir / "t", "t", dir / "folder.zip"));
     const std::vector<std::uint8_t> expected = read_bytes(dir / "folder.zip");
 
@@ -896,7 +993,7 @@ TEST_F(WriteTrackZip, ExportFilesAsTheyComeGiveTheArchiveOfTheirFolder) {
             return std::optional<ZipBatch>(std::move(batches[next++]));
         };
         const fs::path zip = dir / fmt::format("files{}.zip", helpers);
-        ASSERT_TRUE(write_export_zip("t", zip, groups, source, workers));
+        ASSERT_TRUE(write_export_zip("t", "T", zip, groups, source, workers));
         EXPECT_TRUE(read_bytes(zip) == expected);
         EXPECT_FALSE(fs::exists(dir / fmt::format("files{}.zip.tmp", helpers)));
     }
@@ -912,7 +1009,7 @@ TEST_F(WriteTrackZip, ExportFilesThatFailLeaveTheTargetUnchanged) {
         if (calls++ == 0) return std::optional<ZipBatch>(ZipBatch{0, {ExportFile{"a.ini", bytes_of("a")}}});
         return Error{"the layout could not be built"};
     };
-    const Status s = write_export_zip("t", dir / "old.zip", groups, source, shared_workers());
+    const Status s = write_export_zip("t", "T", dir / "old.zip", groups, source, shared_workers());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "the layout could not be built");
     EXPECT_EQ(read_text(dir / "old.zip"), "old");
@@ -1081,7 +1178,8 @@ TEST_F(ExportTrackZip, PacksTheFolderAndRemovesOnlyItsOwnTemporaryFolder) {
         seen = destination;
         EXPECT_TRUE(fs::is_empty(destination));
         const fs::path track = destination / sanitize_file_name(d.meta.name);
-        Status s = write_export_folder(track, {{"monza_gp.kn5", bytes_of("kn5")}, {"ai/fast_lane.ai", bytes_of("ai")}});
+        Status s = write_export_folder(track, d.meta.name,
+                                       {{"monza_gp.kn5", bytes_of("kn5")}, {"ai/fast_lane.ai", bytes_of("ai")}});
         if (!s) return std::move(s).take_error();
         return track;
     };
