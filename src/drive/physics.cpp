@@ -87,7 +87,7 @@ struct DeepestPush {
 
 // A hull point moving from a to b against one wall. Inlined: a step runs it for every wall
 // of ten cells, and as a call it costs a third of the collisions' time.
-[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, DeepestPush& best) {
+[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, Vec2 middle, DeepestPush& best) {
     if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) return;
     const Vec2 n{w.nx, w.nz};
     const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
@@ -100,6 +100,11 @@ struct DeepestPush {
     const Vec2 ab = wb - wa;
     const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
     if (!(u >= 0.0f && u <= 1.0f)) return;
+    // Of a face modelled from both sides only the side facing the car's middle stops it: the
+    // other would take a point pressed against the first, within the tolerance, or left a
+    // little behind it by a deeper push elsewhere, as coming from its own side, and push the
+    // car through.
+    if (w.two_sided && glm::dot(middle - wa, n) < 0.0f) return;
     best.take(n * -d_b, -d_b);
 }
 
@@ -255,14 +260,18 @@ std::vector<Vec3> car_points_to_world(std::span<const Vec3> points, const CarSta
 
 void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
     car_points_to_world(car.hull_points, car, car.hull_world);
-    if (car.prev_hull_world.size() != car.hull_world.size()) return;
+    if (car.prev_hull_world.size() != car.hull_world.size() || car.hull_world.empty()) return;
+    // The middle of the footprint where the step began: the side of a two-sided face the car is on.
+    Vec2 middle{0.0f};
+    for (const Vec3& p : car.prev_hull_world) middle += Vec2{p.x, p.z};
+    middle /= static_cast<float>(car.prev_hull_world.size());
     for (std::size_t j = 0; j < car.hull_world.size(); ++j) {
         const Vec3 a = car.prev_hull_world[j];
         const Vec3 b = car.hull_world[j];
         DeepestPush best;
-        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, best);
+        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, middle, best);
         for (const WideItem& wide : world.wide_walls) {
-            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, best);
+            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, middle, best);
         }
         for (const std::uint32_t i : trunks_near(world, b.x, b.z)) test_trunk(world.trunks[i], a, b, best);
         for (const WideItem& wide : world.wide_trunks) {

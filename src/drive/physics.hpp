@@ -194,7 +194,9 @@ void car_points_to_world(std::span<const Vec3> points, const CarState& car, std:
 // Step 16: follows each hull point from its previous world position to the new one and
 // pushes the car out of the deepest wall or trunk it crossed (walls only from the side
 // they face, not above their top nor more than 0.3 m below their bottom), with an impulse
-// of restitution 0.25 and friction 0.35. Nothing is tested when the history is empty.
+// of restitution 0.25 and friction 0.35. Of a two-sided face (WallSeg::two_sided) only the
+// side facing the middle of the footprint where the step began stops it, so the car is
+// never pushed through to the far side. Nothing is tested when the history is empty.
 // Changes pos, vel and ang_vel only.
 void collide_hull_with_walls(CarState& car, const DriveWorld& world);
 

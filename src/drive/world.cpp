@@ -1,9 +1,11 @@
 #include "drive/world.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "assets.hpp"
 #include "export/dummies.hpp"
@@ -80,6 +82,53 @@ void add_triangles(DriveWorld& world, GroundCells& cells, const MeshData& mesh, 
             world.wide_walls.push_back(*wide);
         }
         world.walls.push_back({lo.x, lo.z, hi.x, hi.z, nx, nz, std::max({a.y, b.y, c.y}), std::min({a.y, b.y, c.y})});
+    }
+}
+
+// Marks the segments that are two sides of one face: the same two ends (exactly, in either
+// order) and opposite normals. Alone, the back side of such a pair would take a point
+// resting just in front of the other, within the collision's tolerance, as coming from its
+// own side and push the car through.
+void mark_two_sided_walls(std::vector<WallSeg>& walls) {
+    // Each end as the bits of its coordinates, -0 as 0: an order without NaN's trouble.
+    using End = std::array<std::uint32_t, 2>;
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v); };
+    struct Key {
+        End lo, hi;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(walls.size());
+    for (std::size_t i = 0; i < walls.size(); ++i) {
+        const WallSeg& w = walls[i];
+        if (!std::isfinite(w.x0) || !std::isfinite(w.z0) || !std::isfinite(w.x1) || !std::isfinite(w.z1)) continue;
+        End a{bits(w.x0), bits(w.z0)}, b{bits(w.x1), bits(w.z1)};
+        if (b < a) std::swap(a, b);
+        keys.push_back({a, b, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& p, const Key& q) {
+        return std::tie(p.lo, p.hi, p.index) < std::tie(q.lo, q.hi, q.index);
+    });
+    // Each run of equal ends in one pass (a mesh may repeat one triangle any number of
+    // times): the faces along the run's first normal and those against it.
+    for (std::size_t first = 0; first < keys.size();) {
+        std::size_t end = first + 1;
+        while (end < keys.size() && keys[end].lo == keys[first].lo && keys[end].hi == keys[first].hi) ++end;
+        const WallSeg& ref = walls[keys[first].index];
+        const auto along_ref = [&](const WallSeg& w) { return w.nx * ref.nx + w.nz * ref.nz; };
+        bool with = false, against = false;
+        for (std::size_t i = first; i < end; ++i) {
+            const float d = along_ref(walls[keys[i].index]);
+            with = with || d > 0.999f;
+            against = against || d < -0.999f;
+        }
+        if (with && against) {
+            for (std::size_t i = first; i < end; ++i) {
+                WallSeg& w = walls[keys[i].index];
+                w.two_sided = std::fabs(along_ref(w)) > 0.999f;
+            }
+        }
+        first = end;
     }
 }
 
@@ -166,6 +215,7 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
         add_triangles(world, cells, item.mesh, ground ? Role::Ground : Role::Wall, ground.value_or(SurfaceClass::ROAD));
     }
     for (const MeshData& mesh : parts.solid_props) add_triangles(world, cells, mesh, Role::Wall, SurfaceClass::ROAD);
+    mark_two_sided_walls(world.walls);
 
     // Each cell's list becomes four runs of entries, one per 2 m quarter of the cell, each
     // holding the triangles whose box reaches into that quarter, with the boxes beside the
