@@ -165,6 +165,17 @@ SurfaceClass paint_class_at(const DriveWorld& world, float x, float z) {
     return world.layer_surface[best];
 }
 
+// The terrain at p, whose height there is `height`: the normal from central differences
+// over half a spacing, the class of the strongest paint layer at the nearest node.
+GroundHit terrain_hit(const DriveWorld& world, Vec3 p, float height) {
+    const HeightGrid& g = world.terrain_grid;
+    const float s = 0.5f * g.spacing;
+    const float dx = grid_height_at(g, p.x + s, p.z) - grid_height_at(g, p.x - s, p.z);
+    const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
+    const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
+    return {height, n, paint_class_at(world, p.x, p.z)};
+}
+
 }  // namespace
 
 std::uint64_t drive_cell_key(float x, float z) { return key_of(drive_cell(x), drive_cell(z)); }
@@ -349,17 +360,16 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
             best = &t, best_h = h, best_index = wide.index;
         }
     }
-    const HeightGrid& g = world.terrain_grid;
-    const float terrain = grid_height_at(g, p.x, p.z);
+    const float terrain = grid_height_at(world.terrain_grid, p.x, p.z);
     if (best != nullptr && best_h >= terrain - 0.5f) {
         const Vec3 n = normalize_or(glm::cross(best->b - best->a, best->c - best->a), Vec3{0.0f, 1.0f, 0.0f});
         return {best_h, n, best->surface};
     }
-    const float s = 0.5f * g.spacing;
-    const float dx = grid_height_at(g, p.x + s, p.z) - grid_height_at(g, p.x - s, p.z);
-    const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
-    const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
-    return {terrain, n, paint_class_at(world, p.x, p.z)};
+    return terrain_hit(world, p, terrain);
+}
+
+GroundHit query_terrain(const DriveWorld& world, Vec3 p) {
+    return terrain_hit(world, p, grid_height_at(world.terrain_grid, p.x, p.z));
 }
 
 std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z) {

@@ -155,6 +155,11 @@ DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightG
 // equal weights the later layer). A NaN point reads the terrain's NaN height.
 GroundHit query_ground(const DriveWorld& world, Vec3 p);
 
+// The terrain's answer alone, whatever track surface lies over p: its height at p's plan
+// position, its normal and its paint class, as query_ground gives them off the track. The
+// terrain is solid below its surface everywhere, so a point below it is inside the ground.
+GroundHit query_terrain(const DriveWorld& world, Vec3 p);
+
 // Indices into world.ground_tris listed in the cell of (x, z), the wide ones reaching it
 // included, in increasing order.
 std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z);

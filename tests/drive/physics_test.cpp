@@ -567,7 +567,7 @@ TEST(CollideHullWithWalls, TwoSidedWallNeverPullsAPointThrough) {
     }
 }
 
-// ---- Two-sided walls and rings of them ----
+// ---- Two-sided walls, rings of them, steep ground ----
 
 // The horizontal direction `degrees` from +z toward +x.
 Vec3 heading_at(float degrees) {
@@ -716,6 +716,82 @@ TEST(StepCar, RingOfTwoSidedWallsKeepsTheCarOnItsSide) {
                 ASSERT_LT(r, kRadius) << "step " << i;
             } else {
                 ASSERT_GT(r, inner) << "step " << i;
+            }
+        }
+    }
+}
+
+// Terrain of 101 x 101 nodes 2 m apart from (-100, -100): the heights of `height(col, row)`.
+template <class Height>
+DriveWorld steep_world(Height height) {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-100.0f, -100.0f};
+    parts.terrain.spacing = 2.0f;
+    parts.terrain.nx = parts.terrain.nz = 101;
+    for (int row = 0; row < 101; ++row) {
+        for (int col = 0; col < 101; ++col) parts.terrain.data.push_back(height(col, row));
+    }
+    parts.paint = {parts.terrain.origin, 2.0f, 101, 101, std::vector<std::array<std::uint8_t, 4>>(101 * 101, {0, 255, 0, 0})};
+    return assemble_drive_world(std::move(parts));
+}
+
+float random_unit(std::uint32_t n) {
+    n = n * 1664525u + 1013904223u;
+    n ^= n >> 15;
+    n *= 2246822519u;
+    n ^= n >> 13;
+    return static_cast<float>(n >> 8) / 16777216.0f;
+}
+
+// The car's points the terrain must not keep: the body box's corners, the hull points and
+// the centre of mass, in the world.
+std::vector<Vec3> car_points(const CarState& car) {
+    std::vector<Vec3> out = car_points_to_world(car.body_corners, car);
+    for (const Vec3& p : car_points_to_world(car.hull_points, car)) out.push_back(p);
+    out.push_back(car.pos);
+    return out;
+}
+
+TEST(StepCar, SteepGroundNeverSwallowsTheCar) {
+    // Terraces 16 m square whose heights differ by up to 20 m or 80 m, each step one 2 m
+    // cell wide (cliffs of 10:1 and 40:1), and 5 m of noise on every node. Full throttle
+    // for 30 s from the middle of a terrace, the steering swung every second: the car sank
+    // tens of metres into the cliffs and left them at over 100 m/s.
+    struct Row {
+        std::string name;
+        DriveWorld world;
+    };
+    const auto terraces = [](float height) {
+        return steep_world([height](int col, int row) { return height * random_unit(std::uint32_t(row / 8 * 101 + col / 8)); });
+    };
+    std::vector<Row> rows;
+    rows.push_back({"10:1 cliffs", terraces(20.0f)});
+    rows.push_back({"40:1 cliffs", terraces(80.0f)});
+    rows.push_back({"5 m of noise", steep_world([](int col, int row) { return 5.0f * random_unit(std::uint32_t(row * 101 + col)); })});
+    for (const Row& row : rows) {
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << row.name << ", heading " << 10.0f + 45.0f * float(k));
+            const Vec3 start{7.0f, 0.0f, 7.0f};
+            CarState car = car_at(start + Vec3{0.0f, query_ground(row.world, start).height + 0.05f, 0.0f},
+                                  heading_at(10.0f + 45.0f * float(k)));
+            DriveInput in;
+            in.throttle = 1.0f;
+            in.steer = k % 2 == 0 ? 0.0f : 0.6f;
+            std::vector<Vec3> before = car_points(car);
+            for (int i = 0; i < 240 * 30; ++i) {
+                if (i % 240 == 0) in.steer = -in.steer;
+                step_car(car, in, row.world, kDt);
+                ASSERT_TRUE(car_state_finite(car)) << "step " << i;
+                ASSERT_LT(glm::length(car.vel), 100.0f) << "step " << i;
+                ASSERT_LT(query_terrain(row.world, car.pos).height - car.pos.y, 1.0f) << "step " << i << ": under";
+                // No point of the car is left deeper in than it moved in this step.
+                const std::vector<Vec3> now = car_points(car);
+                for (std::size_t j = 0; j < now.size(); ++j) {
+                    const GroundHit ground = query_terrain(row.world, now[j]);
+                    const float depth = (ground.height - now[j].y) * ground.normal.y;
+                    ASSERT_LE(depth, glm::length(now[j] - before[j]) + 0.01f) << "step " << i << ", point " << j;
+                }
+                before = now;
             }
         }
     }

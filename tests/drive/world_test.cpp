@@ -259,6 +259,18 @@ TEST(AssembleDriveWorld, WallsFromSteepWallFacesOnly) {
     EXPECT_TRUE(walls_near(world, 5.0f, -5.5f).empty());
 }
 
+TEST(QueryTerrain, TheTerrainUnderTheTrack) {
+    DriveWorldParts parts = flat_parts();
+    parts.track.push_back(item(flat_quad(-10, 10, -10, 10, 1.0f), "road", "ROAD"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    EXPECT_FLOAT_EQ(query_ground(world, {7, 2, 3}).height, 1.02f);
+    EXPECT_EQ(query_ground(world, {7, 2, 3}).surface, SurfaceClass::ROAD);
+    const GroundHit terrain = query_terrain(world, {7, 2, 3});
+    EXPECT_EQ(terrain.height, 0.0f);
+    EXPECT_EQ(terrain.normal, (Vec3{0, 1, 0}));
+    EXPECT_EQ(terrain.surface, SurfaceClass::GRASS);
+}
+
 TEST(AssembleDriveWorld, BothSidesOfOneFaceAreMarkedTwoSided) {
     // A quad from (0, 0) to (10, 0), 2 m high, as one WALL item.
     struct Row {
