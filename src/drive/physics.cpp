@@ -13,7 +13,7 @@ namespace korvath {
 namespace {
 
 constexpr float kBodyRestingSpeed = 0.5f;  // m/s into the ground: slower body contacts do not bounce
-constexpr int kTerrainPasses = 3;          // pushes out of the terrain per step, at most
+constexpr int kTerrainPasses = 8;          // pushes out of the terrain per step, at most
 constexpr float kRadPerSecToRpm = 60.0f / 6.2831855f;
 
 int axle_of(std::size_t wheel) { return wheel < 2 ? 0 : 1; }
@@ -138,8 +138,8 @@ void apply_contact_impulse(CarState& car, const glm::mat3& inv_i, Vec3 r, Vec3 n
 
 // Body points found in the ground, between their push and their impulses.
 struct GroundContacts {
-    static constexpr std::size_t kCapacity = 64;  // the corners, hull points and centre of three passes
-    std::array<Vec3, kCapacity> r;                // from the centre of mass, world axes; the first `count`
+    static constexpr std::size_t kCapacity = 160;  // the corners, hull points and centre of every pass
+    std::array<Vec3, kCapacity> r;                 // from the centre of mass, world axes; the first `count`
     std::array<Vec3, kCapacity> normal;
     std::size_t count = 0;
 };
@@ -409,7 +409,7 @@ void collide_body_with_terrain(CarState& car, const DriveWorld& world, bool corn
     const HeightGrid& g = world.terrain_grid;
     if (!terrain_may_reach(g, mid.x - half.x, mid.z - half.z, mid.x + half.x, mid.z + half.z, mid.y - half.y)) return;
 
-    std::array<Vec3, GroundContacts::kCapacity> offsets;
+    std::array<Vec3, 32> offsets;  // the corners, the hull points and the centre
     std::size_t count = 0;
     const auto add = [&](Vec3 point) {
         if (count < offsets.size()) offsets[count++] = rot * point;
@@ -420,7 +420,8 @@ void collide_body_with_terrain(CarState& car, const DriveWorld& world, bool corn
     for (const Vec3& h : car.hull_points) add(h);
     add(Vec3{0.0f});
     // A point pushed out along its own slope can push another in (the far wall of a gully, a
-    // saddle between nodes): a few passes, until one finds no point inside.
+    // saddle between nodes, a car wedged between two spikes climbs out along both): passes
+    // until one finds no point inside, a few at most.
     GroundContacts contacts;
     const auto below_terrain = [&](Vec3 p, GroundHit& hit) {
         if (!(grid_height_at(g, p.x, p.z) > p.y)) return false;

@@ -192,8 +192,8 @@ void collide_body_with_ground(CarState& car, const DriveWorld& world);
 // The terrain, solid below its surface, never keeps a point of the car inside it: each of
 // the car's points found below the terrain's height there (the corners of body_corners when
 // `corners`, the hull points and the centre of mass) pushes the car out along the terrain's
-// normal, exactly, in up to three passes (a push out of one slope can push another point
-// into the next), and the contacts get the impulses of collide_body_with_ground. A point
+// normal, exactly, in a few passes (a push out of one slope can push another point into
+// the next), and the contacts get the impulses of collide_body_with_ground. A point
 // that went in during a step (a cliff met head on, a landing) is no deeper at its end than
 // it moved, so the car never sinks into steep ground. With the car above the highest
 // terrain node under it, nothing is looked up further and nothing changes.

@@ -754,20 +754,27 @@ std::vector<Vec3> car_points(const CarState& car) {
 
 TEST(StepCar, SteepGroundNeverSwallowsTheCar) {
     // Terraces 16 m square whose heights differ by up to 20 m or 80 m, each step one 2 m
-    // cell wide (cliffs of 10:1 and 40:1), and 5 m of noise on every node. Full throttle
-    // for 30 s from the middle of a terrace, the steering swung every second: the car sank
-    // tens of metres into the cliffs and left them at over 100 m/s.
+    // cell wide (cliffs of 10:1 and 40:1), and noise of 5 m and of 80 m on every node. Full
+    // throttle for 30 s from (7, 7), the steering swung every second: the car sank tens of
+    // metres into the cliffs and left them at over 100 m/s. Among the 80 m needles no place
+    // holds the car without some needle through it; there only its middle is held to the
+    // surface.
     struct Row {
         std::string name;
         DriveWorld world;
+        bool every_point;  // no point deeper in than it moved in the step
     };
     const auto terraces = [](float height) {
         return steep_world([height](int col, int row) { return height * random_unit(std::uint32_t(row / 8 * 101 + col / 8)); });
     };
+    const auto noise = [](float height) {
+        return steep_world([height](int col, int row) { return height * random_unit(std::uint32_t(row * 101 + col)); });
+    };
     std::vector<Row> rows;
-    rows.push_back({"10:1 cliffs", terraces(20.0f)});
-    rows.push_back({"40:1 cliffs", terraces(80.0f)});
-    rows.push_back({"5 m of noise", steep_world([](int col, int row) { return 5.0f * random_unit(std::uint32_t(row * 101 + col)); })});
+    rows.push_back({"10:1 cliffs", terraces(20.0f), true});
+    rows.push_back({"40:1 cliffs", terraces(80.0f), true});
+    rows.push_back({"5 m of noise", noise(5.0f), true});
+    rows.push_back({"80 m of noise", noise(80.0f), false});
     for (const Row& row : rows) {
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(testing::Message() << row.name << ", heading " << 10.0f + 45.0f * float(k));
@@ -784,6 +791,7 @@ TEST(StepCar, SteepGroundNeverSwallowsTheCar) {
                 ASSERT_TRUE(car_state_finite(car)) << "step " << i;
                 ASSERT_LT(glm::length(car.vel), 100.0f) << "step " << i;
                 ASSERT_LT(query_terrain(row.world, car.pos).height - car.pos.y, 1.0f) << "step " << i << ": under";
+                if (!row.every_point) continue;
                 // No point of the car is left deeper in than it moved in this step.
                 const std::vector<Vec3> now = car_points(car);
                 for (std::size_t j = 0; j < now.size(); ++j) {
