@@ -216,6 +216,17 @@ void BM_StepPartCollisions(benchmark::State& state) {
 }
 BENCHMARK(BM_StepPartCollisions)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
+// The step's terrain contact alone, on the ring over the terrain (nothing below it).
+void BM_StepPartTerrain(benchmark::State& state) {
+    const DriveWorld& world = big_world();
+    CarState car = car_on_ring(world);
+    for (auto _ : state) {
+        collide_body_with_terrain(car, world, true);
+        benchmark::DoNotOptimize(car.pos);
+    }
+}
+BENCHMARK(BM_StepPartTerrain)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
 // Preparing the compiled-in car for a first drive: reading, converting, straightening.
 void BM_PrepareCompiledInCar(benchmark::State& state) {
     for (auto _ : state) {

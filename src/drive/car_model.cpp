@@ -191,6 +191,7 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
     // Centres, the forward axis and the radius, in the model's frame.
     Vec3 front_mean{0.0f}, rear_mean{0.0f}, mean{0.0f};
     float radius_sum = 0.0f;
+    std::vector<Vec3> front_centres, rear_centres;
     for (FoundWheel& w : wheels) {
         Box box;
         for (const CarMesh& cm : w.meshes) {
@@ -203,14 +204,32 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
         }
         radius_sum += up;
         (w.axle == WheelAxle::Front ? front_mean : rear_mean) += w.centre * 0.5f;
+        (w.axle == WheelAxle::Front ? front_centres : rear_centres).push_back(w.centre);
         mean += w.centre * 0.25f;
     }
     Vec3 d = front_mean - rear_mean;
     d.y = 0.0f;
-    if (!(glm::length(d) >= 0.5f)) return fail_car("its front and rear wheels are in the same place");
     const float radius = radius_sum / 4.0f;
+    const auto across = [](const std::vector<Vec3>& pair) { return std::hypot(pair[0].x - pair[1].x, pair[0].z - pair[1].z); };
+    const float wheelbase = glm::length(d);
+    const float track = (across(front_centres) + across(rear_centres)) / 2.0f;
+    // The drive's mass, springs and gearing are a car's: wheels of another size (a car
+    // modelled in centimetres, a 40 m track) would fly it. Wheels of another scale are told
+    // so before the checks that scale would trip (such a car's axles may well lie less than
+    // 0.5 m apart); the wheelbase and the track once the wheels have found their corners.
+    const bool has_height = radius > 0.0f && std::isfinite(radius);
+    const auto within = [](float v, CarSizeRange range) { return v >= range.lo && v <= range.hi; };
+    const auto wrong_size = [&] {
+        return fail_car(fmt::format(
+            "its wheelbase is {:.2f} m, its track {:.2f} m and its wheels' radius {:.3f} m, which is no car's size; "
+            "a car is expected in metres, with a wheelbase of {} to {} m, a track of {} to {} m and wheels of {} to {} m radius",
+            wheelbase, track, radius, kCarWheelbase.lo, kCarWheelbase.hi, kCarTrack.lo, kCarTrack.hi,
+            kCarWheelRadius.lo, kCarWheelRadius.hi));
+    };
+    if (has_height && !within(radius, kCarWheelRadius)) return wrong_size();
+    if (!(wheelbase >= 0.5f)) return fail_car("its front and rear wheels are in the same place");
     // A wheel without height would divide by zero in the gearbox.
-    if (!(radius > 0.0f) || !std::isfinite(radius)) return fail_car("its wheels have no height");
+    if (!has_height) return fail_car("its wheels have no height");
 
     // The car frame: forward along +z, the origin on the ground under the wheels' middle.
     const Vec3 origin{mean.x, mean.y - radius, mean.z};
@@ -251,6 +270,7 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
         taken[slot] = true;
         car.slots[slot] = WheelSlot{std::move(w.meshes), std::move(w.hub_parts), c};
     }
+    if (!within(wheelbase, kCarWheelbase) || !within(track, kCarTrack)) return wrong_size();
     car.body = std::move(body);
     if (!steering.empty()) car.steering_centre = Vec3(m * Vec4(steering.centre(), 1.0f));
     return car;

@@ -53,6 +53,15 @@ struct LoadedCar {
 // The compiled-in car's credit line.
 extern const std::string_view kCompiledInCarCredit;
 
+// The sizes of wheels the test drive takes: its mass, springs, gearing and centre of mass
+// are a car's, so a model outside these (in another unit, or no car at all) is refused.
+struct CarSizeRange {
+    float lo = 0.0f, hi = 0.0f;  // m, both included
+};
+inline constexpr CarSizeRange kCarWheelbase{1.5f, 4.5f};    // between the middles of the axles, on the ground plane
+inline constexpr CarSizeRange kCarTrack{1.0f, 2.5f};        // between an axle's wheels, the two axles' mean
+inline constexpr CarSizeRange kCarWheelRadius{0.2f, 0.6f};
+
 // Whether a node name names a wheel, and which axle: lower-cased, "wheel" then, past any
 // spaces, hyphens, full stops and underscores, "front"/"fl"/"fr" (front) or
 // "rear"/"back"/"rl"/"rr" (rear). "WheelFrontL", "wheel_fr", "Wheel.Rear-Left", "wheelRR"
@@ -69,7 +78,11 @@ WheelAxle wheel_axle_of_name(std::string_view name);
 // car: the reader's text alone), "...: no scene", "...: it needs four wheel nodes named
 // WheelFrontL, WheelFrontR, WheelRearL and WheelRearR", "...: its front and rear wheels
 // are in the same place", "...: two wheels sit on the same corner", "...: its wheels have
-// no height". Each node is visited once, so a cyclic graph ends.
+// no height", and for wheels outside the kCar* ranges "...: its wheelbase is {:.2f} m, its
+// track {:.2f} m and its wheels' radius {:.3f} m, which is no car's size; a car is expected
+// in metres, with a wheelbase of 1.5 to 4.5 m, a track of 1 to 2.5 m and wheels of 0.2 to
+// 0.6 m radius" (before "in the same place" when the radius is off, as for a car modelled
+// in centimetres or millimetres). Each node is visited once, so a cyclic graph ends.
 Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& path, std::uint64_t texture_key = 0);
 
 // How one render mesh of the car moves.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -12,6 +13,7 @@ namespace korvath {
 namespace {
 
 constexpr float kBodyRestingSpeed = 0.5f;  // m/s into the ground: slower body contacts do not bounce
+constexpr int kTerrainPasses = 8;          // pushes out of the terrain per step, at most
 constexpr float kRadPerSecToRpm = 60.0f / 6.2831855f;
 
 int axle_of(std::size_t wheel) { return wheel < 2 ? 0 : 1; }
@@ -87,7 +89,7 @@ struct DeepestPush {
 
 // A hull point moving from a to b against one wall. Inlined: a step runs it for every wall
 // of ten cells, and as a call it costs a third of the collisions' time.
-[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, DeepestPush& best) {
+[[gnu::always_inline]] inline void test_wall(const WallSeg& w, Vec3 a, Vec3 b, Vec2 middle, DeepestPush& best) {
     if (b.y > w.top || b.y < w.bottom - kBelowWallTolerance) return;
     const Vec2 n{w.nx, w.nz};
     const Vec2 wa{w.x0, w.z0}, wb{w.x1, w.z1};
@@ -100,6 +102,11 @@ struct DeepestPush {
     const Vec2 ab = wb - wa;
     const float u = glm::dot(q - wa, ab) / glm::dot(ab, ab);
     if (!(u >= 0.0f && u <= 1.0f)) return;
+    // Of a face modelled from both sides only the side facing the car's middle stops it: the
+    // other would take a point pressed against the first, within the tolerance, or left a
+    // little behind it by a deeper push elsewhere, as coming from its own side, and push the
+    // car through.
+    if (w.two_sided && glm::dot(middle - wa, n) < 0.0f) return;
     best.take(n * -d_b, -d_b);
 }
 
@@ -127,6 +134,87 @@ void apply_contact_impulse(CarState& car, const glm::mat3& inv_i, Vec3 r, Vec3 n
     if (vt_len > 0.001f) impulse += std::min(kWallFriction * jn, vt_len / k) * (-v_t / vt_len);
     car.vel += impulse / kCarMass;
     car.ang_vel += inv_i * glm::cross(r, impulse);
+}
+
+// Body points found in the ground, between their push and their impulses.
+struct GroundContacts {
+    static constexpr std::size_t kCapacity = 160;  // the corners, hull points and centre of every pass
+    std::array<Vec3, kCapacity> r;                 // from the centre of mass, world axes; the first `count`
+    std::array<Vec3, kCapacity> normal;
+    std::size_t count = 0;
+};
+
+// Each point at offset r (world axes) from the centre of mass that `ground` finds below its
+// ground (ground(p, hit) fills hit, or says there is nothing to test) pushes the car out
+// along that ground's normal, exactly: the walls' 2 mm to spare would drop the car from that
+// height every few steps, and it would never come to rest. The contact is kept for the
+// impulses (past the capacity: the push alone). Whether any point pushed.
+template <class Ground>
+bool push_points_out_of_ground(CarState& car, std::span<const Vec3> offsets, const Ground& ground,
+                               GroundContacts& contacts) {
+    bool pushed = false;
+    for (const Vec3& r : offsets) {
+        const Vec3 p = car.pos + r;
+        GroundHit hit;
+        if (!ground(p, hit)) continue;
+        const float depth = (hit.height - p.y) * hit.normal.y;  // along the normal
+        if (!(depth > 0.0f)) continue;
+        car.pos += hit.normal * depth;
+        pushed = true;
+        if (contacts.count == GroundContacts::kCapacity) continue;
+        contacts.r[contacts.count] = r;
+        contacts.normal[contacts.count] = hit.normal;
+        ++contacts.count;
+    }
+    return pushed;
+}
+
+// The impulses of the contacts that move into the ground, in a few rounds: lying on several
+// points, one point's impulse turns the body into the next.
+void ground_contact_impulses(CarState& car, const glm::mat3& inv_i, const GroundContacts& contacts) {
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t k = 0; k < contacts.count; ++k) {
+            const Vec3 n = contacts.normal[k];
+            const Vec3 r = contacts.r[k];
+            const Vec3 v_p = car.vel + glm::cross(car.ang_vel, r);
+            const float v_n = glm::dot(v_p, n);
+            if (!(v_n < 0.0f)) continue;
+            // Only a hit bounces: a body settling (gravity gives 0.04 m/s a step) would
+            // rock on its corners for ever.
+            const bool hit = round == 0 && v_n < -kBodyRestingSpeed;
+            apply_contact_impulse(car, inv_i, r, n, v_p, v_n, hit ? kHitImpulseFactor : 1.0f);
+        }
+    }
+}
+
+// Whether the terrain may rise above `y` anywhere over the plan box (x0, z0)-(x1, z1): its
+// surface never stands above the highest node of the cells it spans, and beyond the grid it
+// continues its border. True when that cannot be told cheaply (a damaged grid, a NaN, more
+// than a few dozen nodes), so the caller tests its points one by one.
+bool terrain_may_reach(const HeightGrid& g, float x0, float z0, float x1, float z1, float y) {
+    std::uint64_t count = 0;
+    if (g.nx == 0 || g.nz == 0 || !checked_mul(g.nx, g.nz, count) || g.data.size() < count) return true;
+    // The nodes from the one at or before lo to the one at or after hi, held inside the grid.
+    const auto node_range = [](float lo, float hi, float origin, float spacing, std::uint64_t n, std::uint64_t& first,
+                               std::uint64_t& last) {
+        const float a = std::floor((lo - origin) / spacing), b = std::ceil((hi - origin) / spacing);
+        if (!(a <= b)) return false;  // NaN
+        const float top = static_cast<float>(n - 1);
+        first = std::min(static_cast<std::uint64_t>(std::clamp(a, 0.0f, top)), n - 1);
+        last = std::min(static_cast<std::uint64_t>(std::clamp(b, 0.0f, top)), n - 1);
+        return true;
+    };
+    std::uint64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (!node_range(x0, x1, g.origin.x, g.spacing, g.nx, c0, c1) || !node_range(z0, z1, g.origin.y, g.spacing, g.nz, r0, r1) ||
+        c1 - c0 >= 64 || r1 - r0 >= 64 || (c1 - c0 + 1) * (r1 - r0 + 1) > 64) {
+        return true;
+    }
+    float highest = -std::numeric_limits<float>::infinity();
+    for (std::uint64_t r = r0; r <= r1; ++r) {
+        const float* row = g.data.data() + r * g.nx;
+        for (std::uint64_t c = c0; c <= c1; ++c) highest = std::max(highest, row[c]);
+    }
+    return !(y > highest);
 }
 
 }  // namespace
@@ -178,6 +266,10 @@ CarState new_car_state(const std::array<Vec3, 4>& wheel_centres, float radius, V
             for (const float x : {hx, -hx}) car.body_corners[k++] = Vec3{x, y, z} - kCentreOfMass;
         }
     }
+    car.point_box = {Vec3{0.0f}, Vec3{0.0f}};  // the centre of mass
+    const auto grow = [&car](Vec3 p) { car.point_box = {glm::min(car.point_box[0], p), glm::max(car.point_box[1], p)}; };
+    for (const Vec3& p : car.hull_points) grow(p);
+    for (const Vec3& p : car.body_corners) grow(p);
     car.prev_hull_world.reserve(car.hull_points.size());
     car.hull_world.reserve(car.hull_points.size());
     const float zf = (wheel_centres[0].z + wheel_centres[1].z) / 2.0f;
@@ -255,14 +347,18 @@ std::vector<Vec3> car_points_to_world(std::span<const Vec3> points, const CarSta
 
 void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
     car_points_to_world(car.hull_points, car, car.hull_world);
-    if (car.prev_hull_world.size() != car.hull_world.size()) return;
+    if (car.prev_hull_world.size() != car.hull_world.size() || car.hull_world.empty()) return;
+    // The middle of the footprint where the step began: the side of a two-sided face the car is on.
+    Vec2 middle{0.0f};
+    for (const Vec3& p : car.prev_hull_world) middle += Vec2{p.x, p.z};
+    middle /= static_cast<float>(car.prev_hull_world.size());
     for (std::size_t j = 0; j < car.hull_world.size(); ++j) {
         const Vec3 a = car.prev_hull_world[j];
         const Vec3 b = car.hull_world[j];
         DeepestPush best;
-        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, best);
+        for (const std::uint32_t i : walls_near(world, b.x, b.z)) test_wall(world.walls[i], a, b, middle, best);
         for (const WideItem& wide : world.wide_walls) {
-            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, best);
+            if (wide_item_covers(wide, b.x, b.z)) test_wall(world.walls[wide.index], a, b, middle, best);
         }
         for (const std::uint32_t i : trunks_near(world, b.x, b.z)) test_trunk(world.trunks[i], a, b, best);
         for (const WideItem& wide : world.wide_trunks) {
@@ -285,37 +381,57 @@ void collide_hull_with_walls(CarState& car, const DriveWorld& world) {
 
 void collide_body_with_ground(CarState& car, const DriveWorld& world) {
     const glm::mat3 rot = glm::mat3_cast(car.rot);
-    const glm::mat3 inv_i = inverse_inertia(car.rot);
-    // Each corner in the ground pushes the car out along that ground's normal, exactly: the
-    // walls' 2 mm to spare would drop the car from that height every few steps, and it
-    // would never come to rest.
-    std::array<Vec3, 8> normal{};
-    std::array<bool, 8> touches{};
-    for (std::size_t k = 0; k < car.body_corners.size(); ++k) {
-        const Vec3 p = car.pos + rot * car.body_corners[k];
-        const GroundHit hit = query_ground(world, p);
-        const float depth = (hit.height - p.y) * hit.normal.y;  // along the normal
-        if (!(depth > 0.0f)) continue;
-        car.pos += hit.normal * depth;
-        normal[k] = hit.normal;
-        touches[k] = true;
-    }
-    // Then the impulses of the corners that move into the ground, in a few rounds: lying on
-    // several corners, one corner's impulse turns the body into the next.
-    for (int round = 0; round < 4; ++round) {
-        for (std::size_t k = 0; k < car.body_corners.size(); ++k) {
-            if (!touches[k]) continue;
-            const Vec3 n = normal[k];
-            const Vec3 r = rot * car.body_corners[k];
-            const Vec3 v_p = car.vel + glm::cross(car.ang_vel, r);
-            const float v_n = glm::dot(v_p, n);
-            if (!(v_n < 0.0f)) continue;
-            // Only a hit bounces: a body settling (gravity gives 0.04 m/s a step) would
-            // rock on its corners for ever.
-            const bool hit = round == 0 && v_n < -kBodyRestingSpeed;
-            apply_contact_impulse(car, inv_i, r, n, v_p, v_n, hit ? kHitImpulseFactor : 1.0f);
+    std::array<Vec3, 8> offsets{};
+    for (std::size_t k = 0; k < offsets.size(); ++k) offsets[k] = rot * car.body_corners[k];
+    GroundContacts contacts;
+    push_points_out_of_ground(car, offsets, [&](Vec3 p, GroundHit& hit) {
+        hit = query_ground(world, p);
+        return true;
+    }, contacts);
+    ground_contact_impulses(car, inverse_inertia(car.rot), contacts);
+}
+
+void collide_body_with_terrain(CarState& car, const DriveWorld& world, bool corners) {
+    // Most of the time the car is well above the terrain's highest node under it: one look at
+    // those nodes, under the box of its points (point_box) turned with the car, instead of
+    // the terrain's height at every point. The box's middle turns with the car, its half
+    // size by |R|.
+    const glm::mat3 rot = glm::mat3_cast(car.rot);
+    const Vec3 lo = car.point_box[0], hi = car.point_box[1];
+    Vec3 mid = car.pos, half{0.0f};
+    for (int col = 0; col < 3; ++col) {
+        const float m = (lo[col] + hi[col]) * 0.5f, h = (hi[col] - lo[col]) * 0.5f;
+        for (int row = 0; row < 3; ++row) {
+            mid[row] += rot[col][row] * m;
+            half[row] += std::fabs(rot[col][row]) * h;
         }
     }
+    const HeightGrid& g = world.terrain_grid;
+    if (!terrain_may_reach(g, mid.x - half.x, mid.z - half.z, mid.x + half.x, mid.z + half.z, mid.y - half.y)) return;
+
+    std::array<Vec3, 32> offsets;  // the corners, the hull points and the centre
+    std::size_t count = 0;
+    const auto add = [&](Vec3 point) {
+        if (count < offsets.size()) offsets[count++] = rot * point;
+    };
+    if (corners) {
+        for (const Vec3& c : car.body_corners) add(c);
+    }
+    for (const Vec3& h : car.hull_points) add(h);
+    add(Vec3{0.0f});
+    // A point pushed out along its own slope can push another in (the far wall of a gully, a
+    // saddle between nodes, a car wedged between two spikes climbs out along both): passes
+    // until one finds no point inside, a few at most.
+    GroundContacts contacts;
+    const auto below_terrain = [&](Vec3 p, GroundHit& hit) {
+        if (!(grid_height_at(g, p.x, p.z) > p.y)) return false;
+        hit = query_terrain(world, p);
+        return true;
+    };
+    for (int pass = 0; pass < kTerrainPasses; ++pass) {
+        if (!push_points_out_of_ground(car, std::span(offsets.data(), count), below_terrain, contacts)) break;
+    }
+    if (contacts.count > 0) ground_contact_impulses(car, inverse_inertia(car.rot), contacts);
 }
 
 bool car_state_finite(const CarState& car) {
@@ -518,8 +634,9 @@ void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, f
     const Quat spin_q(0.0f, car.ang_vel.x, car.ang_vel.y, car.ang_vel.z);
     car.rot = glm::normalize(car.rot + (0.5f * dt) * (spin_q * car.rot));
 
-    // A rolled car lies on its body.
+    // A rolled car lies on its body; no car is left inside the terrain.
     if (!upright) collide_body_with_ground(car, world);
+    collide_body_with_terrain(car, world, upright);
 
     // 16. Walls and trunks, then the hull history for the next step.
     collide_hull_with_walls(car, world);

@@ -114,6 +114,9 @@ struct CarState {
     float reverse_timer = 0.0f;        // s the driver has asked for the other direction
     bool tc_on = true;
     std::array<Vec3, 8> body_corners{};  // body frame: the body's box from the wheel centres' height to its roof
+    // Body frame: the least and greatest corner of the box holding body_corners, hull_points
+    // and the centre of mass (set with them; who changes them sets it again).
+    std::array<Vec3, 2> point_box{};
 };
 
 // The driver's inputs as the drive view smooths them.
@@ -146,8 +149,10 @@ void reset_car(CarState& car, Vec3 spot, Vec3 heading);
 // wheel's quarter of the car moving into the ground in one step, so a wheel meeting a step
 // below its centre lifts the car onto it rather than throwing it. A car whose up axis has
 // fallen below kSuspensionTilt gets no suspension force; its body box (body_corners) is
-// pushed out of the ground instead (collide_body_with_ground). On ordinary ground none of
-// this acts: a drive there is the same to the bit.
+// pushed out of the ground instead (collide_body_with_ground). Whichever way up, no point of
+// the car stays inside the terrain (collide_body_with_terrain), so a cliff or a wall of
+// steep ground met head on stops the car instead of swallowing it. On ordinary ground none
+// of this acts: a drive there is the same to the bit.
 void step_car(CarState& car, const DriveInput& input, const DriveWorld& world, float dt);
 
 // The steering limit at forward speed v_fwd for wheelbase wb: the angle of a 1.2 g turn
@@ -184,6 +189,17 @@ std::vector<Mat4> car_render_matrices(std::span<const CarPart> parts, const CarS
 // Changes pos, vel and ang_vel only.
 void collide_body_with_ground(CarState& car, const DriveWorld& world);
 
+// The terrain, solid below its surface, never keeps a point of the car inside it: each of
+// the car's points found below the terrain's height there (the corners of body_corners when
+// `corners`, the hull points and the centre of mass) pushes the car out along the terrain's
+// normal, exactly, in a few passes (a push out of one slope can push another point into
+// the next), and the contacts get the impulses of collide_body_with_ground. A point
+// that went in during a step (a cliff met head on, a landing) is no deeper at its end than
+// it moved, so the car never sinks into steep ground. With the car above the highest
+// terrain node under it, nothing is looked up further and nothing changes.
+// Changes pos, vel and ang_vel only.
+void collide_body_with_terrain(CarState& car, const DriveWorld& world, bool corners);
+
 // Whether every number of the car's state is finite (the hull lists included).
 bool car_state_finite(const CarState& car);
 
@@ -194,7 +210,9 @@ void car_points_to_world(std::span<const Vec3> points, const CarState& car, std:
 // Step 16: follows each hull point from its previous world position to the new one and
 // pushes the car out of the deepest wall or trunk it crossed (walls only from the side
 // they face, not above their top nor more than 0.3 m below their bottom), with an impulse
-// of restitution 0.25 and friction 0.35. Nothing is tested when the history is empty.
+// of restitution 0.25 and friction 0.35. Of a two-sided face (WallSeg::two_sided) only the
+// side facing the middle of the footprint where the step began stops it, so the car is
+// never pushed through to the far side. Nothing is tested when the history is empty.
 // Changes pos, vel and ang_vel only.
 void collide_hull_with_walls(CarState& car, const DriveWorld& world);
 

@@ -1,9 +1,11 @@
 #include "drive/world.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "assets.hpp"
 #include "export/dummies.hpp"
@@ -83,6 +85,53 @@ void add_triangles(DriveWorld& world, GroundCells& cells, const MeshData& mesh, 
     }
 }
 
+// Marks the segments that are two sides of one face: the same two ends (exactly, in either
+// order) and opposite normals. Alone, the back side of such a pair would take a point
+// resting just in front of the other, within the collision's tolerance, as coming from its
+// own side and push the car through.
+void mark_two_sided_walls(std::vector<WallSeg>& walls) {
+    // Each end as the bits of its coordinates, -0 as 0: an order without NaN's trouble.
+    using End = std::array<std::uint32_t, 2>;
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v); };
+    struct Key {
+        End lo, hi;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(walls.size());
+    for (std::size_t i = 0; i < walls.size(); ++i) {
+        const WallSeg& w = walls[i];
+        if (!std::isfinite(w.x0) || !std::isfinite(w.z0) || !std::isfinite(w.x1) || !std::isfinite(w.z1)) continue;
+        End a{bits(w.x0), bits(w.z0)}, b{bits(w.x1), bits(w.z1)};
+        if (b < a) std::swap(a, b);
+        keys.push_back({a, b, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& p, const Key& q) {
+        return std::tie(p.lo, p.hi, p.index) < std::tie(q.lo, q.hi, q.index);
+    });
+    // Each run of equal ends in one pass (a mesh may repeat one triangle any number of
+    // times): the faces along the run's first normal and those against it.
+    for (std::size_t first = 0; first < keys.size();) {
+        std::size_t end = first + 1;
+        while (end < keys.size() && keys[end].lo == keys[first].lo && keys[end].hi == keys[first].hi) ++end;
+        const WallSeg& ref = walls[keys[first].index];
+        const auto along_ref = [&](const WallSeg& w) { return w.nx * ref.nx + w.nz * ref.nz; };
+        bool with = false, against = false;
+        for (std::size_t i = first; i < end; ++i) {
+            const float d = along_ref(walls[keys[i].index]);
+            with = with || d > 0.999f;
+            against = against || d < -0.999f;
+        }
+        if (with && against) {
+            for (std::size_t i = first; i < end; ++i) {
+                WallSeg& w = walls[keys[i].index];
+                w.two_sided = std::fabs(along_ref(w)) > 0.999f;
+            }
+        }
+        first = end;
+    }
+}
+
 // The height of `t` over p in plan, NaN when p lies outside it (or the triangle stands on
 // its edge).
 inline float triangle_height_at(const GroundTri& t, Vec3 p) {
@@ -114,6 +163,17 @@ SurfaceClass paint_class_at(const DriveWorld& world, float x, float z) {
         if (w[k] >= w[best]) best = k;
     }
     return world.layer_surface[best];
+}
+
+// The terrain at p, whose height there is `height`: the normal from central differences
+// over half a spacing, the class of the strongest paint layer at the nearest node.
+GroundHit terrain_hit(const DriveWorld& world, Vec3 p, float height) {
+    const HeightGrid& g = world.terrain_grid;
+    const float s = 0.5f * g.spacing;
+    const float dx = grid_height_at(g, p.x + s, p.z) - grid_height_at(g, p.x - s, p.z);
+    const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
+    const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
+    return {height, n, paint_class_at(world, p.x, p.z)};
 }
 
 }  // namespace
@@ -166,6 +226,7 @@ DriveWorld assemble_drive_world(DriveWorldParts parts) {
         add_triangles(world, cells, item.mesh, ground ? Role::Ground : Role::Wall, ground.value_or(SurfaceClass::ROAD));
     }
     for (const MeshData& mesh : parts.solid_props) add_triangles(world, cells, mesh, Role::Wall, SurfaceClass::ROAD);
+    mark_two_sided_walls(world.walls);
 
     // Each cell's list becomes four runs of entries, one per 2 m quarter of the cell, each
     // holding the triangles whose box reaches into that quarter, with the boxes beside the
@@ -299,17 +360,16 @@ GroundHit query_ground(const DriveWorld& world, Vec3 p) {
             best = &t, best_h = h, best_index = wide.index;
         }
     }
-    const HeightGrid& g = world.terrain_grid;
-    const float terrain = grid_height_at(g, p.x, p.z);
+    const float terrain = grid_height_at(world.terrain_grid, p.x, p.z);
     if (best != nullptr && best_h >= terrain - 0.5f) {
         const Vec3 n = normalize_or(glm::cross(best->b - best->a, best->c - best->a), Vec3{0.0f, 1.0f, 0.0f});
         return {best_h, n, best->surface};
     }
-    const float s = 0.5f * g.spacing;
-    const float dx = grid_height_at(g, p.x + s, p.z) - grid_height_at(g, p.x - s, p.z);
-    const float dz = grid_height_at(g, p.x, p.z + s) - grid_height_at(g, p.x, p.z - s);
-    const Vec3 n = normalize_or(Vec3{-dx, 2.0f * s, -dz}, Vec3{0.0f, 1.0f, 0.0f});
-    return {terrain, n, paint_class_at(world, p.x, p.z)};
+    return terrain_hit(world, p, terrain);
+}
+
+GroundHit query_terrain(const DriveWorld& world, Vec3 p) {
+    return terrain_hit(world, p, grid_height_at(world.terrain_grid, p.x, p.z));
 }
 
 std::vector<std::uint32_t> ground_tris_near(const DriveWorld& world, float x, float z) {

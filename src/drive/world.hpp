@@ -44,11 +44,14 @@ struct GroundTri {
 };
 
 // A wall on the ground plan: from (x0, z0) to (x1, z1), facing (nx, nz) (unit; the side it
-// stops the car from), standing from `bottom` to `top`.
+// stops the car from), standing from `bottom` to `top`. `two_sided`: another segment on the
+// same two ends faces the other way (a fence or banner modelled from both sides, as one
+// quad with both windings); of the two only the one facing the car stops it.
 struct WallSeg {
     float x0 = 0.0f, z0 = 0.0f, x1 = 0.0f, z1 = 0.0f;
     float nx = 0.0f, nz = 0.0f;
     float top = 0.0f, bottom = 0.0f;
+    bool two_sided = false;
 };
 
 // An item too large for the cells: the range of cells its box covers, inclusive, and its
@@ -127,7 +130,8 @@ struct DriveWorldParts {
 // (n.y > 0.2) become ground of that class, an item whose object is "sausage" counting as
 // "KERB"; every vertex is raised 0.02 m first. "WALL" items and solid props: faces with
 // |n.y| <= 0.7 and a horizontal normal part of at least 0.3 become walls between their two
-// extreme corners along the face (none when those lie within 0.01 m on the plan). Other
+// extreme corners along the face (none when those lie within 0.01 m on the plan); two
+// segments on the same ends facing opposite ways are both marked two_sided. Other
 // prefixes and items without physics are left out. Triangles naming a vertex past the end
 // are skipped.
 DriveWorld assemble_drive_world(DriveWorldParts parts);
@@ -150,6 +154,11 @@ DriveWorld build_drive_world(const Doc& doc, std::uint64_t layout_index, HeightG
 // half a spacing and the class of the strongest paint layer at the nearest paint node (on
 // equal weights the later layer). A NaN point reads the terrain's NaN height.
 GroundHit query_ground(const DriveWorld& world, Vec3 p);
+
+// The terrain's answer alone, whatever track surface lies over p: its height at p's plan
+// position, its normal and its paint class, as query_ground gives them off the track. The
+// terrain is solid below its surface everywhere, so a point below it is inside the ground.
+GroundHit query_terrain(const DriveWorld& world, Vec3 p);
 
 // Indices into world.ground_tris listed in the cell of (x, z), the wide ones reaching it
 // included, in increasing order.

@@ -1,5 +1,7 @@
 #include "drive/car_model.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/quaternion.hpp>
 
+#include "drive/physics.hpp"
 #include "file_bytes.hpp"
 #include "gltf_builder.hpp"
 #include "temp_dir.hpp"
@@ -39,6 +42,8 @@ struct CarSpec {
     float forward = 1.0f;
     std::vector<WheelSpec> wheels;
     bool body = true;
+    Vec3 body_half{0.9f, 0.5f, 2.2f};
+    Vec3 body_at{0.0f, 0.7f, 0.0f};
     bool steering_wheel = false;
     bool caliper_on_body = false;
     bool self_cycle = false;
@@ -55,6 +60,15 @@ CarSpec standard_car(float forward = 1.0f) {
     return c;
 }
 
+// The standard car with every length `scale` times as long: a car modelled in another unit.
+CarSpec scaled_car(float scale) {
+    CarSpec c = standard_car();
+    for (WheelSpec& w : c.wheels) w.at *= scale, w.half *= scale;
+    c.body_half *= scale;
+    c.body_at *= scale;
+    return c;
+}
+
 std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
     GltfBuilder b;
     const int mat = b.material("paint");
@@ -66,8 +80,8 @@ std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
         return node;
     };
     if (spec.body) {
-        const int body = b.node(b.mesh({b.triangles(box({0.9f, 0.5f, 2.2f}), {}, cube, mat)}));
-        root_children.push_back(named(body, "Body", {0.0f, 0.7f, 0.0f}));
+        const int body = b.node(b.mesh({b.triangles(box(spec.body_half), {}, cube, mat)}));
+        root_children.push_back(named(body, "Body", spec.body_at));
     }
     if (spec.steering_wheel) {
         const int sw = b.node(b.mesh({b.triangles(box({0.2f, 0.2f, 0.05f}), {}, cube, mat)}));
@@ -195,6 +209,88 @@ TEST_F(CarModelTest, FailuresWordForWord) {
     const Result<LoadedCar> missing = load_car_model(dir_.path() / "missing.glb");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Could not load car " + (dir_.path() / "missing.glb").string() + ": No such file or directory");
+}
+
+TEST_F(CarModelTest, CarsOfNoCarsSizeAreRefusedTheOthersDriveLikeCars) {
+    // The drive's mass, springs and gearing are a car's: a car modelled in centimetres reached
+    // 138 m/s, 971 m up and 463,581 rpm in 30 s of full throttle, a 40 m track 312 m/s and
+    // 2,074 m up. Such a car is refused with its size; any car taken drives like one.
+    const std::string expected = ", which is no car's size; a car is expected in metres, with a wheelbase of 1.5 to 4.5 m, "
+                                 "a track of 1 to 2.5 m and wheels of 0.2 to 0.6 m radius";
+    CarSpec wide = standard_car();
+    for (WheelSpec& w : wide.wheels) w.at.x *= 25.0f;
+    CarSpec long_car = standard_car();
+    for (WheelSpec& w : long_car.wheels) w.at.z *= 2.0f;
+    CarSpec smallest = standard_car();
+    smallest.body_half = {0.6f, 0.4f, 1.0f};
+    smallest.body_at = {0.0f, 0.6f, 0.0f};
+    for (WheelSpec& w : smallest.wheels) {
+        w.at = {std::copysign(0.51f, w.at.x), 0.21f, std::copysign(0.76f, w.at.z)};
+        w.half = {0.08f, 0.21f, 0.21f};
+    }
+    CarSpec largest = standard_car();
+    largest.body_half = {1.4f, 0.8f, 3.0f};
+    largest.body_at = {0.0f, 1.1f, 0.0f};
+    for (WheelSpec& w : largest.wheels) {
+        w.at = {std::copysign(1.24f, w.at.x), 0.59f, std::copysign(2.24f, w.at.z)};
+        w.half = {0.2f, 0.59f, 0.59f};
+    }
+    struct Row {
+        std::string name;
+        CarSpec spec;
+        std::string message;  // after "Could not load car {path}"; empty: the car is taken
+    };
+    const std::vector<Row> rows = {
+        {"a hundredth of the size", scaled_car(0.01f),
+         ": its wheelbase is 0.03 m, its track 0.02 m and its wheels' radius 0.003 m" + expected},
+        {"a tenth of the size", scaled_car(0.1f),
+         ": its wheelbase is 0.26 m, its track 0.16 m and its wheels' radius 0.030 m" + expected},
+        {"in centimetres", scaled_car(100.0f),
+         ": its wheelbase is 260.00 m, its track 160.00 m and its wheels' radius 30.000 m" + expected},
+        {"a 40 m track", wide, ": its wheelbase is 2.60 m, its track 40.00 m and its wheels' radius 0.300 m" + expected},
+        {"a 5.2 m wheelbase", long_car,
+         ": its wheelbase is 5.20 m, its track 1.60 m and its wheels' radius 0.300 m" + expected},
+        {"the standard car", standard_car(), ""},
+        {"the smallest taken", smallest, ""},
+        {"the largest taken", largest, ""},
+    };
+    DriveWorldParts ground;
+    ground.terrain.origin = {-5000.0f, -5000.0f};
+    ground.terrain.spacing = 10000.0f;
+    ground.terrain.nx = ground.terrain.nz = 2;
+    ground.terrain.data.assign(4, 0.0f);
+    ground.paint = {ground.terrain.origin, 10000.0f, 2, 2, std::vector<std::array<std::uint8_t, 4>>(4, {255, 0, 0, 0})};
+    ground.layer_surface[0] = SurfaceClass::ROAD;
+    const DriveWorld world = assemble_drive_world(std::move(ground));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = write(row.spec);
+        const Result<std::shared_ptr<const CarModel>> model = prepare_car(path);
+        if (!row.message.empty()) {
+            ASSERT_FALSE(model);
+            EXPECT_EQ(model.error(), "Could not load car " + path.string() + row.message);
+            continue;
+        }
+        ASSERT_TRUE(model) << model.error();
+        // 30 s of full throttle, the steering swung every 2 s.
+        CarState car = new_car_state((*model)->wheel_positions, (*model)->wheel_radius, (*model)->half_extents);
+        reset_car(car, {0.0f, 0.05f, 0.0f}, {0.0f, 0.0f, 1.0f});
+        DriveInput in;
+        in.throttle = 1.0f;
+        in.steer = 0.5f;
+        float fastest = 0.0f, highest = 0.0f, top_rpm = 0.0f;
+        for (int i = 0; i < 240 * 30; ++i) {
+            if (i % 480 == 0) in.steer = -in.steer;
+            step_car(car, in, world, 1.0f / 240.0f);
+            fastest = std::max(fastest, glm::length(car.vel));
+            highest = std::max(highest, car.pos.y);
+            top_rpm = std::max(top_rpm, car.rpm);
+        }
+        EXPECT_LT(fastest, 100.0f);
+        EXPECT_LT(highest, 5.0f);
+        EXPECT_LT(top_rpm, 20000.0f);
+        EXPECT_GT(fastest, 20.0f) << "it drove";
+    }
 }
 
 TEST_F(CarModelTest, TurnedWheelComesOutStraight) {

@@ -1,11 +1,14 @@
 #include "drive/physics.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "numeric.hpp"
 
 namespace korvath {
 namespace {
@@ -532,6 +535,273 @@ TEST(StepCar, HeadOnIntoAWallNeverPasses) {
     for (int i = 0; i < 240; ++i) {
         step_car(car, DriveInput{}, world, kDt);
         for (const Vec3& p : car.prev_hull_world) ASSERT_LT(p.z, 20.0f) << "step " << i;
+    }
+}
+
+TEST(CollideHullWithWalls, TwoSidedWallNeverPullsAPointThrough) {
+    // One quad with both windings across z = 0: each side stops what comes from it, and a
+    // point resting just in front of one side is never taken by the other as coming from its
+    // side (it was, and the car went through in small surges).
+    DriveWorldParts parts = flat_world_parts();
+    MeshData quad = wall_quad(-10, 0, 10, 0);
+    quad.indices.insert(quad.indices.end(), {0, 2, 1, 0, 3, 2});
+    parts.track.push_back(SceneMesh{std::move(quad), MaterialRef{}, "barrier", "WALL"});
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    struct Row {
+        std::string name;
+        float from_z, to_z, vel_z;
+        float pos_z_after;
+    };
+    const std::vector<Row> rows = {
+        {"resting 0.5 mm in front, moving off", -0.0005f, -0.05f, -4.0f, -0.05f},
+        {"resting 0.5 mm behind, moving off", 0.0005f, 0.05f, 4.0f, 0.05f},
+        {"straight in from the front", -0.1f, 0.05f, 4.0f, -0.002f},
+        {"straight in from the back", 0.1f, -0.05f, -4.0f, 0.002f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CarState car = point_car({0, 0.5f, row.to_z}, {0, 0, row.vel_z});
+        car.prev_hull_world = {Vec3{0, 0.5f, row.from_z}};
+        collide_hull_with_walls(car, world);
+        EXPECT_NEAR(car.pos.z, row.pos_z_after, 1e-5f);
+    }
+}
+
+// ---- Two-sided walls, rings of them, steep ground ----
+
+// The horizontal direction `degrees` from +z toward +x.
+Vec3 heading_at(float degrees) {
+    const float a = glm::radians(degrees);
+    return {std::sin(a), 0.0f, std::cos(a)};
+}
+
+// Level ROAD terrain everywhere and no track items: worlds that cost nothing to build.
+DriveWorldParts open_ground() {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-5000.0f, -5000.0f};
+    parts.terrain.spacing = 10000.0f;
+    parts.terrain.nx = parts.terrain.nz = 2;
+    parts.terrain.data.assign(4, 0.0f);
+    parts.paint = {parts.terrain.origin, 10000.0f, 2, 2, std::vector<std::array<std::uint8_t, 4>>(4, {255, 0, 0, 0})};
+    parts.layer_surface[0] = SurfaceClass::ROAD;
+    return parts;
+}
+
+enum class Faces { OneSided, TwoSided, TwoSidedBackFirst, Thick };
+
+// A WALL 3 m high from p0 to p1 facing (p1 - p0) turned a quarter clockwise seen from
+// above: one quad, the same quad with both windings (the facing one first, or the other),
+// or a box 0.3 m thick about the line.
+MeshData fence(Vec2 p0, Vec2 p1, Faces faces) {
+    MeshData m;
+    auto quad = [&](Vec2 a, Vec2 b) {
+        const auto base = static_cast<std::uint32_t>(m.vertices.size());
+        for (const Vec3 p : {Vec3{a.x, 0.0f, a.y}, Vec3{a.x, 3.0f, a.y}, Vec3{b.x, 3.0f, b.y}, Vec3{b.x, 0.0f, b.y}}) {
+            m.vertices.push_back(Vertex{p, Vec3{0}, Vec2{0}, Vec3{1, 0, 0}});
+        }
+        const std::initializer_list<std::uint32_t> front{base, base + 1, base + 2, base, base + 2, base + 3};
+        const std::initializer_list<std::uint32_t> back{base, base + 2, base + 1, base, base + 3, base + 2};
+        if (faces == Faces::TwoSidedBackFirst) m.indices.insert(m.indices.end(), back);
+        m.indices.insert(m.indices.end(), front);
+        if (faces == Faces::TwoSided) m.indices.insert(m.indices.end(), back);
+    };
+    if (faces != Faces::Thick) {
+        quad(p0, p1);
+        return m;
+    }
+    const Vec2 d = glm::normalize(p1 - p0);
+    const Vec2 h = Vec2{d.y, -d.x} * 0.15f;
+    quad(p0 + h, p1 + h);
+    quad(p1 - h, p0 - h);
+    quad(p0 - h, p0 + h);
+    quad(p1 + h, p1 - h);
+    return m;
+}
+
+SceneMesh wall_item(MeshData m) { return SceneMesh{std::move(m), MaterialRef{}, "barrier", "WALL"}; }
+
+// Whether the path from `from` to `to` on the plan crosses the segment through `at` along
+// `along` (unit) reaching `half` to either side, from the side `n` faces.
+bool crosses(Vec2 from, Vec2 to, Vec2 at, Vec2 n, Vec2 along, float half) {
+    const float s0 = glm::dot(from - at, n), s1 = glm::dot(to - at, n);
+    if (!(s0 > 0.0f && s1 <= 0.0f)) return false;
+    const Vec2 q = from + (to - from) * (s0 / (s0 - s1));
+    return std::fabs(glm::dot(q - at, along)) <= half;
+}
+
+class NoWallLetsTheCarThrough : public ::testing::TestWithParam<Faces> {};
+
+TEST_P(NoWallLetsTheCarThrough, FullThrottleFromAnyAngle) {
+    // The car at rest, its front 8 m before a 40 m wall that it meets at `angle` from the
+    // wall's normal, heading `heading`; full throttle for 30 s. It may slide along and off
+    // the end, never through.
+    for (const float angle : {-45.0f, -20.0f, 0.0f, 10.0f, 35.0f, 60.0f}) {
+        for (const float heading : {7.0f, 97.0f, 187.0f, 277.0f}) {
+            SCOPED_TRACE(testing::Message() << "angle " << angle << ", heading " << heading);
+            const Vec3 n3 = -heading_at(heading + angle);
+            const Vec2 n{n3.x, n3.z}, along{-n3.z, n3.x};
+            const Vec2 at = -(8.0f + kHalfExtents.z) * n;
+            DriveWorldParts parts = open_ground();
+            parts.track.push_back(wall_item(fence(at - 20.0f * along, at + 20.0f * along, GetParam())));
+            const DriveWorld world = assemble_drive_world(std::move(parts));
+            CarState car = car_at({0.0f, 0.05f, 0.0f}, heading_at(heading));
+            DriveInput in;
+            in.throttle = 1.0f;
+            Vec2 prev{car.pos.x, car.pos.z};
+            float nearest = 1e9f;
+            for (int i = 0; i < 240 * 30; ++i) {
+                step_car(car, in, world, kDt);
+                const Vec2 now{car.pos.x, car.pos.z};
+                ASSERT_FALSE(crosses(prev, now, at, n, along, 20.0f)) << "step " << i;
+                nearest = std::min(nearest, std::fabs(glm::dot(now - at, n)));
+                prev = now;
+            }
+            EXPECT_LT(nearest, 3.0f) << "met the wall";
+        }
+    }
+}
+
+std::string faces_name(const ::testing::TestParamInfo<Faces>& faces) {
+    static const char* const names[] = {"OneSided", "TwoSided", "TwoSidedBackFirst", "Thick"};
+    return names[static_cast<int>(faces.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(StepCar, NoWallLetsTheCarThrough,
+                         ::testing::Values(Faces::OneSided, Faces::TwoSided, Faces::TwoSidedBackFirst, Faces::Thick),
+                         faces_name);
+
+TEST(StepCar, RingOfTwoSidedWallsKeepsTheCarOnItsSide) {
+    // A ring of `segments` two-sided quads of radius 15 m. Inside, full throttle for 30 s with
+    // the steering held: the car stays in. Outside, driven at it from 25 m: it stays out.
+    constexpr float kRadius = 15.0f;
+    struct Row {
+        int segments;
+        bool inside;
+        float heading, steer;
+    };
+    std::vector<Row> rows;
+    for (const int segments : {16, 64, 256}) {
+        for (int k = 0; k < 8; ++k) rows.push_back({segments, true, 3.0f + 45.0f * k, k % 3 == 0 ? 0.0f : k % 3 == 1 ? 0.3f : -0.7f});
+    }
+    for (const int segments : {16, 256}) {
+        for (int k = 0; k < 4; ++k) rows.push_back({segments, false, 5.0f * k, k % 2 == 0 ? 0.0f : 0.2f});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.segments << " segments, " << (row.inside ? "inside" : "outside")
+                                        << ", heading " << row.heading << ", steer " << row.steer);
+        MeshData ring;
+        for (int k = 0; k < row.segments; ++k) {
+            const float a0 = kTwoPi * float(k) / float(row.segments), a1 = kTwoPi * float(k + 1) / float(row.segments);
+            const MeshData quad = fence(kRadius * Vec2{std::cos(a0), std::sin(a0)}, kRadius * Vec2{std::cos(a1), std::sin(a1)},
+                                        Faces::TwoSided);
+            const auto base = static_cast<std::uint32_t>(ring.vertices.size());
+            ring.vertices.insert(ring.vertices.end(), quad.vertices.begin(), quad.vertices.end());
+            for (const std::uint32_t i : quad.indices) ring.indices.push_back(base + i);
+        }
+        DriveWorldParts parts = open_ground();
+        parts.track.push_back(wall_item(std::move(ring)));
+        const DriveWorld world = assemble_drive_world(std::move(parts));
+        // From outside: from 25 m south, aimed a little past the ring's middle.
+        CarState car = row.inside ? car_at({0.0f, 0.05f, 0.0f}, heading_at(row.heading))
+                                  : car_at({0.0f, 0.05f, -25.0f}, heading_at(row.heading));
+        DriveInput in;
+        in.throttle = 1.0f;
+        in.steer = row.steer;
+        // The polygon's inner radius, less nothing: the car's middle never reaches a segment.
+        const float inner = kRadius * std::cos(kPi / float(row.segments));
+        for (int i = 0; i < 240 * 30; ++i) {
+            step_car(car, in, world, kDt);
+            const float r = std::hypot(car.pos.x, car.pos.z);
+            if (row.inside) {
+                ASSERT_LT(r, kRadius) << "step " << i;
+            } else {
+                ASSERT_GT(r, inner) << "step " << i;
+            }
+        }
+    }
+}
+
+// Terrain of 101 x 101 nodes 2 m apart from (-100, -100): the heights of `height(col, row)`.
+template <class Height>
+DriveWorld steep_world(Height height) {
+    DriveWorldParts parts;
+    parts.terrain.origin = {-100.0f, -100.0f};
+    parts.terrain.spacing = 2.0f;
+    parts.terrain.nx = parts.terrain.nz = 101;
+    for (int row = 0; row < 101; ++row) {
+        for (int col = 0; col < 101; ++col) parts.terrain.data.push_back(height(col, row));
+    }
+    parts.paint = {parts.terrain.origin, 2.0f, 101, 101, std::vector<std::array<std::uint8_t, 4>>(101 * 101, {0, 255, 0, 0})};
+    return assemble_drive_world(std::move(parts));
+}
+
+float random_unit(std::uint32_t n) {
+    n = n * 1664525u + 1013904223u;
+    n ^= n >> 15;
+    n *= 2246822519u;
+    n ^= n >> 13;
+    return static_cast<float>(n >> 8) / 16777216.0f;
+}
+
+// The car's points the terrain must not keep: the body box's corners, the hull points and
+// the centre of mass, in the world.
+std::vector<Vec3> car_points(const CarState& car) {
+    std::vector<Vec3> out = car_points_to_world(car.body_corners, car);
+    for (const Vec3& p : car_points_to_world(car.hull_points, car)) out.push_back(p);
+    out.push_back(car.pos);
+    return out;
+}
+
+TEST(StepCar, SteepGroundNeverSwallowsTheCar) {
+    // Terraces 16 m square whose heights differ by up to 20 m or 80 m, each step one 2 m
+    // cell wide (cliffs of 10:1 and 40:1), and noise of 5 m and of 80 m on every node. Full
+    // throttle for 30 s from (7, 7), the steering swung every second: the car sank tens of
+    // metres into the cliffs and left them at over 100 m/s. Among the 80 m needles no place
+    // holds the car without some needle through it; there only its middle is held to the
+    // surface.
+    struct Row {
+        std::string name;
+        DriveWorld world;
+        bool every_point;  // no point deeper in than it moved in the step
+    };
+    const auto terraces = [](float height) {
+        return steep_world([height](int col, int row) { return height * random_unit(std::uint32_t(row / 8 * 101 + col / 8)); });
+    };
+    const auto noise = [](float height) {
+        return steep_world([height](int col, int row) { return height * random_unit(std::uint32_t(row * 101 + col)); });
+    };
+    std::vector<Row> rows;
+    rows.push_back({"10:1 cliffs", terraces(20.0f), true});
+    rows.push_back({"40:1 cliffs", terraces(80.0f), true});
+    rows.push_back({"5 m of noise", noise(5.0f), true});
+    rows.push_back({"80 m of noise", noise(80.0f), false});
+    for (const Row& row : rows) {
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << row.name << ", heading " << 10.0f + 45.0f * float(k));
+            const Vec3 start{7.0f, 0.0f, 7.0f};
+            CarState car = car_at(start + Vec3{0.0f, query_ground(row.world, start).height + 0.05f, 0.0f},
+                                  heading_at(10.0f + 45.0f * float(k)));
+            DriveInput in;
+            in.throttle = 1.0f;
+            in.steer = k % 2 == 0 ? 0.0f : 0.6f;
+            std::vector<Vec3> before = car_points(car);
+            for (int i = 0; i < 240 * 30; ++i) {
+                if (i % 240 == 0) in.steer = -in.steer;
+                step_car(car, in, row.world, kDt);
+                ASSERT_TRUE(car_state_finite(car)) << "step " << i;
+                ASSERT_LT(glm::length(car.vel), 100.0f) << "step " << i;
+                ASSERT_LT(query_terrain(row.world, car.pos).height - car.pos.y, 1.0f) << "step " << i << ": under";
+                if (!row.every_point) continue;
+                // No point of the car is left deeper in than it moved in this step.
+                const std::vector<Vec3> now = car_points(car);
+                for (std::size_t j = 0; j < now.size(); ++j) {
+                    const GroundHit ground = query_terrain(row.world, now[j]);
+                    const float depth = (ground.height - now[j].y) * ground.normal.y;
+                    ASSERT_LE(depth, glm::length(now[j] - before[j]) + 0.01f) << "step " << i << ", point " << j;
+                }
+                before = now;
+            }
+        }
     }
 }
 

@@ -259,6 +259,55 @@ TEST(AssembleDriveWorld, WallsFromSteepWallFacesOnly) {
     EXPECT_TRUE(walls_near(world, 5.0f, -5.5f).empty());
 }
 
+TEST(QueryTerrain, TheTerrainUnderTheTrack) {
+    DriveWorldParts parts = flat_parts();
+    parts.track.push_back(item(flat_quad(-10, 10, -10, 10, 1.0f), "road", "ROAD"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    EXPECT_FLOAT_EQ(query_ground(world, {7, 2, 3}).height, 1.02f);
+    EXPECT_EQ(query_ground(world, {7, 2, 3}).surface, SurfaceClass::ROAD);
+    const GroundHit terrain = query_terrain(world, {7, 2, 3});
+    EXPECT_EQ(terrain.height, 0.0f);
+    EXPECT_EQ(terrain.normal, (Vec3{0, 1, 0}));
+    EXPECT_EQ(terrain.surface, SurfaceClass::GRASS);
+}
+
+TEST(AssembleDriveWorld, BothSidesOfOneFaceAreMarkedTwoSided) {
+    // A quad from (0, 0) to (10, 0), 2 m high, as one WALL item.
+    struct Row {
+        std::string name;
+        std::vector<std::uint32_t> indices;
+        std::size_t walls;
+        bool two_sided;
+    };
+    const std::vector<Row> rows = {
+        {"one winding", {0, 1, 2, 0, 2, 3}, 2, false},
+        {"both windings", {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}, 4, true},
+        {"the back split along the other diagonal", {0, 1, 2, 0, 2, 3, 1, 0, 3, 1, 3, 2}, 4, true},
+        {"the same winding twice", {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3}, 4, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DriveWorldParts parts = flat_parts();
+        MeshData quad = upright_quad(0, 0, 10, 0, 0.0f, 2.0f);
+        quad.indices = row.indices;
+        parts.track.push_back(item(std::move(quad), "fence", "WALL"));
+        const DriveWorld world = assemble_drive_world(std::move(parts));
+        ASSERT_EQ(world.walls.size(), row.walls);
+        for (const WallSeg& w : world.walls) EXPECT_EQ(w.two_sided, row.two_sided);
+    }
+    // A thin box's two faces 1 cm apart stay one-sided; a solid prop's face on the ends of a
+    // track wall, facing the other way, makes the two a two-sided face.
+    DriveWorldParts parts = flat_parts();
+    parts.track.push_back(item(upright_quad(0, 0, 10, 0, 0.0f, 2.0f), "fence", "WALL"));
+    parts.track.push_back(item(upright_quad(10, 0.01f, 0, 0.01f, 0.0f, 2.0f), "fence", "WALL"));
+    parts.solid_props.push_back(upright_quad(10, 20, 0, 20, 0.0f, 2.0f));
+    parts.track.push_back(item(upright_quad(0, 20, 10, 20, 0.0f, 2.0f), "fence", "WALL"));
+    const DriveWorld world = assemble_drive_world(std::move(parts));
+    ASSERT_EQ(world.walls.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(world.walls[i].two_sided) << i;
+    for (std::size_t i = 4; i < 8; ++i) EXPECT_TRUE(world.walls[i].two_sided) << i;
+}
+
 TEST(AssembleDriveWorld, TrunksAndBrokenTriangles) {
     DriveWorldParts parts = flat_parts();
     parts.trunks = {{1.0f, 1.0f, 0.3f}, {kNaN, 0.0f, 0.3f}, {2.0f, 2.0f, 0.28f}};
