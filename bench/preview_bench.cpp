@@ -1,20 +1,28 @@
 // The preview rebuild after moving one control point, on the UI thread, as every edit runs
 // it: the 5 km fully dressed track of the test fixtures with its pit lane, two shortcuts,
 // two layouts (the one shown takes both shortcuts), 50 props, automatic billboards and
-// night lamps. The steps are also timed one by one on the same document.
+// night lamps. The steps are also timed one by one on the same document, and the rebuild
+// beside a zip export of the track.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "checks.hpp"
 #include "export/dummies.hpp"
 #include "host_null.hpp"
+#include "jobs.hpp"
 #include "preview.hpp"
 #include "racing.hpp"
 #include "resolve.hpp"
 #include "road_mesh_fixtures.hpp"
+#include "temp_dir.hpp"
 #include "track_meshes.hpp"
 
 namespace korvath {
@@ -150,6 +158,51 @@ BENCHMARK(BM_RebuildStep)
     ->ArgName("step")
     ->DenseRange(kResolve, kRacingLine)
     ->Unit(benchmark::kMillisecond);
+
+// A drag frame (a point moved, the preview rebuilt) while zip exports of the same track run
+// one after another on a thread of their own, as "Export as zip…" runs beside an edit (Arg
+// 1), or with none running (Arg 0). The frame waits for the rebuild's own tasks; its 90th
+// percentile and the slowest frame show whether it waited out pieces of the export's work.
+void BM_DragFrameWhileZipExport(benchmark::State& state) {
+    Editor editor(false);
+    App& app = editor.app;
+    const test::TempDir dir;
+    std::atomic<bool> stop{false};
+    std::atomic<int> exports{0};
+    std::thread exporter;
+    if (state.range(0) == 1) {
+        exporter = std::thread([&, doc = clone_doc(app.doc), terrain = app.base_terrain, services = app.services] {
+            while (!stop.load()) {
+                Channel<ExportResult> channel;
+                export_job(ExportJobInput{clone_doc(doc), terrain, dir.path() / "bench.zip", true, nullptr}, services,
+                           std::move(channel.sender));
+                const Received<ExportResult> got = channel.receiver.try_recv();
+                if (!got.value || !got.value->ok()) std::abort();
+                exports.fetch_add(1);
+            }
+        });
+        // Under way, past its start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    float dx = 1.0f;
+    std::vector<double> frames_ms;
+    const int exports_before = exports.load();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        app.doc.roads[0].points[5].pos.x += dx;
+        dx = -dx;
+        rebuild_preview_scene(app);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        frames_ms.push_back(took.count());
+    }
+    std::sort(frames_ms.begin(), frames_ms.end());
+    state.counters["p90_ms"] = frames_ms[frames_ms.size() * 9 / 10];
+    state.counters["slowest_ms"] = frames_ms.back();
+    state.counters["exports_meanwhile"] = static_cast<double>(exports.load() - exports_before);
+    stop = true;
+    if (exporter.joinable()) exporter.join();
+}
+BENCHMARK(BM_DragFrameWhileZipExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 }  // namespace korvath

@@ -144,10 +144,12 @@ SharedScene many_meshes() {
         item.material = SingleMaterial{white, std::nullopt, false};
         item.opacity = i % 10 == 0 ? 0.5f : 1.0f;
         const float x = static_cast<float>(i % 71) * 14.0f - 500.0f, z = static_cast<float>(i / 71) * 14.0f - 500.0f;
+        MeshData mesh;
         for (const Vec3 p : {Vec3{x, 0, z}, Vec3{x + 2, 0, z}, Vec3{x, 0, z + 2}}) {
-            item.mesh.edit().vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+            mesh.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
         }
-        item.mesh.edit().indices = {0, 1, 2};
+        mesh.indices = {0, 1, 2};
+        item.mesh = std::move(mesh);
         items.push_back(std::move(item));
     }
     SceneSnapshot s;

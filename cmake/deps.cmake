@@ -73,7 +73,7 @@ target_link_libraries(korvath_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 
 # short lock keep the rebuild's threads from queueing on one heap lock, as glibc's single
 # arena makes them. Not under the sanitizers, which bring their own allocator.
 option(KORVATH_TCMALLOC "Use tcmalloc as the allocator" ON)
-if(KORVATH_SANITIZE OR KORVATH_FUZZ)
+if(KORVATH_SANITIZE OR KORVATH_FUZZ OR KORVATH_TSAN)
   set(KORVATH_TCMALLOC OFF)
 endif()
 add_library(korvath_heap INTERFACE)

@@ -36,6 +36,7 @@
 #include "export/track.hpp"
 #include "file_io.hpp"
 #include "numeric.hpp"
+#include "sanitizers.hpp"
 #include "siphash.hpp"
 
 namespace korvath {
@@ -740,8 +741,10 @@ void append_in_blocks(std::vector<T>& out, std::size_t count, Fill&& fill) {
 }
 
 // Wider vectors where the processor has them: the same code compiled twice, the wider one
-// chosen when the program starts on a processor that has it.
-#if defined(__x86_64__)
+// chosen when the program starts on a processor that has it. Not under ThreadSanitizer: the
+// choice runs while the loader relocates the program, before the sanitizer's runtime is up,
+// and its instrumented code crashes there.
+#if defined(__x86_64__) && !defined(KORVATH_THREAD_SANITIZER)
 #define KORVATH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define KORVATH_WIDE_VECTORS

@@ -113,9 +113,11 @@ private:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->sender_gone = true;
-        state_.reset();
+        // Held here until the lock is released: with the receiver gone, this is the last
+        // reference, and the mutex must not go before its unlock.
+        const std::shared_ptr<detail::ChannelState<T>> state = std::move(state_);
+        std::lock_guard lock(state->mutex);
+        state->sender_gone = true;
     }
     std::shared_ptr<detail::ChannelState<T>> state_;
 };

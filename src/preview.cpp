@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "assets.hpp"
 #include "bridge.hpp"
@@ -126,6 +130,42 @@ std::vector<SceneItem> prop_scene_items(PropItemsCache& kept, ModelTable& models
     return items;
 }
 
+// Models that the rebuild's table lacks, read once for both tasks that want them (the
+// props' and the checks'): the first to ask reads them all while the other waits, and each
+// table takes them. Read by each for its own table, a large glTF cost two parses and twice
+// its memory on Open.
+class ModelsToRead {
+public:
+    explicit ModelsToRead(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+
+    void into(ModelTable& table) {
+        std::call_once(read_once_, [&] {
+            for (const std::string& id : ids_) (void)model_by_id(read_, id);
+        });
+        for (const auto& [id, model] : read_) table.try_emplace(id, model);
+    }
+
+private:
+    std::vector<std::string> ids_;
+    std::once_flag read_once_;
+    ModelTable read_;
+};
+
+// The models of `props` that `table` lacks, or null when it has them all.
+std::shared_ptr<ModelsToRead> models_to_read(const ModelTable& table, std::span<const Prop> props) {
+    std::vector<std::string> ids;
+    const std::string* last = nullptr;
+    for (const Prop& prop : props) {
+        if (last != nullptr && *last == prop.model) continue;  // a run of one model, looked up once
+        last = &prop.model;
+        if (!table.contains(prop.model) && std::find(ids.begin(), ids.end(), prop.model) == ids.end()) {
+            ids.push_back(prop.model);
+        }
+    }
+    if (ids.empty()) return nullptr;
+    return std::make_shared<ModelsToRead>(std::move(ids));
+}
+
 // The bytes of the meshes of a list of items.
 std::size_t mesh_bytes(const std::vector<SceneItem>& items) {
     std::size_t bytes = 0;
@@ -211,19 +251,22 @@ void rebuild_preview_scene(App& app) {
     // the worker pool while this thread builds the roads' sections with the rest of the
     // pool. The props' task owns the props' caches until it hands them back, while this
     // thread keeps the others. The model table has no lock, so the checks read a copy of it
-    // (the models shared); what either loads the table keeps. Every step writes its own
-    // result and they are put together in the fixed order, so the outcome is the sequential
-    // one.
+    // (the models shared), and a model neither has yet is read once for both. Every step
+    // writes its own result and they are put together in the fixed order, so the outcome is
+    // the sequential one.
+    const std::shared_ptr<ModelsToRead> unread = models_to_read(caches.props.models, resolved.props);
     Task<CheckResults> checks =
-        workers.start([models = caches.props.models, &resolved, &samples, &workers]() mutable {
+        workers.start([models = caches.props.models, unread, &resolved, &samples, &workers]() mutable {
             CheckResults out;
             out.models = std::move(models);
+            if (unread) unread->into(out.models);
             out.crossings = find_road_crossings(resolved.roads, samples, workers);
             out.issues = run_track_checks(resolved, out.models, samples, out.crossings, workers);
             return out;
         });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
-    Task<PropResults> props = workers.start([kept = std::move(caches.props), &resolved, own_props]() mutable {
+    Task<PropResults> props = workers.start([kept = std::move(caches.props), unread, &resolved, own_props]() mutable {
+        if (unread) unread->into(kept.models);
         PropResults out;
         out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
         out.kept = std::move(kept);

@@ -26,11 +26,6 @@ public:
     const MeshData& operator*() const { return mesh_ ? *mesh_ : empty(); }
     const MeshData* operator->() const { return &**this; }
     bool same(const SharedMesh& other) const { return mesh_ == other.mesh_; }
-    // The mesh to change: its own copy first when another holder shares it.
-    MeshData& edit() {
-        if (!mesh_ || mesh_.use_count() > 1) mesh_ = std::make_shared<const MeshData>(**this);
-        return const_cast<MeshData&>(*mesh_);
-    }
     friend bool operator==(const SharedMesh& a, const SharedMesh& b) { return a.same(b) || *a == *b; }
 
 private:

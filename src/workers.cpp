@@ -1,24 +1,31 @@
 #include "workers.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include <sched.h>
 
 namespace korvath {
 namespace {
 
+const detail::LineagePtr kNoLineage;
+thread_local const detail::LineagePtr* t_lineage = &kNoLineage;
+
 // A batch of indices. The queue holds it once per helper it may use; every holder claims
 // indices from the shared counter until none are left, so the entries that come late
 // find nothing to do.
 struct Batch final : detail::PoolJob {
     Batch(std::size_t count, void (*fn)(void*, std::size_t), void* context, bool in_background)
-        : n(count), call(fn), ctx(context), is_background(in_background) {}
+        : n(count), call(fn), ctx(context), is_background(in_background), origin(detail::current_lineage()) {}
 
     const std::size_t n;
     void (*const call)(void*, std::size_t);
     void* const ctx;  // valid until `done` reaches n: the caller waits for that
     const bool is_background;
+    const detail::LineagePtr origin;  // the caller's: its indices are that work's
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<bool> failed{false};
@@ -35,10 +42,18 @@ struct Batch final : detail::PoolJob {
 
     bool has_spare_piece() const override { return next.load(std::memory_order_relaxed) < n; }
 
+    bool serves(const detail::Lineage& task) const override {
+        for (const detail::Lineage* at = origin.get(); at != nullptr; at = at->up.get()) {
+            if (at == &task) return true;
+        }
+        return false;
+    }
+
     bool run_spare_piece() override {
         const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= n) return false;
         if (!failed.load(std::memory_order_relaxed)) {
+            const detail::WorkingIn in(origin);
             try {
                 call(ctx, i);
             } catch (...) {
@@ -64,6 +79,12 @@ struct Batch final : detail::PoolJob {
 
 namespace detail {
 
+const LineagePtr& current_lineage() { return *t_lineage; }
+
+WorkingIn::WorkingIn(const LineagePtr& lineage) : before_(std::exchange(t_lineage, &lineage)) {}
+
+WorkingIn::~WorkingIn() { t_lineage = before_; }
+
 void TaskCore::finish() {
     {
         std::lock_guard lock(mutex);
@@ -84,15 +105,17 @@ void await_task(TaskCore& task) {
         task.wait();
         return;
     }
+    assert(task.lineage && "a queued task has a lineage of its own");
+    const Lineage& own = *task.lineage;
     task.helped.store(true);
     std::unique_lock lock(pool->mutex_);
     ++pool->helping_count_;
     while (!task.done()) {
         std::shared_ptr<PoolJob> piece;
         for (const std::shared_ptr<PoolJob>& job : pool->queue_) {
-            // A background batch's own caller sees it through; its indices would only
-            // hold this wait up.
-            if (!job->background() && job->has_spare_piece()) {
+            // Only the task's own work: another's piece could hold this wait up far beyond
+            // the task's end (a frame waiting out an export's texture).
+            if (job->has_spare_piece() && job->serves(own)) {
                 piece = job;
                 break;
             }
@@ -137,15 +160,11 @@ void Workers::push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copi
     bool helpers_waiting = false;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t k = 0; k < copies; ++k) {
-            if (urgent) {
-                queue_.push_front(job);
-            } else {
-                queue_.push_back(job);
-            }
-        }
+        // One insertion, which queues every copy or, out of memory, none: copies left behind
+        // by a throw would run a batch whose caller has unwound, with its context gone.
+        queue_.insert(urgent ? queue_.begin() : queue_.end(), copies, job);
         if (!job->background()) foreground_queued_.fetch_add(copies, std::memory_order_relaxed);
-        helpers_waiting = helping_count_ > 0 && !job->background() && job->has_spare_piece();
+        helpers_waiting = helping_count_ > 0 && job->has_spare_piece();
     }
     // One helper woken per entry: waking them all for a batch of a few pieces sends most
     // of them back to sleep through the pool's lock.
@@ -175,7 +194,11 @@ void Workers::run_helper() {
         // One index at a time; once other work waits, the batch goes back behind it.
         while (job->run_spare_piece()) {
             if (foreground_waiting() && job->has_spare_piece()) {
-                push(job, 1, false);
+                try {
+                    push(job, 1, false);
+                } catch (const std::bad_alloc&) {
+                    continue;  // no room to queue it again: this helper sees it through
+                }
                 break;
             }
         }

@@ -17,12 +17,14 @@
 // loops) queue behind everything and give way to whatever is queued after them.
 //
 // A thread that asks for the result of a task a helper is running does not wait idle
-// either: until the task ends it runs indices of queued batches, one at a time (with one
+// either: until the task ends it runs indices of the queued batches that task started
+// (itself, or through the batches and tasks it started in turn), one at a time (with one
 // helper, the batches of the very task it waits for would otherwise run on that helper
-// alone). It never takes a queued task: a task may be long, and its own task's end would
-// wait for it. An index is a short piece of work someone is waiting on, so the wait ends
-// at most one index after the task does. Since those indices run on the asking thread's
-// stack, a result must not be asked for while holding a lock that batch bodies take.
+// alone). It takes nothing else: neither a queued task, which may be long, nor an index of
+// someone else's batch (an export's texture, a tree cell of every layout), which its own
+// task does not need and could outlast it by far. So the wait ends at most one of its own
+// task's indices after the task does. Since those indices run on the asking thread's stack,
+// a result must not be asked for while holding a lock that batch bodies take.
 
 #include <atomic>
 #include <cassert>
@@ -45,6 +47,30 @@ class Workers;
 
 namespace detail {
 
+// Whose work a thread is doing: a task queued on a pool with helpers has a lineage of its
+// own, which leads up to the lineage of the work that started it. A batch's indices run in
+// the lineage their caller was in, so everything a task sets going, however deep, leads
+// back to it. The nodes hold nothing else, so a node outliving its task costs nothing.
+struct Lineage {
+    std::shared_ptr<const Lineage> up;  // null: started by a thread outside any task
+};
+using LineagePtr = std::shared_ptr<const Lineage>;
+
+// The lineage of what this thread is doing now; null outside every task.
+const LineagePtr& current_lineage();
+
+// While it lives, this thread works in `lineage` (which must outlive it).
+class WorkingIn {
+public:
+    explicit WorkingIn(const LineagePtr& lineage);
+    ~WorkingIn();
+    WorkingIn(const WorkingIn&) = delete;
+    WorkingIn& operator=(const WorkingIn&) = delete;
+
+private:
+    const LineagePtr* before_;
+};
+
 // An entry of the pool's queue. run() never throws; it may find its work already taken.
 struct PoolJob {
     virtual ~PoolJob() = default;
@@ -53,6 +79,9 @@ struct PoolJob {
     virtual bool has_spare_piece() const { return false; }
     // Runs one such piece; whether there was one left. Never throws.
     virtual bool run_spare_piece() { return false; }
+    // Whether this job is work of the task of `lineage` (a batch it started, or one that
+    // work it started started).
+    virtual bool serves(const Lineage&) const { return false; }
     // A background batch: it gives way to anything else queued.
     virtual bool background() const { return false; }
 };
@@ -68,6 +97,9 @@ struct TaskCore : PoolJob {
     std::condition_variable finished;
     // The pool whose queue holds the task, when it was queued; it outlives the task's run.
     Workers* pool = nullptr;
+    // The task's own lineage, when it was queued; else the one it was started in (it then
+    // runs on the thread that asks for it, as part of that thread's work).
+    LineagePtr lineage;
     // Set while the owner waits for the task by helping with the pool's batches.
     std::atomic<bool> helped{false};
 
@@ -98,7 +130,7 @@ struct TaskState : TaskCore {
     }
 };
 
-// Waits for a claimed task, running the pool's spare batch indices meanwhile.
+// Waits for a claimed task, running spare indices of its own batches meanwhile.
 void await_task(TaskCore& task);
 
 template <class T, class F>
@@ -106,6 +138,7 @@ struct TaskOf final : TaskState<T> {
     std::optional<F> body;
     explicit TaskOf(F f) : body(std::move(f)) {}
     void execute() override {
+        const WorkingIn in(this->lineage);
         try {
             if constexpr (std::is_void_v<T>) {
                 (*body)();
@@ -125,7 +158,7 @@ struct TaskOf final : TaskState<T> {
 
 // A started task. get() returns its result (rethrowing what the body threw), running the
 // body on the calling thread when no helper has started it yet, and running indices of the
-// pool's queued batches while a helper runs it. A Task dropped unfinished cancels its body
+// batches the task started while a helper runs it. A Task dropped unfinished cancels its body
 // if it has not started, and otherwise waits for it, so a body never outlives what its
 // owner lent it. The pool must outlive asking for the result of its tasks.
 template <class T>
@@ -202,8 +235,8 @@ public:
     // The same for work nobody waits on at once (a background job's loops): its helpers go
     // back to the queue after each index whenever other work waits there, so batches and
     // tasks queued meanwhile (the UI thread's rebuild) wait at most one index of it; a
-    // thread waiting for a task never takes its indices. The calling thread keeps working
-    // on it throughout, so it always ends.
+    // thread waiting for a task takes its indices only when that task started it. The
+    // calling thread keeps working on it throughout, so it always ends.
     template <class F>
     void for_each_index_in_background(std::size_t n, F&& body) {
         each_index(n, body, true);
@@ -215,7 +248,10 @@ public:
     auto start(F&& body) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
         using T = std::invoke_result_t<std::decay_t<F>&>;
         auto state = std::make_shared<detail::TaskOf<T, std::decay_t<F>>>(std::forward<F>(body));
-        if (!threads_.empty()) {
+        if (threads_.empty()) {
+            state->lineage = detail::current_lineage();
+        } else {
+            state->lineage = std::make_shared<const detail::Lineage>(detail::Lineage{detail::current_lineage()});
             state->pool = this;
             push(state, 1, false);
         }
@@ -239,6 +275,7 @@ private:
         run_batch(n, [](void* ctx, std::size_t i) { (*static_cast<Body*>(ctx))(i); },
                   const_cast<void*>(static_cast<const void*>(f)), background);
     }
+    // Queues `copies` entries of `job` in one step: out of memory, none (and it throws).
     void push(const std::shared_ptr<detail::PoolJob>& job, std::size_t copies, bool urgent);
     void run_helper();
     // Whether the queue holds anything besides background batches.

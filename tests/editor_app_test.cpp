@@ -109,14 +109,19 @@ struct ClosingFixture {
         services.export_track_folder = [this, next_batch](Doc, const HeightGrid&, const fs::path&) -> Result<fs::path> {
             std::size_t asked = 0;
             const Status s = write_export_folder(track, "T", [&] { return next_batch(asked++); });
-            export_returned = true;
-            if (!s) return s.failure();
-            return track;
+            Result<fs::path> written = s ? Result<fs::path>(track) : Result<fs::path>(s.failure());
+            export_returned = true;  // the fixture may go from here on: nothing of it is read after
+            return written;
         };
         app.services = std::make_shared<const JobServices>(std::move(services));
         start_export_job(app, tmp.path(), false);
     }
-    ~ClosingFixture() { set_placing_step_hook({}); }
+    // The job's thread reads the fixture until its export returns: the window's close does
+    // not wait for it.
+    ~ClosingFixture() {
+        for (int i = 0; i < 12000 && !export_returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        set_placing_step_hook({});
+    }
 
     // Waits (at most a minute) for `cond`, checked whenever `changed` is told.
     static bool wait_for(std::mutex& m, std::condition_variable& changed, const std::function<bool()>& cond) {

@@ -162,6 +162,32 @@ TEST(JobChannel, SendAfterTheReceiverWentFailsAndFreesTheMessage) {
     EXPECT_EQ(kept.use_count(), 1);
 }
 
+// Whichever end goes last frees the channel, and only after its own unlock: a sender that
+// went last unlocked a mutex it had just freed (a write into freed memory that only
+// ThreadSanitizer reports). Both orders, and the job's order on a thread of its own.
+TEST(JobChannel, TheEndThatGoesLastFreesTheChannelAfterItsUnlock) {
+    for (const bool sender_last : {true, false}) {
+        SCOPED_TRACE(sender_last ? "sender last" : "receiver last");
+        Channel<std::vector<int>> ch;
+        EXPECT_TRUE(ch.sender.send({1, 2}));
+        Sender<std::vector<int>> tx = std::move(ch.sender);
+        Receiver<std::vector<int>> rx = std::move(ch.receiver);
+        if (sender_last) {
+            { Receiver<std::vector<int>> gone = std::move(rx); }
+            { Sender<std::vector<int>> gone = std::move(tx); }
+        } else {
+            { Sender<std::vector<int>> gone = std::move(tx); }
+            { Receiver<std::vector<int>> gone = std::move(rx); }
+        }
+    }
+    for (int round = 0; round < 20; ++round) {
+        Channel<int> ch;
+        std::thread job([tx = std::move(ch.sender)]() mutable { tx.send(1); });
+        { Receiver<int> gone = std::move(ch.receiver); }  // the frame took it, or the window closed
+        job.join();
+    }
+}
+
 TEST(JobChannel, WorksAcrossThreadsWithoutWaiting) {
     Channel<int> ch;
     std::mutex m;

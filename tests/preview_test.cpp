@@ -1,11 +1,16 @@
 #include "preview.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "checks.hpp"
@@ -467,6 +472,66 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     expect_fresh_scene("the main road widened");
     app.doc.props.erase(app.doc.props.begin());
     expect_fresh_scene("a prop removed");
+}
+
+// The bytes this process has read through system calls so far.
+std::uint64_t bytes_read_by_this_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A cube as a glTF file whose buffer, a file of its own, is padded to 4 MiB: what reading
+// the model reads.
+std::uint64_t write_padded_cube_model(const std::filesystem::path& gltf) {
+    const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                 {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    const std::uint32_t triangles[36] = {4, 5, 6, 4, 6, 7, 1, 0, 3, 1, 3, 2, 5, 1, 2, 5, 2, 6,
+                                         0, 4, 7, 0, 7, 3, 7, 6, 2, 7, 2, 3, 0, 1, 5, 0, 5, 4};
+    std::vector<char> bin(std::size_t{4} << 20, 0);
+    std::memcpy(bin.data(), corners, sizeof corners);
+    std::memcpy(bin.data() + sizeof corners, triangles, sizeof triangles);
+    std::ofstream(gltf.parent_path() / "hall.bin", std::ios::binary).write(bin.data(), static_cast<std::streamsize>(bin.size()));
+    const std::string json = fmt::format(
+        R"({{"asset":{{"version":"2.0"}},"buffers":[{{"uri":"hall.bin","byteLength":{}}}],)"
+        R"("bufferViews":[{{"buffer":0,"byteOffset":0,"byteLength":96}},{{"buffer":0,"byteOffset":96,"byteLength":144}}],)"
+        R"("accessors":[{{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-1,-1,-1],"max":[1,1,1]}},)"
+        R"({{"bufferView":1,"componentType":5125,"count":36,"type":"SCALAR"}}],)"
+        R"("meshes":[{{"primitives":[{{"attributes":{{"POSITION":0}},"indices":1}}]}}],)"
+        R"("nodes":[{{"mesh":0}}],"scenes":[{{"nodes":[0]}}],"scene":0}})",
+        bin.size());
+    std::ofstream(gltf, std::ios::binary) << json;
+    return bin.size() + json.size();
+}
+
+// A solid prop of a model file that the editor has not met yet: the props and the checks
+// both want the model, and its files are read once for both (each task read them into its
+// own table, twice the reading, parsing and memory of a large model on Open).
+TEST_F(PreviewRebuild, AModelFileThatPropsAndChecksBothWantIsReadOnce) {
+    const test::TempDir dir;
+    const std::filesystem::path model = dir.path() / "hall.gltf";
+    const std::uint64_t size = write_padded_cube_model(model);
+    Doc doc = square_doc();
+    rebuild_with(clone_doc(doc));
+    Prop hall;
+    hall.model = model.string();
+    hall.solid = true;
+    hall.pos = Vec3{50.0f, 0.0f, 50.0f};
+    doc.props.push_back(hall);
+
+    const std::uint64_t before = bytes_read_by_this_process();
+    rebuild_with(std::move(doc));
+    const std::uint64_t read = bytes_read_by_this_process() - before;
+    EXPECT_GE(read, size);
+    EXPECT_LT(read, size + size / 2) << "the model's files were read more than once";
+    const auto found = app.caches().props.models.find(model.string());
+    ASSERT_NE(found, app.caches().props.models.end());
+    EXPECT_TRUE(found->second.ok()) << found->second.error();
 }
 
 TEST_F(PreviewRebuild, BridgesNearACrossingAreReanchoredWithoutAnUndoStep) {

@@ -149,6 +149,78 @@ TEST(Workers, AnOwnerWaitingForItsTaskRunsBatchIndicesButNotTasks) {
     EXPECT_FALSE(queued_ran_here.load());
 }
 
+// Waits (at most 20 s) until `cond` holds.
+template <class F>
+bool eventually(F cond) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The owner of a task that a helper runs helps with the batches of the tasks that task
+// started too: two indices that wait for each other, in a task started by the task waited
+// for, end only when the owner takes one (the one helper has the other).
+TEST(Workers, AnOwnerWaitingForItsTaskRunsTheBatchesOfTheTasksItStarted) {
+    Workers pool(1);
+    const std::thread::id me = std::this_thread::get_id();
+    std::atomic<bool> started{false};
+    std::atomic<bool> owner_ran_one{false};
+    Task<bool> task = pool.start([&] {
+        started = true;
+        Task<bool> inner = pool.start([&] {
+            std::atomic<int> in{0};
+            pool.for_each_index(2, [&](std::size_t) {
+                if (std::this_thread::get_id() == me) owner_ran_one = true;
+                in.fetch_add(1);
+                eventually([&] { return in.load() == 2; });
+            });
+            return in.load() == 2;
+        });
+        return inner.get();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));  // the helper has it
+    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(owner_ran_one.load());
+}
+
+// While its task runs on a helper, the owner takes no index of a batch that another thread
+// started (an export's texture beside the rebuild's wait): the wait ends with the task.
+TEST(Workers, AnOwnerWaitingForItsTaskLeavesOtherThreadsBatchesAlone) {
+    Workers pool(1);
+    const std::thread::id me = std::this_thread::get_id();
+    std::atomic<bool> started{false}, finish_task{false}, release_others{false};
+    std::atomic<int> others_started{0};
+    std::atomic<bool> other_ran_here{false};
+    Task<void> task = pool.start([&] {
+        started = true;
+        eventually([&] { return finish_task.load(); });
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));  // the helper has it
+    // Another thread's batch of long pieces: its caller runs one, the second waits queued.
+    std::thread other([&] {
+        pool.for_each_index(2, [&](std::size_t) {
+            if (std::this_thread::get_id() == me) other_ran_here = true;
+            others_started.fetch_add(1);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!release_others.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return others_started.load() >= 1; }));
+    std::thread finisher([&] {
+        // Time for the owner to wait, then the task ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finish_task = true;
+    });
+    task.get();
+    release_others = true;
+    finisher.join();
+    other.join();
+    EXPECT_FALSE(other_ran_here.load());
+}
+
 TEST(Workers, ABackgroundBatchGivesItsHelpersUpToWorkQueuedAfterIt) {
     Workers pool(2);
     std::atomic<bool> stop{false};

@@ -4,20 +4,24 @@
 //   the folder lock                   one placing or recovery per track folder at a time
 //   running a record                  where it got to, whether it can go on or back, the moves
 //   placing and recovery              planning the moves, then the record's run
+//   exports under way                 their locks, and the clean-up of what killed ones left
 //   stopping                          the stop of the exports of a closing window
 #include "export/placing.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -349,6 +353,17 @@ public:
         }
         return lock;
     }
+    // One try: none while another holds it (or the folder cannot be opened).
+    static std::optional<FolderLock> try_take(const fs::path& folder) {
+        FolderLock lock;
+        lock.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock.fd_ < 0) return std::nullopt;
+        int r = 0;
+        while ((r = ::flock(lock.fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (r != 0 && errno == EWOULDBLOCK) return std::nullopt;
+        return lock;
+    }
     FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FolderLock& operator=(FolderLock&&) = delete;
     ~FolderLock() {
@@ -655,7 +670,9 @@ bool is_earlier_output(const fs::path& entry, bool is_folder) {
     const std::string name = entry.filename().native();
     if (is_folder) {
         if (name == "data" || name == "ai" || name == "ui") return true;
-        if (name.starts_with(kStagingPrefix) || name.starts_with(kAsidePrefix)) return true;
+        // Another export's staging folder, while it fills it, is that export's.
+        if (name.starts_with(kStagingPrefix)) return !held_by_an_export(entry);
+        if (name.starts_with(kAsidePrefix)) return true;
         std::error_code ec;
         return fs::exists(entry / "ai" / "fast_lane.ai", ec);
     }
@@ -698,6 +715,125 @@ PlacingOutcome place_staged_export(const fs::path& track_folder, const fs::path&
 void set_placing_step_hook(PlacingStepHook hook) {
     std::lock_guard lock(g_hook_mutex);
     g_hook = std::move(hook);
+}
+
+// ---------------------------------------------------------------------------------------
+// exports under way
+
+namespace {
+
+// What a killed export left inside the track folder `track`, unless a placing runs there
+// or a cut one needs it.
+void clear_track_leftovers(const fs::path& track) {
+    struct stat st {};
+    if (::lstat((track / kExportMarker).c_str(), &st) != 0) return;  // no track folder of ours
+    const std::optional<FolderLock> lock = FolderLock::try_take(track);
+    if (!lock) return;
+    if (::lstat((track / kPlacingRecord).c_str(), &st) == 0 || errno != ENOENT) return;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(track, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().native();
+        if (::lstat(entry.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && ((name.starts_with(kStagingPrefix) && !held_by_an_export(entry)) ||
+                                    name.starts_with(kAsidePrefix))) {
+            fs::remove_all(entry, ec);  // links inside are removed, never followed
+        } else if (S_ISREG(st.st_mode) && name == kRecordTemp) {
+            (void)::unlink(entry.c_str());
+        }
+    }
+}
+
+// Removes `path` when it is the temporary zip of a killed export: no export holds it, and it
+// begins as an export's archive does.
+void clear_zip_leftover(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    int r = 0;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // Held from here on, so no export takes up this file while it is looked at.
+    if (r == 0 || errno != EWOULDBLOCK) {
+        std::vector<std::uint8_t> head(kZipHeadBytes);
+        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+        struct stat opened {}, named {};
+        if (n > 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            begins_as_export_zip(std::span(head).first(static_cast<std::size_t>(n))) &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            (void)::unlink(path.c_str());
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+ExportLock ExportLock::hold(const fs::path& path) {
+    ExportLock lock;
+    lock.fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock.fd_ >= 0) {
+        // A clean-up looking at it holds it for a moment.
+        while (::flock(lock.fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return lock;
+}
+
+ExportLock::ExportLock(ExportLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ExportLock& ExportLock::operator=(ExportLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ExportLock::~ExportLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool held_by_an_export(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r = 0;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    const bool held = r != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+Result<StagingFolder> create_staging_folder(const fs::path& track_folder) {
+    // Under the folder's lock: a placing lists the folder only while it holds it, so it
+    // never meets this folder made but not yet locked.
+    Result<FolderLock> lock = FolderLock::take(track_folder);
+    if (!lock) return std::move(lock).take_error();
+    Result<fs::path> made = create_fresh_folder(track_folder, kStagingPrefix);
+    if (!made) return std::move(made).take_error();
+    StagingFolder staging{std::move(made).value(), {}};
+    staging.lock = ExportLock::hold(staging.path);
+    return staging;
+}
+
+void clear_export_leftovers(const fs::path& destination) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(destination, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && entry.filename().native().ends_with(".zip.tmp")) {
+            clear_zip_leftover(entry);
+        } else if (S_ISDIR(st.st_mode)) {
+            clear_track_leftovers(entry);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,7 +31,8 @@ inline constexpr std::string_view kStagingPrefix = ".korvath-new";
 inline constexpr std::string_view kAsidePrefix = ".korvath-old";
 
 // Whether `entry`, directly inside a track folder, is the output of an earlier export by
-// the rules of clean_export_folder; `is_folder` counts through links.
+// the rules of clean_export_folder; `is_folder` counts through links. A staging folder that
+// an export under way holds (ExportLock) is not: it is that export's.
 bool is_earlier_output(const std::filesystem::path& entry, bool is_folder);
 
 // The earlier output directly inside `folder`, in listing order, leaving out the names in
@@ -75,6 +76,51 @@ using PlacingStepHook = std::function<bool()>;
 void set_placing_step_hook(PlacingStepHook hook);
 
 // ---------------------------------------------------------------------------------------
+// Exports under way, and what killed ones left
+
+// A staging folder or temporary zip of an export under way, locked (flock) while this
+// lives, so that no clean-up of this or another process takes it for what a killed export
+// left; the system drops the lock when its process dies. On a file system without locks it
+// holds nothing off.
+class ExportLock {
+public:
+    ExportLock() = default;
+    // Locks `path`, a folder or a file this export made; an empty lock when it cannot be
+    // opened.
+    static ExportLock hold(const std::filesystem::path& path);
+    ExportLock(ExportLock&& other) noexcept;
+    ExportLock& operator=(ExportLock&& other) noexcept;
+    ~ExportLock();
+
+private:
+    int fd_ = -1;
+};
+
+// Whether an ExportLock (of any process) holds `path`.
+bool held_by_an_export(const std::filesystem::path& path);
+
+// A new staging folder directly inside `track_folder` (kStagingPrefix, else with "-2",
+// "-3", ... as create_fresh_folder names it), made and locked while no placing runs there,
+// so that a placing under way never takes it for a killed export's. Fails as
+// create_fresh_folder does, or when another export's placing holds the folder for a minute.
+struct StagingFolder {
+    std::filesystem::path path;
+    ExportLock lock;
+};
+Result<StagingFolder> create_staging_folder(const std::filesystem::path& track_folder);
+
+// Removes what killed exports left in `destination` (a folder exports write tracks or zips
+// into), by this program's own names alone:
+//   file "*.zip.tmp" that begins as an export's archive does (begins_as_export_zip)
+//   inside a track folder (a folder holding the marker): folders ".korvath-new*" and
+//   ".korvath-old*" and the file ".korvath-placing.tmp"
+// Never one that an export under way holds (ExportLock), never inside a track folder where
+// a placing runs or where a placing cut short left its record (that track's next export
+// puts it right with them), never through a link. Failures are ignored: an entry that
+// cannot be looked at or removed stays.
+void clear_export_leftovers(const std::filesystem::path& destination);
+
+// ---------------------------------------------------------------------------------------
 // Stopping exports
 
 // Shared by the owner of exports (the editor) and the exports that answer to it. Once
@@ -83,17 +129,17 @@ void set_placing_step_hook(PlacingStepHook hook);
 class ExportStop {
 public:
     // Returns once no placing of these exports is under way, and none will start; removes
-    // the staging folders of the exports still building (their thread may still be
-    // writing: what it adds afterwards is left for the next export to clear). Again: only
-    // waits.
+    // the staging folders and temporary zips of the exports still building (their thread
+    // may still be writing: what it adds afterwards is left for the next export to clear).
+    // Again: only waits.
     void stop();
     bool stopped() const;
 
     // The export's side. begin_placing is false once stopped; otherwise end_placing must
-    // follow.
+    // follow. A zip's placing is the rename of its temporary file.
     bool begin_placing(const std::filesystem::path& staging);
     void end_placing();
-    // A staging folder being filled (false once stopped), and no more.
+    // A staging folder or temporary zip being filled (false once stopped), and no more.
     bool building(const std::filesystem::path& staging);
     void built(const std::filesystem::path& staging);
 

@@ -680,7 +680,7 @@ public:
         return file_.finish(at_);
     }
 
-private:
+    // Writes what is buffered.
     Status flush() {
         if (buffer_.empty()) return Ok{};
         Status s = file_.write_at(at_, buffer_);
@@ -689,6 +689,7 @@ private:
         return s;
     }
 
+private:
     FreshFile file_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t at_ = 0;  // where the buffer goes in the file
@@ -989,6 +990,13 @@ public:
         for (std::size_t i = 0; i < entries_.size(); ++i) by_parts_.emplace(entries_[i].parts, i);
     }
 
+    // The entries that are here from the start (the marker's), written and on disk: a
+    // temporary zip is known by its first entry.
+    Status begin() {
+        if (Status s = advance(); !s) return s;
+        return write_file_context(out_.flush(), archive_);
+    }
+
     // The files of group `group`; those of its list that are not among them will not come.
     Status add(std::size_t group, std::vector<ExportFile> files) {
         for (ExportFile& file : files) {
@@ -1244,6 +1252,7 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
     // before it builds anything): a folder without the marker is someone else's, and
     // nothing in it is touched.
     if (Status s = check_track_folder_is_ours(track_folder, track_name); !s) return s;
+    clear_export_leftovers(track_folder.has_parent_path() ? track_folder.parent_path() : fs::path("."));
     const std::vector<fs::path> created = missing_folders(track_folder);
     // Any failure from here on: where this call made the track folder and it holds nothing
     // but the marker, the marker and the folders made go again, so that a failed export
@@ -1282,19 +1291,22 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
         if (Status s = recover_export_folder(track_folder); !s) return forget_created(std::move(s).take_error());
     }
 
-    Result<fs::path> staging = create_fresh_folder(track_folder, kStagingPrefix);
-    if (!staging) return forget_created(std::move(staging).take_error());
-    RemoveOnExit remove_staging{*staging};
-    const StagingTurn building(stop.get(), *staging);
+    // Held until its files are placed: another export placing its own files here meanwhile
+    // leaves it alone.
+    Result<StagingFolder> held = create_staging_folder(track_folder);
+    if (!held) return forget_created(std::move(held).take_error());
+    const fs::path& staging = held->path;
+    RemoveOnExit remove_staging{staging};
+    const StagingTurn building(stop.get(), staging);
     // The staging folder goes before forget_created looks at the track folder.
     const auto failed = [&](Error error) -> Status {
         std::error_code ec;
-        fs::remove_all(*staging, ec);
+        fs::remove_all(staging, ec);
         return forget_created(std::move(error));
     };
     if (!building) return failed(stopped_error());
     for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
-        if (Status s = write_staged(track_folder, *staging, **batch); !s) return failed(std::move(s).take_error());
+        if (Status s = write_staged(track_folder, staging, **batch); !s) return failed(std::move(s).take_error());
         batch = next();
         if (!batch) return failed(std::move(batch).take_error());
         if (*batch) {
@@ -1304,9 +1316,9 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
 
     // The placing: once it began it ends, even when the window closes meanwhile; an export
     // stopped before it gives up.
-    const PlacingTurn turn(stop.get(), *staging);
+    const PlacingTurn turn(stop.get(), staging);
     if (!turn) return failed(stopped_error());
-    PlacingOutcome placed = place_staged_export(track_folder, *staging);
+    PlacingOutcome placed = place_staged_export(track_folder, staging);
     // The staging folder is the placing's from here on: what it moved, or its record needs.
     remove_staging.folder.clear();
     if (placed.cut) return Error{"the placing was cut short"};
@@ -1467,6 +1479,20 @@ Status write_export_folder(const fs::path& track_folder, std::string_view track_
     });
     if (thrown) std::rethrow_exception(thrown);
     return written;
+}
+
+bool begins_as_export_zip(std::span<const std::uint8_t> head) {
+    if (head.size() < kLocalHeaderSize) return false;
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(head[at] | (head[at + 1] << 8)); };
+    if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) return false;
+    if (u16(4) != kVersion || u16(6) != kUtf8Flag || u16(10) != 0 || u16(12) != kDosDate || u16(28) != 0) return false;
+    const std::size_t name_size = u16(26);
+    if (head.size() < kLocalHeaderSize + name_size) return false;
+    const std::string_view name(reinterpret_cast<const char*>(head.data() + kLocalHeaderSize), name_size);
+    const std::string tail = fmt::format("/{}", kExportMarker);
+    if (!name.ends_with(tail)) return false;
+    const std::string_view root = name.substr(0, name.size() - tail.size());
+    return !root.empty() && root.find('/') == std::string_view::npos;
 }
 
 Result<std::vector<fs::path>> list_files_sorted(const fs::path& folder) {
@@ -1659,12 +1685,20 @@ Status write_export_zip(std::string_view root_name, std::string_view track_name,
     Result<std::optional<ZipBatch>> batch = next();
     if (!batch) return std::move(batch).take_error();
 
+    clear_export_leftovers(zip_path.has_parent_path() ? zip_path.parent_path() : fs::path("."));
     fs::path temporary = zip_path;
     temporary.replace_extension("zip.tmp");
     Result<FreshFile> fresh = write_file_context(FreshFile::create(temporary, zip_path), temporary);
     if (!fresh) return std::move(fresh).take_error();
+    // Held until it takes its place, so that no other export's clear-up removes it, and known
+    // to the stop of a closing window, which removes it: the process ends without unwinding.
+    const ExportLock held = ExportLock::hold(temporary);
+    const std::shared_ptr<ExportStop>& stop = current_export_stop();
+    const StagingTurn building(stop.get(), temporary);
     ArchiveOut out(std::move(fresh).value());
+    if (!building) return stopped_error();
     ExportZip zip(root_name, export_marker_text(track_name), out, temporary, workers, groups);
+    if (Status s = zip.begin(); !s) return s;
     while (*batch) {
         for (const ExportFile& file : (*batch)->files) {
             if (!is_plain_relative(file.path)) {
@@ -1677,9 +1711,8 @@ Status write_export_zip(std::string_view root_name, std::string_view track_name,
         if (!batch) return std::move(batch).take_error();
     }
     if (Status s = zip.finish(); !s) return s;
-    if (const std::shared_ptr<ExportStop>& stop = current_export_stop(); stop && stop->stopped()) {
-        return stopped_error();
-    }
+    const PlacingTurn turn(stop.get(), temporary);
+    if (!turn) return stopped_error();
     if (Status s = write_file_context(out.finish(), temporary); !s) return s;
     return rename_into_place(temporary, zip_path);
 }

@@ -148,15 +148,18 @@ Status check_track_folder_is_ours(const std::filesystem::path& track_folder, std
 
 // Writes `files` of the track named `track_name` into `track_folder`, replacing the output
 // of an earlier export of that track:
-//  0. refuses a folder that check_track_folder_is_ours refuses, touching nothing;
+//  0. refuses a folder that check_track_folder_is_ours refuses, touching nothing; else
+//     clears what killed exports left in the folder's parent (clear_export_leftovers,
+//     export/placing.hpp);
 //  1. creates the folder with its parents ("creating {}" with the folder) and writes the
 //     marker naming the track (the system error's text), so the folder is known as this
 //     track's from now on;
 //     then finishes or undoes a placing cut short there (recover_export_folder, whose
 //     failure ends the export);
 //  2. writes every file, in list order, under a fresh staging folder inside the track
-//     folder ("creating {}" with a file's parent, "writing {}" with its full path, both
-//     naming the place the file is meant for);
+//     folder, held for this export (create_staging_folder) so that another export placing
+//     its files there meanwhile leaves it alone ("creating {}" with a file's parent,
+//     "writing {}" with its full path, both naming the place the file is meant for);
 //  3. only when all are written, moves the earlier output (the rules of
 //     clean_export_folder) aside and the new files into place, each by a rename, after
 //     their list went to disk (place_staged_export, export/placing.hpp); a file the export
@@ -198,7 +201,8 @@ Status write_export_folder(const std::filesystem::path& track_folder, std::strin
 //   any other folder holding "ai/fast_lane.ai"      with all its contents (a layout folder)
 //   folder ".korvath-new-*" or ".korvath-old-*"     the leavings of an interrupted write
 //                                                   (write_export_folder first puts right
-//                                                   a placing they were part of)
+//                                                   a placing they were part of); not a
+//                                                   staging folder an export under way holds
 //   file ending in ".kn5", "models*.ini", "map.png" removed
 //   anything else                                   kept (the marker, "extension", "skins",
 //                                                   "texture", the user's own files)
@@ -270,6 +274,14 @@ struct ZipBatch {
 // the export.
 using ZipFileBatches = std::function<Result<std::optional<ZipBatch>>()>;
 
+// The most first bytes of a file that begins_as_export_zip looks at.
+inline constexpr std::size_t kZipHeadBytes = 30 + 1024;
+
+// Whether `head`, the first bytes of a file, begin as every archive of an export does: the
+// local header (version 20, UTF-8 names, time 0, date 1980-01-01, no extra field) of the
+// marker's entry "{root}/.korvath-export", with one plain root folder name, whole.
+bool begins_as_export_zip(std::span<const std::uint8_t> head);
+
 // The archive write_track_zip(folder, root_name, zip_path) makes of a track folder that
 // write_export_folder filled with the batches' files of the track named `track_name` (so
 // its marker too), byte for byte, made without the folder. `groups` names every file a
@@ -280,7 +292,10 @@ using ZipFileBatches = std::function<Result<std::optional<ZipBatch>>()>;
 // compressed into a spool file without a name beside the archive until its turn, so memory
 // stays within a few tens of MiB beyond the batch. Failures are write_track_zip's, and "The
 // export was stopped." when the thread's ExportStop (export/placing.hpp) was stopped before
-// the archive took its place.
+// the archive took its place: its stop removes the temporary file too. Before its temporary
+// file is made, what killed exports left in the zip's folder is cleared
+// (clear_export_leftovers); the temporary file is held (ExportLock) and begins with the
+// marker's entry at once, so that no other export's clear-up removes it.
 Status write_export_zip(std::string_view root_name, std::string_view track_name, const std::filesystem::path& zip_path,
                         std::span<const std::vector<std::filesystem::path>> groups, const ZipFileBatches& next,
                         Workers& workers);

@@ -23,10 +23,12 @@ SceneSnapshot grey_ground() {
     item.material = SingleMaterial{
         TextureRef{"grey", std::make_shared<const Rgba8Image>(filled_image(1, 1, 90, 90, 90, 255))}, std::nullopt,
         false};
+    MeshData mesh;
     for (const Vec2 c : {Vec2{-200, 200}, Vec2{200, 200}, Vec2{200, -200}, Vec2{-200, -200}}) {
-        item.mesh.edit().vertices.push_back(Vertex{Vec3{c.x, 0.0f, c.y}, Vec3{0, 1, 0}, Vec2{0.5f}, Vec3{1, 0, 0}});
+        mesh.vertices.push_back(Vertex{Vec3{c.x, 0.0f, c.y}, Vec3{0, 1, 0}, Vec2{0.5f}, Vec3{1, 0, 0}});
     }
-    item.mesh.edit().indices = {0, 1, 2, 0, 2, 3};
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    item.mesh = std::move(mesh);
     return SceneSnapshot{SceneList{std::make_shared<const std::vector<SceneItem>>(std::vector{item}), 1},
                          std::nullopt, std::nullopt};
 }

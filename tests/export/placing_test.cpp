@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "export/track.hpp"
 #include "file_bytes.hpp"
 #include "temp_dir.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -347,6 +350,170 @@ TEST(ExportStop, WaitsForThePlacingUnderWayAndStopsTheNextOne) {
     });
     later.join();
     EXPECT_EQ(tree(track), expected(new_export()));
+}
+
+// ---------------------------------------------------------------------------------------
+// exports under way, and what killed ones left
+
+Tree without_user_files(Tree t) {
+    for (const auto& [name, text] : kUserFiles) t.erase(name);
+    return t;
+}
+
+// A zip export of `files` (one group) into `zip` on this thread.
+Status zip_export(const fs::path& zip, const std::vector<ExportFile>& files,
+                  const std::function<void(std::size_t)>& asked = {}) {
+    std::vector<fs::path> group;
+    for (const ExportFile& f : files) group.push_back(f.path);
+    const std::vector<std::vector<fs::path>> groups = {group};
+    std::size_t next = 0;
+    return write_export_zip("t", "t", zip, groups, [&]() -> Result<std::optional<ZipBatch>> {
+        if (asked) asked(next);
+        if (next++ > 0) return std::optional<ZipBatch>();
+        return std::optional<ZipBatch>(ZipBatch{0, files});
+    }, shared_workers());
+}
+
+// A destination where exports were killed (their staging, aside and temporary zips left),
+// beside what is not theirs to clear: a live export's, a cut placing's (its record needs
+// them), a user's folder and files. The next export, of either kind and of another track,
+// clears the first and leaves the rest.
+TEST(ExportLeftovers, TheNextExportClearsWhatKilledExportsLeftAndNothingElse) {
+    const struct {
+        const char* name;
+        bool zip;
+    } rows[] = {{"folder export", false}, {"zip export", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir tmp;
+        const fs::path dest = tmp.path() / "tracks";
+        ASSERT_TRUE(zip_export(tmp.path() / "made.zip", new_export("zipped")));
+        const std::string archive = read_text(tmp.path() / "made.zip");
+        const auto killed_track = [&](const std::string& name) {
+            write_text(dest / name / std::string(kExportMarker), "");
+            write_text(dest / name / (name + ".kn5"), "placed");
+        };
+        // Left by killed exports.
+        killed_track("other");
+        write_text(dest / "other/.korvath-new/other.kn5", "staged, 1 GB of it");
+        write_text(dest / "other/.korvath-new-2/ai/fast_lane.ai", "staged");
+        write_text(dest / "other/.korvath-old/other.kn5", "moved aside");
+        write_text(dest / "other/.korvath-placing.tmp", "korvath placing 1\n");
+        write_text(dest / "killed.zip.tmp", archive);
+        // Not theirs to clear.
+        killed_track("cut");
+        write_text(dest / "cut/.korvath-placing", "korvath placing 1\n");
+        write_text(dest / "cut/.korvath-new/cut.kn5", "what the record puts in place");
+        killed_track("live");
+        write_text(dest / "live/.korvath-new/live.kn5", "being written");
+        write_text(dest / "live.zip.tmp", archive);
+        write_text(dest / "mine/.korvath-new/notes.txt", "a folder of the user's");
+        write_text(dest / "user.zip.tmp", "PK but the user's own");
+        write_text(dest / "other.zip", archive);
+        fs::create_symlink(dest / "killed.zip.tmp", dest / "linked.zip.tmp");
+        const ExportLock live_staging = ExportLock::hold(dest / "live/.korvath-new");
+        const ExportLock live_zip = ExportLock::hold(dest / "live.zip.tmp");
+        ASSERT_TRUE(held_by_an_export(dest / "live.zip.tmp"));
+
+        Tree want = tree(dest);
+        for (const auto& gone : {"other/.korvath-new/", "other/.korvath-new/other.kn5", "other/.korvath-new-2/",
+                                 "other/.korvath-new-2/ai/", "other/.korvath-new-2/ai/fast_lane.ai",
+                                 "other/.korvath-old/", "other/.korvath-old/other.kn5", "other/.korvath-placing.tmp"}) {
+            ASSERT_EQ(want.erase(gone), 1u) << gone;
+        }
+        ASSERT_EQ(want.erase("killed.zip.tmp"), 1u);
+        if (row.zip) {
+            ASSERT_TRUE(zip_export(dest / "t.zip", new_export()));
+            want["t.zip"] = read_text(dest / "t.zip");
+        } else {
+            ASSERT_TRUE(write_export_folder(dest / "t", "t", new_export()));
+            for (const auto& [name, text] : tree(dest / "t")) want["t/" + name] = text;
+            want["t/"] = "";
+        }
+        EXPECT_EQ(tree(dest), want);
+    }
+}
+
+// A window closed while a zip is made: its temporary file goes with the stop, at once (the
+// process ends without unwinding the job's thread), and the zip already there stays.
+TEST(ExportLeftovers, TheStopOfAClosingWindowRemovesTheTemporaryZip) {
+    test::TempDir tmp;
+    const fs::path zip = tmp.path() / "t.zip";
+    write_text(zip, "the zip of an earlier export");
+    auto stop = std::make_shared<ExportStop>();
+    std::mutex m;
+    std::condition_variable changed;
+    bool building = false, closed = false;
+    Status result = Ok{};
+    std::thread job([&] {
+        const ExportStopScope scope(stop);
+        result = zip_export(zip, new_export(), [&](std::size_t asked) {
+            if (asked != 1) return;
+            std::unique_lock lock(m);
+            building = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return closed; });  // the thread goes on only afterwards
+        });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return building; }));
+    }
+    ASSERT_TRUE(fs::exists(tmp.path() / "t.zip.tmp"));
+    stop->stop();
+    EXPECT_FALSE(fs::exists(tmp.path() / "t.zip.tmp")) << "left for quick_exit";
+    {
+        std::lock_guard lock(m);
+        closed = true;
+    }
+    changed.notify_all();
+    job.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The export was stopped.");
+    EXPECT_EQ(tree(tmp.path()), (Tree{{"t.zip", "the zip of an earlier export"}}));
+}
+
+// Two exports into one track folder at once (two editors): the one that places its files
+// first leaves the other's staging folder alone, and the other then places its own.
+TEST(ExportLeftovers, TwoExportsIntoOneTrackFolderBothSucceedAndTheLaterWins) {
+    test::TempDir tmp;
+    const fs::path track = tmp.path() / "t";
+    ASSERT_TRUE(write_export_folder(track, "T", old_export()));
+    std::mutex m;
+    std::condition_variable changed;
+    bool staged = false, other_done = false;
+    Status later = Ok{};
+    std::thread second([&] {
+        std::size_t asked = 0;
+        const std::vector<ExportFile> files = new_export("later");
+        later = write_export_folder(track, "T", [&]() -> Result<std::vector<ExportFile>> {
+            const std::size_t i = asked++;
+            if (i == 1) {
+                // Half of it staged: the other export comes and goes meanwhile.
+                std::unique_lock lock(m);
+                staged = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return other_done; });
+            }
+            if (i >= files.size()) return std::vector<ExportFile>{};
+            return std::vector<ExportFile>{files[i]};
+        });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return staged; }));
+    }
+    const Status first = write_export_folder(track, "T", new_export("first"));
+    EXPECT_TRUE(first) << first.error();
+    EXPECT_EQ(visible(tree(track)), without_user_files(expected(new_export("first"))));
+    {
+        std::lock_guard lock(m);
+        other_done = true;
+    }
+    changed.notify_all();
+    second.join();
+    EXPECT_TRUE(later) << later.error();
+    EXPECT_EQ(tree(track), without_user_files(expected(new_export("later")))) << "the later export whole, no staging left";
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ SceneItem ground_quad(MaterialRef material, Vec2 centre, bool front = true, Vec2
     item.material = std::move(material);
     const float s = 100.0f;
     const Vec2 corners[4] = {{-s, s}, {s, s}, {s, -s}, {-s, -s}};  // (x, z): picture corners CCW
+    MeshData mesh;
     for (const Vec2& c : corners) {
-        item.mesh.edit().vertices.push_back(Vertex{Vec3{centre.x + c.x, 0.0f, centre.y + c.y}, Vec3{0.0f, 1.0f, 0.0f},
-                                            uv, Vec3{1.0f, 0.0f, 0.0f}});
+        mesh.vertices.push_back(Vertex{Vec3{centre.x + c.x, 0.0f, centre.y + c.y}, Vec3{0.0f, 1.0f, 0.0f}, uv,
+                                       Vec3{1.0f, 0.0f, 0.0f}});
     }
-    item.mesh.edit().indices = front ? std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2};
+    mesh.indices = front ? std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2};
+    item.mesh = std::move(mesh);
     return item;
 }
 
@@ -323,10 +325,12 @@ TEST(SceneDepth, NearPlaneAtZeroOnBothPaths) {
         item.material = SingleMaterial{TextureRef{"__white", nullptr}, std::nullopt, false};
         const Vec3 c = eye + forward * d;
         const float s = d * 10.0f;
+        MeshData mesh;
         for (const Vec2 k : {Vec2{-1, -1}, Vec2{1, -1}, Vec2{1, 1}, Vec2{-1, 1}}) {
-            item.mesh.edit().vertices.push_back(Vertex{c + right * (k.x * s) + up * (k.y * s), -forward, Vec2{0.0f}, right});
+            mesh.vertices.push_back(Vertex{c + right * (k.x * s) + up * (k.y * s), -forward, Vec2{0.0f}, right});
         }
-        item.mesh.edit().indices = {0, 1, 2, 0, 2, 3};
+        mesh.indices = {0, 1, 2, 0, 2, 3};
+        item.mesh = std::move(mesh);
         return item;
     };
     const float far = kCameraFarPlane;

@@ -26,11 +26,21 @@ TextureRef solid(const std::string& name, std::uint8_t v) {
 SceneItem triangle_at(float x, MaterialRef material) {
     SceneItem item;
     item.material = std::move(material);
+    MeshData mesh;
     for (const Vec3 p : {Vec3{x - 1, 0, 0}, Vec3{x + 1, 0, 0}, Vec3{x, 0, 2}}) {
-        item.mesh.edit().vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+        mesh.vertices.push_back(Vertex{p, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
     }
-    item.mesh.edit().indices = {0, 1, 2};
+    mesh.indices = {0, 1, 2};
+    item.mesh = std::move(mesh);
     return item;
+}
+
+// `item` with a changed copy of its mesh: the items it was copied from keep theirs.
+template <class F>
+void change_mesh(SceneItem& item, F change) {
+    MeshData mesh = *item.mesh;
+    change(mesh);
+    item.mesh = std::move(mesh);
 }
 
 Rgba8Image image_of(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> pixels) {
@@ -256,9 +266,9 @@ TEST_F(TextureCache, EveryMipLevelIsUploadedFromTheFirstThatFits) {
 
 TEST_F(TextureCache, OnlyItemsWithIndicesInRangeAreUploadedInOrder) {
     SceneItem no_indices = triangle_at(2, SingleMaterial{solid("a", 1), std::nullopt, false});
-    no_indices.mesh.edit().indices.clear();
+    change_mesh(no_indices, [](MeshData& m) { m.indices.clear(); });
     SceneItem past_end = triangle_at(3, SingleMaterial{solid("a", 1), std::nullopt, false});
-    past_end.mesh.edit().indices = {0, 1, 3};
+    change_mesh(past_end, [](MeshData& m) { m.indices = {0, 1, 3}; });
     SceneItem banded = triangle_at(4, SingleMaterial{solid("a", 1), std::nullopt, false});
     banded.range = DistanceBand{250.0f, 3000.0f};
     banded.opacity = 0.5f;
@@ -327,12 +337,14 @@ void expect_draws_as_fresh(const std::vector<GpuMesh>& got, const std::vector<Gp
 SceneItem strip(std::uint32_t quads, float x, float y, MaterialRef material) {
     SceneItem item;
     item.material = std::move(material);
+    MeshData mesh;
     for (std::uint32_t q = 0; q <= quads; ++q) {
-        for (const float z : {0.0f, 2.0f}) item.mesh.edit().vertices.push_back(Vertex{Vec3{x + float(q), y, z}, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
+        for (const float z : {0.0f, 2.0f}) mesh.vertices.push_back(Vertex{Vec3{x + float(q), y, z}, Vec3{0, 1, 0}, Vec2{0}, Vec3{1, 0, 0}});
     }
     for (std::uint32_t q = 0; q < quads; ++q) {
-        for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) item.mesh.edit().indices.push_back(2 * q + i);
+        for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) mesh.indices.push_back(2 * q + i);
     }
+    item.mesh = std::move(mesh);
     return item;
 }
 
@@ -349,7 +361,7 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     second[0].material = b;
     second[0].opacity = 0.5f;
     second[0].range = DistanceBand{1.0f, 2.0f};
-    second[1].mesh.edit().vertices.back().pos.y = 0.25f;
+    change_mesh(second[1], [](MeshData& m) { m.vertices.back().pos.y = 0.25f; });
     second[2] = strip(3, 9, 1, b);
     second.push_back(strip(1, -4, 0, a));
     const RendererStats before = renderer->stats;
@@ -365,9 +377,9 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     // all equal to the ones before, and a list whose items moved one place.
     std::vector<SceneItem> third = second;
     third[0] = strip(2, 0, 0, a);
-    third[1].mesh.edit().indices[7] = static_cast<std::uint32_t>(third[1].mesh.edit().vertices.size());
-    third[2].mesh.edit().vertices[0].pos.x = std::numeric_limits<float>::quiet_NaN();
-    third[3].mesh.edit().indices.clear();
+    change_mesh(third[1], [](MeshData& m) { m.indices[7] = static_cast<std::uint32_t>(m.vertices.size()); });
+    change_mesh(third[2], [](MeshData& m) { m.vertices[0].pos.x = std::numeric_limits<float>::quiet_NaN(); });
+    change_mesh(third[3], [](MeshData& m) { m.indices.clear(); });
     third.push_back(strip(4, 20, 0, a));
     std::vector<SceneItem> shifted = third;
     shifted.insert(shifted.begin(), strip(5, -9, 0, b));

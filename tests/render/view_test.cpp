@@ -46,11 +46,12 @@ SceneItem ground_square(const std::string& texture, float half, float opacity = 
     SceneItem item;
     item.material = SingleMaterial{solid(texture, r, g, b), std::nullopt, false};
     item.opacity = opacity;
+    MeshData mesh;
     for (const Vec2 c : {Vec2{-half, half}, Vec2{half, half}, Vec2{half, -half}, Vec2{-half, -half}}) {
-        item.mesh.edit().vertices.push_back(
-            Vertex{Vec3{c.x, y, c.y}, Vec3{0.0f, 1.0f, 0.0f}, Vec2{0.5f}, Vec3{1.0f, 0.0f, 0.0f}});
+        mesh.vertices.push_back(Vertex{Vec3{c.x, y, c.y}, Vec3{0.0f, 1.0f, 0.0f}, Vec2{0.5f}, Vec3{1.0f, 0.0f, 0.0f}});
     }
-    item.mesh.edit().indices = {0, 1, 2, 0, 2, 3};
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    item.mesh = std::move(mesh);
     return item;
 }
 
@@ -162,7 +163,9 @@ TEST(ViewTyreRing, SyncFollowsGenerations) {
 
 TEST(ViewCar, PosingPairsUploadedMeshesAndIgnoresExtraTransforms) {
     std::vector<SceneItem> items(3, ground_square("car", 1.0f));
-    items[1].mesh.edit().indices.clear();  // not uploaded, so no GPU mesh of its own
+    MeshData no_indices = *items[1].mesh;
+    no_indices.indices.clear();  // not uploaded, so no GPU mesh of its own
+    items[1].mesh = std::move(no_indices);
     std::vector<GpuMesh> gpu(2);
     gpu[1].centre = Vec3{7.0f};
     const Mat4 t0 = glm::translate(Mat4{1.0f}, Vec3{1, 2, 3});
