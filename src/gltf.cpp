@@ -284,10 +284,11 @@ bool load_image(tinygltf::Image* image, int index, std::string*, std::string*, i
 
 // What reading a document's JSON may cost at most. The reader holds the whole parse tree
 // (a slot per value, a map node per member) while it makes its own records of it: each
-// element of a top-level list a record of up to 2 KB (an empty material, "{}", is one),
-// each value under "extras" and "extensions" a generic value of 152 bytes, each text a copy
-// or two. A few bytes of text thus ask for kilobytes: 32 M zeros in a one-triangle model's
-// "extras" (a 64 MB file) took 6.5 GB and 83 s to read.
+// element of a top-level list a record of up to 2 KB (an empty material, "{}", is one), in
+// a list that grows by doubling, so up to three times that while it grows; each value
+// under "extras" and "extensions" a generic value of 152 bytes; each text a copy or two. A
+// few bytes of text thus ask for kilobytes: 32 M zeros in a one-triangle model's "extras"
+// (a 64 MB file) took 6.5 GB and 83 s to read.
 struct JsonCost {
     bool too_deep = false;    // nests more than kMaxJsonDepth levels
     std::uint64_t bytes = 0;  // the reading's memory, bounded from above
@@ -297,9 +298,34 @@ constexpr std::uint64_t kJsonElement = 64;   // the tree's slot, grown lists, a 
 constexpr std::uint64_t kJsonMember = 128;   // a member: the slot in a map node with its key
 constexpr std::uint64_t kJsonGeneric = sizeof(tinygltf::Value) + 256;  // under extras or extensions
 constexpr std::uint64_t kJsonContainer = 64;                           // a list's or map's own block
-constexpr std::uint64_t kJsonRecord = sizeof(tinygltf::Material);     // the largest record
-constexpr std::uint64_t kJsonPart = sizeof(tinygltf::AnimationChannel);  // a record inside one (a primitive)
 constexpr std::uint64_t kJsonTextCopies = 3;  // a text's bytes: in the tree, in its record, decoded
+constexpr std::uint64_t kJsonGrowth = 3;      // a list's old and doubled blocks while it grows
+
+// The record a map in the top-level list `key` becomes (a key written with an escape may be
+// any of them); 0 for a list the reader does not read.
+std::uint64_t json_record_bytes(std::string_view key, bool escaped) {
+    static constexpr std::pair<std::string_view, std::uint64_t> records[] = {
+        {"accessors", sizeof(tinygltf::Accessor)},     {"animations", sizeof(tinygltf::Animation)},
+        {"buffers", sizeof(tinygltf::Buffer)},         {"bufferViews", sizeof(tinygltf::BufferView)},
+        {"cameras", sizeof(tinygltf::Camera)},         {"images", sizeof(tinygltf::Image)},
+        {"materials", sizeof(tinygltf::Material)},     {"meshes", sizeof(tinygltf::Mesh)},
+        {"nodes", sizeof(tinygltf::Node)},             {"samplers", sizeof(tinygltf::Sampler)},
+        {"scenes", sizeof(tinygltf::Scene)},           {"skins", sizeof(tinygltf::Skin)},
+        {"textures", sizeof(tinygltf::Texture)},
+    };
+    std::uint64_t largest = 0;
+    for (const auto& [name, bytes] : records) {
+        if (name == key) return kJsonGrowth * bytes;
+        largest = std::max(largest, bytes);
+    }
+    return escaped ? kJsonGrowth * largest : 0;
+}
+
+// A map in any other list: a record inside a record (a primitive, an animation's channel or
+// sampler), or under the document's own extensions a light, the one record made of one.
+constexpr std::uint64_t kJsonPart =
+    kJsonGrowth * std::max({sizeof(tinygltf::Primitive), sizeof(tinygltf::AnimationChannel),
+                            sizeof(tinygltf::AnimationSampler), sizeof(tinygltf::Light)});
 
 // The most the JSON of a file of `bytes` bytes may cost: a small multiple of the file, and
 // never less than a model of ordinary JSON needs.
@@ -312,25 +338,28 @@ std::uint64_t json_cost_limit(std::uint64_t bytes) { return std::max(kJsonCostFl
 JsonCost json_reading_cost(std::string_view text, std::uint64_t limit) {
     struct Open {
         bool map = false;
-        bool generic = false;  // under extras or extensions
-        bool records = false;  // a top-level list: its maps are records
+        bool generic = false;       // under extras or extensions
+        std::uint64_t records = 0;  // a list whose maps become records of this size
     };
     std::vector<Open> open;
     JsonCost cost;
-    bool key_next = false;          // the next text is a member's key
-    bool member = false;            // the next value is a member's
-    bool member_generic = false;    // ... under extras or extensions
-    bool member_of_root = false;    // ... of the document's map
+    bool key_next = false;             // the next text is a member's key
+    bool member = false;               // the next value is a member's
+    bool member_generic = false;       // ... under extras or extensions
+    std::uint64_t member_records = 0;  // ... a top-level list of records of this size
     // The cost of a value starting here; `container`: a list or a map.
     const auto value = [&](bool container, bool map) {
         const bool generic = member ? member_generic : !open.empty() && open.back().generic;
         std::uint64_t c = generic ? kJsonGeneric : member ? kJsonMember : kJsonElement;
         if (container) c += kJsonContainer;
-        if (map && !generic) c += !open.empty() && open.back().records ? kJsonRecord : kJsonPart;
+        // A map in a list is a record, of the list's kind or one inside one.
+        if (map && !member && !open.empty() && !open.back().map) {
+            c += open.back().records != 0 ? open.back().records : kJsonPart;
+        }
         cost.bytes += c;
-        const bool top_list = container && !map && member && member_of_root;
+        const Open opened{map, generic, container && !map && member ? member_records : 0};
         member = false;
-        return Open{map, generic, top_list};
+        return opened;
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -350,13 +379,12 @@ JsonCost json_reading_cost(std::string_view text, std::uint64_t limit) {
                 if (key_next) {
                     key_next = false;
                     member = true;
-                    member_of_root = open.size() == 1;
                     member_generic = open.back().generic || escaped || body == "extras" || body == "extensions";
-                    cost.bytes += kJsonTextCopies * body.size();
+                    member_records = open.size() == 1 ? json_record_bytes(body, escaped) : 0;
                 } else {
                     value(false, false);
-                    cost.bytes += kJsonTextCopies * body.size();
                 }
+                cost.bytes += kJsonTextCopies * body.size();
                 i = end;
                 break;
             }
