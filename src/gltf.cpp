@@ -1040,6 +1040,53 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
 // Vertices per block.
 constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
+// Whether a position of `pos` has a component that is not a finite number (its exponent
+// bits all ones: infinity or NaN). Packed, the floats are read 32 at a time in the
+// compiler's portable vectors, into four accumulators so that no test waits for the one
+// before.
+KORVATH_WIDE_VECTORS
+bool any_position_not_finite(const AccessorView& pos) {
+    constexpr std::uint32_t e = 0x7f800000u;
+    const auto bad = [](std::uint32_t bits) { return static_cast<std::uint32_t>((bits & e) == e); };
+    std::uint32_t stray = 0;
+    if (pos.stride != 12) {
+        for (std::size_t i = 0; i < pos.count; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, pos.data + i * pos.stride + k * 4, sizeof bits);
+                stray |= bad(bits);
+            }
+        }
+        return stray != 0;
+    }
+    using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+    using I32x8 = std::int32_t __attribute__((vector_size(32)));
+    const U32x8 exponent = {e, e, e, e, e, e, e, e};
+    I32x8 a{}, b{}, c{}, d{};
+    const std::size_t count = pos.count * 3;
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const std::uint8_t* p = pos.data + i * 4;
+        U32x8 x0, x1, x2, x3;
+        std::memcpy(&x0, p, sizeof x0);
+        std::memcpy(&x1, p + 32, sizeof x1);
+        std::memcpy(&x2, p + 64, sizeof x2);
+        std::memcpy(&x3, p + 96, sizeof x3);
+        a |= (x0 & exponent) == exponent;
+        b |= (x1 & exponent) == exponent;
+        c |= (x2 & exponent) == exponent;
+        d |= (x3 & exponent) == exponent;
+    }
+    const I32x8 any = a | b | c | d;
+    for (std::size_t k = 0; k < 8; ++k) stray |= static_cast<std::uint32_t>(any[k] != 0);
+    for (; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, pos.data + i * 4, sizeof bits);
+        stray |= bad(bits);
+    }
+    return stray != 0;
+}
+
 // 0 for a position of finite components, NaN when one is infinite or NaN (x - x is exactly
 // that): summed over the vertices as they are made, the check costs a few additions where
 // the position already sits in registers, and no pass of its own over the model (a pass
@@ -1188,13 +1235,17 @@ ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf:
                     if constexpr (decltype(placed)::value) {
                         p = place.point(p);
                         normal = turn_normal.vector(normal);
+                        bad += nan_unless_finite(p);
+                    } else {
+                        static_cast<void>(bad);  // the accessor's floats are checked where they lie
                     }
-                    bad += nan_unless_finite(p);
                     return Vertex{p, unit_or_up(normal), uv_at(i, p), Vec3(1.0f, 0.0f, 0.0f)};
                 });
             };
             mesh.vertices = identity ? made(std::false_type{}) : made(std::true_type{});
         };
+        // Unplaced, the vertices' positions are the accessor's floats: checked where they lie.
+        if (identity) stray |= static_cast<std::uint32_t>(any_position_not_finite(v.pos));
         if (!v.uv) {
             build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
         } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
