@@ -1,6 +1,8 @@
 // The terrain-shaping job end to end, as it runs after every edit: the 513 x 513 terrain
 // under the 5 km fully dressed track with its pit road (tests/road_mesh_fixtures.hpp),
 // resolved, with about 20,000 trees; and the job's steps one by one beside it.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,8 +92,29 @@ void BM_ShapeStep(benchmark::State& state) {
     state.SetLabel(names[state.range(0)]);
 }
 
+// The same job with (argument 1) one control point of the main road 3.4e38 m wide, a
+// damaged file's width that the checks refuse for export (its opening was reported to take
+// 1.88 GB and 3.6 s), beside the track as drawn (argument 0): the width costs no more than
+// the road does. Its peak is the process's: run each alone.
+void BM_ShapeTerrainJobOfAHugeWidth(benchmark::State& state) {
+    ShapeJobInput in = bench_input();
+    Doc doc = default_doc();
+    doc.roads = test::five_km_track();
+    if (state.range(0) != 0) doc.roads[0].points[doc.roads[0].points.size() / 2].width = 3.4e38f;
+    in.roads = resolve_doc(doc).roads;
+    for (auto _ : state) {
+        Channel<ShapeResult> ch;
+        shape_terrain_job(in, std::move(ch.sender));
+        benchmark::DoNotOptimize(ch.receiver.try_recv());
+    }
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    state.counters["peak_MiB"] = double(use.ru_maxrss) / 1024.0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ShapeTerrainJobOfAHugeWidth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShapeTerrainJob513)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ShapeStep)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 

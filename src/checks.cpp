@@ -103,9 +103,8 @@ void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samp
         const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
         if (!dummies) {
             failures[i] = dummies.error();
-        } else if (const double span = lap_span_m(lap->samples); span > kAiLineSpan_m) {
-            failures[i] = fmt::format("The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover.",
-                                      span, kAiLineSpan_m);
+        } else {
+            failures[i] = lap_too_wide_for_ai_lines(lap->samples);
         }
         if (layout.pit_lane && main && pit && *main < samples.size() && *pit < samples.size()) {
             off_lap[i] = pit_ends_off_lap(*lap, *main, samples[*main], doc.roads[*main].closed, samples[*pit]);
@@ -550,6 +549,13 @@ std::vector<RoadSample> collect_ramp_samples(std::span<const RoadSample> samples
         if (distance_along(smp.s, lift.s, length, closed) <= reach) out.push_back(smp);
     }
     return out;
+}
+
+std::optional<std::string> lap_too_wide_for_ai_lines(std::span<const RoadSample> lap) {
+    const double span = lap_span_m(lap);
+    if (!(span > kAiLineSpan_m)) return std::nullopt;
+    return fmt::format("The track is {:.0f} m across, more than the {:.0f} m its AI lines can cover.", span,
+                       kAiLineSpan_m);
 }
 
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models) {

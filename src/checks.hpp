@@ -58,6 +58,11 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples,
                                          std::span<const RoadCrossing> crossings, Workers& workers);
 
+// The failure of a lap whose asphalt spans more than its AI lines' grid can hold ("The
+// track is {:.0f} m across, ..." above; a width of 3e38 m gives one), or none. The export
+// refuses such a layout with it before it builds anything.
+std::optional<std::string> lap_too_wide_for_ai_lines(std::span<const RoadSample> lap);
+
 // The steep stretches of a road in road order: window i (samples i and i + 10, none with
 // 10 samples or fewer) has the grade |dy| / max(ds, 0.001) and is steep above 0.18; each run
 // of consecutive steep windows is one stretch. A grade that is not finite is not steep.

@@ -147,10 +147,64 @@ bool refuse_write(std::string* err, const std::string&, const std::vector<unsign
 // ---------------------------------------------------------------------------------------
 // reading
 
+// The pictures of one model's reading by their file's bytes: each distinct picture is
+// decoded once at most, however many image entries name it (two hundred entries naming one
+// cut-short 16384 x 4096 PNG took 200 s to fail) and when the document is read again.
+struct Picture {
+    bool decoded = false;      // false: the decoder refused it
+    std::uint64_t charge = 0;  // its pixel bytes, as the budget counts them
+    bool earlier = false;      // its pixels lie in PictureCache::earlier, not in the reading's images
+    std::size_t image = 0;     // the image entry holding them
+};
+
+struct PictureCache {
+    std::map<std::pair<std::size_t, std::size_t>, Picture> seen;  // by (size, hash) of the file
+    std::vector<tinygltf::Image> earlier;  // the images of a reading that failed, for the next one
+};
+
 struct ImageBudget {
     const tinygltf::Model* model = nullptr;  // being filled: its buffer views are read
-    std::uint64_t used = 0;  // pixel bytes decoded, as they came from the decoder
+    std::uint64_t used = 0;  // pixel bytes decoded or being decoded, at their size in the file
+    PictureCache* pictures = nullptr;
 };
+
+// Whether a picture of `n` pixel bytes fits what the budget has left; it is counted when it
+// does. One that does not spends the rest, so a document of many large pictures costs one
+// refusal past the budget at most and no decode at all.
+bool charge(ImageBudget& budget, std::uint64_t n) {
+    if (budget.used >= kMaxModelImageBytes || n > kMaxModelImageBytes - budget.used) {
+        budget.used = kMaxModelImageBytes;
+        return false;
+    }
+    budget.used += n;
+    return true;
+}
+
+// The picture of `from` in `to`, as load_image leaves it: its sides and format, and
+// `pixels` (from's own, copied or moved).
+void take_picture(tinygltf::Image& to, const tinygltf::Image& from, std::vector<unsigned char> pixels) {
+    to.width = from.width;
+    to.height = from.height;
+    to.component = from.component;
+    to.bits = from.bits;
+    to.pixel_type = from.pixel_type;
+    to.image = std::move(pixels);
+}
+
+// Keeps what a failed reading decoded for the next one: its images, and which of them hold
+// which picture. A picture whose entry never reached the images is decoded again.
+void keep_for_next_reading(PictureCache& cache, std::vector<tinygltf::Image> images) {
+    for (auto it = cache.seen.begin(); it != cache.seen.end();) {
+        Picture& p = it->second;
+        if (p.decoded && !p.earlier && p.image >= images.size()) {
+            it = cache.seen.erase(it);
+            continue;
+        }
+        if (p.decoded) p.earlier = true;
+        ++it;
+    }
+    cache.earlier = std::move(images);
+}
 
 // A decoded picture at the size the export writes: one larger on a side is scaled down now,
 // once, as the export would scale it (sides first rounded down to multiples of 4), so that
@@ -166,11 +220,13 @@ Rgba8Image at_export_size(Rgba8Image image) {
 
 // tinygltf hands an image stored in a buffer view to the loader without checking the view
 // against its buffer: the view is checked here before a byte is read. A broken image stays
-// empty and the load goes on.
-bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, int, const unsigned char* bytes,
+// empty and the load goes on. A picture's pixels are counted against the budget from its
+// header, before it is decoded: one that then fails to decode (cut short, or of too many
+// scans) costs what it took.
+bool load_image(tinygltf::Image* image, int index, std::string*, std::string*, int, int, const unsigned char* bytes,
                 int size, void* user) {
     auto* budget = static_cast<ImageBudget*>(user);
-    if (size <= 0 || bytes == nullptr) return true;
+    if (size <= 0 || bytes == nullptr || index < 0) return true;
     if (image->bufferView >= 0) {
         const tinygltf::Model& m = *budget->model;
         if (static_cast<std::size_t>(image->bufferView) >= m.bufferViews.size()) return true;
@@ -179,25 +235,44 @@ bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, in
         const std::size_t have = m.buffers[static_cast<std::size_t>(view.buffer)].data.size();
         if (view.byteOffset > have || view.byteLength > have - view.byteOffset) return true;
     }
-    // Once the budget is spent nothing more is decoded: a picture that did not fit spends
-    // the rest, so a document of many large pictures costs one decode past the budget at most.
-    if (budget->used >= kMaxModelImageBytes) return true;
+    const std::span<const std::uint8_t> file(bytes, static_cast<std::size_t>(size));
+    PictureCache& pictures = *budget->pictures;
+    const std::pair<std::size_t, std::size_t> key{
+        file.size(), std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes), file.size()})};
+    if (const auto it = pictures.seen.find(key); it != pictures.seen.end()) {
+        Picture& p = it->second;
+        if (!p.decoded || !charge(*budget, p.charge)) return true;
+        if (p.earlier) {
+            tinygltf::Image& from = pictures.earlier[p.image];
+            take_picture(*image, from, std::move(from.image));
+            p.earlier = false;
+            p.image = static_cast<std::size_t>(index);
+        } else {
+            const tinygltf::Image& from = budget->model->images[p.image];
+            take_picture(*image, from, from.image);
+        }
+        return true;
+    }
+    // What the budget refuses is not remembered: the picture was never tried.
+    const Result<ImageSides> sides = image_sides(file, max_image_side);
+    if (!sides) {
+        pictures.seen.emplace(key, Picture{});
+        return true;
+    }
+    const std::uint64_t n = std::uint64_t{sides->width} * sides->height * 4;
+    if (!charge(*budget, n)) return true;
     // A picture that only needs scaling to come down to the export's size is scaled as it
     // is decoded; one with sides off the multiples of 4 is first resampled whole, as before.
-    std::uint64_t n = 0;
-    const ReducerFor to_export_size = [&n](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<RowReducer> {
-        n = std::uint64_t{w} * h * 4;
+    const ReducerFor to_export_size = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<RowReducer> {
         if ((w <= max_dds_side && h <= max_dds_side) || w % 4 != 0 || h % 4 != 0) return nullptr;
         return std::make_unique<DdsRowScaler>(w, h);
     };
-    Result<Rgba8Image> decoded =
-        decode_image_reduced({bytes, static_cast<std::size_t>(size)}, max_image_side, to_export_size);
-    if (!decoded) return true;
-    if (n > kMaxModelImageBytes - budget->used) {
-        budget->used = kMaxModelImageBytes;
+    Result<Rgba8Image> decoded = decode_image_reduced(file, max_image_side, to_export_size);
+    if (!decoded) {
+        pictures.seen.emplace(key, Picture{false, n});
         return true;
     }
-    budget->used += n;
+    pictures.seen.emplace(key, Picture{true, n, false, static_cast<std::size_t>(index)});
     Rgba8Image kept = at_export_size(std::move(decoded).value());
     image->width = static_cast<int>(kept.width);
     image->height = static_cast<int>(kept.height);
@@ -208,27 +283,140 @@ bool load_image(tinygltf::Image* image, int, std::string*, std::string*, int, in
     return true;
 }
 
-// Nesting depth of JSON text past `limit`, strings skipped.
-bool json_nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
+// What reading a document's JSON may cost at most. The reader holds the whole parse tree
+// (a slot per value, a map node per member) while it makes its own records of it: each
+// element of a top-level list a record of up to 2 KB (an empty material, "{}", is one), in
+// a list that grows by doubling, so up to three times that while it grows; each value
+// under "extras" and "extensions" a generic value of 152 bytes; each text a copy or two. A
+// few bytes of text thus ask for kilobytes: 32 M zeros in a one-triangle model's "extras"
+// (a 64 MB file) took 6.5 GB and 83 s to read.
+struct JsonCost {
+    bool too_deep = false;    // nests more than kMaxJsonDepth levels
+    std::uint64_t bytes = 0;  // the reading's memory, bounded from above
+};
+
+constexpr std::uint64_t kJsonElement = 64;   // the tree's slot, grown lists, a record's number
+constexpr std::uint64_t kJsonMember = 128;   // a member: the slot in a map node with its key
+constexpr std::uint64_t kJsonGeneric = sizeof(tinygltf::Value) + 256;  // under extras or extensions
+constexpr std::uint64_t kJsonContainer = 64;                           // a list's or map's own block
+constexpr std::uint64_t kJsonTextCopies = 3;  // a text's bytes: in the tree, in its record, decoded
+constexpr std::uint64_t kJsonGrowth = 3;      // a list's old and doubled blocks while it grows
+
+// The record a map in the top-level list `key` becomes (a key written with an escape may be
+// any of them); 0 for a list the reader does not read.
+std::uint64_t json_record_bytes(std::string_view key, bool escaped) {
+    static constexpr std::pair<std::string_view, std::uint64_t> records[] = {
+        {"accessors", sizeof(tinygltf::Accessor)},     {"animations", sizeof(tinygltf::Animation)},
+        {"buffers", sizeof(tinygltf::Buffer)},         {"bufferViews", sizeof(tinygltf::BufferView)},
+        {"cameras", sizeof(tinygltf::Camera)},         {"images", sizeof(tinygltf::Image)},
+        {"materials", sizeof(tinygltf::Material)},     {"meshes", sizeof(tinygltf::Mesh)},
+        {"nodes", sizeof(tinygltf::Node)},             {"samplers", sizeof(tinygltf::Sampler)},
+        {"scenes", sizeof(tinygltf::Scene)},           {"skins", sizeof(tinygltf::Skin)},
+        {"textures", sizeof(tinygltf::Texture)},
+    };
+    std::uint64_t largest = 0;
+    for (const auto& [name, bytes] : records) {
+        if (name == key) return kJsonGrowth * bytes;
+        largest = std::max(largest, bytes);
+    }
+    return escaped ? kJsonGrowth * largest : 0;
+}
+
+// A map in any other list: a record inside a record (a primitive, an animation's channel or
+// sampler), or under the document's own extensions a light, the one record made of one.
+constexpr std::uint64_t kJsonPart =
+    kJsonGrowth * std::max({sizeof(tinygltf::Primitive), sizeof(tinygltf::AnimationChannel),
+                            sizeof(tinygltf::AnimationSampler), sizeof(tinygltf::Light)});
+
+// The most the JSON of a file of `bytes` bytes may cost: a small multiple of the file, and
+// never less than a model of ordinary JSON needs.
+constexpr std::uint64_t kJsonCostFloor = std::uint64_t{256} << 20;
+std::uint64_t json_cost_limit(std::uint64_t bytes) { return std::max(kJsonCostFloor, 4 * bytes); }
+
+// One pass over the text, strings skipped, nothing kept but the open lists and maps, ended
+// as soon as the cost passes `limit`. A key written with an escape counts as "extras" (the
+// reader could read it as such).
+JsonCost json_reading_cost(std::string_view text, std::uint64_t limit) {
+    struct Open {
+        bool map = false;
+        bool generic = false;       // under extras or extensions
+        std::uint64_t records = 0;  // a list whose maps become records of this size
+    };
+    std::vector<Open> open;
+    JsonCost cost;
+    bool key_next = false;             // the next text is a member's key
+    bool member = false;               // the next value is a member's
+    bool member_generic = false;       // ... under extras or extensions
+    std::uint64_t member_records = 0;  // ... a top-level list of records of this size
+    // The cost of a value starting here; `container`: a list or a map.
+    const auto value = [&](bool container, bool map) {
+        const bool generic = member ? member_generic : !open.empty() && open.back().generic;
+        std::uint64_t c = generic ? kJsonGeneric : member ? kJsonMember : kJsonElement;
+        if (container) c += kJsonContainer;
+        // A map in a list is a record, of the list's kind or one inside one.
+        if (map && !member && !open.empty() && !open.back().map) {
+            c += open.back().records != 0 ? open.back().records : kJsonPart;
+        }
+        cost.bytes += c;
+        const Open opened{map, generic, container && !map && member ? member_records : 0};
+        member = false;
+        return opened;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
+        switch (c) {
+            case ' ': case '\t': case '\n': case '\r': case ':': break;
+            case '"': {
+                std::size_t end = i + 1;
+                bool escaped = false;
+                while (end < text.size() && text[end] != '"') {
+                    if (text[end] == '\\') {
+                        escaped = true;
+                        ++end;
+                    }
+                    ++end;
+                }
+                const std::string_view body = text.substr(i + 1, std::min(end, text.size()) - i - 1);
+                if (key_next) {
+                    key_next = false;
+                    member = true;
+                    member_generic = open.back().generic || escaped || body == "extras" || body == "extensions";
+                    member_records = open.size() == 1 ? json_record_bytes(body, escaped) : 0;
+                } else {
+                    value(false, false);
+                }
+                cost.bytes += kJsonTextCopies * body.size();
+                i = end;
+                break;
             }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
+            case '[':
+            case '{':
+                if (cost.bytes > limit) return cost;
+                open.push_back(value(true, c == '{'));
+                if (open.size() > static_cast<std::size_t>(kMaxJsonDepth)) {
+                    cost.too_deep = true;
+                    return cost;
+                }
+                key_next = c == '{';
+                break;
+            case ']':
+            case '}':
+                if (!open.empty()) open.pop_back();
+                key_next = false;
+                break;
+            case ',':
+                if (cost.bytes > limit) return cost;
+                key_next = !open.empty() && open.back().map;
+                break;
+            default: {
+                // A number or a word: one value, to the next delimiter.
+                value(false, false);
+                constexpr std::string_view delimiters = ",]} \t\n\r:\"";
+                while (i + 1 < text.size() && delimiters.find(text[i + 1]) == std::string_view::npos) ++i;
+            }
         }
     }
-    return false;
+    return cost;
 }
 
 bool is_glb(std::span<const std::uint8_t> bytes) {
@@ -387,10 +575,10 @@ bool glb_bin_chunk_fits(std::span<const std::uint8_t> bytes) {
     return bin_at + 8 + bin_length <= length;
 }
 
-Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, FileGuard& guard) {
+Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, FileGuard& guard, PictureCache& pictures) {
     if (!glb_bin_chunk_fits(bytes)) return fail("BIN Chunk data length exceeds the GLB size.");
     auto model = std::make_shared<tinygltf::Model>();
-    ImageBudget budget{model.get(), 0};
+    ImageBudget budget{model.get(), 0, &pictures};
     tinygltf::TinyGLTF reader;
     reader.SetImageLoader(&load_image, &budget);
     guard.files = 0;
@@ -405,6 +593,7 @@ Result<GltfDocument> read_with_tinygltf(std::span<const std::uint8_t> bytes, Fil
                         : reader.LoadASCIIFromString(model.get(), &err, &warn,
                                                      reinterpret_cast<const char*>(bytes.data()), size, base);
     if (!ok) {
+        keep_for_next_reading(pictures, std::move(model->images));
         for (const FileGuard::Refusal& r : guard.refusals) {
             if (err.find(r.needle) != std::string::npos) return Error{r.message};
         }
@@ -417,18 +606,23 @@ Result<GltfDocument> parse_document(std::span<const std::uint8_t> bytes, FileGua
     if (bytes.size() > kMaxModelFileBytes) {
         return fail("file of {} bytes is larger than allowed ({} bytes)", bytes.size(), kMaxModelFileBytes);
     }
-    if (json_nests_deeper_than(json_text(bytes), kMaxJsonDepth)) {
-        return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
-    }
-    Result<GltfDocument> doc = read_with_tinygltf(bytes, guard);
+    const std::uint64_t limit = json_cost_limit(bytes.size());
+    const JsonCost cost = json_reading_cost(json_text(bytes), limit);
+    if (cost.too_deep) return fail("its JSON nests more than {} levels deep", kMaxJsonDepth);
+    if (cost.bytes > limit) return fail("its JSON would take more than {} MiB to read", limit >> 20);
+    PictureCache pictures;
+    Result<GltfDocument> doc = read_with_tinygltf(bytes, guard, pictures);
     if (doc) return doc;
     // A broken image or primitive must not cost the whole model, but tinygltf gives up on
-    // a few kinds of them: those are replaced and the document read once more.
+    // a few kinds of them: those are replaced and the document read once more, with the
+    // pictures the first reading decoded.
     std::optional<std::string> json = json_without_refused_parts(json_text(bytes));
     if (!json) return doc;
-    if (!is_glb(bytes)) return read_with_tinygltf({reinterpret_cast<const std::uint8_t*>(json->data()), json->size()}, guard);
+    if (!is_glb(bytes)) {
+        return read_with_tinygltf({reinterpret_cast<const std::uint8_t*>(json->data()), json->size()}, guard, pictures);
+    }
     std::optional<std::vector<std::uint8_t>> glb = glb_with_json(bytes, std::move(*json));
-    return glb ? read_with_tinygltf(*glb, guard) : doc;
+    return glb ? read_with_tinygltf(*glb, guard, pictures) : doc;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -849,50 +1043,58 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
 // Vertices per block.
 constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
-// Whether every position that `pos` holds, placed by `world`, is surely a finite number: all
-// of them are finite and the largest, through the transform's entries, stays far within the
-// range of floats. One pass over the packed floats, the exponent bits tested without a branch
-// (all ones: infinity or NaN), which the compiler turns into wide vector code; checking the
-// made vertices one by one cost a sixth of a large model's load. False says nothing: the
-// made vertices are then checked one by one.
+// Whether a position of `pos` has a component that is not a finite number (its exponent
+// bits all ones: infinity or NaN). Packed, the floats are read 32 at a time in the
+// compiler's portable vectors, into four accumulators so that no test waits for the one
+// before.
 KORVATH_WIDE_VECTORS
-bool placed_positions_surely_finite(const AccessorView& pos, const Mat4& world) {
-    std::uint32_t stray = 0, largest = 0;
-    auto take = [&](const std::uint8_t* p) {
-        std::uint32_t bits;
-        std::memcpy(&bits, p, sizeof bits);
-        bits &= 0x7fffffffu;  // the magnitude: for finite floats its order is theirs
-        stray |= static_cast<std::uint32_t>(bits >= 0x7f800000u);
-        largest = std::max(largest, bits);
-    };
-    if (pos.stride == 12) {
-        for (std::size_t i = 0; i < pos.count * 3; ++i) take(pos.data + i * 4);
-    } else {
+bool any_position_not_finite(const AccessorView& pos) {
+    constexpr std::uint32_t e = 0x7f800000u;
+    const auto bad = [](std::uint32_t bits) { return static_cast<std::uint32_t>((bits & e) == e); };
+    std::uint32_t stray = 0;
+    if (pos.stride != 12) {
         for (std::size_t i = 0; i < pos.count; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) take(pos.data + i * pos.stride + k * 4);
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, pos.data + i * pos.stride + k * 4, sizeof bits);
+                stray |= bad(bits);
+            }
         }
+        return stray != 0;
     }
-    if (stray != 0) return false;
-    const double extent = static_cast<double>(std::bit_cast<float>(largest));
-    for (int row = 0; row < 3; ++row) {
-        double reach = std::fabs(static_cast<double>(world[3][row]));
-        for (int col = 0; col < 3; ++col) reach += std::fabs(static_cast<double>(world[col][row])) * extent;
-        if (!(reach < 0.5 * static_cast<double>(std::numeric_limits<float>::max()))) return false;  // NaN too
+    using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+    using I32x8 = std::int32_t __attribute__((vector_size(32)));
+    const U32x8 exponent = {e, e, e, e, e, e, e, e};
+    I32x8 a{}, b{}, c{}, d{};
+    const std::size_t count = pos.count * 3;
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const std::uint8_t* p = pos.data + i * 4;
+        U32x8 x0, x1, x2, x3;
+        std::memcpy(&x0, p, sizeof x0);
+        std::memcpy(&x1, p + 32, sizeof x1);
+        std::memcpy(&x2, p + 64, sizeof x2);
+        std::memcpy(&x3, p + 96, sizeof x3);
+        a |= (x0 & exponent) == exponent;
+        b |= (x1 & exponent) == exponent;
+        c |= (x2 & exponent) == exponent;
+        d |= (x3 & exponent) == exponent;
     }
-    return true;
+    const I32x8 any = a | b | c | d;
+    for (std::size_t k = 0; k < 8; ++k) stray |= static_cast<std::uint32_t>(any[k] != 0);
+    for (; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, pos.data + i * 4, sizeof bits);
+        stray |= bad(bits);
+    }
+    return stray != 0;
 }
 
-// Whether every position is a finite number.
-bool positions_finite(std::span<const Vertex> vertices) {
-    std::uint32_t stray = 0;
-    for (const Vertex& v : vertices) {
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(v.pos[k]) & 0x7f800000u;
-            stray |= static_cast<std::uint32_t>(bits == 0x7f800000u);
-        }
-    }
-    return stray == 0;
-}
+// 0 for a position of finite components, NaN when one is infinite or NaN (x - x is exactly
+// that): summed over the vertices as they are made, the check costs a few additions where
+// the position already sits in registers, and no pass of its own over the model (a pass
+// over the made vertices was a sixth of a large model's load).
+inline float nan_unless_finite(Vec3 p) { return (p.x - p.x) + (p.y - p.y) + (p.z - p.z); }
 
 }  // namespace
 
@@ -999,15 +1201,13 @@ Mat4 gltf_local_transform(const tinygltf::Node& node) {
 // ---------------------------------------------------------------------------------------
 // primitives
 
-std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
-                                            const tinygltf::Primitive& primitive, const Mat4& world,
-                                            const tinygltf::Model& doc, GltfPixelCache* pixels) {
-    const std::optional<PrimitiveViews> views = primitive_views(primitive, doc);
-    if (!views || primitive_vertex_bound(*views) > kMaxModelVertices || views->index_count > kMaxModelVertices) {
-        return std::nullopt;
-    }
-    const PrimitiveViews& v = *views;
+namespace {
 
+// The part of a primitive whose views are read: import_gltf_meshes past its checks. `stray`
+// becomes 1 when a made position is not a finite number.
+ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf::Primitive& primitive,
+                    const PrimitiveViews& v, const Mat4& world, const tinygltf::Model& doc, GltfPixelCache* pixels,
+                    std::uint32_t& stray) {
     // Inverse transpose of the upper 3 x 3 from its cofactors: a singular transform gives
     // non-finite normals, which become (0, 1, 0) below.
     const glm::mat3 w3(world);
@@ -1030,19 +1230,25 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
         const std::size_t pos_stride = v.pos.stride;
         const std::uint8_t* const nrm = v.normal->data;
         const std::size_t nrm_stride = v.normal->stride;
+        float bad = 0.0f;
         auto build = [&](auto uv_at) {
             auto made = [&](auto placed) {
-                return made_vector(n, [=](std::size_t i) {
+                return made_vector(n, [=, &bad](std::size_t i) {
                     Vec3 p = load_vec3(pos + i * pos_stride), normal = load_vec3(nrm + i * nrm_stride);
                     if constexpr (decltype(placed)::value) {
                         p = place.point(p);
                         normal = turn_normal.vector(normal);
+                        bad += nan_unless_finite(p);
+                    } else {
+                        static_cast<void>(bad);  // the accessor's floats are checked where they lie
                     }
                     return Vertex{p, unit_or_up(normal), uv_at(i, p), Vec3(1.0f, 0.0f, 0.0f)};
                 });
             };
             mesh.vertices = identity ? made(std::false_type{}) : made(std::true_type{});
         };
+        // Unplaced, the vertices' positions are the accessor's floats: checked where they lie.
+        if (identity) stray |= static_cast<std::uint32_t>(any_position_not_finite(v.pos));
         if (!v.uv) {
             build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
         } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
@@ -1053,6 +1259,7 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
         } else {
             build([uv = *v.uv](std::size_t i, Vec3) { return read_uv(uv, i); });
         }
+        stray |= static_cast<std::uint32_t>(!(bad == 0.0f));
         mesh.indices = std::move(tris);
     } else {
         auto uv_of = [&](std::size_t i, Vec3 p) { return v.uv ? read_uv(*v.uv, i) : Vec2(p.x, p.z); };
@@ -1066,10 +1273,12 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
         // Three corners of their own per triangle, so a block holds whole triangles.
         constexpr std::size_t corners = kVertexBlock / 3 * 3;
         mesh.vertices.reserve(tris.size());
+        float bad = 0.0f;
         append_in_blocks<Vertex, corners>(mesh.vertices, tris.size(), [&](Vertex* block, std::size_t first, std::size_t k) {
             for (std::size_t j = 0; j < k; j += 3) {
                 const std::uint32_t* corner = tris.data() + first + j;
                 const Vec3 a = positions[corner[0]], b = positions[corner[1]], c = positions[corner[2]];
+                bad += nan_unless_finite(a) + nan_unless_finite(b) + nan_unless_finite(c);
                 const Vec3 normal = unit_or_up(glm::cross(b - a, c - a));
                 for (std::size_t m = 0; m < 3; ++m) {
                     const Vec3 p = positions[corner[m]];
@@ -1078,6 +1287,7 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
             }
             return k;
         });
+        stray |= static_cast<std::uint32_t>(!(bad == 0.0f));
         mesh.indices.reserve(tris.size());
         append_in_blocks<std::uint32_t, kIndexBlock>(mesh.indices, tris.size(), [](std::uint32_t* block, std::size_t first, std::size_t k) {
             for (std::size_t i = 0; i < k; ++i) block[i] = static_cast<std::uint32_t>(first + i);
@@ -1092,6 +1302,41 @@ std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mes
     out.name = !material.name.empty() && has_material ? material.name : fmt::format("mat{}", material_index);
     out.material = primitive_material(id, mesh_index, material, doc, pixels);
     return out;
+}
+
+}  // namespace
+
+std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
+                                            const tinygltf::Primitive& primitive, const Mat4& world,
+                                            const tinygltf::Model& doc, GltfPixelCache* pixels) {
+    const std::optional<PrimitiveViews> views = primitive_views(primitive, doc);
+    if (!views || primitive_vertex_bound(*views) > kMaxModelVertices || views->index_count > kMaxModelVertices) {
+        return std::nullopt;
+    }
+    std::uint32_t stray = 0;
+    return make_part(id, mesh_index, primitive, *views, world, doc, pixels, stray);
+}
+
+GltfPartImport::GltfPartImport(std::string_view id, const tinygltf::Model& doc) : id_(id), doc_(doc) {}
+
+Result<std::optional<ModelMesh>> GltfPartImport::part(std::size_t mesh_index, const tinygltf::Primitive& primitive,
+                                                      const Mat4& world) {
+    const std::optional<PrimitiveViews> views = primitive_views(primitive, doc_);
+    if (!views) return std::optional<ModelMesh>();
+    // Counted before the part is made: a mesh instanced by a million nodes is refused
+    // before it takes the memory.
+    vertices_ += primitive_vertex_bound(*views);
+    indices_ += views->index_count;
+    if (vertices_ > kMaxModelVertices || indices_ > kMaxModelVertices) {
+        return fail("it has more than {} vertices", kMaxModelVertices);
+    }
+    std::uint32_t stray = 0;
+    ModelMesh made = make_part(id_, mesh_index, primitive, *views, world, doc_, &pixels_, stray);
+    // A NaN or infinite position, or a transform that overflows floats (a matrix entry of
+    // 1e39, nested scales of 1e38), would reach the scene, the checks, the drive and the
+    // export.
+    if (stray != 0) return Error{"it has vertices that are not finite numbers"};
+    return std::optional<ModelMesh>(std::move(made));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1112,8 +1357,7 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
         auto model = std::make_shared<PropModelData>();
         std::vector<GltfWalkEntry> stack = gltf_root_nodes(*scene);
         std::vector<bool> seen(doc.nodes.size(), false);
-        std::uint64_t vertices = 0, indices = 0;
-        GltfPixelCache pixels;
+        GltfPartImport parts(id, doc);
         while (!stack.empty()) {
             const GltfWalkEntry entry = stack.back();
             stack.pop_back();
@@ -1130,22 +1374,9 @@ Result<PropModel> load_gltf_model(const GltfSource& source, std::string_view id)
             }
             if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= doc.meshes.size()) continue;
             for (const tinygltf::Primitive& prim : doc.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
-                const std::optional<PrimitiveViews> views = primitive_views(prim, doc);
-                if (!views) continue;
-                vertices += primitive_vertex_bound(*views);
-                indices += views->index_count;
-                if (vertices > kMaxModelVertices || indices > kMaxModelVertices) {
-                    return fail("Could not load model {}: it has more than {} vertices", id, kMaxModelVertices);
-                }
-                std::optional<ModelMesh> mesh = import_gltf_meshes(id, model->meshes.size(), prim, world, doc, &pixels);
-                if (!mesh) continue;
-                // A NaN or infinite position, or a transform that overflows floats (a matrix
-                // entry of 1e39, nested scales of 1e38), would reach the scene, the checks
-                // and the export.
-                if (!placed_positions_surely_finite(views->pos, world) && !positions_finite(mesh->mesh.vertices)) {
-                    return fail("Could not load model {}: it has vertices that are not finite numbers", id);
-                }
-                model->meshes.push_back(std::move(*mesh));
+                Result<std::optional<ModelMesh>> mesh = parts.part(model->meshes.size(), prim, world);
+                if (!mesh) return fail("Could not load model {}: {}", id, mesh.error());
+                if (*mesh) model->meshes.push_back(std::move(**mesh));
             }
         }
         if (model->meshes.empty()) return fail("Could not load model {}: it has no triangle meshes", id);

@@ -10,8 +10,10 @@
 // the same guard: the URI percent-decoded and resolved with its links followed, so that
 // "../x", "%2e%2e/x" or a link out of the folder is refused like an absolute path or a URI
 // with a scheme other than "data:". All the files one model reads hold kMaxModelFileBytes
-// at most, in kMaxModelFiles files at most. Accessors, views and indices are checked
-// against what the document holds: what does not fit is left out, never read.
+// at most, in kMaxModelFiles files at most. What reading the JSON may cost is bounded
+// before it is read (512 levels of nesting; a memory bound of 256 MiB or four times the
+// file, whichever is more). Accessors, views and indices are checked against what the
+// document holds: what does not fit is left out, never read.
 //
 // tiny_gltf.h stays out of this header: only the callers that walk a document themselves
 // (the car model) include it.
@@ -54,9 +56,11 @@ inline constexpr std::uint64_t kMaxModelFiles = 1024;
 // pass this (a mesh instanced by a million nodes, say) is refused.
 inline constexpr std::uint64_t kMaxModelVertices = std::uint64_t{1} << 23;
 
-// Most RGBA pixel bytes one document's images may decode to; images past it stay empty
-// (their materials fall back to the base colour) and are not decoded at all once the
-// budget is spent. A picture larger than the export writes (max_dds_side) is scaled down
+// Most RGBA pixel bytes one document's images may decode to, each picture counted from its
+// header before it is decoded (one that then fails to decode costs what it took); images
+// past it stay empty (their materials fall back to the base colour) and are not decoded at
+// all once the budget is spent. A picture, by its bytes, is decoded once however many image
+// entries name it. A picture larger than the export writes (max_dds_side) is scaled down
 // to that size as it is decoded, so its copies below are made of the smaller picture.
 inline constexpr std::uint64_t kMaxModelImageBytes = std::uint64_t{1} << 28;
 
@@ -75,8 +79,9 @@ using GltfSource = std::variant<std::span<const std::uint8_t>, std::filesystem::
 using GltfDocument = std::shared_ptr<const tinygltf::Model>;
 
 // The document of `source`: binary glTF when the bytes begin with "glTF", else JSON. A
-// failure carries the reader's text alone ("Invalid glTF binary.", the file error); the
-// callers add their own context. Throws nothing.
+// failure carries the reader's text alone ("Invalid glTF binary.", the file error, "its
+// JSON nests more than 512 levels deep", "its JSON would take more than {} MiB to read");
+// the callers add their own context. Throws nothing.
 Result<GltfDocument> read_gltf_document(const GltfSource& source);
 
 // Most bytes the textures of one model may take: the RGBA pixels made for its parts (parts
@@ -122,6 +127,29 @@ Mat4 gltf_local_transform(const tinygltf::Node& node);
 std::optional<ModelMesh> import_gltf_meshes(std::string_view id, std::size_t mesh_index,
                                             const tinygltf::Primitive& primitive, const Mat4& world,
                                             const tinygltf::Model& doc, GltfPixelCache* pixels = nullptr);
+
+// The parts of one document imported under the guards every model passes, the props' and
+// the car alike: texture pixels shared through one GltfPixelCache (within
+// kMaxModelTextureBytes), at most kMaxModelVertices vertices and as many indices in all
+// (counted from the accessors, before a part is made) and no vertex that is not a finite
+// number. One per document and load; `doc` outlives it.
+class GltfPartImport {
+public:
+    GltfPartImport(std::string_view id, const tinygltf::Model& doc);
+
+    // The primitive placed by `world` as a part named for `mesh_index`, as import_gltf_meshes
+    // makes it; none when the primitive is not used. Errors, for the caller to put after its
+    // "Could not load ... {}: ": "it has more than {} vertices"; "it has vertices that are not
+    // finite numbers" (NaN or infinite positions, or a transform past the range of floats).
+    Result<std::optional<ModelMesh>> part(std::size_t mesh_index, const tinygltf::Primitive& primitive,
+                                          const Mat4& world);
+
+private:
+    std::string id_;
+    const tinygltf::Model& doc_;
+    GltfPixelCache pixels_;
+    std::uint64_t vertices_ = 0, indices_ = 0;
+};
 
 // The model of a document: every node of the scene reached once (a node already seen, from
 // a cycle or a second parent, is passed over), the last root and the last child first, a

@@ -68,15 +68,13 @@ Rgba8Image reduced(const Rgba8Image& image, RowReducer& reducer) {
     return reducer.take();
 }
 
-Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, const ReducerFor& reduce) {
-    SpngCtx ctx(spng_ctx_new(0));
-    if (!ctx) return fail("PNG decoder: out of memory");
-    spng_set_chunk_limits(ctx.get(), png_chunk_limit, png_cache_limit);
-    if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
-        return fail("PNG: {}", spng_strerror(e));
-    }
+// The header of a PNG the decoder takes on: its sides within the bounds and its bytes
+// enough for them.
+Result<spng_ihdr> png_header(spng_ctx* ctx, std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+    spng_set_chunk_limits(ctx, png_chunk_limit, png_cache_limit);
+    if (int e = spng_set_png_buffer(ctx, bytes.data(), bytes.size())) return fail("PNG: {}", spng_strerror(e));
     spng_ihdr ihdr{};
-    if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail("PNG: {}", spng_strerror(e));
+    if (int e = spng_get_ihdr(ctx, &ihdr)) return fail("PNG: {}", spng_strerror(e));
     if (Status s = check_size(ihdr.width, ihdr.height, max_side); !s) return std::move(s).take_error();
     const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
                                    : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
@@ -86,6 +84,38 @@ Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t
     if (Status s = check_fits(ihdr.width, ihdr.height, row_bytes * ihdr.height / 1100, bytes.size()); !s) {
         return std::move(s).take_error();
     }
+    return ihdr;
+}
+
+// The sides of a JPEG the decoder takes on, as png_header; `subsamp` and `colorspace` as
+// turbojpeg reads them.
+struct JpegHeader {
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+};
+
+Result<JpegHeader> jpeg_header(void* tj, std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+    // turbojpeg takes a non-const pointer but does not write through it.
+    auto* data = const_cast<unsigned char*>(bytes.data());
+    JpegHeader h;
+    if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(bytes.size()), &h.width, &h.height, &h.subsamp,
+                            &h.colorspace) != 0) {
+        return fail("JPEG: {}", tjGetErrorStr2(tj));
+    }
+    if (h.width < 0 || h.height < 0) return fail("JPEG: negative size");
+    const auto w = static_cast<std::uint64_t>(h.width), ht = static_cast<std::uint64_t>(h.height);
+    if (Status s = check_size(w, ht, max_side); !s) return std::move(s).take_error();
+    if (Status s = check_fits(w, ht, ((w + 7) / 8) * ((ht + 7) / 8) / 8, bytes.size()); !s) {
+        return std::move(s).take_error();
+    }
+    return h;
+}
+
+Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side, const ReducerFor& reduce) {
+    SpngCtx ctx(spng_ctx_new(0));
+    if (!ctx) return fail("PNG decoder: out of memory");
+    Result<spng_ihdr> header = png_header(ctx.get(), bytes, max_side);
+    if (!header) return std::move(header).take_error();
+    const spng_ihdr& ihdr = *header;
 
     std::size_t size = 0;
     if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
@@ -120,19 +150,11 @@ Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t
 Result<Rgba8Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
     TjHandle tj(tjInitDecompress());
     if (!tj) return fail("JPEG decoder: {}", tjGetErrorStr2(nullptr));
-    // turbojpeg takes a non-const pointer but does not write through it.
+    Result<JpegHeader> header = jpeg_header(tj.get(), bytes, max_side);
+    if (!header) return std::move(header).take_error();
+    const int width = header->width, height = header->height, colorspace = header->colorspace;
     auto* data = const_cast<unsigned char*>(bytes.data());
     const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0) {
-        return fail("JPEG: {}", tjGetErrorStr2(tj.get()));
-    }
-    if (width < 0 || height < 0) return fail("JPEG: negative size");
-    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
-    if (Status s = check_size(w, h, max_side); !s) return std::move(s).take_error();
-    if (Status s = check_fits(w, h, ((w + 7) / 8) * ((h + 7) / 8) / 8, bytes.size()); !s) {
-        return std::move(s).take_error();
-    }
 
     Rgba8Image out;
     out.width = static_cast<std::uint32_t>(width);
@@ -184,6 +206,27 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0) return ImageKind::Png;
     if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) return ImageKind::Jpeg;
     return ImageKind::Unknown;
+}
+
+Result<ImageSides> image_sides(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+    switch (image_kind(bytes)) {
+        case ImageKind::Png: {
+            SpngCtx ctx(spng_ctx_new(0));
+            if (!ctx) return fail("PNG decoder: out of memory");
+            Result<spng_ihdr> header = png_header(ctx.get(), bytes, max_side);
+            if (!header) return std::move(header).take_error();
+            return ImageSides{header->width, header->height};
+        }
+        case ImageKind::Jpeg: {
+            TjHandle tj(tjInitDecompress());
+            if (!tj) return fail("JPEG decoder: {}", tjGetErrorStr2(nullptr));
+            Result<JpegHeader> header = jpeg_header(tj.get(), bytes, max_side);
+            if (!header) return std::move(header).take_error();
+            return ImageSides{static_cast<std::uint32_t>(header->width), static_cast<std::uint32_t>(header->height)};
+        }
+        case ImageKind::Unknown: break;
+    }
+    return fail("not a PNG or JPEG image");
 }
 
 Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {

@@ -52,6 +52,17 @@ ImageKind image_kind(std::span<const std::uint8_t> bytes);
 // 500 scans included ("JPEG: Progressive JPEG image has more than 500 scans").
 Result<Rgba8Image> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t max_side = max_image_side);
 
+// The sides a PNG or JPEG file's header gives, read without decoding a pixel: what
+// decode_image would make of the file when it decodes, so that its cost can be weighed
+// first. Fails as decode_image does on what it refuses before decoding (not an image, sides
+// past the bounds, more pixels than the bytes can hold); a file cut short or damaged past
+// its header passes, and fails only when decoded.
+struct ImageSides {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+Result<ImageSides> image_sides(std::span<const std::uint8_t> bytes, std::uint32_t max_side = max_image_side);
+
 // Takes a picture's rows from a decoder, top to bottom, and makes the image kept in their
 // place, so that a picture brought to a smaller size is never held at its full size.
 class RowReducer {

@@ -21,6 +21,14 @@ std::optional<std::uint64_t> first_unplaced_point(const Road& road) {
     return std::nullopt;
 }
 
+// Whether some control point has a width the sampler can build with (a finite positive
+// number); a road without one samples to nothing.
+bool has_usable_width(const Road& road) {
+    return std::any_of(road.points.begin(), road.points.end(), [](const CtrlPt& p) {
+        return p.width > 0.0f && p.width <= std::numeric_limits<float>::max();
+    });
+}
+
 // Whether the road's points span more than a road can be sampled over at 1 m: such a
 // road samples to nothing (coordinates from a damaged or generated file), which alone would
 // read as a road never drawn. Summed in doubles, so that far points do not overflow.
@@ -163,6 +171,9 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
         if (const std::optional<std::uint64_t> bad = first_unplaced_point(doc.roads[*found])) {
             return fail("Point {} of the main road has no valid position (the project file is damaged there).",
                         *bad + 1);
+        }
+        if (!has_usable_width(doc.roads[*found])) {
+            return fail("No point of the main road has a valid width (the project file is damaged there).");
         }
         if (too_long_to_sample(doc.roads[*found])) {
             return fail("Draw a road first (at least 3 points). The main road runs more than {} km, too far to "

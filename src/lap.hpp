@@ -45,7 +45,8 @@ inline constexpr std::uint64_t kMaxLapSamples = kMaxRoadSamples;
 // of the same Doc). The main road is the first Main road with at least 3 control points; it
 // must sample to at least 3 samples ("Draw a road first (at least 3 points)."; when a
 // control point's position is not finite, which only a damaged file gives, the message
-// names that point instead). Every listed shortcut must be a Shortcut road with at
+// names that point instead; when no point has a usable width, "No point of the main road
+// has a valid width (the project file is damaged there)."). Every listed shortcut must be a Shortcut road with at
 // least 2 samples whose ends lie on the main road (within half of both widths), running with
 // the road on an open one; taken shortcuts must not overlap. Fails with the first broken
 // rule's message, naming the layout as `layout "name"` (or "this layout"). Without

@@ -127,7 +127,44 @@ float lift_at(std::span<const BridgeLift> lifts, float s, float length, bool clo
 struct KeptPoints {
     std::vector<Vec3> pos;
     std::vector<std::uint64_t> index;  // into Road::points
+    std::vector<float> width, bank_deg;  // as the builders read them (usable_control_point)
 };
+
+// A width a road can be built with: a finite positive number.
+bool usable_width(float w) { return w > 0.0f && w <= std::numeric_limits<float>::max(); }
+
+bool finite_position(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool damaged(const CtrlPt& p) { return !usable_width(p.width) || !std::isfinite(p.bank_deg) || !finite_position(p.pos); }
+
+// For each of n points, the nearest point j for which usable(j) holds: the nearer by index,
+// the earlier on a tie, round the seam of a closed road; -1 when none is. One walk each way.
+template <class Usable>
+std::vector<std::int64_t> nearest_usable(std::size_t n, bool closed, const Usable& usable) {
+    const auto count = static_cast<std::int64_t>(n);
+    const std::int64_t steps = closed ? 2 * count : count;
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max() / 4;
+    std::vector<std::int64_t> before(n, none), after(n, none);  // distance to the nearest usable
+    std::int64_t last = -none;
+    for (std::int64_t k = 0; k < steps; ++k) {
+        const auto i = static_cast<std::size_t>(k % count);
+        if (usable(i)) last = k;
+        if (k >= steps - count) before[i] = std::min(before[i], k - last);
+    }
+    last = steps + none;
+    for (std::int64_t k = steps - 1; k >= 0; --k) {
+        const auto i = static_cast<std::size_t>(k % count);
+        if (usable(i)) last = k;
+        if (k < count) after[i] = std::min(after[i], last - k);
+    }
+    std::vector<std::int64_t> out(n, -1);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t b = before[static_cast<std::size_t>(i)], a = after[static_cast<std::size_t>(i)];
+        if (std::min(a, b) >= none) continue;
+        out[static_cast<std::size_t>(i)] = b <= a ? ((i - b) % count + count) % count : (i + a) % count;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -162,19 +199,55 @@ void set_frame(RoadSample& sample, Vec3 d, float bank_deg) {
     sample.up = f.up;
 }
 
-void cull_control_points(const Road& road, KeptPoints& kept) {
-    kept.pos.clear();
-    kept.index.clear();
-    for (std::size_t i = 0; i < road.points.size(); ++i) {
-        const Vec3 p = road.points[i].pos;
+// The points as usable_control_point makes them, all at once: a damaged value taken from
+// its nearest usable neighbour, a point without a ground position left out.
+void repair_control_points(const Road& road, KeptPoints& kept) {
+    const std::vector<CtrlPt>& pts = road.points;
+    const std::vector<std::int64_t> width =
+        nearest_usable(pts.size(), road.closed, [&](std::size_t j) { return usable_width(pts[j].width); });
+    if (!pts.empty() && width[0] < 0) return;  // no width to build with
+    const std::vector<std::int64_t> bank =
+        nearest_usable(pts.size(), road.closed, [&](std::size_t j) { return std::isfinite(pts[j].bank_deg); });
+    const std::vector<std::int64_t> height =
+        nearest_usable(pts.size(), road.closed, [&](std::size_t j) { return finite_position(pts[j].pos); });
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        Vec3 p = pts[i].pos;
+        if (!std::isfinite(p.x) || !std::isfinite(p.z)) continue;
+        if (!std::isfinite(p.y)) {
+            if (height[i] < 0) continue;
+            p.y = pts[static_cast<std::size_t>(height[i])].pos.y;
+        }
         if (!kept.pos.empty() && !(glm::length(p - kept.pos.back()) >= kCullDistance)) continue;
         kept.pos.push_back(p);
         kept.index.push_back(i);
+        kept.width.push_back(pts[static_cast<std::size_t>(width[i])].width);
+        kept.bank_deg.push_back(bank[i] < 0 ? 0.0f : pts[static_cast<std::size_t>(bank[i])].bank_deg);
+    }
+}
+
+void cull_control_points(const Road& road, KeptPoints& kept) {
+    kept.pos.clear();
+    kept.index.clear();
+    kept.width.clear();
+    kept.bank_deg.clear();
+    if (std::any_of(road.points.begin(), road.points.end(), damaged)) {
+        repair_control_points(road, kept);
+    } else {
+        for (std::size_t i = 0; i < road.points.size(); ++i) {
+            const CtrlPt& p = road.points[i];
+            if (!kept.pos.empty() && !(glm::length(p.pos - kept.pos.back()) >= kCullDistance)) continue;
+            kept.pos.push_back(p.pos);
+            kept.index.push_back(i);
+            kept.width.push_back(p.width);
+            kept.bank_deg.push_back(p.bank_deg);
+        }
     }
     if (road.closed && kept.pos.size() >= 2 &&
         glm::length(kept.pos.back() - kept.pos.front()) < kCullDistance) {
         kept.pos.pop_back();
         kept.index.pop_back();
+        kept.width.pop_back();
+        kept.bank_deg.pop_back();
     }
 }
 
@@ -184,6 +257,23 @@ RoadFrame road_frame(Vec3 d, float bank_rad) { return frame_of(d, bank_rad); }
 
 Vec3 eval_centripetal_catmull_rom(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, float u) {
     return Segment(p0, p1, p2, p3).at(u);
+}
+
+std::optional<CtrlPt> usable_control_point(const Road& road, std::size_t i) {
+    assert(i < road.points.size() && "a point of the road");
+    const std::vector<CtrlPt>& pts = road.points;
+    CtrlPt p = pts[i];
+    if (!damaged(p)) return p;
+    if (!std::isfinite(p.pos.x) || !std::isfinite(p.pos.z)) return std::nullopt;
+    const auto nearest = [&](auto usable) { return nearest_usable(pts.size(), road.closed, usable)[i]; };
+    const std::int64_t width = nearest([&](std::size_t j) { return usable_width(pts[j].width); });
+    const std::int64_t height = nearest([&](std::size_t j) { return finite_position(pts[j].pos); });
+    const std::int64_t bank = nearest([&](std::size_t j) { return std::isfinite(pts[j].bank_deg); });
+    if (width < 0 || (!std::isfinite(p.pos.y) && height < 0)) return std::nullopt;
+    p.width = pts[static_cast<std::size_t>(width)].width;
+    if (!std::isfinite(p.pos.y)) p.pos.y = pts[static_cast<std::size_t>(height)].pos.y;
+    p.bank_deg = bank < 0 ? 0.0f : pts[static_cast<std::size_t>(bank)].bank_deg;
+    return p;
 }
 
 Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed, std::int64_t i) {
@@ -338,9 +428,7 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         pieces->last_s = (static_cast<float>(intervals) * length) / n_float;
         pieces->keep.assign(rows, 0);
         for (std::size_t j = 0; j < segments; ++j) {
-            const CtrlPt& pa = road.points[kept.index[j]];
-            const CtrlPt& pb = road.points[kept.index[(j + 1) % n]];
-            bound_pieces(segs[j], width_bound(pa.width, pb.width), *pieces, j);
+            bound_pieces(segs[j], width_bound(kept.width[j], kept.width[(j + 1) % n]), *pieces, j);
         }
         // The last sample may lie a rounding past the end of the table.
         pieces->keep[rows - 1] = 1;
@@ -369,17 +457,17 @@ void sample_into(const Road& road, float step, RoadSampler::Memory& memory, std:
         Vec3 pos = segs[j].at(u);
         pos.y += lift_at(road.profile.bridge_lifts, s, length, road.closed);
         const float h = u * u * (3.0f - 2.0f * u);
-        const CtrlPt& pa = road.points[kept.index[j]];
-        const CtrlPt& pb = road.points[kept.index[(j + 1) % n]];
+        const float wa = kept.width[j], wb = kept.width[(j + 1) % n];
+        const float ba = kept.bank_deg[j], bb = kept.bank_deg[(j + 1) % n];
         out_i.point = kept.index[j];
         out_i.pos = pos;
-        out_i.width = pa.width + (pb.width - pa.width) * h;
-        // An infinite width (a damaged file) is no width, as NaN is: every builder passes
-        // NaN widths over, while infinities reached the export's cameras, ui_track.json and
-        // start dummies as inf and NaN.
-        if (std::isinf(out_i.width)) out_i.width = std::numeric_limits<float>::quiet_NaN();
+        // Widths and banks of the kept points are finite (a damaged one took its
+        // neighbour's), and so is every blend of them but one that rounds past the largest
+        // float: the width then stays the largest, the bank that of the nearer point.
+        out_i.width = std::min(wa + (wb - wa) * h, std::numeric_limits<float>::max());
         out_i.s = s;
-        return pa.bank_deg + (pb.bank_deg - pa.bank_deg) * h;
+        const float bank = ba + (bb - ba) * h;
+        return std::isfinite(bank) ? bank : h < 0.5f ? ba : bb;
     };
     // The difference of positions that sample i's frame follows, `pos(k)` giving sample k's:
     // central inside, one-sided at the ends of an open road, across the seam on a closed one
@@ -1063,14 +1151,14 @@ std::vector<CtrlPt> join_pit_lane(const PitMainRoad& main, const Road& pit, std:
     const float along = glm::dot(mid.tangent, nm.tangent) >= 0.0f ? 1.0f : -1.0f;
 
     for (const bool start : {true, false}) {
-        const CtrlPt e = start ? pts.front() : pts.back();
+        // The end as the lane is built (a damaged width or height taken from its neighbour);
+        // an end without a ground position is not joined.
+        const std::optional<CtrlPt> end = usable_control_point(pit, start ? 0 : pit.points.size() - 1);
+        if (!end) continue;
+        const CtrlPt& e = *end;
         const RoadSample& n = nearest_main_sample(main.samples, e.pos);
-        // A NaN distance is no evidence that the end lies near the track; nor is an infinite
-        // width, which is no width, as NaN is (it would taper to infinite positions).
-        if (std::isinf(e.width) ||
-            !(horizontal_distance(e.pos, n.pos) <= n.width * 0.5f + e.width + kPitReachExtra)) {
-            continue;
-        }
+        // A NaN distance is no evidence that the end lies near the track.
+        if (!(horizontal_distance(e.pos, n.pos) <= n.width * 0.5f + e.width + kPitReachExtra)) continue;
         std::array<CtrlPt, kTaperPoints> g = taper_points(main, n, e, start ? -along : along, side, along);
         g.back().style = e.style;
         const bool drop = glm::length(e.pos - g.back().pos) < std::max(n.width, 1.5f * e.width);

@@ -65,6 +65,16 @@ RoadFrame road_frame(Vec3 d, float bank_rad);
 // u = 1 gives p2.
 Vec3 eval_centripetal_catmull_rom(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, float u);
 
+// Control point i (< the count) as every builder reads it. Only a damaged project file holds
+// a width that is not a finite positive number, or a bank or a position that is not finite:
+// such a width, bank or height is taken from the nearest point along the road that has a
+// usable one (the nearer by index, the earlier on a tie, round the seam of a closed road;
+// a height from a point whose position is finite), so that the road stays whole and every
+// output of it finite; a bank with no usable one anywhere is 0. None when the point has no
+// ground position (x or z not finite: it is left out, as a point on top of its neighbour
+// would be), or nothing can stand for its width or height: the road has no usable one.
+std::optional<CtrlPt> usable_control_point(const Road& road, std::size_t i);
+
 // Control position i of the spline through `kept` (the culled control positions, at least
 // 2): kept[i] inside the list; on a closed road i wraps modulo the count; on an open road
 // i < 0 is the phantom start 2 kept[0] - kept[1] and i >= count the phantom end.
@@ -73,8 +83,9 @@ Vec3 control_position_with_phantom_ends(std::span<const Vec3> kept, bool closed,
 // The road's samples spaced evenly at most `step` m apart (> 0; every caller passes 1)
 // along its centripetal Catmull-Rom spline, with width and banking blended by a smoothstep
 // of the spline parameter and the road's bridge lifts added to the heights.
-// Control points closer than 0.5 m to the previously kept one (or at a NaN distance) are
-// culled; a closed road also drops a last point within 0.5 m of its first. Empty when fewer
+// The points are read as usable_control_point makes them (one with no ground position left
+// out); those closer than 0.5 m to the previously kept one are culled; a closed road also
+// drops a last point within 0.5 m of its first. Empty when no point has a usable width, fewer
 // than 2 points remain (3 on a closed road), when step is not > 0, when the length is
 // infinite or when more than kMaxRoadSamples samples would result. Otherwise at least 2
 // samples, s rising from 0 to the length L in equal steps; a closed road's last sample

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "export/dds.hpp"
 #include "gltf_builder.hpp"
@@ -291,6 +292,85 @@ TEST(GltfModel, LargePictureScaledOnceForAllParts) {
     EXPECT_EQ(first.normal->image->width, 2048u);
     // Factor 1: the export writes what it wrote when it scaled the full picture itself.
     EXPECT_EQ(encode_texture_dds(*first.colour.image, false).value(), encode_texture_dds(picture, false).value());
+}
+
+// A PNG whose header promises w x h RGBA pixels, `padding` bytes of an unknown chunk, and
+// rows that do not inflate: the decoder gives up on it at once, as it does on a cut-short
+// file after its rows.
+std::vector<std::uint8_t> png_of_broken_rows(std::uint32_t w, std::uint32_t h, std::size_t padding) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    auto be32 = [&](std::uint32_t v) {
+        for (int k = 3; k >= 0; --k) png.push_back(std::uint8_t(v >> (8 * k)));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(std::uint32_t(data.size()));
+        const std::size_t at = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        be32(std::uint32_t(crc32(0, png.data() + at, uInt(png.size() - at))));
+    };
+    std::vector<std::uint8_t> ihdr;
+    for (std::uint32_t v : {w, h}) {
+        for (int k = 3; k >= 0; --k) ihdr.push_back(std::uint8_t(v >> (8 * k)));
+    }
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("prVt", std::vector<std::uint8_t>(padding, 0));
+    chunk("IDAT", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+    chunk("IEND", {});
+    return png;
+}
+
+// A picture is counted against the model's budget from its header, before it is decoded: a
+// picture that then failed to decode cost nothing, so a model could ask for it again and
+// again (200 entries naming one cut-short 16384 x 4096 PNG took 200 s). The failed picture
+// here takes the whole budget; the small one after it is then not decoded.
+TEST(GltfModel, PictureThatFailsIsChargedBeforeItIsDecoded) {
+    const struct {
+        const char* name;
+        std::uint32_t w, h;
+        bool later_textured;
+    } rows[] = {
+        {"16384 x 4096, the whole budget", 16384, 4096, false},
+        {"64 x 64", 64, 64, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GltfBuilder b;
+        const int broken = b.material("broken", {1, 0, 0, 1}, b.texture(png_of_broken_rows(row.w, row.h, 250000)));
+        const int good = b.material("good", {0, 0, 1, 1}, b.texture(*encode_png(filled_image(4, 4, 1, 2, 3, 255))));
+        const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        b.root(b.node(b.mesh({b.triangles(tri, {}, {}, broken), b.triangles(tri, {}, {}, good)})));
+        Result<PropModel> r = load_bytes(b.glb());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(single((*r)->meshes.at(0)).colour.name, "solid_ff0000ff");
+        EXPECT_EQ(single((*r)->meshes.at(1)).colour.name.starts_with("solid_"), !row.later_textured);
+    }
+}
+
+// Image entries of one picture (the same bytes in three views) share one decoding of it,
+// and each shows it, also in a document read twice because the reader refused one of its
+// images: the second reading takes the pictures the first decoded.
+TEST(GltfModel, EntriesOfOnePictureShowIt) {
+    GltfBuilder b;
+    const std::vector<std::uint8_t> png = *encode_png(filled_image(4, 4, 10, 20, 30, 255));
+    std::vector<tinygltf::Primitive> parts;
+    const std::vector<Vec3> tri = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int k = 0; k < 3; ++k) parts.push_back(b.triangles(tri, {}, {}, b.material("m", {1, 1, 1, 1}, b.texture(png))));
+    const int refused = b.material("refused", {0, 1, 0, 1}, b.texture(png));
+    b.doc.images.back().bufferView = 99;
+    parts.push_back(b.triangles(tri, {}, {}, refused));
+    b.root(b.node(b.mesh(std::move(parts))));
+    Result<PropModel> r = load_bytes(b.glb());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ((*r)->meshes.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const TextureRef& t = single((*r)->meshes[k]).colour;
+        ASSERT_TRUE(t.image);
+        EXPECT_EQ(t.image->pixels, filled_image(4, 4, 10, 20, 30, 255).pixels);
+    }
+    EXPECT_EQ(single((*r)->meshes[3]).colour.name, "solid_00ff00ff");
 }
 
 // Positions that are not numbers, or that a transform takes past the range of floats, loaded
@@ -623,6 +703,56 @@ TEST(GltfModel, ReaderErrorsAndDeepNesting) {
     Result<PropModel> nested = load_bytes(deep_bytes);
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error(), "its JSON nests more than 512 levels deep");
+}
+
+// A one-triangle model whose JSON holds `padding` unused: the reader's tree and records of
+// it once took gigabytes for a file of megabytes (32 M zeros in "extras": 6.5 GB, 83 s).
+std::string padded_triangle(const std::string& padding) {
+    GltfBuilder b;
+    b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})})));
+    std::string json = b.json();
+    return json.insert(json.find('{') + 1, padding + ",");
+}
+
+std::string repeated(std::string_view item, std::size_t n) {
+    std::string out;
+    out.reserve(n * (item.size() + 1));
+    for (std::size_t i = 0; i < n; ++i) out.append(i == 0 ? "" : ",").append(item);
+    return out;
+}
+
+// What the JSON of a model may cost is bounded before it is read, whatever asks for the
+// memory: values under "extras" or "extensions", records of the document's lists (an empty
+// material is 2 KB), members of a map. Each bomb row is a file of 1 to 9 MB.
+TEST(GltfFile, JsonThatWouldTakeGigabytesRefused) {
+    test::TempDir dir;
+    const std::filesystem::path model = dir.path() / "bomb.gltf";
+    std::string keys;
+    for (int i = 0; i < 700000; ++i) keys.append(i == 0 ? "" : ",").append(fmt::format("\"k{}\":0", i));
+    const struct {
+        const char* name;
+        std::string padding;
+        bool refused;
+    } rows[] = {
+        {"a million zeros in extras", R"("extras":[)" + repeated("0", 1000000) + "]", true},
+        {"a million zeros in an extension", R"("extensions":{"X":[)" + repeated("0", 1000000) + "]}", true},
+        {"a million zeros in an escaped extras", R"("extr\u0061s":[)" + repeated("0", 1000000) + "]", true},
+        {"150 000 empty materials", R"("materials":[)" + repeated("{}", 150000) + "]", true},
+        {"700 000 keys in extras", R"("extras":{)" + keys + "}", true},
+        {"ten thousand empty nodes", R"("nodes":[)" + repeated("{}", 10000) + "]", false},
+        {"a hundred thousand zeros in extras", R"("extras":[)" + repeated("0", 100000) + "]", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(model, padded_triangle(row.padding));
+        Result<PropModel> r = load_gltf_model(GltfSource(model), model.string());
+        if (!row.refused) {
+            EXPECT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Could not load model " + model.string() + ": its JSON would take more than 256 MiB to read");
+    }
 }
 
 TEST(GltfFile, JsonWithExternalAndEmbeddedBuffers) {

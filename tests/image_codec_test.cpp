@@ -181,6 +181,10 @@ TEST(ImageCodec, RefusesWhatItCannotOrMustNotDecode) {
         const auto r = decode_image(c.bytes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
+        // All of it is seen in the header, before a pixel is decoded.
+        const Result<ImageSides> sides = image_sides(c.bytes);
+        ASSERT_FALSE(sides);
+        EXPECT_EQ(sides.error(), c.message);
     }
 }
 
@@ -211,19 +215,33 @@ TEST(ImageCodec, ProgressiveScanBombRefused) {
 }
 
 // Every prefix of a valid file either fails with a message or decodes to the full size:
-// run under AddressSanitizer this shows that cut-off files are read safely.
+// run under AddressSanitizer this shows that cut-off files are read safely. The header's
+// sides are those of every decode, and are read from a prefix that fails to decode too.
 TEST(ImageCodec, EveryPrefixFailsOrDecodes) {
     const Rgba8Image img = gradient(24, 16);
     for (const auto& file : {encode_png(img).value(), encode_jpeg(img, 80).value()}) {
+        std::size_t sides_without_pixels = 0;
         for (std::size_t n = 0; n < file.size(); ++n) {
             const auto r = decode_image(std::span(file).first(n));
+            const Result<ImageSides> sides = image_sides(std::span(file).first(n));
+            if (sides) {
+                EXPECT_EQ(sides->width, 24u);
+                EXPECT_EQ(sides->height, 16u);
+                sides_without_pixels += r ? 0 : 1;
+            }
             if (r) {
+                EXPECT_TRUE(sides) << n;
                 EXPECT_EQ(r->width, 24u);
                 EXPECT_EQ(r->height, 16u);
                 EXPECT_EQ(r->pixels.size(), 24u * 16u * 4u);
             } else {
                 EXPECT_FALSE(r.error().empty());
             }
+        }
+        // A PNG cut past its header has sides and no picture (a JPEG cut short still
+        // decodes, grey where it ends).
+        if (image_kind(file) == ImageKind::Png) {
+            EXPECT_GT(sides_without_pixels, 0u);
         }
     }
 }

@@ -101,16 +101,24 @@ TEST(Lap, RefusedLayoutsSayWhy) {
     }
     for (const auto& [name, bad] : {std::pair{"a NaN first point", Vec3{std::nanf(""), 0, 0}},
                                     std::pair{"an infinite point", Vec3{40, 0, INFINITY}}}) {
-        // A damaged file: 23 good points do not make "draw a road" the fault.
-        std::vector<Vec3> points;
-        for (int i = 0; i < 23; ++i) points.push_back({10.0f * static_cast<float>(i), 0, 0});
-        points.insert(points.begin() + (std::isnan(bad.x) ? 0 : 4), bad);
+        // A damaged file: its three points do not make "draw a road" the fault, though the
+        // two left once the damaged one is left out lie too close for a lap.
+        std::vector<Vec3> points = {{0, 0, 0}, {0, 0, 1}};
+        points.insert(points.begin() + (std::isnan(bad.x) ? 0 : 2), bad);
         Doc d = default_doc();
         d.roads.push_back(road_of(RoadKind::Main, points));
         rows.push_back({name, d, {},
                         fmt::format("Point {} of the main road has no valid position (the project file is damaged "
                                     "there).",
-                                    std::isnan(bad.x) ? 1 : 5)});
+                                    std::isnan(bad.x) ? 1 : 3)});
+    }
+    {
+        Doc d = default_doc();
+        d.roads.push_back(road_of(RoadKind::Main, {{0, 0, 0}, {50, 0, 0}, {90, 0, 0}}));
+        for (CtrlPt& p : d.roads.back().points) p.width = 0.0f;
+        d.roads.back().points[1].width = std::nanf("");
+        rows.push_back({"no width anywhere", d, {},
+                        "No point of the main road has a valid width (the project file is damaged there)."});
     }
     const Doc base = straight_with_shortcut();
     rows.push_back({"index past the roads", base, layout_named("Club", {5}),

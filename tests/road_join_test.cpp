@@ -92,16 +92,33 @@ TEST(PitJoin, RoadsThatDoNotQualifyStayAsDrawn) {
     Road not_joined = make_road(RoadKind::Pit, {{11, 0, 150}, {12, 0, 250}}, 6.0f);
     not_joined.profile.join_track = false;
     const Road single = make_road(RoadKind::Pit, {{11, 0, 150}}, 6.0f);
-    Road nan_width = make_road(RoadKind::Pit, {{11, 0, 150}, {12, 0, 250}}, 6.0f);
-    nan_width.points[0].width = kNaN;  // its reach is no number: that end stays as drawn
+    Road no_position = make_road(RoadKind::Pit, {{11, 0, 150}, {12, 0, 250}}, 6.0f);
+    no_position.points[0].pos.x = kNaN;  // left out: one point is no lane
     const Road shortcut = make_road(RoadKind::Shortcut, {{11, 0, 150}, {12, 0, 250}}, 6.0f);
     const std::vector<Road> roads{straight_main(), far_pit, not_joined, single, shortcut};
     EXPECT_TRUE(join_pit_lanes_to_track(roads) == roads);
+    const std::vector<Road> out = join_pit_lanes_to_track(std::vector<Road>{straight_main(), no_position});
+    ASSERT_EQ(out[1].points.size(), 2u);  // one point left: no lane to join
+    EXPECT_TRUE(std::isnan(out[1].points[0].pos.x));
 
-    const std::vector<Road> out = join_pit_lanes_to_track(std::vector<Road>{straight_main(), nan_width});
-    ASSERT_EQ(out[1].points.size(), 9u);  // the drawn start, then G7 ... G0 of the end
-    EXPECT_EQ(out[1].points[0].pos, Vec3(11, 0, 150));
-    EXPECT_TRUE(std::isnan(out[1].points[0].width));
+    // An end of a damaged width is joined as its neighbour's width has it: the lane stays
+    // whole. Its NaN made it no evidence of reaching the track, and it stayed as drawn.
+    const Road clean = make_road(RoadKind::Pit, {{11, 0, 150}, {12, 0, 250}}, 6.0f);
+    for (const float width : {kNaN, std::numeric_limits<float>::infinity(), 0.0f, -6.0f}) {
+        SCOPED_TRACE(width);
+        Road damaged = clean;
+        damaged.points[0].width = width;
+        const std::vector<CtrlPt> joined = join_pit_lanes_to_track(std::vector<Road>{straight_main(), damaged})[1].points;
+        const std::vector<CtrlPt> want = join_pit_lanes_to_track(std::vector<Road>{straight_main(), clean})[1].points;
+        ASSERT_EQ(joined.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(joined[i].pos, want[i].pos) << i;
+            // The drawn end, where it is kept, keeps its damaged width for the sampler.
+            if (joined[i].pos != clean.points[0].pos) {
+                EXPECT_EQ(joined[i].width, want[i].width) << i;
+            }
+        }
+    }
 
     // No Main road of two points: a one-point main road, then a shortcut, then the pit lane.
     const std::vector<Road> no_main{make_road(RoadKind::Main, {{0, 0, 0}}, 10.0f),

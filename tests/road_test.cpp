@@ -38,6 +38,10 @@ Road circle_road(float radius, int count, float width = 10.0f, float bank = 0.0f
 
 using test::expect_near;
 
+bool same_bytes(const std::vector<RoadSample>& a, const std::vector<RoadSample>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RoadSample)) == 0);
+}
+
 TEST(RoadSampling, StraightTwoPointRoad) {
     const auto s = sample_road_by_arc_length(make_road({{0, 0, 0}, {0, 0, 10}}), 1.0f);
     ASSERT_EQ(s.size(), 11u);
@@ -74,10 +78,10 @@ TEST(RoadSampling, TooFewUsablePointsGiveNothing) {
         {"coincident points", make_road({{5, 0, 5}, {5, 0, 5}, {5, 0, 5}})},
         {"closed with two kept points", make_road({{0, 0, 0}, {10, 0, 0}}, true)},
         {"closed, third within 0.5 m of the first", make_road({{0, 0, 0}, {10, 0, 0}, {0.2f, 0, 0.2f}}, true)},
-        {"first point NaN", make_road({{kNaN, 0, 0}, {0, 0, 10}, {0, 0, 20}})},
-        {"all but one NaN", make_road({{0, 0, 0}, {kNaN, 0, 0}, {0, kNaN, 5}})},
+        {"all but one without a ground position", make_road({{0, 0, 0}, {kNaN, 0, 0}, {0, 0, kInf}})},
+        {"no width to build with", make_road({{0, 0, 0}, {0, 0, 10}, {0, 0, 20}}, false, kNaN)},
         {"point at 1e9 m", make_road({{0, 0, 0}, {1e9f, 0, 0}})},
-        {"infinite point", make_road({{0, 0, 0}, {kInf, 0, 0}, {0, 0, 10}})},
+        {"closed, one of three infinite", make_road({{0, 0, 0}, {kInf, 0, 0}, {0, 0, 10}}, true)},
         {"distances overflow", make_road({{-3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 3e38f}})},
         {"just over the sample bound", make_road({{0, 0, 0}, {0, 0, 2'000'000.0f}})},
     };
@@ -94,6 +98,94 @@ TEST(RoadSampling, NaNPointInsideIsSkipped) {
     ASSERT_EQ(s.size(), 11u);
     EXPECT_EQ(s.back().point, 0u);
     expect_near(s.back().pos, {0, 0, 10}, 1e-4f);
+}
+
+// A damaged project file's value (a width that is not a finite positive number, a bank or
+// a height that is not finite) is the nearest usable point's, the earlier on a tie and round
+// the seam of a closed road: the road stays whole, its samples those of the road drawn with
+// that value. NaN widths, banks and heights were passed on into the samples, and from there
+// into the dummies, the AI lines and the cameras.
+TEST(RoadSampling, DamagedValuesAreTheNearestUsablePointsValues) {
+    // Five points, each its own width, bank and height.
+    auto road = [](bool closed) {
+        Road r = make_road({{0, 0, 0}, {60, 1, 10}, {120, 2, 0}, {180, 3, -15}, {240, 4, 5}}, closed);
+        if (closed) r.points.back().pos = {120, 4, 90};
+        for (std::size_t i = 0; i < r.points.size(); ++i) {
+            r.points[i].width = 8.0f + static_cast<float>(i);
+            r.points[i].bank_deg = -2.0f + 1.5f * static_cast<float>(i);
+        }
+        return r;
+    };
+    struct Field {
+        const char* name;
+        float value;
+        void (*set)(CtrlPt&, float);
+    };
+    const auto width = [](CtrlPt& p, float v) { p.width = v; };
+    const auto bank = [](CtrlPt& p, float v) { p.bank_deg = v; };
+    const auto height = [](CtrlPt& p, float v) { p.pos.y = v; };
+    const Field fields[] = {
+        {"NaN width", kNaN, width},         {"infinite width", kInf, width}, {"width -inf", -kInf, width},
+        {"zero width", 0.0f, width},        {"negative width", -6.0f, width}, {"NaN bank", kNaN, bank},
+        {"infinite bank", kInf, bank},      {"NaN height", kNaN, height},    {"infinite height", -kInf, height},
+    };
+    for (const bool closed : {false, true}) {
+        for (const std::size_t at : {0u, 1u, 2u, 4u}) {
+            // The nearest point: the one before, the next for an open road's first.
+            const std::size_t from = at > 0 ? at - 1 : closed ? 4 : 1;
+            for (const Field& f : fields) {
+                SCOPED_TRACE(std::string(f.name) + " at point " + std::to_string(at) + (closed ? ", closed" : ", open"));
+                Road damaged = road(closed);
+                f.set(damaged.points[at], f.value);
+                Road drawn = road(closed);
+                CtrlPt& p = drawn.points[at];
+                if (f.set == width) p.width = drawn.points[from].width;
+                if (f.set == bank) p.bank_deg = drawn.points[from].bank_deg;
+                if (f.set == height) p.pos.y = drawn.points[from].pos.y;
+                const std::vector<RoadSample> got = sample_road_by_arc_length(damaged, 1.0f);
+                ASSERT_FALSE(got.empty());
+                EXPECT_TRUE(same_bytes(got, sample_road_by_arc_length(drawn, 1.0f)));
+                const std::optional<CtrlPt> usable = usable_control_point(damaged, at);
+                ASSERT_TRUE(usable);
+                EXPECT_EQ(*usable, p);
+            }
+        }
+    }
+    // Across the seam, the earlier of two at equal distance.
+    Road ring = road(true);
+    ring.points[0].width = kNaN;
+    ring.points[4].width = kNaN;
+    EXPECT_EQ(usable_control_point(ring, 0)->width, 9.0f);   // point 1, one on
+    EXPECT_EQ(usable_control_point(ring, 4)->width, 11.0f);  // point 3, one back
+    // No usable value anywhere: a flat road, and one without a width or a height has none.
+    Road unbanked = road(false);
+    for (CtrlPt& p : unbanked.points) p.bank_deg = kNaN;
+    EXPECT_EQ(usable_control_point(unbanked, 2)->bank_deg, 0.0f);
+    Road widthless = road(false);
+    for (CtrlPt& p : widthless.points) p.width = -1.0f;
+    EXPECT_FALSE(usable_control_point(widthless, 2));
+    EXPECT_TRUE(sample_road_by_arc_length(widthless, 1.0f).empty());
+}
+
+// A point without a ground position (x or z not finite) is left out, the first one too: a
+// NaN first point left the road without any sample.
+TEST(RoadSampling, PointsWithoutGroundPositionAreLeftOut) {
+    const std::vector<Vec3> good = {{0, 0, 0}, {60, 1, 10}, {120, 2, 0}, {180, 3, -15}};
+    for (const std::size_t at : {0u, 1u, 3u}) {
+        for (const Vec3 bad : {Vec3{kNaN, 0, 0}, Vec3{0, 0, kInf}, Vec3{kNaN, kNaN, kNaN}}) {
+            SCOPED_TRACE(at);
+            std::vector<Vec3> with = good;
+            with.insert(with.begin() + static_cast<std::ptrdiff_t>(at), bad);
+            const std::vector<RoadSample> got = sample_road_by_arc_length(make_road(with), 1.0f);
+            const std::vector<RoadSample> want = sample_road_by_arc_length(make_road(good), 1.0f);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].pos, want[i].pos) << i;
+                ASSERT_EQ(got[i].width, want[i].width) << i;
+            }
+            EXPECT_FALSE(usable_control_point(make_road(with), at));
+        }
+    }
 }
 
 TEST(RoadSampling, IntervalCountRoundsUp) {
@@ -391,10 +483,6 @@ TEST(RoadSampling, AllRoadsKeepTheirIndex) {
     EXPECT_EQ(lists[2].size(), 21u);
 }
 
-bool same_bytes(const std::vector<RoadSample>& a, const std::vector<RoadSample>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RoadSample)) == 0);
-}
-
 // An open road wandering east for `length_m`, a control point every 50 m, its widths and
 // banking changing from point to point.
 Road wandering_road(float length_m, Vec3 origin = Vec3{0.0f}) {
@@ -426,7 +514,7 @@ TEST(RoadSampling, LongRoadsSampledOnAPoolAreSampledAsInOrder) {
                                    {5000.0f, kNaN, 15.0f, 80.0f, 0.0f}};
     rows.push_back({"closed, lifted across its seam", lifted});
     Road damaged = wandering_road(6000.0f);
-    damaged.points[7].pos.y = kNaN;  // culled
+    damaged.points[7].pos.y = kNaN;  // its neighbour's height
     damaged.points[20].width = kNaN;
     damaged.points[30].width = kInf;
     damaged.points[40].bank_deg = kNaN;

@@ -394,7 +394,7 @@ TEST(ConformTerrain, RoadsPastTheWorkBudgetAreLeftOut) {
         const float a = 2.0f * 3.14159265f * static_cast<float>(k) / 24.0f;
         expensive.points.push_back(CtrlPt{{150.0f * std::cos(a), 1.0f, 150.0f * std::sin(a)}, 1e30f, 0.0f, std::nullopt});
     }
-    const Road cheap = straight_road({-0.1f, 1, 0.25f}, {0.6f, 1, 0.25f}, 0.0f);
+    const Road cheap = straight_road({-0.1f, 1, 0.25f}, {0.6f, 1, 0.25f}, 0.01f);
     EXPECT_EQ(conform_terrain_to_roads(g, std::vector{expensive, cheap}), g.data);
     const std::vector<float> cheap_alone = conform_terrain_to_roads(g, std::vector{cheap});
     EXPECT_NE(cheap_alone, g.data);

@@ -137,6 +137,10 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
     std::vector<CarMesh> body;
     Box steering;
     std::size_t converted = 0;
+    // The props' guards: parts share their pictures within one texture budget, and a model
+    // of too many vertices, or of one that is not a finite number, is refused. Without them
+    // 64 body parts showing one 2048 x 2048 picture took 2.1 GB, and NaN vertices loaded.
+    GltfPartImport parts(id, doc);
     while (!stack.empty()) {
         const Entry e = stack.back();
         stack.pop_back();
@@ -157,7 +161,9 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
         const std::string lname = lower(node.name);
         if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < doc.meshes.size()) {
             for (const tinygltf::Primitive& prim : doc.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
-                std::optional<ModelMesh> mm = import_gltf_meshes(id, converted, prim, world, doc);
+                Result<std::optional<ModelMesh>> imported = parts.part(converted, prim, world);
+                if (!imported) return fail_car(imported.error());
+                std::optional<ModelMesh>& mm = *imported;
                 if (!mm) continue;
                 ++converted;
                 CarMesh cm;

@@ -74,6 +74,8 @@ WheelAxle wheel_axle_of_name(std::string_view name);
 // wheels (forward from the rear axle to the front one, the origin on the ground under the
 // wheels' middle), each wheel straightened about its centre. `texture_key` goes into the
 // names of the car's textures, so that a changed file at the same path gets new names.
+// Its parts are imported as a prop's are (GltfPartImport): a model of too many vertices,
+// or of one that is not a finite number, fails with that import's text after the name.
 // Errors (word for word): "Could not load car {name}: {reader's text}" (the compiled-in
 // car: the reader's text alone), "...: no scene", "...: it needs four wheel nodes named
 // WheelFrontL, WheelFrontR, WheelRearL and WheelRearR", "...: its front and rear wheels

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "assets.hpp"
+#include "checks.hpp"
 #include "export/dummies.hpp"
 #include "export/extras.hpp"
 #include "export/kn5.hpp"
@@ -171,6 +172,11 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
         Result<std::vector<AcDummy>> dummies =
             lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
         if (!lap || !dummies) return layout_failure(record.layout, !lap ? lap.error() : dummies.error());
+        // As the checks refuse it, before the terrain and the meshes are built for a track of
+        // 3e38 m: the AI lines would refuse it only at the end.
+        if (std::optional<std::string> wide = lap_too_wide_for_ai_lines(lap->samples)) {
+            return layout_failure(record.layout, std::move(*wide));
+        }
         record.frame = preview_frame(lap->samples);
         if (turn_of[i] < kLayoutsInFlight) record.lap = std::move(lap).value();
         record.dummies = std::move(dummies).value();

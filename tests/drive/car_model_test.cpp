@@ -12,6 +12,7 @@
 #include "drive/physics.hpp"
 #include "file_bytes.hpp"
 #include "gltf_builder.hpp"
+#include "image_codec.hpp"
 #include "temp_dir.hpp"
 #include "vec_near.hpp"
 
@@ -44,6 +45,8 @@ struct CarSpec {
     bool body = true;
     Vec3 body_half{0.9f, 0.5f, 2.2f};
     Vec3 body_at{0.0f, 0.7f, 0.0f};
+    int body_parts = 1;                  // primitives of the body's mesh
+    std::vector<std::uint8_t> picture;   // shown by every body part as colour and normal map
     bool steering_wheel = false;
     bool caliper_on_body = false;
     bool self_cycle = false;
@@ -69,9 +72,11 @@ CarSpec scaled_car(float scale) {
     return c;
 }
 
-std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
+GltfBuilder car_document(const CarSpec& spec) {
     GltfBuilder b;
     const int mat = b.material("paint");
+    const int painted = spec.picture.empty() ? mat : b.material("picture", {1, 1, 1, 1}, b.texture(spec.picture));
+    if (!spec.picture.empty()) b.doc.materials.back().normalTexture.index = b.doc.materials.back().pbrMetallicRoughness.baseColorTexture.index;
     const auto cube = test::cube_indices();
     std::vector<int> root_children;
     auto named = [&](int node, const std::string& name, Vec3 at) {
@@ -80,7 +85,9 @@ std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
         return node;
     };
     if (spec.body) {
-        const int body = b.node(b.mesh({b.triangles(box(spec.body_half), {}, cube, mat)}));
+        std::vector<tinygltf::Primitive> parts;
+        for (int k = 0; k < spec.body_parts; ++k) parts.push_back(b.triangles(box(spec.body_half), {}, cube, painted));
+        const int body = b.node(b.mesh(std::move(parts)));
         root_children.push_back(named(body, "Body", spec.body_at));
     }
     if (spec.steering_wheel) {
@@ -110,8 +117,10 @@ std::vector<std::uint8_t> car_glb(const CarSpec& spec) {
     const int root = named(b.node(-1, root_children), "Car", {});
     if (spec.self_cycle) b.doc.nodes[std::size_t(root)].children.push_back(root);
     b.root(root);
-    return b.glb();
+    return b;
 }
+
+std::vector<std::uint8_t> car_glb(const CarSpec& spec) { return car_document(spec).glb(); }
 
 class CarModelTest : public ::testing::Test {
 protected:
@@ -181,12 +190,16 @@ TEST_F(CarModelTest, FailuresWordForWord) {
     for (WheelSpec& w : flat.wheels) w.half.y = 0.0f;
     CarSpec five = standard_car();
     five.wheels.push_back({"wheel_rl", {0.0f, 0.3f, -2.0f}});
+    CarSpec nan_body = standard_car();
+    nan_body.body_half.y = NAN;
     const std::vector<Row> rows = {
         {"three wheels with meshes", three, needs},
         {"five wheels", five, needs},
         {"two on one corner", same_corner, ": two wheels sit on the same corner"},
         {"axles in one place", same_place, ": its front and rear wheels are in the same place"},
         {"wheels without height", flat, ": its wheels have no height"},
+        // The props' refusal: NaN vertices loaded.
+        {"a NaN body", nan_body, ": it has vertices that are not finite numbers"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -205,6 +218,16 @@ TEST_F(CarModelTest, FailuresWordForWord) {
     const Result<LoadedCar> none = load_car_model(path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Could not load car " + path.string() + ": no scene");
+    // JSON that would take gigabytes to read: 32 M zeros in "extras" took 6.5 GB.
+    std::string bomb = car_document(standard_car()).json();
+    std::string zeros = R"("extras":[0)";
+    for (int i = 1; i < 1000000; ++i) zeros += ",0";
+    bomb.insert(bomb.find('{') + 1, zeros + "],");
+    const auto bomb_path = dir_.path() / "bomb.gltf";
+    test::write_bytes(bomb_path, std::vector<std::uint8_t>(bomb.begin(), bomb.end()));
+    const Result<LoadedCar> refused = load_car_model(bomb_path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not load car " + bomb_path.string() + ": its JSON would take more than 256 MiB to read");
     // A file that is not there: the reader's text after the name.
     const Result<LoadedCar> missing = load_car_model(dir_.path() / "missing.glb");
     ASSERT_FALSE(missing);
@@ -291,6 +314,27 @@ TEST_F(CarModelTest, CarsOfNoCarsSizeAreRefusedTheOthersDriveLikeCars) {
         EXPECT_LT(top_rpm, 20000.0f);
         EXPECT_GT(fastest, 20.0f) << "it drove";
     }
+}
+
+// The car's parts share their pictures, as a prop's do, within the model's texture budget:
+// every part made copies of its own (64 parts showing one 2048 x 2048 picture as colour and
+// normal map took 2.1 GB; 256 of them failed to allocate).
+TEST_F(CarModelTest, BodyPartsShareTheirPictures) {
+    CarSpec spec = standard_car();
+    spec.body_parts = 8;
+    spec.picture = *encode_png(filled_image(4, 4, 200, 100, 50, 255));
+    const Result<LoadedCar> car = load_car_model(write(spec));
+    ASSERT_TRUE(car) << car.error();
+    ASSERT_EQ(car->body.size(), 8u);
+    const SingleMaterial& first = std::get<SingleMaterial>(car->body[0].material);
+    ASSERT_TRUE(first.colour.image && first.normal);
+    for (const CarMesh& part : car->body) {
+        const SingleMaterial& m = std::get<SingleMaterial>(part.material);
+        EXPECT_EQ(m.colour.image, first.colour.image);
+        ASSERT_TRUE(m.normal);
+        EXPECT_EQ(m.normal->image, first.normal->image);
+    }
+    EXPECT_NE(first.colour.name, std::get<SingleMaterial>(car->body[1].material).colour.name) << "names of their own";
 }
 
 TEST_F(CarModelTest, TurnedWheelComesOutStraight) {

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <regex>
 #include <system_error>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -658,6 +661,182 @@ TEST(ExportJob, DamagedWidthsGiveCleanFiles) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// A damaged control point on an open road and on a ring with a pit lane: the export either
+// fails with the checks' message and writes nothing, or every number of every file it
+// writes is finite and every start, pit and hot-lap dummy and every AI point stands on the
+// road. A NaN width (or an infinite one, which became NaN) stood 18 dummies at NaN and gave
+// 427 points of fast_lane.ai no side widths, and the checks said nothing.
+
+// The ring of ring_doc with a pit lane 12 m inside it along a sixth of the way round.
+Doc ring_with_pit_doc() {
+    Doc doc = ring_doc();
+    Road pit;
+    pit.kind = RoadKind::Pit;
+    pit.profile = default_profile();
+    for (int k = 0; k < 7; ++k) {
+        const float a = 0.2f + 0.18f * static_cast<float>(k);
+        pit.points.push_back(CtrlPt{{148.0f * std::cos(a), 0.0f, 148.0f * std::sin(a)}, 8.0f, 0.0f, std::nullopt});
+    }
+    doc.roads.push_back(pit);
+    return doc;
+}
+
+Doc point_to_point_doc() {
+    const char* data = std::getenv("KORVATH_TEST_DATA");
+    const Result<Doc> doc = load_doc_file(fs::path(data ? data : "") / "projects" / "point_to_point.korvath");
+    EXPECT_TRUE(doc) << doc.error();
+    return doc ? *doc : Doc{};
+}
+
+// Flat ground under both: 1400 m x 600 m.
+HeightGrid damaged_points_terrain() {
+    HeightGrid g;
+    g.origin = {-700.0f, -300.0f};
+    g.spacing = 10.0f;
+    g.nx = 141;
+    g.nz = 61;
+    g.data.assign(g.nx * g.nz, 0.0f);
+    return g;
+}
+
+// The ROAD triangles of a kn5 (and KERB ones with `kerbs`) by the 10 m cells their boxes
+// cover, and whether a point lies within `reach` of one.
+class RoadSurface {
+public:
+    RoadSurface(const test::ReadKn5& kn5, bool kerbs, float reach) : reach_(reach) {
+        for (const test::ReadKn5Node& n : kn5.nodes) {
+            if (n.name.rfind("1ROAD_", 0) != 0 && !(kerbs && n.name.rfind("1KERB_", 0) == 0)) continue;
+            for (std::size_t t = 0; t + 2 < n.indices.size(); t += 3) {
+                const std::array<Vec3, 3> tri = {n.vertices[n.indices[t]].pos, n.vertices[n.indices[t + 1]].pos,
+                                                 n.vertices[n.indices[t + 2]].pos};
+                const Vec3 lo = glm::min(tri[0], glm::min(tri[1], tri[2])) - reach;
+                const Vec3 hi = glm::max(tri[0], glm::max(tri[1], tri[2])) + reach;
+                for (int cx = cell(lo.x); cx <= cell(hi.x); ++cx) {
+                    for (int cz = cell(lo.z); cz <= cell(hi.z); ++cz) cells_[{cx, cz}].push_back(tris_.size());
+                }
+                tris_.push_back(tri);
+            }
+        }
+    }
+    bool under(Vec3 p) const {
+        const auto it = cells_.find({cell(p.x), cell(p.z)});
+        if (it == cells_.end()) return false;
+        return std::any_of(it->second.begin(), it->second.end(), [&](std::size_t t) {
+            return distance_to_triangle(p, tris_[t][0], tris_[t][1], tris_[t][2]) <= reach_;
+        });
+    }
+
+private:
+    static int cell(float v) { return static_cast<int>(std::floor(v / 10.0f)); }
+    float reach_;
+    std::vector<std::array<Vec3, 3>> tris_;
+    std::map<std::pair<int, int>, std::vector<std::size_t>> cells_;
+};
+
+struct PointDamage {
+    const char* name;
+    void (*apply)(CtrlPt&);
+};
+
+const PointDamage kPointDamages[] = {
+    {"NaNWidth", [](CtrlPt& p) { p.width = NAN; }},
+    {"InfiniteWidth", [](CtrlPt& p) { p.width = INFINITY; }},
+    {"NegativeInfiniteWidth", [](CtrlPt& p) { p.width = -INFINITY; }},
+    {"ZeroWidth", [](CtrlPt& p) { p.width = 0.0f; }},
+    {"NegativeWidth", [](CtrlPt& p) { p.width = -6.0f; }},
+    {"HugeWidth", [](CtrlPt& p) { p.width = 3e38f; }},
+    {"NaNPosition", [](CtrlPt& p) { p.pos = Vec3(NAN); }},
+    {"NaNBank", [](CtrlPt& p) { p.bank_deg = NAN; }},
+};
+
+// (ring: the ring with a pit lane, else the open road; which point: first, second, middle,
+// last; the damage)
+using DamagedPoint = std::tuple<bool, int, std::size_t>;
+
+class DamagedControlPoint : public ::testing::TestWithParam<DamagedPoint> {};
+
+TEST_P(DamagedControlPoint, GivesFiniteFilesOnTheRoadOrTheChecksMessage) {
+    const auto [ring, which, damage] = GetParam();
+    Doc doc = ring ? ring_with_pit_doc() : point_to_point_doc();
+    ASSERT_FALSE(doc.roads.empty());
+    std::vector<CtrlPt>& points = doc.roads[0].points;
+    const std::size_t at[] = {0, 1, points.size() / 2, points.size() - 1};
+    kPointDamages[damage].apply(points[at[which]]);
+
+    ModelTable models;
+    std::optional<std::string> refused;
+    for (const TrackIssue& issue : run_track_checks(resolve_doc(doc), models)) {
+        if (issue.is_error && !refused) refused = issue.message;
+    }
+    const test::TempDir dir;
+    const Result<fs::path> track = export_track_folder(doc, damaged_points_terrain(), dir.path());
+    if (refused) {
+        ASSERT_FALSE(track) << "the checks refuse it: " << *refused;
+        EXPECT_EQ(track.error(), *refused);
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written";
+        return;
+    }
+    ASSERT_TRUE(track) << track.error();
+    const std::regex not_a_number("\\b(inf|nan)\\b", std::regex::icase);
+    std::size_t dummies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(*track)) {
+        const fs::path ext = e.path().extension();
+        if (ext == ".ini" || ext == ".json") {
+            EXPECT_FALSE(std::regex_search(read_text(e.path()), not_a_number)) << e.path();
+        } else if (ext == ".ai") {
+            const Result<test::ReadAi> line = test::read_ai(read_bytes(e.path()));
+            ASSERT_TRUE(line) << line.error();
+            for (const test::ReadAiPoint& q : line->points) {
+                ASSERT_TRUE(is_finite(q.pos) && std::isfinite(q.distance)) << e.path();
+                for (float v : q.extra) ASSERT_TRUE(std::isfinite(v)) << e.path();
+                ASSERT_GT(q.side_left() + q.side_right(), 0.0f) << e.path();
+            }
+        } else if (ext == ".kn5") {
+            const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(e.path()));
+            ASSERT_TRUE(kn5) << kn5.error();
+            for (const test::ReadKn5Node& n : kn5->nodes) {
+                for (float v : n.transform) ASSERT_TRUE(std::isfinite(v)) << n.name;
+                for (const Vertex& v : n.vertices) {
+                    ASSERT_TRUE(is_finite(v.pos) && is_finite(v.normal) && is_finite(v.tangent) &&
+                                std::isfinite(v.uv.x) && std::isfinite(v.uv.y))
+                        << n.name;
+                }
+            }
+            // The grid, the pit boxes and the hot-lap start on the asphalt, 0.5 m over it.
+            const RoadSurface asphalt(*kn5, false, 0.6f);
+            for (const test::ReadKn5Node& n : kn5->nodes) {
+                if (n.node_class != 1 || !(n.name.starts_with("AC_START_") || n.name.starts_with("AC_PIT_") ||
+                                           n.name.starts_with("AC_HOTLAP_START_"))) {
+                    continue;
+                }
+                ++dummies;
+                EXPECT_TRUE(asphalt.under({n.transform[12], n.transform[13], n.transform[14]})) << n.name;
+            }
+        }
+    }
+    EXPECT_EQ(dummies, 17u);
+    // The racing line on the road (kerbs included) from start to end.
+    const Result<test::ReadAi> fast = test::read_ai(read_bytes(*track / "ai" / "fast_lane.ai"));
+    const Result<test::ReadKn5> kn5 = test::read_kn5(read_bytes(*track / (track->filename().string() + ".kn5")));
+    ASSERT_TRUE(fast && kn5);
+    const RoadSurface road(*kn5, true, 0.3f);
+    std::size_t off = 0;
+    for (const test::ReadAiPoint& q : fast->points) off += road.under(q.pos) ? 0 : 1;
+    EXPECT_EQ(off, 0u) << "of " << fast->points.size();
+}
+
+std::string damaged_point_name(const ::testing::TestParamInfo<DamagedPoint>& param) {
+    static const char* const which[] = {"First", "Second", "Middle", "Last"};
+    return std::string(std::get<0>(param.param) ? "Ring" : "Open") + which[std::get<1>(param.param)] + "Point" +
+           kPointDamages[std::get<2>(param.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenRoadAndRing, DamagedControlPoint,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, 4),
+                                            ::testing::Range<std::size_t>(0, std::size(kPointDamages))),
+                         damaged_point_name);
 
 // ---------------------------------------------------------------------------------------
 // Every project fixture the suite keeps, and the good/ files under KORVATH_EXTRA_FIXTURES,
