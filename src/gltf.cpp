@@ -687,6 +687,9 @@ inline Vec3 load_vec3(const std::uint8_t* p) { return {load_f32(p), load_f32(p +
 
 inline Vec3 read_vec3(const AccessorView& v, std::size_t i) { return load_vec3(v.data + i * v.stride); }
 
+// Each component that is not a finite number becomes 0.
+inline Vec2 finite_or_zero(Vec2 t) { return {std::isfinite(t.x) ? t.x : 0.0f, std::isfinite(t.y) ? t.y : 0.0f}; }
+
 inline Vec2 read_uv(const AccessorView& v, std::size_t i) {
     const std::uint8_t* p = v.data + i * v.stride;
     switch (v.component) {
@@ -696,7 +699,7 @@ inline Vec2 read_uv(const AccessorView& v, std::size_t i) {
             std::memcpy(s, p, sizeof s);
             return {s[0] / 65535.0f, s[1] / 65535.0f};
         }
-        default: return {load_f32(p), load_f32(p + 4)};
+        default: return finite_or_zero(Vec2(load_f32(p), load_f32(p + 4)));
     }
 }
 
@@ -1252,10 +1255,18 @@ ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf:
         if (!v.uv) {
             build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
         } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            build([uv = v.uv->data, stride = v.uv->stride](std::size_t i, Vec3) {
+            float uv_bad = 0.0f;
+            build([uv = v.uv->data, stride = v.uv->stride, &uv_bad](std::size_t i, Vec3) {
                 const std::uint8_t* p = uv + i * stride;
-                return Vec2(load_f32(p), load_f32(p + 4));
+                const Vec2 t(load_f32(p), load_f32(p + 4));
+                uv_bad += (t.x - t.x) + (t.y - t.y);
+                return t;
             });
+            // A NaN or infinite uv would reach the kn5's vertices: it becomes 0, as the
+            // normals' become up, rather than refusing a model that only looks odd.
+            if (!(uv_bad == 0.0f)) {
+                for (Vertex& vertex : mesh.vertices) vertex.uv = finite_or_zero(vertex.uv);
+            }
         } else {
             build([uv = *v.uv](std::size_t i, Vec3) { return read_uv(uv, i); });
         }

@@ -412,6 +412,25 @@ TEST(GltfModel, NonFiniteVerticesRefused) {
     EXPECT_TRUE(load_bytes(big.glb()));
 }
 
+// A uv that is not a number reached the kn5's vertices; it becomes 0, with and without
+// normals (the faceted path reads uvs apart), and the finite ones stay as they were.
+TEST(GltfModel, NonFiniteUvsBecomeZero) {
+    for (const bool with_normals : {true, false}) {
+        SCOPED_TRACE(with_normals ? "normals" : "faceted");
+        GltfBuilder b;
+        tinygltf::Primitive p = b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                            with_normals ? std::vector<Vec3>(3, Vec3{0, 0, 1}) : std::vector<Vec3>{});
+        p.attributes["TEXCOORD_0"] = b.vec2s({{NAN, 0.5f}, {INFINITY, -INFINITY}, {0.25f, 0.75f}});
+        b.root(b.node(b.mesh({p})));
+        Result<PropModel> r = load_bytes(b.glb());
+        ASSERT_TRUE(r) << r.error();
+        std::vector<Vec2> uvs;
+        for (const Vertex& v : (*r)->meshes.at(0).mesh.vertices) uvs.push_back(v.uv);
+        const std::vector<Vec2> expected = {{0.0f, 0.5f}, {0.0f, 0.0f}, {0.25f, 0.75f}};
+        EXPECT_EQ(uvs, expected);
+    }
+}
+
 // The walk visits each node once, the last root and the last child first and a node's
 // parts before those of its descendants.
 TEST(GltfModel, NodeWalkOrderCyclesAndSharedChildren) {

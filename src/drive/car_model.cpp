@@ -277,6 +277,21 @@ Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& pat
         car.slots[slot] = WheelSlot{std::move(w.meshes), std::move(w.hub_parts), c};
     }
     if (!within(wheelbase, kCarWheelbase) || !within(track, kCarTrack)) return wrong_size();
+    // Wheels of a car's size under a body of 1e38 (a scale on the body's node alone) gave
+    // the drive a collision box of that size: every step was not finite.
+    Box body_box;
+    for (const CarMesh& cm : body) {
+        for (const Vertex& v : cm.mesh.vertices) body_box.add(v.pos);
+    }
+    if (!body_box.empty()) {
+        const Vec3 size = body_box.hi - body_box.lo;
+        if (!(size.x <= kCarBodyMost.x && size.y <= kCarBodyMost.y && size.z <= kCarBodyMost.z)) {
+            return fail_car(fmt::format("its body is {:.2f} m long, {:.2f} m wide and {:.2f} m high, which is no "
+                                        "car's size; a car is expected in metres, with a body at most {} m long, {} m "
+                                        "wide and {} m high",
+                                        size.z, size.x, size.y, kCarBodyMost.z, kCarBodyMost.x, kCarBodyMost.y));
+        }
+    }
     car.body = std::move(body);
     if (!steering.empty()) car.steering_centre = Vec3(m * Vec4(steering.centre(), 1.0f));
     return car;

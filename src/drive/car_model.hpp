@@ -61,6 +61,9 @@ struct CarSizeRange {
 inline constexpr CarSizeRange kCarWheelbase{1.5f, 4.5f};    // between the middles of the axles, on the ground plane
 inline constexpr CarSizeRange kCarTrack{1.0f, 2.5f};        // between an axle's wheels, the two axles' mean
 inline constexpr CarSizeRange kCarWheelRadius{0.2f, 0.6f};
+// The largest body box (car frame: width x, height y, length z, m): the drive's collision
+// outline is the body's box, so a body of another scale would stand miles wide.
+inline constexpr Vec3 kCarBodyMost{3.5f, 3.5f, 8.0f};
 
 // Whether a node name names a wheel, and which axle: lower-cased, "wheel" then, past any
 // spaces, hyphens, full stops and underscores, "front"/"fl"/"fr" (front) or
@@ -84,7 +87,10 @@ WheelAxle wheel_axle_of_name(std::string_view name);
 // track {:.2f} m and its wheels' radius {:.3f} m, which is no car's size; a car is expected
 // in metres, with a wheelbase of 1.5 to 4.5 m, a track of 1 to 2.5 m and wheels of 0.2 to
 // 0.6 m radius" (before "in the same place" when the radius is off, as for a car modelled
-// in centimetres or millimetres). Each node is visited once, so a cyclic graph ends.
+// in centimetres or millimetres), and for a body beyond kCarBodyMost (or not finite) "...:
+// its body is {:.2f} m long, {:.2f} m wide and {:.2f} m high, which is no car's size; a car
+// is expected in metres, with a body at most 8 m long, 3.5 m wide and 3.5 m high". Each node
+// is visited once, so a cyclic graph ends.
 Result<LoadedCar> load_car_model(const std::optional<std::filesystem::path>& path, std::uint64_t texture_key = 0);
 
 // How one render mesh of the car moves.

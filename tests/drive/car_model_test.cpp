@@ -258,6 +258,12 @@ TEST_F(CarModelTest, CarsOfNoCarsSizeAreRefusedTheOthersDriveLikeCars) {
         w.at = {std::copysign(1.24f, w.at.x), 0.59f, std::copysign(2.24f, w.at.z)};
         w.half = {0.2f, 0.59f, 0.59f};
     }
+    // Wheels of a car's size under a body of another scale: the body is the drive's collision
+    // box (a body of 1e38 made every step not finite).
+    CarSpec plane_body = standard_car();
+    plane_body.body_half = {50.0f, 0.5f, 50.0f};
+    CarSpec huge_body = standard_car();
+    huge_body.body_half = {900.0f, 500.0f, 2200.0f};
     struct Row {
         std::string name;
         CarSpec spec;
@@ -273,10 +279,28 @@ TEST_F(CarModelTest, CarsOfNoCarsSizeAreRefusedTheOthersDriveLikeCars) {
         {"a 40 m track", wide, ": its wheelbase is 2.60 m, its track 40.00 m and its wheels' radius 0.300 m" + expected},
         {"a 5.2 m wheelbase", long_car,
          ": its wheelbase is 5.20 m, its track 1.60 m and its wheels' radius 0.300 m" + expected},
+        {"a body 100 m across", plane_body,
+         ": its body is 100.00 m long, 100.00 m wide and 1.00 m high, which is no car's size; a car is expected in "
+         "metres, with a body at most 8 m long, 3.5 m wide and 3.5 m high"},
+        {"a body a thousand times a car's", huge_body,
+         ": its body is 4400.00 m long, 1800.00 m wide and 1000.00 m high, which is no car's size; a car is expected "
+         "in metres, with a body at most 8 m long, 3.5 m wide and 3.5 m high"},
         {"the standard car", standard_car(), ""},
         {"the smallest taken", smallest, ""},
         {"the largest taken", largest, ""},
     };
+    // A scale of 1e38 on the body's node: a box past the range of floats is refused too.
+    {
+        GltfBuilder b = car_document(standard_car());
+        for (tinygltf::Node& node : b.doc.nodes) {
+            if (node.name == "Body") node.scale = {1e38, 1e38, 1e38};
+        }
+        const auto path = dir_.path() / "scaled_body.glb";
+        test::write_bytes(path, b.glb());
+        const Result<LoadedCar> car = load_car_model(path);
+        ASSERT_FALSE(car);
+        EXPECT_TRUE(car.error().starts_with("Could not load car " + path.string() + ": its body is ")) << car.error();
+    }
     DriveWorldParts ground;
     ground.terrain.origin = {-5000.0f, -5000.0f};
     ground.terrain.spacing = 10000.0f;
