@@ -51,7 +51,7 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 bool same_item(const SceneItem& a, const SceneItem& b) {
-    return same_bytes(a.mesh.vertices, b.mesh.vertices) && a.mesh.indices == b.mesh.indices &&
+    return same_bytes(a.mesh->vertices, b.mesh->vertices) && a.mesh->indices == b.mesh->indices &&
            material_key(a.material) == material_key(b.material) && a.range == b.range && a.grid == b.grid;
 }
 

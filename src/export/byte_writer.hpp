@@ -17,6 +17,9 @@ namespace korvath {
 
 static_assert(std::endian::native == std::endian::little, "the binary writers copy host-order numbers");
 
+// A text file's bytes, as the writers of the export's text files hand them over.
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
 class ByteWriter {
 public:
     void reserve(std::size_t n) { bytes_.reserve(n); }

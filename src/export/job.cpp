@@ -25,6 +25,7 @@
 
 #include "assets.hpp"
 #include "checks.hpp"
+#include "export/byte_writer.hpp"
 #include "export/dummies.hpp"
 #include "export/extras.hpp"
 #include "export/kn5.hpp"
@@ -48,8 +49,6 @@ namespace {
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Layouts whose data files are on their way at once: enough to keep the helpers busy with
 // the layouts side by side, few enough that memory does not grow with the number of

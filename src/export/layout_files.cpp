@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/ai.hpp"
+#include "export/byte_writer.hpp"
 #include "image_codec.hpp"
 #include "numeric.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr float kMapMargin_m = 20.0f;
 constexpr float kMapMaxSize = 1600.0f;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
