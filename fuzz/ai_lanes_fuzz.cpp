@@ -16,6 +16,7 @@
 
 #include "doc.hpp"
 #include "export/ai.hpp"
+#include "fuzz_entry_points.hpp"
 #include "result.hpp"
 #include "road.hpp"
 #include "workers.hpp"

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_entry_points.hpp"
 #include "image_codec.hpp"
 #include "images.hpp"
 #include "project_file.hpp"
-
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace korvath {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_entry_points.hpp"
 #include "geo/tiles.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

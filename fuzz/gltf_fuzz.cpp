@@ -12,6 +12,7 @@
 #include <tiny_gltf.h>
 
 #include "export/dds.hpp"
+#include "fuzz_entry_points.hpp"
 #include "gltf.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_entry_points.hpp"
 #include "notation.hpp"
 
 namespace {

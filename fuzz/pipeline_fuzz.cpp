@@ -22,7 +22,7 @@
 // The custom mutator (doc_mutator.hpp) mostly edits documents as documents: hostile
 // numbers, degenerate and huge roads, many layouts, layers of odd shapes.
 //
-//   build/fuzz/fuzz/pipeline_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000 \
+//   build/fuzz/fuzz/pipeline_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000
 //       <work folder> fuzz/corpus/pipeline fuzz/corpus/project_file tests/data/projects
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,6 +53,7 @@
 #include "doc_mutator.hpp"
 #include "export/track.hpp"
 #include "frame.hpp"
+#include "fuzz_entry_points.hpp"
 #include "geo/dem.hpp"
 #include "geo/projection.hpp"
 #include "geo/tiles.hpp"
@@ -158,8 +159,12 @@ Tree snapshot(const fs::path& root) {
         } else if (fs::is_directory(st)) {
             tree[rel] = "d";
         } else {
-            std::ifstream in(p, std::ios::binary);
-            tree[rel] = "f" + std::string(std::istreambuf_iterator<char>(in), {});
+            std::ifstream in(p, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+            in.seekg(0);
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            tree[rel] = (size < 0 ? "?" : "f") + bytes;
         }
     }
     return tree;

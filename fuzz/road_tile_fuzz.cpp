@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "fuzz_entry_points.hpp"
 #include "geo/mvt.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 // Bytes that do not load are points for the cell sets.
 // The custom mutator (doc_mutator.hpp) keeps most inputs loadable.
 //
-//   build/fuzz/fuzz/shaping_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000 \
+//   build/fuzz/fuzz/shaping_fuzz -timeout=60 -rss_limit_mb=4096 -max_len=200000
 //       <work folder> fuzz/corpus/pipeline fuzz/corpus/project_file tests/data/projects
 #include <algorithm>
 #include <cmath>
@@ -26,6 +26,7 @@
 
 #include "assets.hpp"
 #include "doc_mutator.hpp"
+#include "fuzz_entry_points.hpp"
 #include "jobs.hpp"
 #include "numeric.hpp"
 #include "project_file.hpp"
