@@ -85,8 +85,8 @@ struct CellBoxes {
 
 // Whether a cell holds no point the search of a sample at p with horizontal direction t
 // would count: it lies out of height reach, farther than the radius, or wholly inside the
-// cone ahead or behind (box_beyond_abeam).
-inline bool cell_out_of_reach(const NeighbourCells::Cell& cell, Vec3 p, Vec2 t) {
+// cone ahead or behind (box_beyond_abeam). Unused where SSE2 works out four cells at once.
+[[maybe_unused]] inline bool cell_out_of_reach(const NeighbourCells::Cell& cell, Vec3 p, Vec2 t) {
     if (cell.y1 - p.y < -kNeighbourHeight || cell.y0 - p.y > kNeighbourHeight) return true;
     const float gx = gap_to_range(p.x, cell.x0, cell.x1);
     const float gz = gap_to_range(p.z, cell.z0, cell.z1);
