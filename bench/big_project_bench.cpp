@@ -191,6 +191,34 @@ void BM_BigDragPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A drag's frame after the editor rested (settle_heap handed its free heap back), against
+// BM_BigDragPoint/0 whose frames follow one another: the cost of the pages the rebuild
+// faults in afresh.
+void BM_BigDragAfterRest(benchmark::State& state) {
+    BigEditor e;
+    const Vec3 home = e.app.doc.roads[0].points[30].pos;
+    int k = 0;
+    const auto drag = [&] {
+        e.app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
+        e.app.export_error.reset();
+        rebuild_preview_scene(e.app);
+    };
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        drag();
+        release_free_memory();
+        const double start = process_cpu_ms();
+        state.ResumeTiming();
+        drag();
+        state.PauseTiming();
+        cpu += process_cpu_ms() - start;
+        state.ResumeTiming();
+    }
+    state.counters["all_threads_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BigDragAfterRest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The first frame of a drag in an editor that has just opened the project, timed in a new
 // process of this program (one per iteration), so that the heap it meets is a fresh
 // process's, as the user's is: a heap handed back between editors in one process is not,
