@@ -193,7 +193,7 @@ BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRe
 
 // A drag's frame after the editor rested (settle_heap handed its free heap back), against
 // BM_BigDragPoint/0 whose frames follow one another: the cost of the pages the rebuild
-// faults in afresh.
+// faults in afresh. Also the time the release itself takes.
 void BM_BigDragAfterRest(benchmark::State& state) {
     BigEditor e;
     const Vec3 home = e.app.doc.roads[0].points[30].pos;
@@ -203,11 +203,13 @@ void BM_BigDragAfterRest(benchmark::State& state) {
         e.app.export_error.reset();
         rebuild_preview_scene(e.app);
     };
-    double cpu = 0.0;
+    double cpu = 0.0, release_ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         drag();
+        const auto t0 = std::chrono::steady_clock::now();
         release_free_memory();
+        release_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         const double start = process_cpu_ms();
         state.ResumeTiming();
         drag();
@@ -216,6 +218,7 @@ void BM_BigDragAfterRest(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["all_threads_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+    state.counters["release_ms"] = release_ms / static_cast<double>(state.iterations());  // on the UI thread
 }
 BENCHMARK(BM_BigDragAfterRest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
