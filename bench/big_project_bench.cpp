@@ -191,6 +191,37 @@ void BM_BigDragPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_BigDragPoint)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A drag's frame after the editor rested (settle_heap handed its free heap back), against
+// BM_BigDragPoint/0 whose frames follow one another: the cost of the pages the rebuild
+// faults in afresh. Also the time the release itself takes.
+void BM_BigDragAfterRest(benchmark::State& state) {
+    BigEditor e;
+    const Vec3 home = e.app.doc.roads[0].points[30].pos;
+    int k = 0;
+    const auto drag = [&] {
+        e.app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};
+        e.app.export_error.reset();
+        rebuild_preview_scene(e.app);
+    };
+    double cpu = 0.0, release_ms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        drag();
+        const auto t0 = std::chrono::steady_clock::now();
+        release_free_memory();
+        release_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double start = process_cpu_ms();
+        state.ResumeTiming();
+        drag();
+        state.PauseTiming();
+        cpu += process_cpu_ms() - start;
+        state.ResumeTiming();
+    }
+    state.counters["all_threads_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+    state.counters["release_ms"] = release_ms / static_cast<double>(state.iterations());  // on the UI thread
+}
+BENCHMARK(BM_BigDragAfterRest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The first frame of a drag in an editor that has just opened the project, timed in a new
 // process of this program (one per iteration), so that the heap it meets is a fresh
 // process's, as the user's is: a heap handed back between editors in one process is not,

@@ -219,6 +219,11 @@ struct App {
     Workers* workers = nullptr;  // where the UI thread hands work it must not wait on; null: shared_workers()
     std::shared_ptr<FileDialogs> dialogs;    // the host's, never null after create_app
 
+    // ---- The heap between edits (settle_heap) ----
+    std::weak_ptr<const SceneSnapshot> heap_seen_scene;  // the scene of the last frame, by identity
+    bool heap_was_busy = false;                          // a job ran or a stroke went on then
+    std::optional<HostClock::time_point> heap_release_at;  // when the heap's free memory goes back
+
     // What the rebuild keeps for the next one (the shaped ground among it): read by all,
     // written by the rebuild's own functions alone.
     const RebuildCaches& caches() const { return caches_; }

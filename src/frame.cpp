@@ -20,6 +20,7 @@
 #include "map_widget.hpp"
 #include "place_picker.hpp"
 #include "preview.hpp"
+#include "process.hpp"
 #include "profile_panel.hpp"
 #include "status_bar.hpp"
 #include "terrain.hpp"
@@ -456,6 +457,28 @@ void update(App& app, Host& host) {
     if (ImGuiIO& io = ImGui::GetIO(); host.editor_font().stale(*io.Fonts)) {
         host.request_repaint_after(std::chrono::milliseconds{0});
     }
+    settle_heap(app, host);
+}
+
+void settle_heap(App& app, Host& host) {
+    const bool new_scene = app.heap_seen_scene.owner_before(app.scene) || app.scene.owner_before(app.heap_seen_scene);
+    const bool busy = app.shape_rx || app.area_rx || app.export_rx || app.drive_prep_rx || app.stroke_snapshot ||
+                      app.terrain_dirty;
+    const HostClock::time_point now = host.now();
+    if (new_scene || busy || app.heap_was_busy) {
+        // Also the frame that took a new scene: the renderer holds the one it replaced
+        // until this frame's draw.
+        app.heap_release_at = now + kHeapSettleDelay;
+    } else if (app.heap_release_at && now >= *app.heap_release_at) {
+        release_free_memory();
+        app.heap_release_at.reset();
+    }
+    // A pending job brings frames of its own (its polls, its answer).
+    if (app.heap_release_at && !busy) {
+        host.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*app.heap_release_at - now));
+    }
+    app.heap_seen_scene = app.scene;
+    app.heap_was_busy = busy;
 }
 
 }  // namespace korvath

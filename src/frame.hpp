@@ -22,7 +22,10 @@ namespace korvath {
 inline constexpr std::chrono::milliseconds kJobPollDelay{100};
 inline constexpr std::chrono::milliseconds kStrokePreviewInterval{50};
 
-// The whole frame: steps 1 to 15 below.
+// Rest after which the heap's free memory goes back to the system (settle_heap).
+inline constexpr std::chrono::milliseconds kHeapSettleDelay{1000};
+
+// The whole frame: steps 1 to 16 below.
 void update(App& app, Host& host);
 
 // 1. The test drive's preparation: a prepared drive installs the drive and keeps its car
@@ -93,6 +96,15 @@ void show_profile_panel_frame(App& app, PanelLayout& layout);
 
 // 15. The 3D view in what is left, without padding or fill.
 void show_central_view(App& app, Host& host, const PanelLayout& layout);
+
+// 16. A frame with a new scene, a job pending or a stroke going on (or right after one)
+//     puts the release of the heap's free memory 1 s off; the first frame past that time
+//     with none of them hands it back to the system (release_free_memory). Without a job
+//     pending, a frame is asked for then. A drag or a job frees a copy of what the frame
+//     before held (the scene it replaced, the export's scene and files), which kept would
+//     stay resident for the rest of the run. While edits come, their rebuilds reuse it
+//     instead of faulting fresh pages in; the first edit after a rest takes them anew.
+void settle_heap(App& app, Host& host);
 
 // The terrain's scene item from its heights and the ground paint (null: painted by slope):
 // the mesh, the multilayer ground material of `ground`, the ground grid on.

@@ -1046,20 +1046,21 @@ std::vector<std::uint32_t> whole_triangles(const PrimitiveViews& v, std::size_t 
 // Vertices per block.
 constexpr std::size_t kVertexBlock = kBlockBytes / sizeof(Vertex);
 
-// Whether a position of `pos` has a component that is not a finite number (its exponent
-// bits all ones: infinity or NaN). Packed, the floats are read 32 at a time in the
-// compiler's portable vectors, into four accumulators so that no test waits for the one
-// before.
+// Whether any of the first `count` elements of `view`, of `components` floats each, has one
+// that is not a finite number (its exponent bits all ones: infinity or NaN). Packed, the
+// floats are read 32 at a time in the compiler's portable vectors, into four accumulators
+// so that no test waits for the one before: where they lie, the check costs a fraction of a
+// sum over the made vertices, whose every step waits for the one before it.
 KORVATH_WIDE_VECTORS
-bool any_position_not_finite(const AccessorView& pos) {
+bool any_float_not_finite(const AccessorView& view, std::size_t count, std::size_t components) {
     constexpr std::uint32_t e = 0x7f800000u;
     const auto bad = [](std::uint32_t bits) { return static_cast<std::uint32_t>((bits & e) == e); };
     std::uint32_t stray = 0;
-    if (pos.stride != 12) {
-        for (std::size_t i = 0; i < pos.count; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) {
+    if (view.stride != components * 4) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t k = 0; k < components; ++k) {
                 std::uint32_t bits;
-                std::memcpy(&bits, pos.data + i * pos.stride + k * 4, sizeof bits);
+                std::memcpy(&bits, view.data + i * view.stride + k * 4, sizeof bits);
                 stray |= bad(bits);
             }
         }
@@ -1069,10 +1070,10 @@ bool any_position_not_finite(const AccessorView& pos) {
     using I32x8 = std::int32_t __attribute__((vector_size(32)));
     const U32x8 exponent = {e, e, e, e, e, e, e, e};
     I32x8 a{}, b{}, c{}, d{};
-    const std::size_t count = pos.count * 3;
+    const std::size_t floats = count * components;
     std::size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const std::uint8_t* p = pos.data + i * 4;
+    for (; i + 32 <= floats; i += 32) {
+        const std::uint8_t* p = view.data + i * 4;
         U32x8 x0, x1, x2, x3;
         std::memcpy(&x0, p, sizeof x0);
         std::memcpy(&x1, p + 32, sizeof x1);
@@ -1085,9 +1086,9 @@ bool any_position_not_finite(const AccessorView& pos) {
     }
     const I32x8 any = a | b | c | d;
     for (std::size_t k = 0; k < 8; ++k) stray |= static_cast<std::uint32_t>(any[k] != 0);
-    for (; i < count; ++i) {
+    for (; i < floats; ++i) {
         std::uint32_t bits;
-        std::memcpy(&bits, pos.data + i * 4, sizeof bits);
+        std::memcpy(&bits, view.data + i * 4, sizeof bits);
         stray |= bad(bits);
     }
     return stray != 0;
@@ -1251,21 +1252,21 @@ ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf:
             mesh.vertices = identity ? made(std::false_type{}) : made(std::true_type{});
         };
         // Unplaced, the vertices' positions are the accessor's floats: checked where they lie.
-        if (identity) stray |= static_cast<std::uint32_t>(any_position_not_finite(v.pos));
+        if (identity) stray |= static_cast<std::uint32_t>(any_float_not_finite(v.pos, n, 3));
         if (!v.uv) {
             build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
         } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            float uv_bad = 0.0f;
-            build([uv = v.uv->data, stride = v.uv->stride, &uv_bad](std::size_t i, Vec3) {
+            const auto uv_at = [uv = v.uv->data, stride = v.uv->stride](std::size_t i, Vec3) {
                 const std::uint8_t* p = uv + i * stride;
-                const Vec2 t(load_f32(p), load_f32(p + 4));
-                uv_bad += (t.x - t.x) + (t.y - t.y);
-                return t;
-            });
+                return Vec2(load_f32(p), load_f32(p + 4));
+            };
             // A NaN or infinite uv would reach the kn5's vertices: it becomes 0, as the
-            // normals' become up, rather than refusing a model that only looks odd.
-            if (!(uv_bad == 0.0f)) {
-                for (Vertex& vertex : mesh.vertices) vertex.uv = finite_or_zero(vertex.uv);
+            // normals' become up, rather than refusing a model that only looks odd. Checked
+            // where the floats lie, so the usual model's loop only copies them.
+            if (!any_float_not_finite(*v.uv, n, 2)) {
+                build(uv_at);
+            } else {
+                build([uv_at](std::size_t i, Vec3 p) { return finite_or_zero(uv_at(i, p)); });
             }
         } else {
             build([uv = *v.uv](std::size_t i, Vec3) { return read_uv(uv, i); });

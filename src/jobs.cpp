@@ -335,9 +335,8 @@ void export_job(ExportJobInput input, std::shared_ptr<const JobServices> service
         const ExportStopScope scope(std::move(input.stop));
         return run(std::move(input.doc), *input.terrain, input.target);
     }();
-    // Its freed heap is kept (tune_allocator_for_rebuilds): handed back to the system, it
-    // would be faulted in again page by page by the next edit's rebuild, a stall of several
-    // frames on a big project.
+    // Its freed heap is not handed back here, from the job's thread while the editor may be
+    // in a drag: the editor does that once it rests (settle_heap).
     if (!written) {
         tx.send(std::move(written).take_error());
         return;

@@ -20,9 +20,10 @@ namespace korvath {
 // thread. Harmless to call more than once.
 void tune_allocator_for_rebuilds();
 
-// Hands the heap's free pages back to the system. For a process that wants to start over
-// small (the benchmarks between editors); the editor itself keeps its freed heap, which its
-// next rebuild reuses.
+// Hands the heap's free pages back to the system. The editor does it once it has rested a
+// second after an edit or a job (settle_heap in frame.hpp): between the rebuilds of a drag
+// it keeps its freed heap, which the next rebuild reuses. Also for a process that wants to
+// start over small (the benchmarks between editors).
 void release_free_memory();
 
 // Makes the heap's free memory resident, at least `bytes` of it: taken in blocks, every page

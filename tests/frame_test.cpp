@@ -820,6 +820,51 @@ TEST_F(FrameFixture, AFrameThatChangedWhatThePanelsShowAsksForTheNextOne) {
     EXPECT_EQ(host.last_repaint_delay(), 0ms);
 }
 
+// ---- The heap between edits ----
+
+// The heap's free memory, a copy of the scene a drag or an export replaced, stayed resident
+// for the rest of the run.
+TEST_F(FrameFixture, FreeHeapGoesBackOnceASecondPassesWithoutANewSceneOrAJob) {
+    app.shape_rx.reset();
+    app.terrain_dirty = false;
+    settle_heap(app, host);
+    host.advance(2s);
+    settle_heap(app, host);
+    ASSERT_FALSE(app.heap_release_at) << "at rest";
+
+    // A new scene: released a second later, in a frame asked for then.
+    app.scene = std::make_shared<const SceneSnapshot>(*app.scene);
+    int asked = host.delayed_repaints();
+    settle_heap(app, host);
+    EXPECT_EQ(host.delayed_repaints(), asked + 1);
+    EXPECT_EQ(host.last_repaint_delay(), std::optional{1000ms});
+    host.advance(600ms);
+    settle_heap(app, host);
+    EXPECT_TRUE(app.heap_release_at);
+    EXPECT_EQ(host.last_repaint_delay(), std::optional{400ms});
+    host.advance(400ms);
+    settle_heap(app, host);
+    EXPECT_FALSE(app.heap_release_at);
+    asked = host.delayed_repaints();
+    settle_heap(app, host);
+    EXPECT_EQ(host.delayed_repaints(), asked) << "nothing more to wait for";
+
+    // A pending job holds it off and brings its own frames; its end starts the second.
+    Sender<ShapeResult> tx = pending(app.shape_rx);
+    asked = host.delayed_repaints();
+    settle_heap(app, host);
+    host.advance(5s);
+    settle_heap(app, host);
+    EXPECT_EQ(host.delayed_repaints(), asked);
+    EXPECT_TRUE(app.heap_release_at);
+    app.shape_rx.reset();
+    settle_heap(app, host);
+    EXPECT_EQ(host.last_repaint_delay(), std::optional{1000ms});
+    host.advance(1s);
+    settle_heap(app, host);
+    EXPECT_FALSE(app.heap_release_at);
+}
+
 // ---- Menus ----
 
 TEST(Menus, EntriesByteExact) {

@@ -381,8 +381,15 @@ TEST(GltfModel, NonFiniteVerticesRefused) {
         const char* name;
         std::function<void(GltfBuilder&)> make;
     };
+    // 48 vertices with normals on an unmoved node: their 144 floats are checked where they
+    // lie, 32 at a time, the NaN in the fourth group.
+    std::vector<Vec3> strip;
+    for (int i = 0; i < 48; ++i) strip.push_back({float(i), float(i % 2), 0});
+    strip[37].y = NAN;
     const std::vector<Row> rows = {
         {"NaN position", [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}})}))); }},
+        {"NaN position of a large part",
+         [&](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles(strip, std::vector<Vec3>(48, Vec3{0, 0, 1}))}))); }},
         {"infinite position",
          [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, -INFINITY, 0}})}))); }},
         {"node matrix of 1e39", [&](GltfBuilder& b) {
@@ -413,21 +420,35 @@ TEST(GltfModel, NonFiniteVerticesRefused) {
 }
 
 // A uv that is not a number reached the kn5's vertices; it becomes 0, with and without
-// normals (the faceted path reads uvs apart), and the finite ones stay as they were.
+// normals (the faceted path reads uvs apart), and the finite ones stay as they were. Also
+// in a part large enough that its uvs are checked 32 floats at a time (48 uvs, the bad ones
+// past the first 32 floats).
 TEST(GltfModel, NonFiniteUvsBecomeZero) {
-    for (const bool with_normals : {true, false}) {
-        SCOPED_TRACE(with_normals ? "normals" : "faceted");
-        GltfBuilder b;
-        tinygltf::Primitive p = b.triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-                                            with_normals ? std::vector<Vec3>(3, Vec3{0, 0, 1}) : std::vector<Vec3>{});
-        p.attributes["TEXCOORD_0"] = b.vec2s({{NAN, 0.5f}, {INFINITY, -INFINITY}, {0.25f, 0.75f}});
-        b.root(b.node(b.mesh({p})));
-        Result<PropModel> r = load_bytes(b.glb());
-        ASSERT_TRUE(r) << r.error();
-        std::vector<Vec2> uvs;
-        for (const Vertex& v : (*r)->meshes.at(0).mesh.vertices) uvs.push_back(v.uv);
-        const std::vector<Vec2> expected = {{0.0f, 0.5f}, {0.0f, 0.0f}, {0.25f, 0.75f}};
-        EXPECT_EQ(uvs, expected);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{48}}) {
+        for (const bool with_normals : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} vertices, {}", count, with_normals ? "normals" : "faceted"));
+            std::vector<Vec3> pos;
+            std::vector<Vec2> uv, expected;
+            for (std::size_t i = 0; i < count; ++i) {
+                pos.push_back({float(i % 3 == 1), float(i % 3 == 2), float(i / 3)});
+                uv.push_back({0.25f, 0.75f});
+                expected.push_back({0.25f, 0.75f});
+            }
+            uv[count - 3] = {NAN, 0.5f};
+            uv[count - 2] = {INFINITY, -INFINITY};
+            expected[count - 3] = {0.0f, 0.5f};
+            expected[count - 2] = {0.0f, 0.0f};
+            GltfBuilder b;
+            tinygltf::Primitive p =
+                b.triangles(pos, with_normals ? std::vector<Vec3>(count, Vec3{0, 0, 1}) : std::vector<Vec3>{});
+            p.attributes["TEXCOORD_0"] = b.vec2s(uv);
+            b.root(b.node(b.mesh({p})));
+            Result<PropModel> r = load_bytes(b.glb());
+            ASSERT_TRUE(r) << r.error();
+            std::vector<Vec2> uvs;
+            for (const Vertex& v : (*r)->meshes.at(0).mesh.vertices) uvs.push_back(v.uv);
+            EXPECT_EQ(uvs, expected);
+        }
     }
 }
 
