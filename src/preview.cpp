@@ -213,12 +213,31 @@ RoadVersions stamp_roads(RoadStamps& stamps, std::span<const Road> roads,
     return out;
 }
 
+// What the laps, their dummies and the layout checks read of the roads, one word per road:
+// the shape stamp of the main road, of the first pit road and of every shortcut, and of
+// every other road its kind and whether it has 2 or 3 points (which picks the main road and
+// the pit road), set apart from the stamps by the top bit.
+std::vector<std::uint64_t> lap_inputs(std::span<const Road> roads, const std::vector<std::uint64_t>& shape) {
+    const std::optional<std::size_t> main = lap_main_road(roads);
+    const std::optional<std::size_t> pit = first_pit_road(roads);
+    std::vector<std::uint64_t> key(shape.size());
+    for (std::size_t r = 0; r < shape.size(); ++r) {
+        if (r == main || r == pit || roads[r].kind == RoadKind::Shortcut) {
+            key[r] = shape[r];
+        } else {
+            key[r] = (std::uint64_t{1} << 63) | (std::uint64_t(roads[r].kind) << 8) |
+                     std::min<std::uint64_t>(roads[r].points.size(), 3);
+        }
+    }
+    return key;
+}
+
 // A layout's lap and what stands on it alone.
 LayoutLapEntry layout_lap_entry(const Doc& doc, std::span<const std::vector<RoadSample>> samples, const Layout& layout,
-                                const std::vector<std::uint64_t>& shapes) {
+                                const std::vector<std::uint64_t>& roads) {
     LayoutLapEntry entry;
     entry.layout = layout;
-    entry.shapes = shapes;
+    entry.roads = roads;
     entry.lap = build_layout_lap(doc, samples, layout);
     entry.dummies = entry.lap ? build_ac_dummies(doc.roads, *entry.lap, layout)
                               : Result<std::vector<AcDummy>>(entry.lap.failure());
@@ -354,10 +373,11 @@ void rebuild_preview_scene(App& app) {
     kept.layouts.resize(layout_count);
     std::vector<Layout> layout_of(layout_count);
     std::vector<std::size_t> stale;
+    const std::vector<std::uint64_t> lap_key = lap_inputs(resolved.roads, versions.shape);
     for (std::size_t i = 0; i < layout_count; ++i) {
         layout_of[i] = layout_by_index(resolved, i);
         const std::optional<LayoutLapEntry>& entry = kept.layouts[i];
-        if (!entry || entry->layout != layout_of[i] || entry->shapes != versions.shape) stale.push_back(i);
+        if (!entry || entry->layout != layout_of[i] || entry->roads != lap_key) stale.push_back(i);
     }
     const Layout& layout = layout_of[app.layout_index];
     {
@@ -406,7 +426,7 @@ void rebuild_preview_scene(App& app) {
     Task<void> lap_task = workers.start([&] {
         workers.for_each_index(stale.size(), [&](std::size_t k) {
             const std::size_t i = stale[k];
-            kept.layouts[i] = layout_lap_entry(resolved, samples, layout_of[i], versions.shape);
+            kept.layouts[i] = layout_lap_entry(resolved, samples, layout_of[i], lap_key);
         });
         LayoutLapEntry& entry = *kept.layouts[current];
         if (!entry.lap) {

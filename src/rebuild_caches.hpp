@@ -89,11 +89,12 @@ struct RoadVersions {
     std::vector<std::uint64_t> whole;
 };
 
-// One layout's lap with what stands on it alone, kept while the layout and the shapes of
-// all roads are as they were.
+// One layout's lap with what stands on it alone, kept while the layout and what it reads of
+// the roads are as they were: the shapes of the main road, the pit road and the shortcuts,
+// and of the others what makes them none of these.
 struct LayoutLapEntry {
     Layout layout;
-    std::vector<std::uint64_t> shapes;
+    std::vector<std::uint64_t> roads;
     Result<Lap> lap = Error{};
     Result<std::vector<AcDummy>> dummies = Error{};
     LayoutFindings findings;
