@@ -354,7 +354,7 @@ void rebuild_preview_scene(App& app) {
     request.models.clear();  // of ids the table held already: it keeps its own
     // The live document's bridges follow its crossings, without an undo step. The roads'
     // samples are remembered from one rebuild to the next.
-    ResolvedRoads resolved_roads = reanchor_and_resolve_roads(app.doc, ui.road_samples);
+    ResolvedRoads resolved_roads = reanchor_and_resolve_roads(app.doc, ui.road_samples, kept.reanchor);
     Doc& resolved = resolved_roads.doc;
     Workers& workers = shared_workers();
     // The automatic props are placed while this thread samples the roads: until they are

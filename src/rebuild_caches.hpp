@@ -21,6 +21,7 @@
 #include "lap.hpp"
 #include "props.hpp"
 #include "racing.hpp"
+#include "resolve.hpp"
 #include "road.hpp"
 #include "road_mesh.hpp"
 #include "scene.hpp"
@@ -135,6 +136,7 @@ struct SolidPropFindings {
 
 // What the rebuild keeps of the lap side of the track and of the checks.
 struct TrackCaches {
+    ReanchorSearch reanchor;  // the re-anchoring's crossings of the joined roads
     RoadStamps stamps;
     std::vector<std::optional<LayoutLapEntry>> layouts;  // by layout index
     std::optional<AlongLapItems> along_lap;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge.hpp"
 #include "doc.hpp"
 #include "road.hpp"
 
@@ -52,6 +53,17 @@ struct ResolvedRoads {
     RoadSampleMemo::Samples main_samples;    // the resolved main road's, when there is one
 };
 ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo);
+
+// The crossing search the re-anchoring made of the joined roads, with the roads and their
+// samples it searched: the next one searches again only the pairs with a road that differs.
+struct ReanchorSearch {
+    std::vector<Road> roads;
+    std::vector<RoadSampleMemo::Samples> samples;
+    CrossingSearch search;
+};
+
+// The same, the re-anchoring's crossings through `kept` (the same crossings).
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo, ReanchorSearch& kept);
 std::vector<Prop> resolved_automatic_props(const ResolvedRoads& resolved);
 
 }  // namespace korvath

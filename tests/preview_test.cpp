@@ -495,7 +495,7 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     expect_fresh_scene("a furniture switch");
     app.show_racing_line = true;
     expect_fresh_scene("the racing line on");
-    app.doc.roads[3].points[1].pos.z += 4.0f;
+    app.doc.roads[3].points[1].pos.z += 12.0f;
     expect_fresh_scene("the crossing road moved");
     app.layout_index = 0;
     expect_fresh_scene("back to the first layout");
