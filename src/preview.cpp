@@ -38,10 +38,13 @@ struct PropResults {
     PropCaches kept;
 };
 
-// The crossings and the solid props' findings, and the checks' copy of the model table.
+// The crossings and the solid props' findings with what they are kept in (which the checks'
+// task owns while it runs), and the checks' copy of the model table.
 struct CheckResults {
-    CrossingsKept crossings;
-    SolidPropFindings solid;
+    LastTwo<CrossingsKept> crossings;
+    LastTwo<SolidPropFindings> solid;
+    std::vector<RoadCrossing> found;
+    std::vector<TrackIssue> solid_findings;
     ModelTable models;
 };
 
@@ -198,17 +201,22 @@ RoadVersions stamp_roads(RoadStamps& stamps, std::span<const Road> roads,
     out.shape.resize(count);
     out.whole.resize(count);
     for (std::size_t r = 0; r < count; ++r) {
-        RoadStamps::Kept& kept = stamps.roads[r];
-        const bool known = kept.whole != 0;
-        const bool same_samples = known && same_bits<RoadSample>(kept.samples, samples[r]);
-        if (!(same_samples && kept.road == roads[r])) {
-            if (!(same_samples && same_shape(kept.road, roads[r]))) kept.shape = stamps.next++;
-            kept.whole = stamps.next++;
-            kept.road = roads[r];
-            if (!same_samples) kept.samples = samples[r];
+        LastTwo<RoadStamps::Stamped>& kept = stamps.roads[r];
+        const RoadStamps::Stamped* now = kept.find([&](const RoadStamps::Stamped& k) {
+            return same_bits<RoadSample>(k.samples, samples[r]) && k.road == roads[r];
+        });
+        if (now == nullptr) {
+            RoadStamps::Stamped made;
+            const RoadStamps::Stamped* last = kept.last ? &*kept.last : nullptr;
+            const bool same_samples = last != nullptr && same_bits<RoadSample>(last->samples, samples[r]);
+            made.shape = same_samples && same_shape(last->road, roads[r]) ? last->shape : stamps.next++;
+            made.whole = stamps.next++;
+            made.road = roads[r];
+            made.samples = samples[r];
+            now = &kept.keep(std::move(made));
         }
-        out.shape[r] = kept.shape;
-        out.whole[r] = kept.whole;
+        out.shape[r] = now->shape;
+        out.whole[r] = now->whole;
     }
     return out;
 }
@@ -247,29 +255,29 @@ LayoutLapEntry layout_lap_entry(const Doc& doc, std::span<const std::vector<Road
 
 // The crossings of the resolved roads, searched again only for the pairs with a road that
 // changed since the kept search.
-CrossingsKept crossings_of(std::optional<CrossingsKept> kept, std::span<const Road> roads,
-                           std::span<const std::vector<RoadSample>> samples, const std::vector<std::uint64_t>& wholes,
-                           Workers& workers) {
-    if (kept && kept->wholes == wholes) return std::move(*kept);
+const CrossingsKept& crossings_of(LastTwo<CrossingsKept>& kept, std::span<const Road> roads,
+                                  std::span<const std::vector<RoadSample>> samples,
+                                  const std::vector<std::uint64_t>& wholes, Workers& workers) {
+    if (const CrossingsKept* same = kept.find([&](const CrossingsKept& k) { return k.wholes == wholes; })) return *same;
     const std::vector<std::span<const RoadSample>> views(samples.begin(), samples.end());
     CrossingsKept out;
     out.wholes = wholes;
-    if (kept && kept->search.complete) {
+    if (kept.last && kept.last->search.complete) {
         std::vector<std::uint8_t> changed(wholes.size(), 1);
-        for (std::size_t r = 0; r < std::min(wholes.size(), kept->wholes.size()); ++r) {
-            changed[r] = kept->wholes[r] != wholes[r] ? 1 : 0;
+        for (std::size_t r = 0; r < std::min(wholes.size(), kept.last->wholes.size()); ++r) {
+            changed[r] = kept.last->wholes[r] != wholes[r] ? 1 : 0;
         }
-        out.search = search_road_crossings_again(kept->search, roads, views, changed, workers);
+        out.search = search_road_crossings_again(kept.last->search, roads, views, changed, workers);
     } else {
         out.search = search_road_crossings(roads, views, workers);
     }
-    return out;
+    return kept.keep(std::move(out));
 }
 
 // The solid props' findings, kept while the solid props, their models and the roads are.
-SolidPropFindings solid_props_of(std::optional<SolidPropFindings> kept, const Doc& doc, ModelTable& models,
-                                 std::span<const std::vector<RoadSample>> samples,
-                                 const std::vector<std::uint64_t>& wholes, Workers& workers) {
+const SolidPropFindings& solid_props_of(LastTwo<SolidPropFindings>& kept, const Doc& doc, ModelTable& models,
+                                        std::span<const std::vector<RoadSample>> samples,
+                                        const std::vector<std::uint64_t>& wholes, Workers& workers) {
     SolidPropFindings now;
     now.solid = collect_solid_props(doc.props);
     now.models.reserve(now.solid.size());
@@ -278,28 +286,29 @@ SolidPropFindings solid_props_of(std::optional<SolidPropFindings> kept, const Do
         now.models.push_back(model ? static_cast<const void*>(model->get()) : nullptr);
     }
     now.wholes = wholes;
-    if (kept && kept->wholes == now.wholes && kept->models == now.models && same_props(kept->solid, now.solid)) {
-        now.findings = std::move(kept->findings);
-    } else {
-        now.findings = solid_prop_findings(doc, models, samples, &workers);
+    if (const SolidPropFindings* same = kept.find([&](const SolidPropFindings& k) {
+            return k.wholes == now.wholes && k.models == now.models && same_props(k.solid, now.solid);
+        })) {
+        return *same;
     }
-    return now;
+    now.findings = solid_prop_findings(doc, models, samples, &workers);
+    return kept.keep(std::move(now));
 }
 
 // The bridges' items, raised as the track is, kept while every road is.
-std::vector<SceneItem> bridge_items(std::optional<BridgeItems>& kept, std::span<const Road> roads,
+std::vector<SceneItem> bridge_items(LastTwo<BridgeItems>& kept, std::span<const Road> roads,
                                     std::span<const std::vector<RoadSample>> samples,
                                     const std::vector<std::uint64_t>& wholes, float lift, Workers& workers) {
-    if (!kept || kept->wholes != wholes) {
-        std::vector<SceneMesh> meshes = build_bridge_meshes(roads, samples);
-        raise_meshes(meshes, lift, &workers);
-        BridgeItems made;
-        made.wholes = wholes;
-        made.items.reserve(meshes.size());
-        for (SceneMesh& m : meshes) made.items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
-        kept = std::move(made);
+    if (const BridgeItems* same = kept.find([&](const BridgeItems& k) { return k.wholes == wholes; })) {
+        return same->items;  // shared meshes
     }
-    return kept->items;  // shared meshes
+    std::vector<SceneMesh> meshes = build_bridge_meshes(roads, samples);
+    raise_meshes(meshes, lift, &workers);
+    BridgeItems made;
+    made.wholes = wholes;
+    made.items.reserve(meshes.size());
+    for (SceneMesh& m : meshes) made.items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
+    return kept.keep(std::move(made)).items;
 }
 
 }  // namespace
@@ -376,8 +385,8 @@ void rebuild_preview_scene(App& app) {
     const std::vector<std::uint64_t> lap_key = lap_inputs(resolved.roads, versions.shape);
     for (std::size_t i = 0; i < layout_count; ++i) {
         layout_of[i] = layout_by_index(resolved, i);
-        const std::optional<LayoutLapEntry>& entry = kept.layouts[i];
-        if (!entry || entry->layout != layout_of[i] || entry->roads != lap_key) stale.push_back(i);
+        const auto same = [&](const LayoutLapEntry& e) { return e.layout == layout_of[i] && e.roads == lap_key; };
+        if (kept.layouts[i].find(same) == nullptr) stale.push_back(i);
     }
     const Layout& layout = layout_of[app.layout_index];
     {
@@ -401,8 +410,11 @@ void rebuild_preview_scene(App& app) {
             CheckResults out;
             out.models = std::move(models);
             if (unread) unread->into(out.models);
-            out.crossings = crossings_of(std::move(crossings), resolved.roads, samples, versions.whole, workers);
-            out.solid = solid_props_of(std::move(solid), resolved, out.models, samples, versions.whole, workers);
+            out.found = crossings_of(crossings, resolved.roads, samples, versions.whole, workers).search.crossings;
+            out.solid_findings =
+                solid_props_of(solid, resolved, out.models, samples, versions.whole, workers).findings;
+            out.crossings = std::move(crossings);
+            out.solid = std::move(solid);
             return out;
         });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
@@ -422,17 +434,14 @@ void rebuild_preview_scene(App& app) {
     std::vector<SceneItem> along_lap;
     const bool racing_line = app.show_racing_line;
     const std::size_t current = app.layout_index;
-    std::optional<AlongLapItems> kept_along = std::move(kept.along_lap);
+    LastTwo<AlongLapItems> kept_along = std::move(kept.along_lap);
     Task<void> lap_task = workers.start([&] {
         workers.for_each_index(stale.size(), [&](std::size_t k) {
             const std::size_t i = stale[k];
-            kept.layouts[i] = layout_lap_entry(resolved, samples, layout_of[i], lap_key);
+            kept.layouts[i].keep(layout_lap_entry(resolved, samples, layout_of[i], lap_key));
         });
-        LayoutLapEntry& entry = *kept.layouts[current];
-        if (!entry.lap) {
-            kept_along.reset();
-            return;
-        }
+        LayoutLapEntry& entry = *kept.layouts[current].last;
+        if (!entry.lap) return;
         const Lap* built = &*entry.lap;
         // The racing line, the longest of them, is started first and on its own.
         if (racing_line && !entry.racing_line) {
@@ -448,16 +457,18 @@ void rebuild_preview_scene(App& app) {
         }
         const std::span<const AcDummy> dummies =
             entry.dummies ? std::span<const AcDummy>(*entry.dummies) : std::span<const AcDummy>{};
-        if (!kept_along || kept_along->layout != layout || kept_along->furniture != resolved.furniture ||
-            kept_along->wholes != versions.whole) {
+        const AlongLapItems* same = kept_along.find([&](const AlongLapItems& k) {
+            return k.layout == layout && k.furniture == resolved.furniture && k.wholes == versions.whole;
+        });
+        if (same == nullptr) {
             AlongLapItems made;
             made.layout = layout;
             made.wholes = versions.whole;
             made.furniture = resolved.furniture;
             made.items = build_track_lap_items(resolved, samples, layout, *built, dummies, workers, 0.02f);
-            kept_along = std::move(made);
+            same = &kept_along.keep(std::move(made));
         }
-        along_lap = kept_along->items;  // shared meshes
+        along_lap = same->items;  // shared meshes
     });
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
@@ -469,7 +480,7 @@ void rebuild_preview_scene(App& app) {
     }
     lap_task.get();
     kept.along_lap = std::move(kept_along);
-    LayoutLapEntry& entry = *kept.layouts[current];
+    LayoutLapEntry& entry = *kept.layouts[current].last;
     if (overlay.valid()) {
         MeshData strip = overlay.get();
         entry.overlay = strip.indices.empty() ? std::optional<SceneItem>(std::nullopt)
@@ -491,16 +502,16 @@ void rebuild_preview_scene(App& app) {
     caches.props.models.merge(check_results.models);
     std::vector<LayoutFindings> findings;
     findings.reserve(layout_count);
-    for (const std::optional<LayoutLapEntry>& e : kept.layouts) findings.push_back(e->findings);
-    app.issues = run_track_checks(resolved, check_results.models, samples, check_results.crossings.search.crossings,
-                                  workers, KnownFindings{findings, &check_results.solid.findings});
+    for (const LastTwo<LayoutLapEntry>& e : kept.layouts) findings.push_back(e.last->findings);
+    app.issues = run_track_checks(resolved, check_results.models, samples, check_results.found, workers,
+                                  KnownFindings{findings, &check_results.solid_findings});
     std::vector<SceneItem> items;
     items.reserve(track.size() + prop_results.props.size() + 2);
     for (SceneItem& item : track) items.push_back(std::move(item));
     if (main) items.push_back(scene_item_of(std::move(marks), material_by_name("paint_white")));
     for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
     if (entry.lap && entry.overlay) items.push_back(*entry.overlay);
-    app.crossings = check_results.crossings.search.crossings;
+    app.crossings = std::move(check_results.found);
     kept.crossings = std::move(check_results.crossings);
     kept.solid_props = std::move(check_results.solid);
     app.racing_line = racing_line && entry.lap && entry.racing_line

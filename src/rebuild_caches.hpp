@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge.hpp"
@@ -67,20 +69,47 @@ struct PropCaches {
     PropItemsCache items;  // the props' items, for the next rebuild
 };
 
+// The last two values a cache made. An undo or a redo brings back the inputs of the rebuild
+// before the last, so what that one made is still there to be found.
+template <class T>
+struct LastTwo {
+    std::optional<T> last;
+    std::optional<T> before;
+
+    // The kept value that `same` accepts, made the last; null when neither is.
+    template <class F>
+    T* find(F&& same) {
+        if (last && same(*last)) return &*last;
+        if (before && same(*before)) {
+            std::swap(last, before);
+            return &*last;
+        }
+        return nullptr;
+    }
+    // Keeps `value` as the last, and the last as the one before.
+    T& keep(T value) {
+        before = std::move(last);
+        last = std::move(value);
+        return *last;
+    }
+};
+
 // Each resolved road of the last rebuild with two stamps, which a rebuild renews where the
 // road differs from the one kept: `shape` where what the laps, their dummies and the layout
 // checks read of it differs (kind, closed, its control points' positions and widths, its 1 m
 // samples, bit for bit), `whole` where anything of the record or its samples does. A cache
 // entry keeps the stamps of the roads it read; equal stamps are equal inputs, however many
 // rebuilds lie between (stamps are never reused).
+// The road as it was before the last change is kept with its stamps too, so that an undo
+// finds the stamps it had.
 struct RoadStamps {
-    struct Kept {
+    struct Stamped {
         Road road;
         std::vector<RoadSample> samples;
         std::uint64_t shape = 0;
         std::uint64_t whole = 0;
     };
-    std::vector<Kept> roads;  // by road index
+    std::vector<LastTwo<Stamped>> roads;  // by road index
     std::uint64_t next = 1;
 };
 
@@ -138,11 +167,11 @@ struct SolidPropFindings {
 struct TrackCaches {
     ReanchorSearch reanchor;  // the re-anchoring's crossings of the joined roads
     RoadStamps stamps;
-    std::vector<std::optional<LayoutLapEntry>> layouts;  // by layout index
-    std::optional<AlongLapItems> along_lap;
-    std::optional<BridgeItems> bridges;
-    std::optional<CrossingsKept> crossings;
-    std::optional<SolidPropFindings> solid_props;
+    std::vector<LastTwo<LayoutLapEntry>> layouts;  // by layout index
+    LastTwo<AlongLapItems> along_lap;
+    LastTwo<BridgeItems> bridges;
+    LastTwo<CrossingsKept> crossings;
+    LastTwo<SolidPropFindings> solid_props;
 };
 
 // Written on the UI thread only.

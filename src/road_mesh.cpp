@@ -855,10 +855,29 @@ KeptRoads compare_with_kept(SectionCache<Out>* cache, std::span<const Road> road
         return out;
     }
     if (std::bit_cast<std::uint32_t>(cache->lift) != std::bit_cast<std::uint32_t>(lift)) {
-        for (std::optional<Entry>& entry : cache->roads) {
-            if (entry) entry->items.reset();
+        for (auto* generation : {&cache->roads, &cache->before}) {
+            for (std::optional<Entry>& entry : *generation) {
+                if (entry) entry->items.reset();
+            }
         }
         cache->lift = lift;
+    }
+    // Each generation is what one build left, its limits searched over its own lookup, so a
+    // build starts from one of them whole, never from roads of both.
+    const auto roads_met = [&](const std::vector<std::optional<Entry>>& generation) {
+        std::size_t met = 0;
+        for (const std::size_t r : order) {
+            const std::optional<Entry>* e = r < generation.size() ? &generation[r] : nullptr;
+            met += e && *e && (*e)->road == roads[r] && same_bits<RoadSample>((*e)->samples, lists[r]) ? 1 : 0;
+        }
+        return met;
+    };
+    const std::size_t met_last = roads_met(cache->roads);
+    const bool all_met = met_last == order.size() && cache->roads.size() == count;
+    if (!all_met && !cache->before.empty() && roads_met(cache->before) > met_last) {
+        std::swap(cache->roads, cache->before);
+    } else if (!all_met) {
+        cache->before = cache->roads;  // the generation this build leaves
     }
     std::vector<std::optional<Entry>> gone;
     for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -503,6 +505,28 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     expect_fresh_scene("a layout's shortcuts");
     app.doc.roads[1].points[1].pos.x += 2.0f;
     expect_fresh_scene("the shortcut moved");
+    // Undo and redo bring back the document of the rebuild before the last: what each edit
+    // made and what it replaced are both found again.
+    const std::vector<std::pair<const char*, std::function<void(Doc&)>>> undone = {
+        {"a section setting undone and redone", [](Doc& d) { d.roads[0].points[1].style->left.verge_m = 6.0f; }},
+        {"a drag undone and redone", [](Doc& d) { d.roads[0].points[6].pos.x += 5.0f; }},
+        {"the crossing road undone and redone", [](Doc& d) { d.roads[3].points[0].pos.z -= 3.0f; }},
+    };
+    app.doc.roads[0].points[1].style = Style{};
+    expect_fresh_scene("a style to change");
+    for (const auto& [name, edit] : undone) {
+        SCOPED_TRACE(name);
+        const Doc before_edit = clone_doc(app.doc);
+        edit(app.doc);
+        const Doc after_edit = clone_doc(app.doc);
+        expect_fresh_scene("edited");
+        for (int k = 0; k < 2; ++k) {
+            app.doc = clone_doc(before_edit);
+            expect_fresh_scene("undone");
+            app.doc = clone_doc(after_edit);
+            expect_fresh_scene("redone");
+        }
+    }
     app.doc = clone_doc(doc);
     expect_fresh_scene("back to the first document, as an undo gives it");
     app.doc.roads.erase(app.doc.roads.begin() + 1);
