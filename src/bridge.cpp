@@ -612,12 +612,19 @@ CrossingSearch search_road_crossings_again(const CrossingSearch& before, std::sp
     if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
         return search_on(roads, samples, workers);
     }
+    std::uint64_t segments = 0, changed_segments = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::uint64_t here = samples[r].size() > 1 ? samples[r].size() - 1 : 0;
+        segments += here;
+        changed_segments += changed[r] ? here : 0;
+    }
+    // The changed roads' pairs are searched on this thread alone, the whole search on the
+    // pool: with most segments changed, the whole search is done sooner.
+    if (2 * changed_segments > segments) return search_on(roads, samples, workers);
     ChangedHits again = hits_of_changed(roads, samples, changed);
     // The whole search would test the pairs of unchanged roads that `before` tested and
     // those counted here: within its budget, it tests every pair, and its hits are those
     // below in order.
-    std::uint64_t segments = 0;
-    for (const std::span<const RoadSample> list : samples) segments += list.size() > 1 ? list.size() - 1 : 0;
     const std::uint64_t budget = crossing_pair_budget(segments);
     if (before.pairs > budget || again.pairs > budget - before.pairs) return search_on(roads, samples, workers);
     CrossingSearch out;

@@ -257,15 +257,15 @@ LayoutLapEntry layout_lap_entry(const Doc& doc, std::span<const std::vector<Road
 // changed since the kept search.
 const CrossingsKept& crossings_of(LastTwo<CrossingsKept>& kept, std::span<const Road> roads,
                                   std::span<const std::vector<RoadSample>> samples,
-                                  const std::vector<std::uint64_t>& wholes, Workers& workers) {
-    if (const CrossingsKept* same = kept.find([&](const CrossingsKept& k) { return k.wholes == wholes; })) return *same;
+                                  const std::vector<std::uint64_t>& shapes, Workers& workers) {
+    if (const CrossingsKept* same = kept.find([&](const CrossingsKept& k) { return k.shapes == shapes; })) return *same;
     const std::vector<std::span<const RoadSample>> views(samples.begin(), samples.end());
     CrossingsKept out;
-    out.wholes = wholes;
+    out.shapes = shapes;
     if (kept.last && kept.last->search.complete) {
-        std::vector<std::uint8_t> changed(wholes.size(), 1);
-        for (std::size_t r = 0; r < std::min(wholes.size(), kept.last->wholes.size()); ++r) {
-            changed[r] = kept.last->wholes[r] != wholes[r] ? 1 : 0;
+        std::vector<std::uint8_t> changed(shapes.size(), 1);
+        for (std::size_t r = 0; r < std::min(shapes.size(), kept.last->shapes.size()); ++r) {
+            changed[r] = kept.last->shapes[r] != shapes[r] ? 1 : 0;
         }
         out.search = search_road_crossings_again(kept.last->search, roads, views, changed, workers);
     } else {
@@ -410,7 +410,7 @@ void rebuild_preview_scene(App& app) {
             CheckResults out;
             out.models = std::move(models);
             if (unread) unread->into(out.models);
-            out.found = crossings_of(crossings, resolved.roads, samples, versions.whole, workers).search.crossings;
+            out.found = crossings_of(crossings, resolved.roads, samples, versions.shape, workers).search.crossings;
             out.solid_findings =
                 solid_props_of(solid, resolved, out.models, samples, versions.whole, workers).findings;
             out.crossings = std::move(crossings);

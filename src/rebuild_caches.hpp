@@ -148,9 +148,10 @@ struct BridgeItems {
     std::vector<SceneItem> items;
 };
 
-// The crossings of the resolved roads: a search of the pairs with a road changed since.
+// The crossings of the resolved roads, which read of each road its samples and whether it is
+// closed (both in its shape): a search of the pairs with a road changed since.
 struct CrossingsKept {
-    std::vector<std::uint64_t> wholes;
+    std::vector<std::uint64_t> shapes;
     CrossingSearch search;
 };
 

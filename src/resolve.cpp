@@ -155,9 +155,10 @@ CrossingSearch joined_crossings(const std::vector<Road>& roads, const std::vecto
     const std::vector<std::span<const RoadSample>> views = shared_views(lists);
     if (kept == nullptr) return search_road_crossings(roads, views, workers);
     std::vector<std::uint8_t> changed(roads.size(), 1);
-    bool any = roads.size() != kept->roads.size();
+    bool any = roads.size() != kept->closed.size();
     for (std::size_t r = 0; r < roads.size(); ++r) {
-        if (r < kept->roads.size() && kept->roads[r] == roads[r] && same_sample_bits(kept->samples[r], lists[r])) {
+        if (r < kept->closed.size() && (kept->closed[r] != 0) == roads[r].closed &&
+            same_sample_bits(kept->samples[r], lists[r])) {
             changed[r] = 0;
         } else {
             any = true;
@@ -166,7 +167,8 @@ CrossingSearch joined_crossings(const std::vector<Road>& roads, const std::vecto
     if (any) {
         kept->search = kept->search.complete ? search_road_crossings_again(kept->search, roads, views, changed, workers)
                                              : search_road_crossings(roads, views, workers);
-        kept->roads = roads;
+        kept->closed.resize(roads.size());
+        for (std::size_t r = 0; r < roads.size(); ++r) kept->closed[r] = roads[r].closed ? 1 : 0;
         kept->samples = lists;
     }
     return kept->search;

@@ -4,6 +4,7 @@
 // their bridges and the automatic props appended. The live document is never changed.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -55,9 +56,10 @@ struct ResolvedRoads {
 ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo);
 
 // The crossing search the re-anchoring made of the joined roads, with the roads and their
-// samples it searched: the next one searches again only the pairs with a road that differs.
+// samples it searched: the next one searches again only the pairs with a road whose samples
+// or closed flag (all a crossing search reads of a road) differ.
 struct ReanchorSearch {
-    std::vector<Road> roads;
+    std::vector<std::uint8_t> closed;  // per road
     std::vector<RoadSampleMemo::Samples> samples;
     CrossingSearch search;
 };
