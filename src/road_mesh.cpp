@@ -840,6 +840,30 @@ struct KeptRoads {
     bool needs_lookup = false;
 };
 
+// The editor's cache keeps the entries of the build before the last (SectionCache::before).
+// Each generation is what one build left, its limits searched over its own lookup, so a
+// build starts from one of them whole, never from roads of both.
+template <class Out>
+void choose_generation(SectionCache<Out>& cache, std::span<const Road> roads,
+                       std::span<const std::span<const RoadSample>> lists, std::span<const std::size_t> order) {
+    using Entry = typename SectionCache<Out>::Entry;
+    const auto roads_met = [&](const std::vector<std::optional<Entry>>& generation) {
+        std::size_t met = 0;
+        for (const std::size_t r : order) {
+            const std::optional<Entry>* e = r < generation.size() ? &generation[r] : nullptr;
+            met += e && *e && (*e)->road == roads[r] && same_bits<RoadSample>((*e)->samples, lists[r]) ? 1 : 0;
+        }
+        return met;
+    };
+    const std::size_t met_last = roads_met(cache.roads);
+    if (met_last == order.size() && cache.roads.size() == lists.size()) return;  // nothing to leave
+    if (!cache.before.empty() && roads_met(cache.before) > met_last) {
+        std::swap(cache.roads, cache.before);
+    } else {
+        cache.before = cache.roads;  // the generation this build leaves
+    }
+}
+
 template <class Out>
 KeptRoads compare_with_kept(SectionCache<Out>* cache, std::span<const Road> roads,
                             std::span<const std::span<const RoadSample>> lists, std::span<const std::size_t> order,
@@ -862,23 +886,9 @@ KeptRoads compare_with_kept(SectionCache<Out>* cache, std::span<const Road> road
         }
         cache->lift = lift;
     }
-    // Each generation is what one build left, its limits searched over its own lookup, so a
-    // build starts from one of them whole, never from roads of both.
-    const auto roads_met = [&](const std::vector<std::optional<Entry>>& generation) {
-        std::size_t met = 0;
-        for (const std::size_t r : order) {
-            const std::optional<Entry>* e = r < generation.size() ? &generation[r] : nullptr;
-            met += e && *e && (*e)->road == roads[r] && same_bits<RoadSample>((*e)->samples, lists[r]) ? 1 : 0;
-        }
-        return met;
-    };
-    const std::size_t met_last = roads_met(cache->roads);
-    const bool all_met = met_last == order.size() && cache->roads.size() == count;
-    if (!all_met && !cache->before.empty() && roads_met(cache->before) > met_last) {
-        std::swap(cache->roads, cache->before);
-    } else if (!all_met) {
-        cache->before = cache->roads;  // the generation this build leaves
-    }
+    // Only the editor's items, whose meshes are shared, are kept twice; the export's meshes
+    // would be copied.
+    if constexpr (std::is_same_v<Out, SceneItem>) choose_generation(*cache, roads, lists, order);
     std::vector<std::optional<Entry>> gone;
     for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));
     cache->roads.resize(count);

@@ -342,8 +342,8 @@ struct SectionCache {
         std::uint64_t search_points = 0;  // junction_search_points of its samples in the lookup
     };
     std::vector<std::optional<Entry>> roads;  // by road index
-    // The entries as the build before the last left them, which an undo or a redo brings
-    // back: a build that meets more roads there than in `roads` starts from them.
+    // The editor's: the entries as the build before the last left them, which an undo or a
+    // redo brings back; a build that meets more roads there than in `roads` starts from them.
     std::vector<std::optional<Entry>> before;
     float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
