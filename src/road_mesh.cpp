@@ -1,3 +1,6 @@
+// Sections: the junction search and the changed ground (helpers) | Section context |
+// Lateral limits | Neighbour cells | Section meshes | Building a set of roads through the
+// section cache
 #include "road_mesh.hpp"
 
 #include <algorithm>
@@ -802,6 +805,9 @@ bool same_bits(std::span<const T> a, std::span<const T> b) {
 }
 static_assert(sizeof(RoadSample) == 8 + 14 * sizeof(float), "samples compared bit for bit have no padding");
 static_assert(sizeof(LimitPair) == 2 * sizeof(float), "limits compared bit for bit have no padding");
+
+// ---------------------------------------------------------------------------------------
+// Building a set of roads through the section cache
 
 // The build of a set of roads, in four steps: what each road has in common with the cache
 // (compare_with_kept), the shared lookup with the roads' own lists and the searches' bound
