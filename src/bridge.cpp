@@ -604,30 +604,51 @@ CrossingSearch search_road_crossings(std::span<const Road> roads, std::span<cons
     return search_on(roads, samples, workers);
 }
 
-std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
-                                                    std::span<const std::span<const RoadSample>> samples,
-                                                    std::span<const std::uint8_t> changed, Workers& workers) {
+CrossingSearch search_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                           std::span<const std::span<const RoadSample>> samples,
+                                           std::span<const std::uint8_t> changed, Workers& workers) {
     const std::size_t count = std::min(roads.size(), samples.size());
     samples = samples.first(count);
     if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
-        return crossings_on(roads, samples, workers);
+        return search_on(roads, samples, workers);
     }
+    std::uint64_t segments = 0, changed_segments = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::uint64_t here = samples[r].size() > 1 ? samples[r].size() - 1 : 0;
+        segments += here;
+        changed_segments += changed[r] ? here : 0;
+    }
+    // The changed roads' pairs are searched on this thread alone, the whole search on the
+    // pool: with most segments changed, the whole search is done sooner.
+    if (2 * changed_segments > segments) return search_on(roads, samples, workers);
     ChangedHits again = hits_of_changed(roads, samples, changed);
     // The whole search would test the pairs of unchanged roads that `before` tested and
     // those counted here: within its budget, it tests every pair, and its hits are those
     // below in order.
-    std::uint64_t segments = 0;
-    for (const std::span<const RoadSample> list : samples) segments += list.size() > 1 ? list.size() - 1 : 0;
     const std::uint64_t budget = crossing_pair_budget(segments);
-    if (before.pairs > budget || again.pairs > budget - before.pairs) return crossings_on(roads, samples, workers);
-    std::vector<CrossingHit> hits = std::move(again.hits);
+    if (before.pairs > budget || again.pairs > budget - before.pairs) return search_on(roads, samples, workers);
+    CrossingSearch out;
+    out.hits = std::move(again.hits);
     for (const CrossingHit& h : before.hits) {
-        if (!changed[h.crossing.a.road] && !changed[h.crossing.b.road]) hits.push_back(h);
+        if (!changed[h.crossing.a.road] && !changed[h.crossing.b.road]) out.hits.push_back(h);
     }
-    std::sort(hits.begin(), hits.end(), found_before);
+    std::sort(out.hits.begin(), out.hits.end(), found_before);
     CrossingMerge merge(roads, samples);
-    for (const CrossingHit& h : hits) merge.offer(h);
-    return merge.take();
+    for (const CrossingHit& h : out.hits) merge.offer(h);
+    out.crossings = merge.take();
+    // At most what the whole search tests (the pairs among the changed roads that `before`
+    // counted are counted again), so a chain of searches again falls back to a whole one
+    // before the true count could pass the budget.
+    out.pairs = before.pairs + again.pairs;
+    out.roads = count;
+    out.complete = true;
+    return out;
+}
+
+std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                                    std::span<const std::span<const RoadSample>> samples,
+                                                    std::span<const std::uint8_t> changed, Workers& workers) {
+    return search_road_crossings_again(before, roads, samples, changed, workers).crossings;
 }
 
 void reanchor_bridges_to_crossings(Doc& doc) {

@@ -144,6 +144,13 @@ std::vector<RoadCrossing> find_road_crossings_again(const CrossingSearch& before
                                                     std::span<const std::span<const RoadSample>> samples,
                                                     std::span<const std::uint8_t> changed, Workers& workers);
 
+// The same kept for the next search: its hits and an upper bound of the pairs tested.
+// Where the changed roads hold most of the segments, the whole search is made instead (on
+// `workers`, which the search of the changed pairs is not).
+CrossingSearch search_road_crossings_again(const CrossingSearch& before, std::span<const Road> roads,
+                                           std::span<const std::span<const RoadSample>> samples,
+                                           std::span<const std::uint8_t> changed, Workers& workers);
+
 // The bridge of `bridges` that belongs to a crossing at the ground point `point` (x, z):
 // the nearest one at a distance of at most 40 m, the earlier of equally near ones; none
 // when no bridge is that near (a bridge whose `at` is not finite never is). The one rule

@@ -82,37 +82,30 @@ std::string for_layout(const Doc& doc, std::size_t i, const std::string& message
     return fmt::format("Layout \"{}\": {}", layout_by_index(doc, i).name, message);
 }
 
-// The layouts' laps are built side by side: each failure goes in its own slot, and they
-// are listed in layout order; a lap too wide for the AI lines fails here rather than at
-// the end of an export. Beside them, the ends of the pit road that a layout using
-// it leaves behind with its shortcuts: warnings for `pit_out`, in layout order.
+// The layouts' laps are built side by side (unless `known` holds their findings): each
+// failure goes in its own slot, and they are listed in layout order; a lap too wide for the
+// AI lines fails here rather than at the end of an export. Beside them, the ends of the pit
+// road that a layout using it leaves behind with its shortcuts: warnings for `pit_out`, in
+// layout order.
 void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samples, Workers* workers,
-                   std::vector<TrackIssue>& out, std::vector<TrackIssue>& pit_out) {
+                   std::span<const LayoutFindings> known, std::vector<TrackIssue>& out,
+                   std::vector<TrackIssue>& pit_out) {
     const std::uint64_t count = std::max<std::uint64_t>(doc.layouts.size(), 1);
-    std::vector<std::optional<std::string>> failures(count);
-    std::vector<std::vector<PitEndOffLap>> off_lap(count);
-    const std::optional<std::size_t> main = lap_main_road(doc.roads);
-    const std::optional<std::size_t> pit = first_pit_road(doc.roads);
-    for_each_on(workers, count, [&](std::size_t i) {
-        const Layout layout = layout_by_index(doc, i);
-        Result<Lap> lap = build_layout_lap(doc, samples, layout);
-        if (!lap) {
-            failures[i] = lap.error();
-            return;
-        }
-        const Result<std::vector<AcDummy>> dummies = build_ac_dummies(doc.roads, *lap, layout);
-        if (!dummies) {
-            failures[i] = dummies.error();
-        } else {
-            failures[i] = lap_too_wide_for_ai_lines(lap->samples);
-        }
-        if (layout.pit_lane && main && pit && *main < samples.size() && *pit < samples.size()) {
-            off_lap[i] = pit_ends_off_lap(*lap, *main, samples[*main], doc.roads[*main].closed, samples[*pit]);
-        }
-    });
+    std::vector<LayoutFindings> made;
+    if (known.size() != count) {
+        made.resize(count);
+        for_each_on(workers, count, [&](std::size_t i) {
+            const Layout layout = layout_by_index(doc, i);
+            const Result<Lap> lap = build_layout_lap(doc, samples, layout);
+            const Result<std::vector<AcDummy>> dummies =
+                lap ? build_ac_dummies(doc.roads, *lap, layout) : Result<std::vector<AcDummy>>(lap.failure());
+            made[i] = layout_findings(doc, samples, layout, lap, dummies);
+        });
+        known = made;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (failures[i]) out.push_back({for_layout(doc, i, *failures[i]), std::nullopt, true});
-        for (const PitEndOffLap& end : off_lap[i]) {
+        if (known[i].failure) out.push_back({for_layout(doc, i, *known[i].failure), std::nullopt, true});
+        for (const PitEndOffLap& end : known[i].off_lap) {
             pit_out.push_back(warning(
                 for_layout(doc, i, fmt::format("The pit lane {} is {:.0f} m from this layout's lap (its shortcuts leave "
                                                "that stretch out), so the layout gets no AI pit lane.",
@@ -479,10 +472,11 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
 }
 
 std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
-                                   std::span<const RoadCrossing> crossings, Workers* workers) {
+                                   std::span<const RoadCrossing> crossings, Workers* workers,
+                                   const KnownFindings& known) {
     assert(samples.size() == doc.roads.size() && "one sample list per road");
     std::vector<TrackIssue> out, pit_off_laps;
-    check_layouts(doc, samples, workers, out, pit_off_laps);
+    check_layouts(doc, samples, workers, known.layouts, out, pit_off_laps);
     if (trim_unicode_space(doc.meta.name).empty()) out.push_back(warning("The track has no name.", std::nullopt));
 
     if (const std::optional<std::size_t> main = lap_main_road(doc.roads); main && *main < samples.size()) {
@@ -499,7 +493,11 @@ std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span
     check_crossings(doc, samples, crossings, out);
     check_props_under_decks(doc, samples, out);
     check_banking(doc, out);
-    check_solid_props(doc, models, samples, workers, out);
+    if (known.solid_props != nullptr) {
+        out.insert(out.end(), known.solid_props->begin(), known.solid_props->end());
+    } else {
+        check_solid_props(doc, models, samples, workers, out);
+    }
 
     std::stable_partition(out.begin(), out.end(), [](const TrackIssue& i) { return i.is_error; });
     return out;
@@ -564,13 +562,43 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models) {
 
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples) {
-    return run_checks(doc, models, samples, find_road_crossings(doc.roads, samples), nullptr);
+    return run_checks(doc, models, samples, find_road_crossings(doc.roads, samples), nullptr, {});
 }
 
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples,
                                          std::span<const RoadCrossing> crossings, Workers& workers) {
-    return run_checks(doc, models, samples, crossings, &workers);
+    return run_checks(doc, models, samples, crossings, &workers, {});
+}
+
+std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
+                                         std::span<const std::vector<RoadSample>> samples,
+                                         std::span<const RoadCrossing> crossings, Workers& workers,
+                                         const KnownFindings& known) {
+    return run_checks(doc, models, samples, crossings, &workers, known);
+}
+
+std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
+                                            std::span<const std::vector<RoadSample>> samples, Workers* workers) {
+    std::vector<TrackIssue> out;
+    check_solid_props(doc, models, samples, workers, out);
+    return out;
+}
+
+LayoutFindings layout_findings(const Doc& doc, std::span<const std::vector<RoadSample>> samples, const Layout& layout,
+                               const Result<Lap>& lap, const Result<std::vector<AcDummy>>& dummies) {
+    LayoutFindings found;
+    if (!lap) {
+        found.failure = lap.error();
+        return found;
+    }
+    found.failure = !dummies ? std::optional<std::string>(dummies.error()) : lap_too_wide_for_ai_lines(lap->samples);
+    const std::optional<std::size_t> main = lap_main_road(doc.roads);
+    const std::optional<std::size_t> pit = first_pit_road(doc.roads);
+    if (layout.pit_lane && main && pit && *main < samples.size() && *pit < samples.size()) {
+        found.off_lap = pit_ends_off_lap(*lap, *main, samples[*main], doc.roads[*main].closed, samples[*pit]);
+    }
+    return found;
 }
 
 }  // namespace korvath

@@ -20,6 +20,8 @@
 
 #include "bridge.hpp"
 #include "doc.hpp"
+#include "export/dummies.hpp"
+#include "lap.hpp"
 #include "props.hpp"
 #include "road.hpp"
 #include "vec.hpp"
@@ -57,6 +59,39 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
 std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
                                          std::span<const std::vector<RoadSample>> samples,
                                          std::span<const RoadCrossing> crossings, Workers& workers);
+
+// What the checks find of one layout, from its lap (build_layout_lap) and, when the lap is
+// built, its dummies (build_ac_dummies): the lap's or the dummies' failure, else a lap too
+// wide for the AI lines (lap_too_wide_for_ai_lines); and for a layout that uses the pit
+// lane, the ends of the pit road its lap leaves behind (pit_ends_off_lap).
+struct LayoutFindings {
+    std::optional<std::string> failure;
+    std::vector<PitEndOffLap> off_lap;
+};
+LayoutFindings layout_findings(const Doc& doc, std::span<const std::vector<RoadSample>> samples, const Layout& layout,
+                               const Result<Lap>& lap, const Result<std::vector<AcDummy>>& dummies);
+
+// Parts of the checks that a caller worked out already, each as the checks would: a caller
+// that builds every layout's lap anyway, or keeps parts whose inputs did not change, passes
+// them in and the checks make only the rest.
+struct KnownFindings {
+    // layout_findings of layout_by_index(doc, i) for every i < max(layouts, 1); empty: made here.
+    std::span<const LayoutFindings> layouts;
+    // solid_prop_findings of the same inputs; null: made here.
+    const std::vector<TrackIssue>* solid_props = nullptr;
+};
+
+// run_track_checks over the roads' crossings with what `known` holds taken as given: the
+// same findings in the same order.
+std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
+                                         std::span<const std::vector<RoadSample>> samples,
+                                         std::span<const RoadCrossing> crossings, Workers& workers,
+                                         const KnownFindings& known);
+
+// The warnings of the solid props that stand on the asphalt, in the order the checks list
+// them. Reads doc.props, the props' models (through `models`) and the samples alone.
+std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
+                                            std::span<const std::vector<RoadSample>> samples, Workers* workers);
 
 // The failure of a lap whose asphalt spans more than its AI lines' grid can hold ("The
 // track is {:.0f} m across, ..." above; a width of 3e38 m gives one), or none. The export

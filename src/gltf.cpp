@@ -910,10 +910,11 @@ struct MadeIterator {
     bool operator==(const MadeIterator& o) const { return i == o.i; }
 };
 
-template <class F>
+template <class List = void, class F>
 auto made_vector(std::size_t n, const F& make) {
     using T = std::invoke_result_t<const F&, std::size_t>;
-    return std::vector<T>(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
+    using Out = std::conditional_t<std::is_void_v<List>, std::vector<T>, List>;
+    return Out(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
 }
 
 // Outputs that are filtered or reordered as they are made (indices of other widths, faceted
@@ -924,8 +925,8 @@ constexpr std::size_t kBlockBytes = 16384;
 
 // Appends what `fill(block, first, n)` makes of elements first .. first + n - 1, in blocks of
 // at most `N`; `fill` returns how many of the block's elements it kept.
-template <class T, std::size_t N, class Fill>
-void append_in_blocks(std::vector<T>& out, std::size_t count, Fill&& fill) {
+template <class T, std::size_t N, class Fill, class Alloc>
+void append_in_blocks(std::vector<T, Alloc>& out, std::size_t count, Fill&& fill) {
     static_assert(std::is_trivially_copyable_v<T> && N * sizeof(T) <= kBlockBytes);
     // Raw storage: the elements are made by `fill`, so nothing is zeroed in advance.
     alignas(T) unsigned char storage[N * sizeof(T)];
@@ -1237,7 +1238,7 @@ ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf:
         float bad = 0.0f;
         auto build = [&](auto uv_at) {
             auto made = [&](auto placed) {
-                return made_vector(n, [=, &bad](std::size_t i) {
+                return made_vector<VertexList>(n, [=, &bad](std::size_t i) {
                     Vec3 p = load_vec3(pos + i * pos_stride), normal = load_vec3(nrm + i * nrm_stride);
                     if constexpr (decltype(placed)::value) {
                         p = place.point(p);

@@ -158,7 +158,7 @@ GroundMaterial build_ground_material(const HeightGrid& terrain, const PaintGrid&
 
 std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh,
                                                     std::span<const PaintWeights> weights) {
-    const std::vector<Vertex>& vertices = terrain_mesh.vertices;
+    const VertexList& vertices = terrain_mesh.vertices;
     const std::vector<std::uint32_t>& idx = terrain_mesh.indices;
     const std::size_t usable = std::min(vertices.size(), weights.size());
     const std::size_t triangles = idx.size() / 3;

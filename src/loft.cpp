@@ -157,7 +157,7 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
         }
         const std::size_t segments = pts - 1;
         const std::size_t base = mesh.vertices.size();
-        mesh.vertices.resize(base + 4 * segments * lofted);
+        mesh.vertices.resize(base + 4 * segments * lofted);  // left unfilled (VertexList): every quad is written below
         Vertex* const out = mesh.vertices.data();
         // Run r's indices for segment i start at 6 (segments before[r] + i (before[r + 1] -
         // before[r])), its most; `ends` says where each one stops.

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "assets.hpp"
@@ -34,10 +36,38 @@ static_assert(std::is_standard_layout_v<Vertex> && std::is_trivially_copyable_v<
 static_assert(offsetof(Vertex, normal) == 12 && offsetof(Vertex, uv) == 24 &&
               offsetof(Vertex, tangent) == 32);
 
+// The allocator of vertex lists. A list grown by resize() without a value is left as its
+// memory was, not filled with zeros: the lists grown that way (the loft's on the pool, the
+// terrain's) are written whole next, and the fill cost as much as a tenth of a road's
+// rebuild. Every other way of adding a vertex (push_back, insert, resize with a value)
+// constructs it as std::allocator would.
+template <class T>
+struct NoFillAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <class U>
+    NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {
+        static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>,
+                      "only elements whose bytes are all there is to them are left unwritten");
+    }
+    template <class U, class A, class... Rest>
+    void construct(U* p, A&& a, Rest&&... rest) {
+        std::construct_at(p, std::forward<A>(a), std::forward<Rest>(rest)...);
+    }
+};
+
+using VertexList = std::vector<Vertex, NoFillAllocator<Vertex>>;
+
 // A triangle list: every three consecutive indices form one triangle, each below the
 // vertex count. A mesh with vertices but no indices draws nothing and counts as empty.
 struct MeshData {
-    std::vector<Vertex> vertices;
+    VertexList vertices;
     std::vector<std::uint32_t> indices;
 
     bool operator==(const MeshData&) const = default;

@@ -30,13 +30,6 @@ const Road* first_main_road(const Doc& doc) {
     return nullptr;
 }
 
-std::vector<RacingPoint> build_racing_line(const Lap* lap) {
-    if (lap == nullptr || lap->samples.empty()) return {};
-    // A closed lap repeats its first sample at the end.
-    const std::size_t count = lap->closed ? lap->samples.size() - 1 : lap->samples.size();
-    const RacingLine line = optimise_racing_line(lap->samples, count, lap->closed);
-    return zip_line_points_with_speeds(line.points, line.speeds);
-}
 
 // What the rebuild makes of the props, and the props' caches, which the task that makes
 // them owns while it runs.
@@ -45,10 +38,13 @@ struct PropResults {
     PropCaches kept;
 };
 
-// The crossings and the checks that read them, and the checks' copy of the model table.
+// The crossings and the solid props' findings with what they are kept in (which the checks'
+// task owns while it runs), and the checks' copy of the model table.
 struct CheckResults {
-    std::vector<RoadCrossing> crossings;
-    std::vector<TrackIssue> issues;
+    LastTwo<CrossingsKept> crossings;
+    LastTwo<SolidPropFindings> solid;
+    std::vector<RoadCrossing> found;
+    std::vector<TrackIssue> solid_findings;
     ModelTable models;
 };
 
@@ -175,6 +171,146 @@ std::size_t mesh_bytes(const std::vector<SceneItem>& items) {
     return bytes;
 }
 
+
+// Equal bit for bit (a NaN included, -0 apart from +0).
+template <class T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// Whether what the laps, the dummies and the layout checks read of a road's record is the
+// same: its kind, whether it is closed, and its control points' positions and widths.
+bool same_shape(const Road& a, const Road& b) {
+    if (a.kind != b.kind || a.closed != b.closed || a.points.size() != b.points.size()) return false;
+    for (std::size_t i = 0; i < a.points.size(); ++i) {
+        const CtrlPt& x = a.points[i];
+        const CtrlPt& y = b.points[i];
+        if (std::memcmp(&x.pos, &y.pos, sizeof x.pos) != 0 || std::memcmp(&x.width, &y.width, sizeof x.width) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stamps of this rebuild's roads (see RoadStamps), the kept roads brought up to date.
+RoadVersions stamp_roads(RoadStamps& stamps, std::span<const Road> roads,
+                         std::span<const std::vector<RoadSample>> samples) {
+    const std::size_t count = std::min(roads.size(), samples.size());
+    stamps.roads.resize(count);
+    RoadVersions out;
+    out.shape.resize(count);
+    out.whole.resize(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        LastTwo<RoadStamps::Stamped>& kept = stamps.roads[r];
+        const RoadStamps::Stamped* now = kept.find([&](const RoadStamps::Stamped& k) {
+            return same_bits<RoadSample>(k.samples, samples[r]) && k.road == roads[r];
+        });
+        if (now == nullptr) {
+            RoadStamps::Stamped made;
+            const RoadStamps::Stamped* last = kept.last ? &*kept.last : nullptr;
+            const bool same_samples = last != nullptr && same_bits<RoadSample>(last->samples, samples[r]);
+            made.shape = same_samples && same_shape(last->road, roads[r]) ? last->shape : stamps.next++;
+            made.whole = stamps.next++;
+            made.road = roads[r];
+            made.samples = samples[r];
+            now = &kept.keep(std::move(made));
+        }
+        out.shape[r] = now->shape;
+        out.whole[r] = now->whole;
+    }
+    return out;
+}
+
+// What the laps, their dummies and the layout checks read of the roads, one word per road:
+// the shape stamp of the main road, of the first pit road and of every shortcut, and of
+// every other road its kind and whether it has 2 or 3 points (which picks the main road and
+// the pit road), set apart from the stamps by the top bit.
+std::vector<std::uint64_t> lap_inputs(std::span<const Road> roads, const std::vector<std::uint64_t>& shape) {
+    const std::optional<std::size_t> main = lap_main_road(roads);
+    const std::optional<std::size_t> pit = first_pit_road(roads);
+    std::vector<std::uint64_t> key(shape.size());
+    for (std::size_t r = 0; r < shape.size(); ++r) {
+        if (r == main || r == pit || roads[r].kind == RoadKind::Shortcut) {
+            key[r] = shape[r];
+        } else {
+            key[r] = (std::uint64_t{1} << 63) | (std::uint64_t(roads[r].kind) << 8) |
+                     std::min<std::uint64_t>(roads[r].points.size(), 3);
+        }
+    }
+    return key;
+}
+
+// A layout's lap and what stands on it alone.
+LayoutLapEntry layout_lap_entry(const Doc& doc, std::span<const std::vector<RoadSample>> samples, const Layout& layout,
+                                const std::vector<std::uint64_t>& roads) {
+    LayoutLapEntry entry;
+    entry.layout = layout;
+    entry.roads = roads;
+    entry.lap = build_layout_lap(doc, samples, layout);
+    entry.dummies = entry.lap ? build_ac_dummies(doc.roads, *entry.lap, layout)
+                              : Result<std::vector<AcDummy>>(entry.lap.failure());
+    entry.findings = layout_findings(doc, samples, layout, entry.lap, entry.dummies);
+    return entry;
+}
+
+// The crossings of the resolved roads, searched again only for the pairs with a road that
+// changed since the kept search.
+const CrossingsKept& crossings_of(LastTwo<CrossingsKept>& kept, std::span<const Road> roads,
+                                  std::span<const std::vector<RoadSample>> samples,
+                                  const std::vector<std::uint64_t>& shapes, Workers& workers) {
+    if (const CrossingsKept* same = kept.find([&](const CrossingsKept& k) { return k.shapes == shapes; })) return *same;
+    const std::vector<std::span<const RoadSample>> views(samples.begin(), samples.end());
+    CrossingsKept out;
+    out.shapes = shapes;
+    if (kept.last && kept.last->search.complete) {
+        std::vector<std::uint8_t> changed(shapes.size(), 1);
+        for (std::size_t r = 0; r < std::min(shapes.size(), kept.last->shapes.size()); ++r) {
+            changed[r] = kept.last->shapes[r] != shapes[r] ? 1 : 0;
+        }
+        out.search = search_road_crossings_again(kept.last->search, roads, views, changed, workers);
+    } else {
+        out.search = search_road_crossings(roads, views, workers);
+    }
+    return kept.keep(std::move(out));
+}
+
+// The solid props' findings, kept while the solid props, their models and the roads are.
+const SolidPropFindings& solid_props_of(LastTwo<SolidPropFindings>& kept, const Doc& doc, ModelTable& models,
+                                        std::span<const std::vector<RoadSample>> samples,
+                                        const std::vector<std::uint64_t>& wholes, Workers& workers) {
+    SolidPropFindings now;
+    now.solid = collect_solid_props(doc.props);
+    now.models.reserve(now.solid.size());
+    for (const Prop& prop : now.solid) {
+        const Result<PropModel> model = model_by_id(models, prop.model);
+        now.models.push_back(model ? static_cast<const void*>(model->get()) : nullptr);
+    }
+    now.wholes = wholes;
+    if (const SolidPropFindings* same = kept.find([&](const SolidPropFindings& k) {
+            return k.wholes == now.wholes && k.models == now.models && same_props(k.solid, now.solid);
+        })) {
+        return *same;
+    }
+    now.findings = solid_prop_findings(doc, models, samples, &workers);
+    return kept.keep(std::move(now));
+}
+
+// The bridges' items, raised as the track is, kept while every road is.
+std::vector<SceneItem> bridge_items(LastTwo<BridgeItems>& kept, std::span<const Road> roads,
+                                    std::span<const std::vector<RoadSample>> samples,
+                                    const std::vector<std::uint64_t>& wholes, float lift, Workers& workers) {
+    if (const BridgeItems* same = kept.find([&](const BridgeItems& k) { return k.wholes == wholes; })) {
+        return same->items;  // shared meshes
+    }
+    std::vector<SceneMesh> meshes = build_bridge_meshes(roads, samples);
+    raise_meshes(meshes, lift, &workers);
+    BridgeItems made;
+    made.wholes = wholes;
+    made.items.reserve(meshes.size());
+    for (SceneMesh& m : meshes) made.items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
+    return kept.keep(std::move(made)).items;
+}
+
 }  // namespace
 
 std::vector<SceneItem> named_meshes_to_scene_items(std::vector<PropBatch> batches) {
@@ -219,6 +355,7 @@ SceneItem unused_road_overlay_item(MeshData strip) {
 void rebuild_preview_scene(App& app) {
     RebuildCaches& caches = app.caches(RebuildKey{});
     UiCaches& ui = caches.ui;
+    TrackCaches& kept = ui.track;
     RebuildRequest& request = app.rebuild_request;
     const bool opened = std::exchange(request.opened, false);
     if (opened) caches.props.items.keep_every_item = true;
@@ -226,7 +363,7 @@ void rebuild_preview_scene(App& app) {
     request.models.clear();  // of ids the table held already: it keeps its own
     // The live document's bridges follow its crossings, without an undo step. The roads'
     // samples are remembered from one rebuild to the next.
-    ResolvedRoads resolved_roads = reanchor_and_resolve_roads(app.doc, ui.road_samples);
+    ResolvedRoads resolved_roads = reanchor_and_resolve_roads(app.doc, ui.road_samples, kept.reanchor);
     Doc& resolved = resolved_roads.doc;
     Workers& workers = shared_workers();
     // The automatic props are placed while this thread samples the roads: until they are
@@ -236,32 +373,48 @@ void rebuild_preview_scene(App& app) {
     const std::uint64_t layouts = resolved.layouts.size();
     app.layout_index = std::min(app.layout_index, std::max<std::uint64_t>(layouts, 1) - 1);
 
-    // Every road sampled once and the layout's lap built once, for the dummies, the track,
-    // the overlay, the crossings and the racing line.
+    // Every road sampled once and every layout's lap built once, for the dummies, the
+    // track, the overlay, the crossings, the checks and the racing line. What only
+    // unchanged inputs feed is taken from the last rebuild (TrackCaches).
     const std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(resolved.roads, ui.road_samples);
-    const Layout layout = layout_by_index(resolved, app.layout_index);
+    const RoadVersions versions = stamp_roads(kept.stamps, resolved.roads, samples);
+    const std::size_t layout_count = std::max<std::size_t>(resolved.layouts.size(), 1);
+    kept.layouts.resize(layout_count);
+    std::vector<Layout> layout_of(layout_count);
+    std::vector<std::size_t> stale;
+    const std::vector<std::uint64_t> lap_key = lap_inputs(resolved.roads, versions.shape);
+    for (std::size_t i = 0; i < layout_count; ++i) {
+        layout_of[i] = layout_by_index(resolved, i);
+        const auto same = [&](const LayoutLapEntry& e) { return e.layout == layout_of[i] && e.roads == lap_key; };
+        if (kept.layouts[i].find(same) == nullptr) stale.push_back(i);
+    }
+    const Layout& layout = layout_of[app.layout_index];
     {
         std::vector<Prop> placed = automatic.get();
         resolved.props.insert(resolved.props.end(), std::make_move_iterator(placed.begin()),
                               std::make_move_iterator(placed.end()));
     }
 
-    // The props, the crossings with the checks that read them, and the lap with all that
-    // stands on it (the dummies, the furniture, the overlay, the racing line) are built on
-    // the worker pool while this thread builds the roads' sections with the rest of the
-    // pool. The props' task owns the props' caches until it hands them back, while this
-    // thread keeps the others. The model table has no lock, so the checks read a copy of it
-    // (the models shared), and a model neither has yet is read once for both. Every step
-    // writes its own result and they are put together in the fixed order, so the outcome is
-    // the sequential one.
+    // The props, the crossings with the solid props' findings, and the laps with all that
+    // stands on the current one (the dummies, the furniture, the overlay, the racing line)
+    // are built on the worker pool while this thread builds the roads' sections with the
+    // rest of the pool. Each task owns the caches it writes until it hands them back, while
+    // this thread keeps the others. The model table has no lock, so the checks read a copy
+    // of it (the models shared), and a model neither has yet is read once for both. Every
+    // step writes its own result and they are put together in the fixed order, so the
+    // outcome is the sequential one.
     const std::shared_ptr<ModelsToRead> unread = models_to_read(caches.props.models, resolved.props);
     Task<CheckResults> checks =
-        workers.start([models = caches.props.models, unread, &resolved, &samples, &workers]() mutable {
+        workers.start([models = caches.props.models, unread, crossings = std::move(kept.crossings),
+                       solid = std::move(kept.solid_props), &resolved, &samples, &versions, &workers]() mutable {
             CheckResults out;
             out.models = std::move(models);
             if (unread) unread->into(out.models);
-            out.crossings = find_road_crossings(resolved.roads, samples, workers);
-            out.issues = run_track_checks(resolved, out.models, samples, out.crossings, workers);
+            out.found = crossings_of(crossings, resolved.roads, samples, versions.shape, workers).search.crossings;
+            out.solid_findings =
+                solid_props_of(solid, resolved, out.models, samples, versions.whole, workers).findings;
+            out.crossings = std::move(crossings);
+            out.solid = std::move(solid);
             return out;
         });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
@@ -272,33 +425,70 @@ void rebuild_preview_scene(App& app) {
         out.kept = std::move(kept);
         return out;
     });
-    // The lap's task builds the lap, starts the racing line and the overlay that read it,
-    // and builds the dummies and the furniture itself: queued behind the others as a task of
-    // its own, the furniture came in last. This thread takes all of it once that task is done.
-    std::optional<Result<Lap>> lap;
-    std::vector<AcDummy> dummies;
-    Task<std::vector<RacingPoint>> racing;
+    // The laps' task builds the laps that changed side by side, starts the racing line and
+    // the overlay that read the current one, and builds the furniture itself: queued behind
+    // the others as a task of its own, the furniture came in last. This thread takes all of
+    // it once that task is done.
+    Task<RacingLine> racing;
     Task<MeshData> overlay;
     std::vector<SceneItem> along_lap;
     const bool racing_line = app.show_racing_line;
+    const std::size_t current = app.layout_index;
+    LastTwo<AlongLapItems> kept_along = std::move(kept.along_lap);
     Task<void> lap_task = workers.start([&] {
-        lap.emplace(build_layout_lap(resolved, samples, layout));
-        if (!*lap) return;
-        const Lap* built = &**lap;
+        workers.for_each_index(stale.size(), [&](std::size_t k) {
+            const std::size_t i = stale[k];
+            kept.layouts[i].keep(layout_lap_entry(resolved, samples, layout_of[i], lap_key));
+        });
+        LayoutLapEntry& entry = *kept.layouts[current].last;
+        if (!entry.lap) return;
+        const Lap* built = &*entry.lap;
         // The racing line, the longest of them, is started first and on its own.
-        if (racing_line) racing = workers.start([built] { return build_racing_line(built); });
-        Result<std::vector<AcDummy>> made = build_ac_dummies(resolved.roads, *built, layout);
-        if (made.ok()) dummies = std::move(made).value();
-        overlay = workers.start([&samples, built] { return unused_road_overlay(samples, built->unused); });
-        along_lap = build_track_lap_items(resolved, samples, layout, *built, dummies, workers, 0.02f);
+        if (racing_line && !entry.racing_line) {
+            racing = workers.start([built] {
+                if (built->samples.empty()) return RacingLine{};
+                // A closed lap repeats its first sample at the end.
+                const std::size_t count = built->closed ? built->samples.size() - 1 : built->samples.size();
+                return optimise_racing_line(built->samples, count, built->closed);
+            });
+        }
+        if (!entry.overlay) {
+            overlay = workers.start([&samples, built] { return unused_road_overlay(samples, built->unused); });
+        }
+        const std::span<const AcDummy> dummies =
+            entry.dummies ? std::span<const AcDummy>(*entry.dummies) : std::span<const AcDummy>{};
+        const AlongLapItems* same = kept_along.find([&](const AlongLapItems& k) {
+            return k.layout == layout && k.furniture == resolved.furniture && k.wholes == versions.whole;
+        });
+        if (same == nullptr) {
+            AlongLapItems made;
+            made.layout = layout;
+            made.wholes = versions.whole;
+            made.furniture = resolved.furniture;
+            made.items = build_track_lap_items(resolved, samples, layout, *built, dummies, workers, 0.02f);
+            same = &kept_along.keep(std::move(made));
+        }
+        along_lap = same->items;  // shared meshes
     });
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
-    std::vector<SceneItem> track = build_track_section_items(resolved, samples, workers, ui.sections, 0.02f);
+    std::vector<SceneItem> track =
+        build_all_road_section_items(resolved.roads, samples, workers, kMaxJunctionSearchPoints, ui.sections, 0.02f);
+    for (SceneItem& item : bridge_items(kept.bridges, resolved.roads, samples, versions.whole, 0.02f, workers)) {
+        track.push_back(std::move(item));
+    }
     lap_task.get();
+    kept.along_lap = std::move(kept_along);
+    LayoutLapEntry& entry = *kept.layouts[current].last;
+    if (overlay.valid()) {
+        MeshData strip = overlay.get();
+        entry.overlay = strip.indices.empty() ? std::optional<SceneItem>(std::nullopt)
+                                              : std::optional<SceneItem>(unused_road_overlay_item(std::move(strip)));
+    }
+    if (racing.valid()) entry.racing_line = racing.get();
     for (SceneItem& item : along_lap) track.push_back(std::move(item));
-    app.dummies = std::move(dummies);  // the furniture is done reading them
+    app.dummies = entry.lap && entry.dummies ? *entry.dummies : std::vector<AcDummy>{};
     MeshData marks;
     const Road* main = first_main_road(app.doc);
     if (main) {
@@ -310,16 +500,23 @@ void rebuild_preview_scene(App& app) {
     caches.props = std::move(prop_results.kept);
     CheckResults check_results = checks.get();
     caches.props.models.merge(check_results.models);
-    app.issues = std::move(check_results.issues);
+    std::vector<LayoutFindings> findings;
+    findings.reserve(layout_count);
+    for (const LastTwo<LayoutLapEntry>& e : kept.layouts) findings.push_back(e.last->findings);
+    app.issues = run_track_checks(resolved, check_results.models, samples, check_results.found, workers,
+                                  KnownFindings{findings, &check_results.solid_findings});
     std::vector<SceneItem> items;
     items.reserve(track.size() + prop_results.props.size() + 2);
     for (SceneItem& item : track) items.push_back(std::move(item));
     if (main) items.push_back(scene_item_of(std::move(marks), material_by_name("paint_white")));
     for (SceneItem& item : prop_results.props) items.push_back(std::move(item));
-    MeshData overlay_strip = overlay.valid() ? overlay.get() : MeshData{};
-    if (!overlay_strip.indices.empty()) items.push_back(unused_road_overlay_item(std::move(overlay_strip)));
-    app.crossings = std::move(check_results.crossings);
-    app.racing_line = racing.valid() ? racing.get() : std::vector<RacingPoint>{};
+    if (entry.lap && entry.overlay) items.push_back(*entry.overlay);
+    app.crossings = std::move(check_results.found);
+    kept.crossings = std::move(check_results.crossings);
+    kept.solid_props = std::move(check_results.solid);
+    app.racing_line = racing_line && entry.lap && entry.racing_line
+                          ? zip_line_points_with_speeds(entry.racing_line->points, entry.racing_line->speeds)
+                          : std::vector<RacingPoint>{};
 
     app.resolved_props = std::move(resolved.props);
     app.resolved_roads = std::move(resolved.roads);

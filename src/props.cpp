@@ -315,14 +315,13 @@ Mat4 prop_transform(Vec3 pos, Quat rot, Vec3 scale) {
     return m;
 }
 
-std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, const Mat4& transform, Quat rot,
-                                             Vec3 scale) {
+VertexList transform_model_vertices(std::span<const Vertex> vertices, const Mat4& transform, Quat rot, Vec3 scale) {
     const Placement p = placement(Vec3(0.0f), rot, scale);
-    std::vector<Vertex> out;
+    VertexList out;
     out.reserve(vertices.size());
     const Affine move = affine(transform);
     for (const Vertex& v : vertices) {
-        Vertex& placed = out.emplace_back();
+        Vertex& placed = out.emplace_back(Vertex{});
         place_vertex(placed, v, p);
         placed.pos = move.point(v.pos);
     }

@@ -144,8 +144,8 @@ Mat4 prop_transform(Vec3 pos, Quat rot, Vec3 scale);
 // `vertices` placed by `transform` (positions), with normals divided by `scale` per axis,
 // turned by `rot` and brought to unit length ((0, 1, 0) when that fails: a zero or NaN
 // scale), tangents turned by `rot` only, uvs kept.
-std::vector<Vertex> transform_model_vertices(std::span<const Vertex> vertices, const Mat4& transform, Quat rot,
-                                             Vec3 scale);
+VertexList transform_model_vertices(std::span<const Vertex> vertices, const Mat4& transform, Quat rot,
+                                    Vec3 scale);
 
 // One ground circle per prop whose model loads, in prop order: at the prop's (x, z), of
 // radius the model's largest horizontal reach from its origin (NaN positions skipped) times

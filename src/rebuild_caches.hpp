@@ -8,14 +8,22 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bridge.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
+#include "export/dummies.hpp"
 #include "grid.hpp"
+#include "lap.hpp"
 #include "props.hpp"
+#include "racing.hpp"
+#include "resolve.hpp"
 #include "road.hpp"
 #include "road_mesh.hpp"
 #include "scene.hpp"
@@ -61,6 +69,112 @@ struct PropCaches {
     PropItemsCache items;  // the props' items, for the next rebuild
 };
 
+// The last two values a cache made. An undo or a redo brings back the inputs of the rebuild
+// before the last, so what that one made is still there to be found.
+template <class T>
+struct LastTwo {
+    std::optional<T> last;
+    std::optional<T> before;
+
+    // The kept value that `same` accepts, made the last; null when neither is.
+    template <class F>
+    T* find(F&& same) {
+        if (last && same(*last)) return &*last;
+        if (before && same(*before)) {
+            std::swap(last, before);
+            return &*last;
+        }
+        return nullptr;
+    }
+    // Keeps `value` as the last, and the last as the one before.
+    T& keep(T value) {
+        before = std::move(last);
+        last = std::move(value);
+        return *last;
+    }
+};
+
+// Each resolved road of the last rebuild with two stamps, which a rebuild renews where the
+// road differs from the one kept: `shape` where what the laps, their dummies and the layout
+// checks read of it differs (kind, closed, its control points' positions and widths, its 1 m
+// samples, bit for bit), `whole` where anything of the record or its samples does. A cache
+// entry keeps the stamps of the roads it read; equal stamps are equal inputs, however many
+// rebuilds lie between (stamps are never reused).
+// The road as it was before the last change is kept with its stamps too, so that an undo
+// finds the stamps it had.
+struct RoadStamps {
+    struct Stamped {
+        Road road;
+        std::vector<RoadSample> samples;
+        std::uint64_t shape = 0;
+        std::uint64_t whole = 0;
+    };
+    std::vector<LastTwo<Stamped>> roads;  // by road index
+    std::uint64_t next = 1;
+};
+
+// The stamps of every road of one rebuild, by road index.
+struct RoadVersions {
+    std::vector<std::uint64_t> shape;
+    std::vector<std::uint64_t> whole;
+};
+
+// One layout's lap with what stands on it alone, kept while the layout and what it reads of
+// the roads are as they were: the shapes of the main road, the pit road and the shortcuts,
+// and of the others what makes them none of these.
+struct LayoutLapEntry {
+    Layout layout;
+    std::vector<std::uint64_t> roads;
+    Result<Lap> lap = Error{};
+    Result<std::vector<AcDummy>> dummies = Error{};
+    LayoutFindings findings;
+    std::optional<SceneItem> overlay;  // over the roads the layout leaves out; none: no strip
+    std::optional<RacingLine> racing_line;  // once asked for
+};
+
+// The furniture and the closures along the current layout's lap (raised as the track is),
+// kept while the layout, the furniture switches and every road as a whole are as they were:
+// the furniture reads the rows of the roads the lap runs on and the samples of all of them.
+struct AlongLapItems {
+    Layout layout;
+    std::vector<std::uint64_t> wholes;
+    Furniture furniture;
+    std::vector<SceneItem> items;
+};
+
+// The bridges' items, which read every road and its samples.
+struct BridgeItems {
+    std::vector<std::uint64_t> wholes;
+    std::vector<SceneItem> items;
+};
+
+// The crossings of the resolved roads, which read of each road its samples and whether it is
+// closed (both in its shape): a search of the pairs with a road changed since.
+struct CrossingsKept {
+    std::vector<std::uint64_t> shapes;
+    CrossingSearch search;
+};
+
+// The solid props' findings (solid_prop_findings), which read the solid props, their
+// models (by identity: a model table entry never changes once made) and every road.
+struct SolidPropFindings {
+    std::vector<Prop> solid;
+    std::vector<const void*> models;  // per solid prop; null where the model does not load
+    std::vector<std::uint64_t> wholes;
+    std::vector<TrackIssue> findings;
+};
+
+// What the rebuild keeps of the lap side of the track and of the checks.
+struct TrackCaches {
+    ReanchorSearch reanchor;  // the re-anchoring's crossings of the joined roads
+    RoadStamps stamps;
+    std::vector<LastTwo<LayoutLapEntry>> layouts;  // by layout index
+    LastTwo<AlongLapItems> along_lap;
+    LastTwo<BridgeItems> bridges;
+    LastTwo<CrossingsKept> crossings;
+    LastTwo<SolidPropFindings> solid_props;
+};
+
 // Written on the UI thread only.
 struct UiCaches {
     SectionItemCache sections;           // every road's section items, for the next rebuild
@@ -75,6 +189,7 @@ struct UiCaches {
     // The roads' 1 m samples of the last rebuild, by road record: a drag changes one road,
     // and the rebuild that follows samples the others as they were.
     RoadSampleMemo road_samples;
+    TrackCaches track;
 };
 
 struct RebuildCaches {

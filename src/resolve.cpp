@@ -142,11 +142,39 @@ std::vector<std::span<const RoadSample>> shared_views(const std::vector<RoadSamp
     return views;
 }
 
-}  // namespace
+// Whether two shared sample lists hold the same samples, bit for bit.
+bool same_sample_bits(const RoadSampleMemo::Samples& a, const RoadSampleMemo::Samples& b) {
+    if (a == b) return true;
+    if (!a || !b || a->size() != b->size()) return false;
+    return a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(RoadSample)) == 0;
+}
 
-Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
+// The re-anchoring's search of the joined roads, through `kept` when given.
+CrossingSearch joined_crossings(const std::vector<Road>& roads, const std::vector<RoadSampleMemo::Samples>& lists,
+                                Workers& workers, ReanchorSearch* kept) {
+    const std::vector<std::span<const RoadSample>> views = shared_views(lists);
+    if (kept == nullptr) return search_road_crossings(roads, views, workers);
+    std::vector<std::uint8_t> changed(roads.size(), 1);
+    bool any = roads.size() != kept->closed.size();
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        if (r < kept->closed.size() && (kept->closed[r] != 0) == roads[r].closed &&
+            same_sample_bits(kept->samples[r], lists[r])) {
+            changed[r] = 0;
+        } else {
+            any = true;
+        }
+    }
+    if (any) {
+        kept->search = kept->search.complete ? search_road_crossings_again(kept->search, roads, views, changed, workers)
+                                             : search_road_crossings(roads, views, workers);
+        kept->closed.resize(roads.size());
+        for (std::size_t r = 0; r < roads.size(); ++r) kept->closed[r] = roads[r].closed ? 1 : 0;
+        kept->samples = lists;
+    }
+    return kept->search;
+}
 
-ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo) {
+ResolvedRoads reanchor_and_resolve_into(Doc& doc, RoadSampleMemo& memo, ReanchorSearch* kept) {
     memo.next_round();
     Workers& workers = shared_workers();
     const std::optional<std::size_t> main = pit_join_main_road(doc.roads);
@@ -160,7 +188,7 @@ ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo) {
     CrossingSearch joined;
     if (!doc.bridges.empty()) {
         const std::vector<RoadSampleMemo::Samples> lists = shared_samples_1m(roads, memo);
-        joined = search_road_crossings(roads, shared_views(lists), workers);
+        joined = joined_crossings(roads, lists, workers, kept);
         reanchor_bridges_to_crossings(doc, joined.crossings);
     }
 
@@ -195,6 +223,18 @@ ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo) {
     ResolvedRoads out{clone_doc(doc), main, std::move(main_samples)};
     out.doc.roads = std::move(roads);
     return out;
+}
+
+}  // namespace
+
+Doc resolve_doc(const Doc& doc) { return resolve_into(doc, nullptr); }
+
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo) {
+    return reanchor_and_resolve_into(doc, memo, nullptr);
+}
+
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo, ReanchorSearch& kept) {
+    return reanchor_and_resolve_into(doc, memo, &kept);
 }
 
 std::vector<Prop> resolved_automatic_props(const ResolvedRoads& resolved) {

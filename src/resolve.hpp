@@ -4,9 +4,11 @@
 // their bridges and the automatic props appended. The live document is never changed.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "bridge.hpp"
 #include "doc.hpp"
 #include "road.hpp"
 
@@ -52,6 +54,18 @@ struct ResolvedRoads {
     RoadSampleMemo::Samples main_samples;    // the resolved main road's, when there is one
 };
 ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo);
+
+// The crossing search the re-anchoring made of the joined roads, with the roads and their
+// samples it searched: the next one searches again only the pairs with a road whose samples
+// or closed flag (all a crossing search reads of a road) differ.
+struct ReanchorSearch {
+    std::vector<std::uint8_t> closed;  // per road
+    std::vector<RoadSampleMemo::Samples> samples;
+    CrossingSearch search;
+};
+
+// The same, the re-anchoring's crossings through `kept` (the same crossings).
+ResolvedRoads reanchor_and_resolve_roads(Doc& doc, RoadSampleMemo& memo, ReanchorSearch& kept);
 std::vector<Prop> resolved_automatic_props(const ResolvedRoads& resolved);
 
 }  // namespace korvath

@@ -1,3 +1,6 @@
+// Sections: the junction search and the changed ground (helpers) | Section context |
+// Lateral limits | Neighbour cells | Section meshes | Building a set of roads through the
+// section cache
 #include "road_mesh.hpp"
 
 #include <algorithm>
@@ -803,7 +806,234 @@ bool same_bits(std::span<const T> a, std::span<const T> b) {
 static_assert(sizeof(RoadSample) == 8 + 14 * sizeof(float), "samples compared bit for bit have no padding");
 static_assert(sizeof(LimitPair) == 2 * sizeof(float), "limits compared bit for bit have no padding");
 
-// The build of every road, with a cache (Out = SceneItem) or without (Out = SceneMesh).
+// ---------------------------------------------------------------------------------------
+// Building a set of roads through the section cache
+
+// The build of a set of roads, in four steps: what each road has in common with the cache
+// (compare_with_kept), the shared lookup with the roads' own lists and the searches' bound
+// (look_up_neighbours), road by road the junction limits and the items (dress_road), and
+// the cache's entries of the roads that are not dressed (keep_undressed_roads). Out is
+// SceneItem with a cache, SceneMesh without.
+
+// The roads that are dressed (at least 2 control points and 2 samples), the longest first,
+// so that no long road starts last.
+std::vector<std::size_t> dressing_order(std::span<const Road> roads, std::span<const std::span<const RoadSample>> lists) {
+    std::vector<std::size_t> order;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        if (roads[r].points.size() >= 2 && lists[r].size() >= 2) order.push_back(r);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lists[a].size() > lists[b].size(); });
+    return order;
+}
+
+// What each road of a build has in common with the cache's entry at its index.
+struct KeptRoads {
+    // Samples as kept, on a road as closed as kept: its junction limits follow from the
+    // lookup as they did, where no changed sample comes near.
+    std::vector<std::uint8_t> same_samples;
+    // The record too: its items follow from its limits as they did.
+    std::vector<std::uint8_t> same_road;
+    // Its items are kept as well: it needs no own lists unless its limits changed.
+    std::vector<std::uint8_t> kept_items;
+    // Every sample that may have moved, appeared or gone: those of the roads whose samples
+    // changed, as kept and as they are now, and of the roads no longer there. Marked only
+    // when some road's samples are as kept: otherwise every road is searched anyway.
+    ChangedGround changed;
+    // Whether some point of the lookup moved, appeared or went.
+    bool ground_changed = false;
+    // Whether some road is searched anew or again: without, the lookup is not needed.
+    bool needs_lookup = false;
+};
+
+// The editor's cache keeps the entries of the build before the last (SectionCache::before).
+// Each generation is what one build left, its limits searched over its own lookup, so a
+// build starts from one of them whole, never from roads of both.
+template <class Out>
+void choose_generation(SectionCache<Out>& cache, std::span<const Road> roads,
+                       std::span<const std::span<const RoadSample>> lists, std::span<const std::size_t> order) {
+    using Entry = typename SectionCache<Out>::Entry;
+    const auto roads_met = [&](const std::vector<std::optional<Entry>>& generation) {
+        std::size_t met = 0;
+        for (const std::size_t r : order) {
+            const std::optional<Entry>* e = r < generation.size() ? &generation[r] : nullptr;
+            met += e && *e && (*e)->road == roads[r] && same_bits<RoadSample>((*e)->samples, lists[r]) ? 1 : 0;
+        }
+        return met;
+    };
+    const std::size_t met_last = roads_met(cache.roads);
+    if (met_last == order.size() && cache.roads.size() == lists.size()) return;  // nothing to leave
+    if (!cache.before.empty() && roads_met(cache.before) > met_last) {
+        std::swap(cache.roads, cache.before);
+    } else {
+        cache.before = cache.roads;  // the generation this build leaves
+    }
+}
+
+template <class Out>
+KeptRoads compare_with_kept(SectionCache<Out>* cache, std::span<const Road> roads,
+                            std::span<const std::span<const RoadSample>> lists, std::span<const std::size_t> order,
+                            float lift) {
+    using Entry = typename SectionCache<Out>::Entry;
+    const std::size_t count = lists.size();
+    KeptRoads out;
+    out.same_samples.assign(count, 0);
+    out.same_road.assign(count, 0);
+    out.kept_items.assign(count, 0);
+    if (cache == nullptr) {
+        out.ground_changed = out.needs_lookup = true;
+        return out;
+    }
+    if (std::bit_cast<std::uint32_t>(cache->lift) != std::bit_cast<std::uint32_t>(lift)) {
+        for (auto* generation : {&cache->roads, &cache->before}) {
+            for (std::optional<Entry>& entry : *generation) {
+                if (entry) entry->items.reset();
+            }
+        }
+        cache->lift = lift;
+    }
+    // Only the editor's items, whose meshes are shared, are kept twice; the export's meshes
+    // would be copied.
+    if constexpr (std::is_same_v<Out, SceneItem>) choose_generation(*cache, roads, lists, order);
+    std::vector<std::optional<Entry>> gone;
+    for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));
+    cache->roads.resize(count);
+    // Every list that was in the lookup and every list in it now: the roads not dressed
+    // put their points in it too.
+    std::vector<std::uint8_t> same_points(count, 0);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::optional<Entry>& kept = cache->roads[r];
+        same_points[r] = kept ? same_bits<RoadSample>(kept->samples, lists[r]) : lists[r].empty();
+    }
+    for (const std::size_t r : order) {
+        const std::optional<Entry>& kept = cache->roads[r];
+        out.same_samples[r] = same_points[r] != 0 && kept && kept->road.closed == roads[r].closed ? 1 : 0;
+        out.same_road[r] = out.same_samples[r] != 0 && kept->road == roads[r] ? 1 : 0;
+        out.kept_items[r] = out.same_road[r] != 0 && kept->items ? 1 : 0;
+    }
+    out.ground_changed = !gone.empty() || std::any_of(same_points.begin(), same_points.end(),
+                                                       [](std::uint8_t b) { return b == 0; });
+    out.needs_lookup = out.ground_changed || std::any_of(order.begin(), order.end(), [&](std::size_t r) {
+                           return out.same_samples[r] == 0 || !cache->roads[r]->searched;
+                       });
+    if (out.ground_changed && any_set(out.same_samples)) {
+        for (const auto& entry : gone) {
+            if (entry) out.changed.add(entry->samples);
+        }
+        for (std::size_t r = 0; r < count; ++r) {
+            if (same_points[r] != 0) continue;
+            out.changed.add(lists[r]);
+            if (cache->roads[r]) out.changed.add(cache->roads[r]->samples);
+        }
+    }
+    return out;
+}
+
+// Which roads are searched: road by road in road order, until the points their searches
+// may look at pass `max_search_points` (so the roads left out do not depend on the
+// threads). A road's count follows from the lookup alone: with no point of it changed,
+// each road's count is the one kept.
+template <class Out>
+std::vector<std::uint8_t> searched_roads(const NeighbourCells* cells, const SectionCache<Out>* cache,
+                                         std::span<const std::span<const RoadSample>> lists,
+                                         std::span<const std::size_t> order, std::uint64_t max_search_points,
+                                         Workers& workers, std::vector<std::uint64_t>& points) {
+    const std::size_t count = lists.size();
+    points.assign(count, 0);
+    if (cells != nullptr) {
+        workers.for_each_index(order.size(), [&](std::size_t k) {
+            points[order[k]] = junction_search_points(*cells, lists[order[k]]);
+        });
+    } else {
+        for (const std::size_t r : order) points[r] = cache->roads[r]->search_points;
+    }
+    std::vector<std::uint8_t> searched(count, 0);
+    for (std::uint64_t r = 0, sum = 0; r < count; ++r) {
+        sum += points[r];  // under 2^32 points for each of under 2^23 samples: no overflow
+        if (sum > max_search_points) break;
+        searched[r] = 1;
+    }
+    return searched;
+}
+
+// The junction limits of road r: none past the bound; the kept ones with the runs some
+// changed sample comes near searched again, on a road whose samples are as kept; else a
+// search of the whole road.
+template <class Out>
+std::vector<LimitPair> road_junction_limits(const NeighbourCells* cells, const std::optional<typename SectionCache<Out>::Entry>* kept,
+                                            const KeptRoads& same, bool searched, std::size_t r,
+                                            std::span<const RoadSample> samples, bool closed, Workers& workers) {
+    if (!searched) return std::vector<LimitPair>(samples.size());
+    if (same.same_samples[r] != 0 && (*kept)->searched) {
+        std::vector<LimitPair> limits = (*kept)->limits;
+        if (!same.ground_changed) return limits;
+        std::vector<std::uint8_t> wanted((samples.size() + kJunctionStretch - 1) / kJunctionStretch, 0);
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            const std::size_t lo = k * kJunctionStretch;
+            wanted[k] = same.changed.near(samples.subspan(lo, std::min(kJunctionStretch, samples.size() - lo))) ? 1 : 0;
+        }
+        if (any_set(wanted)) {
+            search_junction_runs(*cells, static_cast<std::uint32_t>(r), samples, closed, &workers, limits, wanted);
+        }
+        return limits;
+    }
+    return junction_limits(*cells, static_cast<std::uint32_t>(r), samples, closed, &workers);
+}
+
+// The items of one road from its context, whose own lists are made unless `own_lists`
+// says they are, raised as the caller wants them.
+template <class Out>
+std::vector<Out> build_road_items(SectionContext& ctx, const Road& road, bool own_lists, float lift) {
+    if (!own_lists) {
+        for (std::size_t list = 0; list < kOwnLists; ++list) make_own_list(ctx, list);
+    }
+    finish_section_context(ctx);
+    // The preview's items are raised as they are built; the export's stand as built.
+    ctx.lift = section_height_steps(road, std::is_same_v<Out, SceneItem> ? std::optional<float>(lift) : std::nullopt);
+    std::vector<SceneMesh> built = build_section_items(ctx);
+    if constexpr (std::is_same_v<Out, SceneItem>) {
+        std::vector<SceneItem> items;
+        items.reserve(built.size());
+        for (SceneMesh& m : built) items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
+        return items;
+    } else {
+        return built;
+    }
+}
+
+// A kept road's items handed back: shared scene items, or the export's meshes copied item
+// by item on the pool (tens of megabytes for a long road).
+template <class Out>
+std::vector<Out> kept_items_of(const std::vector<Out>& items, Workers& workers) {
+    if constexpr (std::is_same_v<Out, SceneItem>) {
+        return items;  // the meshes are shared, not copied
+    } else {
+        std::vector<Out> out(items.size());
+        workers.for_each_index(items.size(), [&](std::size_t k) { out[k] = items[k]; });
+        return out;
+    }
+}
+
+// Roads that are not dressed keep nothing but the samples they put in the lookup, which the
+// next build must know to tell where points went.
+template <class Out>
+void keep_undressed_roads(SectionCache<Out>& cache, std::span<const Road> roads,
+                          std::span<const std::span<const RoadSample>> lists, std::span<const std::size_t> order) {
+    using Entry = typename SectionCache<Out>::Entry;
+    std::vector<std::uint8_t> built(lists.size(), 0);
+    for (const std::size_t r : order) built[r] = 1;
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        if (built[r] != 0) continue;
+        if (lists[r].empty()) {
+            cache.roads[r].reset();
+        } else if (!cache.roads[r] || !same_bits<RoadSample>(cache.roads[r]->samples, lists[r]) ||
+                   !(cache.roads[r]->road == roads[r])) {
+            cache.roads[r] = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {},
+                                   std::nullopt, false, 0};
+        }
+    }
+}
+
 template <class Out>
 std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::vector<RoadSample>> samples,
                              Workers& workers, std::uint64_t max_search_points, SectionCache<Out>* cache,
@@ -813,150 +1043,52 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
     assert(roads.size() == samples.size() && "one sample list per road");
     const std::size_t count = std::min(roads.size(), samples.size());
     const std::vector<std::span<const RoadSample>> lists(samples.begin(), samples.begin() + std::ptrdiff_t(count));
-
-    // The longest roads are started first, so that no long road starts last.
-    std::vector<std::size_t> order;
-    for (std::size_t r = 0; r < count; ++r) {
-        if (roads[r].points.size() >= 2 && lists[r].size() >= 2) order.push_back(r);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return lists[a].size() > lists[b].size(); });
+    const std::vector<std::size_t> order = dressing_order(roads, lists);
     std::vector<SectionContext> contexts;
     contexts.reserve(count);
     for (std::size_t r = 0; r < count; ++r) contexts.push_back(empty_section_context(roads[r], lists[r], &workers));
+    const KeptRoads same = compare_with_kept(cache, roads, lists, order, lift);
 
-    // Roads whose record and samples are as kept; those with kept items need no own lists
-    // unless their junction limits turn out to have changed.
-    std::vector<std::uint8_t> same_road(count, 0), kept_items(count, 0);
-    // Every sample that may have moved, appeared or gone: those of the changed roads, as kept
-    // and as they are now, and of the roads no longer there.
-    // Marked only when some road is as kept: otherwise every road is searched anyway.
-    ChangedGround changed;
-    if (cache != nullptr) {
-        if (std::bit_cast<std::uint32_t>(cache->lift) != std::bit_cast<std::uint32_t>(lift)) {
-            for (std::optional<Entry>& entry : cache->roads) {
-                if (entry) entry->items.reset();
-            }
-            cache->lift = lift;
-        }
-        std::vector<std::optional<Entry>> gone;
-        for (std::size_t r = count; r < cache->roads.size(); ++r) gone.push_back(std::move(cache->roads[r]));
-        cache->roads.resize(count);
-        for (const std::size_t r : order) {
-            const std::optional<Entry>& kept = cache->roads[r];
-            same_road[r] = kept && kept->road == roads[r] && same_bits<RoadSample>(kept->samples, lists[r]) ? 1 : 0;
-            kept_items[r] = same_road[r] != 0 && kept->items ? 1 : 0;
-        }
-        if (any_set(same_road)) {
-            for (const auto& entry : gone) {
-                if (entry) changed.add(entry->samples);
-            }
-            for (std::size_t r = 0; r < count; ++r) {
-                if (same_road[r] != 0) continue;
-                changed.add(lists[r]);
-                if (cache->roads[r]) changed.add(cache->roads[r]->samples);
-            }
-        }
-    }
-
-    // First the shared lookup of every road's points and, beside it, every road's own
-    // lists; then road by road the junction search over the lookup and the items.
-    NeighbourCells cells;
+    // The shared lookup of every road's points, needed only where some point changed, and
+    // beside it every road's own lists; then road by road the junction search over the
+    // lookup and the items.
+    std::optional<NeighbourCells> cells;
+    if (same.needs_lookup) cells.emplace();
     workers.for_each_index(1 + kOwnLists * order.size(), [&](std::size_t piece) {
         if (piece == 0) {
-            cells = build_neighbour_cells(neighbour_points_of_roads(lists));
-        } else if (const std::size_t r = order[(piece - 1) / kOwnLists]; kept_items[r] == 0) {
+            if (cells) *cells = build_neighbour_cells(neighbour_points_of_roads(lists));
+        } else if (const std::size_t r = order[(piece - 1) / kOwnLists]; same.kept_items[r] == 0) {
             make_own_list(contexts[r], (piece - 1) % kOwnLists);
         }
     });
-    // The searches' bound, road by road in road order (so the roads left out do not depend
-    // on the threads): past it, a road keeps no limit from its neighbours.
-    std::vector<std::uint64_t> points(count, 0);
-    workers.for_each_index(order.size(), [&](std::size_t k) {
-        points[order[k]] = junction_search_points(cells, lists[order[k]]);
-    });
-    std::vector<std::uint8_t> searched(count, 0);
-    for (std::uint64_t r = 0, sum = 0; r < count; ++r) {
-        sum += points[r];  // under 2^32 points for each of under 2^23 samples: no overflow
-        if (sum > max_search_points) break;
-        searched[r] = 1;
-    }
+    std::vector<std::uint64_t> points;
+    const std::vector<std::uint8_t> searched =
+        searched_roads(cells ? &*cells : nullptr, cache, lists, order, max_search_points, workers, points);
+
     std::vector<std::vector<Out>> per_road(count);
     workers.for_each_index(order.size(), [&](std::size_t start) {
         const std::size_t r = order[start];
         SectionContext& ctx = contexts[r];
         std::optional<Entry>* kept = cache != nullptr ? &cache->roads[r] : nullptr;
-        if (searched[r] == 0) {
-            ctx.junction_limits = std::vector<LimitPair>(lists[r].size());
-        } else if (same_road[r] != 0 && (*kept)->searched) {
-            // Only the runs some changed sample comes near are searched again.
-            ctx.junction_limits = (*kept)->limits;
-            std::vector<std::uint8_t> wanted((lists[r].size() + kJunctionStretch - 1) / kJunctionStretch, 0);
-            for (std::size_t k = 0; k < wanted.size(); ++k) {
-                const std::size_t lo = k * kJunctionStretch;
-                wanted[k] = changed.near(lists[r].subspan(lo, std::min(kJunctionStretch, lists[r].size() - lo))) ? 1 : 0;
-            }
-            if (any_set(wanted)) {
-                search_junction_runs(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers,
-                                     ctx.junction_limits, wanted);
-            }
+        ctx.junction_limits = road_junction_limits<Out>(cells ? &*cells : nullptr, kept, same, searched[r] != 0, r,
+                                                        lists[r], roads[r].closed, workers);
+        const bool unchanged = same.same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
+        if (unchanged && same.kept_items[r] != 0) {
+            per_road[r] = kept_items_of(*(*kept)->items, workers);
         } else {
-            ctx.junction_limits = junction_limits(cells, static_cast<std::uint32_t>(r), lists[r], roads[r].closed, &workers);
-        }
-        const bool unchanged =
-            same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
-        if (unchanged && kept_items[r] != 0) {
-            const std::vector<Out>& items = *(*kept)->items;
-            if constexpr (std::is_same_v<Out, SceneItem>) {
-                per_road[r] = items;  // the meshes are shared, not copied
-            } else {
-                // Tens of megabytes for a long road: copied item by item on the pool.
-                per_road[r].resize(items.size());
-                workers.for_each_index(items.size(), [&](std::size_t k) { per_road[r][k] = items[k]; });
-            }
-            ctx = SectionContext{};
-            return;
-        }
-        if (kept_items[r] != 0) {
-            for (std::size_t list = 0; list < kOwnLists; ++list) make_own_list(ctx, list);
-        }
-        finish_section_context(ctx);
-        // The preview's items are raised as they are built; the export's stand as built.
-        ctx.lift = section_height_steps(roads[r], std::is_same_v<Out, SceneItem> ? std::optional<float>(lift) : std::nullopt);
-        std::vector<SceneMesh> built = build_section_items(ctx);
-        if constexpr (std::is_same_v<Out, SceneItem>) {
-            std::vector<SceneItem> items;
-            items.reserve(built.size());
-            for (SceneMesh& m : built) items.push_back(scene_item_of(std::move(m.mesh), std::move(m.material)));
-            per_road[r] = std::move(items);
-        } else {
-            per_road[r] = std::move(built);
-        }
-        if (kept != nullptr) {
-            if (unchanged) {
-                (*kept)->items = per_road[r];
-            } else {
-                *kept = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), ctx.junction_limits,
-                              per_road[r], searched[r] != 0};
+            per_road[r] = build_road_items<Out>(ctx, roads[r], same.kept_items[r] == 0, lift);
+            if (kept != nullptr) {
+                if (unchanged) {
+                    (*kept)->items = per_road[r];
+                } else {
+                    *kept = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()),
+                                  ctx.junction_limits, per_road[r], searched[r] != 0, points[r]};
+                }
             }
         }
         ctx = SectionContext{};  // its lists are done with
     });
-    // Roads that no longer take part keep nothing but the samples they put in the lookup,
-    // which the next build must know to tell where points went.
-    if (cache != nullptr) {
-        std::vector<std::uint8_t> built(count, 0);
-        for (const std::size_t r : order) built[r] = 1;
-        for (std::size_t r = 0; r < count; ++r) {
-            if (built[r] != 0) continue;
-            if (lists[r].empty()) {
-                cache->roads[r].reset();
-            } else {
-                cache->roads[r] = Entry{roads[r], std::vector<RoadSample>(lists[r].begin(), lists[r].end()), {},
-                                        std::nullopt, false};
-            }
-        }
-    }
+    if (cache != nullptr) keep_undressed_roads(*cache, roads, lists, order);
     std::size_t total = 0;
     for (const auto& items : per_road) total += items.size();
     std::vector<Out> out;

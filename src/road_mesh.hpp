@@ -325,10 +325,12 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
 // handing them back copies no mesh; the export's are copied.
 //
 // A sample's junction limits follow from the points within reach of it alone: on a road
-// whose record and samples are as kept, only the runs of samples that some road's changed
-// samples (as kept, or as they are now) come within reach of are searched again, the rest
-// of its limits are taken as kept. So every list the lookup held is kept, that of a road
-// that is not dressed (under 2 control points or samples) too, with neither limits nor items.
+// whose samples are as kept and which is as closed as it was (the rest of its record may
+// have changed), only the runs of samples that some road's changed samples (as kept, or as
+// they are now) come within reach of are searched again, the rest of its limits are taken
+// as kept; with no sample changed anywhere, the lookup is not built at all. So every list
+// the lookup held is kept, that of a road that is not dressed (under 2 control points or
+// samples) too, with neither limits nor items.
 template <class Item>
 struct SectionCache {
     struct Entry {
@@ -337,8 +339,12 @@ struct SectionCache {
         std::vector<LimitPair> limits;
         std::optional<std::vector<Item>> items;
         bool searched = true;  // whether `limits` came from a search (not left out by its bound)
+        std::uint64_t search_points = 0;  // junction_search_points of its samples in the lookup
     };
     std::vector<std::optional<Entry>> roads;  // by road index
+    // The editor's: the entries as the build before the last left them, which an undo or a
+    // redo brings back; a build that meets more roads there than in `roads` starts from them.
+    std::vector<std::optional<Entry>> before;
     float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
 using SectionMeshCache = SectionCache<SceneMesh>;

@@ -503,7 +503,7 @@ TEST(BridgeMeshes, AbutmentsAndPierStandThreeMetresBelowTheLowerRoad) {
         ASSERT_NEAR(samples[0][150].pos.y, 2.0f, 1e-5f);
         const std::vector<SceneMesh> out = build_bridge_meshes(roads, samples);
         ASSERT_EQ(out.size(), 1u);
-        const std::vector<Vertex>& v = out[0].mesh.vertices;
+        const VertexList& v = out[0].mesh.vertices;
         ASSERT_EQ(v.size(), expected_vertices({40, 3}));
         struct Box {
             const char* name;

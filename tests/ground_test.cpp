@@ -301,7 +301,7 @@ TEST(SplitTerrainMeshByPaint, SummedWeightsPickTheLayer) {
             SCOPED_TRACE(k);
             if (k == row.layer) {
                 // Vertices in the order of first use.
-                EXPECT_EQ(parts[k].vertices, (std::vector<Vertex>{mesh.vertices[2], mesh.vertices[0], mesh.vertices[1]}));
+                EXPECT_EQ(parts[k].vertices, (VertexList{mesh.vertices[2], mesh.vertices[0], mesh.vertices[1]}));
                 EXPECT_EQ(parts[k].indices, (std::vector<std::uint32_t>{0, 1, 2}));
             } else {
                 EXPECT_EQ(parts[k], MeshData{});

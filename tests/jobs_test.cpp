@@ -535,8 +535,8 @@ ShapeResult shaped_on(ShapeJobInput in, Workers& pool) {
     return std::move(*got.value);
 }
 
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+template <class T, class Alloc>
+bool same_bytes(const std::vector<T, Alloc>& a, const std::vector<T, Alloc>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 

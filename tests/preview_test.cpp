@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -407,15 +409,23 @@ TEST_F(PreviewRebuild, TheFirstEditAfterAnOpenFindsEveryRoadItLeftAlone) {
     EXPECT_LT(shared, after.size()) << "the dragged road";
 }
 
-// The rebuild keeps the roads' and the props' meshes between rebuilds: through a run of
-// edits each scene is byte-equal to the one an editor without kept meshes makes, and so
-// are its checks and crossings. The automatic billboards and night lamps follow the main
-// road, so a drag of it moves them behind the document's own props (lamps among them).
+// The rebuild keeps what unchanged inputs made between rebuilds (the roads' and the props'
+// meshes, the laps, dummies and overlays of the layouts, the furniture, the bridges, the
+// crossings and the checks): through a run of edits each scene is byte-equal to the one an
+// editor with nothing kept makes, and so are its checks, crossings, dummies and racing
+// line. The automatic billboards and night lamps follow the main road, so a drag of it
+// moves them behind the document's own props (lamps among them). Road 3 crosses the
+// square and the shortcut on a bridge over the shortcut.
 TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     Doc doc = square_doc();
     doc.auto_billboards = true;
     doc.night = Night{10.0f};
     doc.layouts = {layout_named("Full", {}), layout_named("Short", {1})};
+    doc.roads.push_back(road_of(RoadKind::Main, {at(-60, 40, 8), at(50, 44, 8), at(160, 40, 8)}));
+    Bridge bridge;
+    bridge.at = Vec2{50.0f, 44.0f};
+    bridge.over = Vec2{1.0f, 0.0f};
+    doc.bridges.push_back(bridge);
     for (int i = 0; i < 3; ++i) {
         Prop p;
         p.model = i == 1 ? "gen/billboard" : "gen/lamp";
@@ -431,9 +441,11 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
         rebuild_preview_scene(app);
         App fresh = create_app(host);
         writable_caches(fresh).ui.sections = {};  // what its own first rebuild kept
+        writable_caches(fresh).ui.track = {};
         writable_caches(fresh).props.items = {};
         fresh.doc = clone_doc(app.doc);
         fresh.layout_index = app.layout_index;
+        fresh.show_racing_line = app.show_racing_line;
         rebuild_preview_scene(fresh);
         const std::vector<SceneItem>& got = items();
         const std::vector<SceneItem>& want = *fresh.scene->track.items;
@@ -445,6 +457,12 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
         }
         EXPECT_EQ(app.issues, fresh.issues);
         EXPECT_EQ(app.crossings, fresh.crossings);
+        EXPECT_EQ(app.racing_line, fresh.racing_line);
+        ASSERT_EQ(app.dummies.size(), fresh.dummies.size());
+        for (std::size_t i = 0; i < app.dummies.size(); ++i) {
+            EXPECT_EQ(app.dummies[i].name, fresh.dummies[i].name);
+            EXPECT_TRUE(same_bytes(app.dummies[i].matrix, fresh.dummies[i].matrix)) << "dummy " << i;
+        }
     };
     expect_fresh_scene("first");
     ASSERT_GT(app.resolved_props.size(), app.doc.props.size() + 10) << "lamps after the own props";
@@ -472,6 +490,49 @@ TEST_F(PreviewRebuild, KeptMeshesGiveTheSceneOfAFreshRebuild) {
     expect_fresh_scene("the main road widened");
     app.doc.props.erase(app.doc.props.begin());
     expect_fresh_scene("a prop removed");
+    app.doc.roads[0].points[4].style = Style{};
+    app.doc.roads[0].points[4].style->left.verge_m = 3.0f;
+    expect_fresh_scene("a section setting of the main road");
+    app.doc.furniture.start_gantry = false;
+    expect_fresh_scene("a furniture switch");
+    app.show_racing_line = true;
+    expect_fresh_scene("the racing line on");
+    app.doc.roads[3].points[1].pos.z += 12.0f;
+    expect_fresh_scene("the crossing road moved");
+    app.layout_index = 0;
+    expect_fresh_scene("back to the first layout");
+    app.doc.layouts[0].shortcuts = {1};
+    expect_fresh_scene("a layout's shortcuts");
+    app.doc.roads[1].points[1].pos.x += 2.0f;
+    expect_fresh_scene("the shortcut moved");
+    // Undo and redo bring back the document of the rebuild before the last: what each edit
+    // made and what it replaced are both found again.
+    const std::vector<std::pair<const char*, std::function<void(Doc&)>>> undone = {
+        {"a section setting undone and redone", [](Doc& d) { d.roads[0].points[1].style->left.verge_m = 6.0f; }},
+        {"a drag undone and redone", [](Doc& d) { d.roads[0].points[6].pos.x += 5.0f; }},
+        {"the crossing road undone and redone", [](Doc& d) { d.roads[3].points[0].pos.z -= 3.0f; }},
+    };
+    app.doc.roads[0].points[1].style = Style{};
+    expect_fresh_scene("a style to change");
+    for (const auto& [name, edit] : undone) {
+        SCOPED_TRACE(name);
+        const Doc before_edit = clone_doc(app.doc);
+        edit(app.doc);
+        const Doc after_edit = clone_doc(app.doc);
+        expect_fresh_scene("edited");
+        for (int k = 0; k < 2; ++k) {
+            app.doc = clone_doc(before_edit);
+            expect_fresh_scene("undone");
+            app.doc = clone_doc(after_edit);
+            expect_fresh_scene("redone");
+        }
+    }
+    app.doc = clone_doc(doc);
+    expect_fresh_scene("back to the first document, as an undo gives it");
+    app.doc.roads.erase(app.doc.roads.begin() + 1);
+    app.doc.layouts = {};
+    expect_fresh_scene("the shortcut deleted");
+    ASSERT_FALSE(app.crossings.empty()) << "road 3 still crosses the square";
 }
 
 // The bytes this process has read through system calls so far.

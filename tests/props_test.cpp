@@ -289,7 +289,7 @@ TEST(PropMeshes, ScaleRotationAndFootprints) {
     // in x and y; (0, 0, 0, 2) leaves everything as it is.
     const Vertex v{{1, 2, 3}, {0, 0, 1}, {0.5f, 0.5f}, {1, 0, 0}};
     const Quat unnormalised(0.0f, 0.0f, 0.0f, 2.0f);  // GLM takes w first
-    const std::vector<Vertex> turned = transform_model_vertices(
+    const VertexList turned = transform_model_vertices(
         std::span(&v, 1), prop_transform(Vec3(0.0f), unnormalised, Vec3(1.0f)), unnormalised, Vec3(1.0f));
     EXPECT_EQ(turned[0].pos, Vec3(-7, -14, 3));
     EXPECT_EQ(turned[0].normal, Vec3(0, 0, 1));
@@ -300,11 +300,11 @@ TEST(PropMeshes, ScaleRotationAndFootprints) {
 
     // A zero or NaN scale leaves normals at (0, 1, 0), never NaN.
     for (const Vec3 scale : {Vec3(0, 1, 1), Vec3(std::numeric_limits<float>::quiet_NaN(), 1, 1)}) {
-        const std::vector<Vertex> flat =
+        const VertexList flat =
             transform_model_vertices(std::span(&v, 1), prop_transform(Vec3(0.0f), Quat(1, 0, 0, 0), scale),
                                      Quat(1, 0, 0, 0), scale);
         const Vertex side{{1, 2, 3}, {1, 0, 0}, {0, 0}, {1, 0, 0}};
-        const std::vector<Vertex> flat_side =
+        const VertexList flat_side =
             transform_model_vertices(std::span(&side, 1), Mat4(1.0f), Quat(1, 0, 0, 0), scale);
         EXPECT_EQ(flat_side[0].normal, Vec3(0, 1, 0));
         EXPECT_FALSE(std::isnan(flat[0].normal.x));

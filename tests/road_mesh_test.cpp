@@ -681,7 +681,7 @@ TEST(RoadSectionMeshes, SharplyJoinedPitLaneAsphaltNeverFolds) {
     // Seen from above, the cross-section at a sample never crosses the one at the next: each
     // quad's four vertices are sample j's left and right, then sample j + 1's.
     const auto side = [](Vec3 a, Vec3 b, Vec3 p) { return (b.x - a.x) * (p.z - a.z) - (b.z - a.z) * (p.x - a.x); };
-    const std::vector<Vertex>& v = asphalt->mesh.vertices;
+    const VertexList& v = asphalt->mesh.vertices;
     std::size_t crossing = 0;
     for (std::size_t q = 0; q + 3 < v.size(); q += 4) {
         const Vec3 a0 = v[q].pos, a1 = v[q + 1].pos, b0 = v[q + 2].pos, b1 = v[q + 3].pos;

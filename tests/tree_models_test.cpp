@@ -82,7 +82,7 @@ TEST(CachedTreeModel, TwelveSharedModels) {
 
 TEST(PushTaperedTube, CountsAxisAndSideRules) {
     MeshData m;
-    m.vertices.resize(2);
+    m.vertices.resize(2, Vertex{});
     push_tapered_tube(m, Vec3{1, 0, 0}, Vec3{1, 0, 0}, 0.5f, 0.5f, 4, 0.0f);  // coinciding ends
     ASSERT_EQ(m.vertices.size(), 2u + 10u);
     ASSERT_EQ(m.indices.size(), 24u);

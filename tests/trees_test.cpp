@@ -406,7 +406,7 @@ TEST(BatchTreeMeshes, GeometryIsTheModelMovedOntoTheTree) {
 TEST(MergeMeshWithTransform, SameMaterialByNamesNotImages) {
     std::vector<TreeBatch> batches;
     MeshData tri;
-    tri.vertices.resize(3);
+    tri.vertices.resize(3, Vertex{});
     tri.indices = {0, 1, 2};
     const TreeInstance t = tree_at(0, 0, TreeKind::Pine, true);
     const MaterialRef a = SingleMaterial{TextureRef{"x", nullptr, true}, std::nullopt, true};

@@ -63,7 +63,7 @@ inline constexpr std::uint32_t kNoKn5MeshGroup = 0xFFFFFFFFu;
 // count, and its vertex and index bytes).
 struct Kn5Mesh {
     std::string name;  // unique within the scene
-    std::vector<Vertex> vertices;
+    VertexList vertices;
     std::vector<std::uint32_t> indices;
     std::uint32_t material = 0;
     float lod_in = 0.0f;

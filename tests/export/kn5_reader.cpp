@@ -92,7 +92,8 @@ void read_node(Cursor& c, std::vector<ReadKn5Node>& nodes, int depth) {
         n.casts_shadows = c.get<std::uint8_t>("a mesh's flags");
         n.visible = c.get<std::uint8_t>("a mesh's flags");
         n.transparent = c.get<std::uint8_t>("a mesh's flags");
-        n.vertices = c.list<Vertex>("vertices");
+        const std::vector<Vertex> vertices = c.list<Vertex>("vertices");
+        n.vertices.assign(vertices.begin(), vertices.end());
         n.indices = c.list<std::uint16_t>("indices");
         n.material = c.get<std::uint32_t>("a mesh material");
         n.layer = c.get<std::uint32_t>("a mesh layer");

@@ -50,7 +50,7 @@ struct ReadKn5Node {
     std::uint8_t active = 0;
     std::array<float, 16> transform{};  // dummies only
     std::uint8_t casts_shadows = 0, visible = 0, transparent = 0;
-    std::vector<Vertex> vertices;
+    VertexList vertices;
     std::vector<std::uint16_t> indices;
     std::uint32_t material = 0, layer = 0;
     float lod_in = 0.0f, lod_out = 0.0f;

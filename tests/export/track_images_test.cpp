@@ -303,7 +303,7 @@ TEST(TrackImages, PreviewMeshesTakeTheirMaterialsColours) {
     std::vector<Kn5Mesh> meshes(2);
     meshes[0].material = 1;
     meshes[1].material = 0;
-    meshes[1].vertices.resize(3);
+    meshes[1].vertices.resize(3, Vertex{});
     meshes[1].indices = {0, 1, 2};
     const Vec4 colours[] = {{1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f}};
     const std::vector<PreviewMesh> list = preview_mesh_colours(meshes, colours);
