@@ -46,9 +46,10 @@ namespace {
     __builtin_trap();
 }
 
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+template <class List>
+bool same_bytes(const List& a, const List& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(typename List::value_type)) == 0);
 }
 
 bool same_item(const SceneItem& a, const SceneItem& b) {
