@@ -40,6 +40,22 @@ int write_all_runs(int fd, std::span<const std::span<const std::uint8_t>> runs) 
     return 0;
 }
 
+// Early write-back hands the disk this much at a time: enough for large requests, soon
+// enough that the disk works while the rest of a large file is made.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
+// Starts the disk writing `size` bytes of `fd` from `offset`, without waiting for it. Only
+// a hint: a failure (a file system without it) changes nothing, the later sync still writes.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 Error errno_message(int err) { return Error{std::generic_category().message(err)}; }
@@ -55,12 +71,21 @@ Status write_file_runs(const std::filesystem::path& path, std::span<const std::s
     return Ok{};
 }
 
-Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce) {
+Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce,
+                           WriteBack write_back) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_message(errno);
-    const ByteSink sink = [fd](std::span<const std::uint8_t> piece) -> Status {
+    // Written bytes from `handed` on are not yet handed to the disk.
+    std::uint64_t written = 0, handed = 0;
+    const auto hand_on = [&] {
+        if (written > handed) start_write_back(fd, handed, written - handed);
+        handed = written;
+    };
+    const ByteSink sink = [&](std::span<const std::uint8_t> piece) -> Status {
         if (const int err = write_all_runs(fd, std::span<const std::span<const std::uint8_t>>(&piece, 1)); err != 0)
             return errno_message(err);
+        written += piece.size();
+        if (write_back == WriteBack::Early && written - handed >= kWriteBackStep) hand_on();
         return Ok{};
     };
     // Closed however `produce` ends, a thrown exception (out of memory) included.
@@ -72,6 +97,7 @@ Status write_file_streamed(const std::filesystem::path& path, const std::functio
             throw;
         }
     }();
+    if (made && write_back == WriteBack::Early) hand_on();
     const int closed = ::close(fd) != 0 ? errno : 0;
     if (!made) return made;
     if (closed != 0) return errno_message(closed);

@@ -25,6 +25,12 @@ Error system_error(std::error_code ec);
 // error (ELOOP), never written through.
 Status write_file_runs(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> runs);
 
+// When a written file goes to the disk: whenever the kernel likes, or (Early) at once, its
+// bytes handed to the disk every few megabytes as they are written, without waiting for
+// them. A caller that syncs many files at its end (the export's placing) then finds most
+// of them written already, instead of waiting for a gigabyte at once.
+enum class WriteBack { Later, Early };
+
 // Takes the next piece of a file's bytes; its failure ends the writing.
 using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
 
@@ -32,7 +38,8 @@ using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
 // is given, in order, each piece written before the next is made (a file too large to hold
 // whole in memory). The first failed write, or the failure `produce` returns, is the
 // result; the file is then left as far as it got.
-Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce);
+Status write_file_streamed(const std::filesystem::path& path, const std::function<Status(const ByteSink&)>& produce,
+                           WriteBack write_back = WriteBack::Later);
 
 // Writes the runs to a new file at `path` and syncs it to the disk. A leftover file or a
 // link already at the name is removed, never written through (the file is created with

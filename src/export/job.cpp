@@ -30,6 +30,7 @@
 #include "export/extras.hpp"
 #include "export/kn5.hpp"
 #include "export/layout_files.hpp"
+#include "export/preview_layers.hpp"
 #include "export/scene.hpp"
 #include "export/track.hpp"
 #include "export/track_images.hpp"
@@ -54,6 +55,10 @@ bool is_blank(std::string_view text) {
 // the layouts side by side, few enough that memory does not grow with the number of
 // layouts. Only the first of them has its scene (the whole track's road meshes again).
 constexpr std::size_t kLayoutsInFlight = 4;
+
+// The tree cells a kn5 writer may run ahead of their drawing into the layouts' preview
+// layers: a few cells' geometry, so the writer seldom waits and memory does not grow.
+constexpr std::size_t kLayerDrawingWaitBytes = std::size_t{16} << 20;
 
 // What the second pass needs of each layout, built once in the first. Only the first
 // layouts keep their lap (a lap holds a sample per metre); the others build it again
@@ -286,6 +291,8 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     std::vector<PreviewMesh> shared_preview;
     std::vector<PreviewLayer> shared_layers;  // by layout, each let go once its preview is made
     bool layered = false;
+    // Draws the layers while the shared kn5 is written; gone before the scene it reads.
+    std::optional<PreviewLayerDrawing> drawing;
     const auto start_preview = [&](LayoutInFlight& flight) {
         std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
         if (!layered) preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
@@ -296,8 +303,12 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             return build_layout_preview_file(frame, preview, behind, ui_folder);
         });
     };
-    // Once the shared kn5 is written, which drew the layers: the shared scene goes.
+    // Once the shared kn5 is written and the layers are drawn: the shared scene goes.
     const auto let_shared_go = [&] {
+        if (drawing) {
+            shared_layers = drawing->finish();
+            drawing.reset();
+        }
         if (!layered || !shared) return;
         shared_preview.clear();
         shared_preview.shrink_to_fit();
@@ -308,9 +319,11 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     // extension configuration. While one layout is written the next ones' data files are
     // being made.
     std::deque<std::unique_ptr<LayoutInFlight>> flying;
+    std::unique_ptr<LayoutInFlight> previewing;  // its other files handed over, its preview not yet
     std::size_t next_turn = 0;
     // What each batch may hold, for a zip: the shared kn5, each layout's files in the order
-    // they are made, the extension configuration; `batch_group` is that of the last batch.
+    // they are made and then its preview, the extension configuration; `batch_group` is that
+    // of the last batch.
     const std::size_t first_layout_group = several ? 1 : 0;
     std::vector<std::vector<fs::path>> groups;
     if (several) groups.push_back({fs::path(track_name + ".kn5")});
@@ -325,8 +338,13 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             files.push_back(track_name + ".kn5");
             files.push_back("models.ini");
         }
-        for (fs::path& f : layout_data_file_paths(data_folder, ui_folder)) files.push_back(std::move(f));
+        std::vector<fs::path> data = layout_data_file_paths(data_folder, ui_folder);
+        assert(!data.empty() && data.back().filename() == "preview.png" && "the preview comes last");
+        std::vector<fs::path> preview{std::move(data.back())};
+        data.pop_back();
+        for (fs::path& f : data) files.push_back(std::move(f));
         groups.push_back(std::move(files));
+        groups.push_back(std::move(preview));
     }
     const std::string ext_config_path = target.zip ? std::string(kExtConfigPath) : ext_config_entry_name(track_folder);
     groups.push_back({fs::path(ext_config_path)});
@@ -364,19 +382,20 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
                 shared = std::make_shared<const Kn5Scene>(std::move(scene));
                 Kn5MeshVisitor draw_layers;
                 if (layered) {
-                    shared_layers.assign(records.size(), empty_preview_layer());
-                    draw_layers = [&shared_layers, &records, scene = shared.get()](
-                                      std::size_t mesh, std::span<const Vertex> vertices,
-                                      std::span<const std::uint32_t> indices) {
+                    std::vector<PreviewFrame> frames;
+                    for (const LayoutRecord& record : records) frames.push_back(record.frame);
+                    drawing.emplace(std::move(frames), shared_workers(), kLayerDrawingWaitBytes);
+                    // The scene's own meshes are held by the scene; the drawing keeps it.
+                    draw_layers = [&drawing, scene = shared](std::size_t mesh, std::span<const Vertex> vertices,
+                                                             std::span<const std::uint32_t> indices,
+                                                             const std::shared_ptr<const void>& owner) {
                         const std::uint32_t material = scene->meshes[mesh].material;
                         assert(material < scene->material_colours.size() && "one colour per material");
                         const PreviewMesh drawn{vertices, indices,
                                                 material < scene->material_colours.size()
                                                     ? scene->material_colours[material]
                                                     : Vec4(1.0f)};
-                        shared_workers().for_each_index(shared_layers.size(), [&](std::size_t k) {
-                            draw_into_preview_layer(shared_layers[k], std::span(&drawn, 1), records[k].frame);
-                        });
+                        drawing->add(drawn, owner ? owner : std::shared_ptr<const void>(scene));
                     };
                 } else {
                     shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
@@ -388,29 +407,32 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             }
         }
         let_shared_go();
+        if (previewing) {
+            // Drawn on a helper while the layout's other files were written.
+            const std::unique_ptr<LayoutInFlight> flight = std::move(previewing);
+            Result<ExportFile> picture = flight->preview.get();
+            if (!picture) return std::move(picture).take_error();
+            if (layered) shared_layers[flight->index] = PreviewLayer{};
+            batch.push_back(std::move(picture).value());
+            batch_group = first_layout_group + 2 * turn_of[flight->index] + 1;
+            return batch;
+        }
         if (!flying.empty()) {
             LayoutInFlight& front = *flying.front();
             if (!front.scene) {
                 if (Status s = build_scene(front); !s) return std::move(s).take_error();
             }
             start_preview(front);
-            // The job thread takes the files no helper has started, the last layout first,
-            // rather than waiting idle on the first one.
-            for (auto f = flying.rbegin(); f != flying.rend(); ++f) {
-                if ((*f)->preview.valid()) (*f)->preview.run_if_unstarted();
-                (*f)->data.run_if_unstarted();
-            }
+            // The job thread makes the layout's data files if no helper has started them,
+            // and leaves its preview to the helpers: it goes on to write the kn5 meanwhile.
             std::unique_ptr<LayoutInFlight> flight = std::move(flying.front());
             flying.pop_front();
             Result<std::vector<ExportFile>> data = flight->data.get();
             if (!data) return std::move(data).take_error();
-            Result<ExportFile> picture = flight->preview.get();
-            if (!picture) return std::move(picture).take_error();
-            if (layered) shared_layers[flight->index] = PreviewLayer{};
             batch = std::move(flight->head);
             for (ExportFile& f : *data) batch.push_back(std::move(f));
-            batch.push_back(std::move(picture).value());
-            batch_group = first_layout_group + turn_of[flight->index];
+            batch_group = first_layout_group + 2 * turn_of[flight->index];
+            previewing = std::move(flight);
             if (Status s = top_up(); !s) return std::move(s).take_error();
             return batch;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,8 +116,11 @@ struct Kn5Scene {
 void make_kn5_mesh_groups(Kn5Scene& scene, Workers& workers);
 
 // Called with each mesh of a scene as it is written, in order: its position in the scene's
-// meshes and its geometry (made for it when it has a group).
-using Kn5MeshVisitor = std::function<void(std::size_t mesh, std::span<const Vertex>, std::span<const std::uint32_t>)>;
+// meshes, its geometry (made for it when it has a group) and what holds that geometry. A
+// visitor that keeps `owner` may read the spans after the call, while the writer goes on
+// (drawing them on the pool); a null owner means the scene itself holds them.
+using Kn5MeshVisitor = std::function<void(std::size_t mesh, std::span<const Vertex>, std::span<const std::uint32_t>,
+                                          const std::shared_ptr<const void>& owner)>;
 
 // ---- Materials ----
 

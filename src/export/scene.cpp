@@ -99,8 +99,16 @@ Status add_named_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>
                                  library_name(material));
 
     const std::string base = physics ? fmt::format("1{}_", *physics) : fmt::format("{}_", prefix);
-    std::string node_name = fmt::format("{}{}", base, names_with_base(builder.mesh_names, base));
-    builder.mesh_names.insert(node_name);
+    auto counted = builder.names_by_base.find(base);
+    if (counted == builder.names_by_base.end())
+        counted = builder.names_by_base.emplace(base, names_with_base(builder.mesh_names, base)).first;
+    std::string node_name = fmt::format("{}{}", base, counted->second);
+    // Every base the new name begins with counts it, its own among them.
+    if (builder.mesh_names.insert(node_name).second) {
+        for (auto& [other, count] : builder.names_by_base) {
+            if (std::string_view(node_name).starts_with(other)) ++count;
+        }
+    }
 
     out.name = std::move(node_name);
     out.material = position;

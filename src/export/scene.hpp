@@ -43,6 +43,9 @@ struct Kn5SceneBuilder {
     // range; and the kn5 material names, which must stay unique within a file.
     std::set<std::string, std::less<>> mesh_names;
     std::set<std::string, std::less<>> material_names;
+    // For each base asked for so far, how many of mesh_names begin with it: counting the
+    // range at every mesh made the thousands of tree cells' names quadratic.
+    std::map<std::string, std::size_t, std::less<>> names_by_base;
 
     // What makes the meshes added with a group (Kn5Mesh), when there are any.
     Kn5MeshGroupMaker made_meshes;

@@ -273,8 +273,12 @@ Status write_staged(const fs::path& track_folder, const fs::path& staging, const
                                                 track_folder / file.path.parent_path());
             if (!made) return made;
         }
+        // On its way to the disk at once: the placing syncs every file, and would otherwise
+        // wait for the whole export's bytes at its end.
+        const auto whole = [&file](const ByteSink& sink) { return sink(file.bytes); };
         Status written = write_file_context(
-            file.stream ? write_file_streamed(target, file.stream) : write_whole_file(target, file.bytes),
+            file.stream ? write_file_streamed(target, file.stream, WriteBack::Early)
+                        : write_file_streamed(target, whole, WriteBack::Early),
             track_folder / file.path);
         if (!written) return written;
     }

@@ -1,6 +1,7 @@
 #include "export/scene.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -216,21 +217,33 @@ TEST(BuildSharedKn5Scene, TreesMadeWhenWrittenGiveTheSameFile) {
     const std::vector<std::uint8_t> file = write_kn5(held, "FBX: t.fbx");
     EXPECT_TRUE(write_kn5(made, "FBX: t.fbx") == file);
 
+    // Each visited mesh is kept with its owner and read only once the whole file is
+    // written, as a visitor that draws on the pool reads it: the owner keeps it whole.
+    struct Kept {
+        std::span<const Vertex> vertices;
+        std::span<const std::uint32_t> indices;
+        std::shared_ptr<const void> owner;
+    };
     std::vector<std::uint8_t> streamed;
-    std::size_t visited = 0;
+    std::vector<Kept> kept;
     const Kn5MeshVisitor visit = [&](std::size_t mesh, std::span<const Vertex> vertices,
-                                     std::span<const std::uint32_t> indices) {
-        ASSERT_EQ(mesh, visited++);
-        EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), held.meshes[mesh].vertices.begin(),
-                               held.meshes[mesh].vertices.end()));
-        EXPECT_TRUE(std::equal(indices.begin(), indices.end(), held.meshes[mesh].indices.begin(),
-                               held.meshes[mesh].indices.end()));
+                                     std::span<const std::uint32_t> indices, const std::shared_ptr<const void>& owner) {
+        ASSERT_EQ(mesh, kept.size());
+        EXPECT_EQ(owner == nullptr, made.meshes[mesh].group == kNoKn5MeshGroup) << "made meshes come with their owner";
+        kept.push_back({vertices, indices, owner});
     };
     ASSERT_TRUE(write_kn5_streamed(made, "FBX: t.fbx", [&](std::span<const std::uint8_t> b) -> Status {
         streamed.insert(streamed.end(), b.begin(), b.end());
         return Ok{};
     }, visit));
-    EXPECT_EQ(visited, held.meshes.size());
+    ASSERT_EQ(kept.size(), held.meshes.size());
+    for (std::size_t mesh = 0; mesh < kept.size(); ++mesh) {
+        EXPECT_TRUE(std::equal(kept[mesh].vertices.begin(), kept[mesh].vertices.end(),
+                               held.meshes[mesh].vertices.begin(), held.meshes[mesh].vertices.end()));
+        EXPECT_TRUE(std::equal(kept[mesh].indices.begin(), kept[mesh].indices.end(), held.meshes[mesh].indices.begin(),
+                               held.meshes[mesh].indices.end()));
+    }
+    kept.clear();
     EXPECT_TRUE(streamed == file);
 
     make_kn5_mesh_groups(made, shared_workers());

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "export/dds.hpp"
+#include "export/preview_layers.hpp"
 
 namespace korvath {
 namespace {
@@ -297,6 +300,41 @@ TEST(TrackImages, LayerDrawnInPartsIsTheLayerOfTheList) {
     for (const PreviewMesh& m : meshes) draw_into_preview_layer(parts, std::span(&m, 1), frame);
     EXPECT_EQ(parts.colour, whole.colour);
     EXPECT_EQ(parts.depth, whole.depth);
+
+    // Drawn on a pool while the caller goes on, into a layer for each of two frames, each
+    // mesh held only by its owner: the same layers, whether the meshes wait in a queue or
+    // each is drawn before the next comes, with helpers or without.
+    const PreviewFrame other = preview_frame(straight_lap(-40.0f, 260.0f, 30.0f));
+    const PreviewLayer whole_other = draw_preview_layer(meshes, other);
+    Workers no_helpers(0);
+    struct Case {
+        const char* name;
+        Workers& pool;
+        std::size_t wait_bytes;
+    };
+    const Case cases[] = {{"queued, helpers", shared_workers(), std::size_t{1} << 30},
+                          {"one at a time, helpers", shared_workers(), 0},
+                          {"queued, no helpers", no_helpers, std::size_t{1} << 30},
+                          {"one at a time, no helpers", no_helpers, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewLayerDrawing drawing({frame, other}, c.pool, c.wait_bytes);
+        for (int round = 0; round < 3; ++round) {
+            for (const PreviewMesh& m : meshes) {
+                const auto owned = std::make_shared<const std::pair<std::vector<Vertex>, std::vector<std::uint32_t>>>(
+                    std::vector<Vertex>(m.vertices.begin(), m.vertices.end()),
+                    std::vector<std::uint32_t>(m.indices.begin(), m.indices.end()));
+                drawing.add(PreviewMesh{owned->first, owned->second, m.colour}, owned);
+            }
+        }
+        const std::vector<PreviewLayer> layers = drawing.finish();
+        ASSERT_EQ(layers.size(), 2u);
+        // Three rounds of the list draw what one does: every later mesh ties or lies behind.
+        EXPECT_EQ(layers[0].colour, whole.colour);
+        EXPECT_EQ(layers[0].depth, whole.depth);
+        EXPECT_EQ(layers[1].colour, whole_other.colour);
+        EXPECT_EQ(layers[1].depth, whole_other.depth);
+    }
 }
 
 TEST(TrackImages, PreviewMeshesTakeTheirMaterialsColours) {
