@@ -80,6 +80,7 @@ struct LayoutInFlight {
     std::filesystem::path ui_folder;
     Task<Result<std::vector<ExportFile>>> data;  // every data file but the preview
     Task<Result<ExportFile>> preview;            // started with the scene
+    Task<Status> building;                       // the scene, when made on a helper
 };
 
 // The bytes of a scene's vertex and index lists, made meshes included.
@@ -399,6 +400,12 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
                     };
                 } else {
                     shared_preview = preview_mesh_colours(shared->meshes, shared->material_colours);
+                    // A small shared scene stays for every layout's preview anyway, so the
+                    // first layout's scene can be made beside it while its kn5 is written.
+                    if (!flying.empty()) {
+                        LayoutInFlight& first = *flying.front();
+                        first.building = shared_workers().start([&build_scene, &first] { return build_scene(first); });
+                    }
                 }
                 batch.push_back({fs::path(track_name + ".kn5"), {},
                                  kn5_stream(shared, fmt::format("FBX: {}.fbx", track_name), std::move(draw_layers))});
@@ -419,6 +426,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
         }
         if (!flying.empty()) {
             LayoutInFlight& front = *flying.front();
+            if (front.building.valid()) {
+                if (Status s = front.building.get(); !s) return std::move(s).take_error();
+            }
             if (!front.scene) {
                 if (Status s = build_scene(front); !s) return std::move(s).take_error();
             }

@@ -222,16 +222,18 @@ std::vector<ChunkPlan> planned_with_bounds(std::span<const Vertex> vertices, std
     return plans;
 }
 
-// A group of made meshes with the chunks of each.
+// A group of made meshes with the chunks of each. The meshes are shared: a visitor may
+// keep them past their writing, when their chunks are gone.
 struct MadeGroup {
-    std::vector<MeshData> meshes;
+    std::shared_ptr<const std::vector<MeshData>> meshes;
     std::vector<std::vector<ChunkPlan>> plans;
 };
 
 MadeGroup make_group(const Kn5Scene& scene, std::size_t group) {
     MadeGroup made;
-    made.meshes = scene.made_meshes(group);
-    for (const MeshData& m : made.meshes) made.plans.push_back(planned_with_bounds(m.vertices, m.indices));
+    auto meshes = std::make_shared<const std::vector<MeshData>>(scene.made_meshes(group));
+    for (const MeshData& m : *meshes) made.plans.push_back(planned_with_bounds(m.vertices, m.indices));
+    made.meshes = std::move(meshes);
     return made;
 }
 
@@ -304,9 +306,9 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
         w.records(std::span<const float>(d.matrix));
     }
     // The group being written, and the next one made meanwhile on the pool.
-    // Held shared: a visitor may keep a group's meshes past their writing.
     std::uint32_t made_id = kNoKn5MeshGroup;
-    std::shared_ptr<const MadeGroup> made;
+    MadeGroup made;
+    std::shared_ptr<const void> made_owner;  // what a visitor keeps of the group
     Task<MadeGroup> next_made;
     std::size_t next_made_at = next_group_mesh(scene, 0, kNoKn5MeshGroup);
     const auto make_next = [&] {
@@ -324,23 +326,24 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
         if (mesh.group != kNoKn5MeshGroup) {
             if (mesh.group != made_id) {
                 assert(i == next_made_at && "a group's meshes come one after the other");
-                made = std::make_shared<const MadeGroup>(next_made.get());
+                made = next_made.get();
+                made_owner = made.meshes;
                 made_id = mesh.group;
                 next_made_at = next_group_mesh(scene, i, made_id);
                 make_next();
             }
-            if (mesh.part >= made->meshes.size() || made->plans[mesh.part].size() != mesh.chunks) {
+            if (mesh.part >= made.meshes->size() || made.plans[mesh.part].size() != mesh.chunks) {
                 // The root's child count was written for another geometry.
                 assert(false && "a made mesh comes to the chunks it was counted at");
                 throw std::logic_error("a made kn5 mesh changed");
             }
-            vertices = made->meshes[mesh.part].vertices;
-            indices = made->meshes[mesh.part].indices;
-            plan = &made->plans[mesh.part];
+            vertices = (*made.meshes)[mesh.part].vertices;
+            indices = (*made.meshes)[mesh.part].indices;
+            plan = &made.plans[mesh.part];
         }
         if (visit != nullptr && *visit) {
             static const std::shared_ptr<const void> held_by_scene;
-            (*visit)(i, vertices, indices, mesh.group != kNoKn5MeshGroup ? made : held_by_scene);
+            (*visit)(i, vertices, indices, mesh.group != kNoKn5MeshGroup ? made_owner : held_by_scene);
         }
         for (std::size_t k = 0; k < plan->size(); ++k) {
             write_chunk(out, mesh, vertices, (*plan)[k], chunk_name(mesh.name, k, plan->size()));

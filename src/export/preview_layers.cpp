@@ -35,11 +35,11 @@ void PreviewLayerDrawing::add(const PreviewMesh& mesh, std::shared_ptr<const voi
     bool over = false;
     {
         const std::lock_guard lock(mutex_);
+        over = waiting_bytes_ > max_waiting_bytes_;
         waiting_.push_back(Waiting{mesh, std::move(owner), bytes});
         waiting_bytes_ += bytes;
         start = !draining_;
         draining_ = true;
-        over = waiting_bytes_ > max_waiting_bytes_;
     }
     // A run that has said it is done may still be ending: the new one starts once it has.
     if (start) {

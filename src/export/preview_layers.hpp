@@ -19,9 +19,9 @@ namespace korvath {
 
 class PreviewLayerDrawing {
 public:
-    // One empty layer for each frame. At most about `max_waiting_bytes` of vertices and
-    // indices wait to be drawn: a mesh handed over beyond that is drawn before add returns,
-    // the caller helping, so the meshes waiting never hold more memory than that.
+    // One empty layer for each frame. When more than `max_waiting_bytes` of vertices and
+    // indices wait to be drawn, add waits (helping) until all that waits is drawn, so the
+    // meshes waiting hold at most that much memory and the newest mesh.
     PreviewLayerDrawing(std::vector<PreviewFrame> frames, Workers& workers, std::size_t max_waiting_bytes);
     // Waits for the drawing under way; what waits is not drawn.
     ~PreviewLayerDrawing();
