@@ -2,8 +2,10 @@
 // AI lines, map, cameras, images, ui_track.json, extension configuration). The files are
 // made a layout at a time and written into write_export_folder's staging folder as they are
 // done, so memory stays that of one layout's scene whatever their number (the data files of
-// the next few are made on the helpers meanwhile); only when all of them exist do they take
-// the earlier output's place, and a failure on the way leaves the disk as it was.
+// the next few are made on the helpers meanwhile, and a layout's preview while its kn5 is
+// written; the shared scene's part of every preview is drawn on the helpers as its kn5 is
+// written, export/preview_layers.hpp); only when all of them exist do they take the earlier
+// output's place, and a failure on the way leaves the disk as it was.
 
 #include "export/job.hpp"
 

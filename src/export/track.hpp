@@ -1,7 +1,10 @@
 #pragma once
 // The files of an export and where they go: the in-memory file list, file-safe names, the
 // writing of a track folder with the clean-up of what an earlier export left there, the
-// error contexts of file operations, and the zip package of a track folder.
+// error contexts of file operations, and the zip package of a track folder. Their bodies,
+// by concern: export/file_names.cpp (the names, the marker's text), export/folder_writing.cpp
+// (the track folder, its guard and clean-up), export/zip.cpp (the archives of a folder and
+// of an export's files), export/zip_export.cpp (the zip export through a temporary folder).
 
 #include <cstdint>
 #include <filesystem>

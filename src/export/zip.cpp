@@ -1,25 +1,20 @@
-// Export files on disk. Sections:
-//   file I/O          whole-file reads and writes with errno messages
-//   names             sanitize_file_name, lossy UTF-8
-//   folder writing    staging, then the placing (export/placing.cpp), the clean-up
+// Zip packages of a track. Sections:
+//   buffers           bytes that are not zeroed first, pooled
 //   zip               listing, raw DEFLATE in pieces on the workers (libdeflate, joined;
 //                     the last block found by walking the stream), the archive streamed
 //                     through a bounded window, the archive records
 //   zip of export files  the same archive from the export's files as they are made, early
 //                     ones waiting compressed in a spool file
-//   zip export        the temporary folder around a folder export (export_track_zip_with),
-//                     write_export_zip
+//   entry points      begins_as_export_zip, write_track_zip, write_export_zip
 #include "export/track.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,17 +29,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include "export/byte_writer.hpp"
+#include "export/export_io.hpp"
 #include "export/placing.hpp"
 #include "file_io.hpp"
-#include "siphash.hpp"
 #include "workers.hpp"
 
 namespace korvath {
@@ -54,9 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// file I/O
-
-Error errno_error() { return errno_message(errno); }
+// buffers
 
 // Bytes that are not zeroed first: every byte is written before it is read, and zeroing
 // hundreds of megabytes costs as much as reading them.
@@ -140,153 +129,6 @@ bool pread_exactly(int fd, std::uint8_t* out, std::size_t n, std::size_t offset,
     }
     return true;
 }
-
-Status write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    return write_file_runs(path, std::span<const std::span<const std::uint8_t>>(&bytes, 1));
-}
-
-// The marker naming `track_name`, in place of a link at its name (which is never written
-// through).
-Status write_marker(const fs::path& marker, std::string_view track_name) {
-    struct stat st {};
-    if (::lstat(marker.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(marker.c_str()) != 0) return errno_error();
-    const std::string text = export_marker_text(track_name);
-    return write_whole_file(marker, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-// The first `limit` bytes of the regular file `path` (all of a shorter one), never through
-// a link and never waiting on a FIFO put there meanwhile.
-Result<std::string> read_start(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno_error();
-    std::string text(limit, '\0');
-    std::size_t have = 0;
-    int err = 0;
-    while (have < limit) {
-        const ssize_t n = ::read(fd, text.data() + have, limit - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (err != 0) return errno_message(err);
-    text.resize(have);
-    return text;
-}
-
-Status create_folders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return system_error(ec);
-    return Ok{};
-}
-
-// Removes `path`: a link alone (never what it points at), a folder with its contents.
-// remove_all does not follow links inside the folder.
-std::error_code remove_entry(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec) return ec;
-    if (fs::is_directory(st)) {
-        fs::remove_all(path, ec);
-    } else {
-        fs::remove(path, ec);
-    }
-    return ec;
-}
-
-// ---------------------------------------------------------------------------------------
-// names
-
-icu::UnicodeString from_utf8(std::string_view text) {
-    // ICU counts in int32; no name comes anywhere near that, so a longer text is cut.
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), n));
-}
-
-bool is_ascii_alnum(UChar32 c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The one transliterator of names to Latin ASCII, made on first use (it loads rules for
-// every script: tens of milliseconds); null where ICU has not the data. ICU's
-// transliterators must not be used by two threads at once, hence the lock. Never destroyed:
-// an export thread may still name files while the process ends.
-struct Latinizer {
-    std::mutex mutex;
-    std::unique_ptr<icu::Transliterator> rules;
-};
-
-Latinizer& latinizer() {
-    static Latinizer* const made = [] {
-        auto* latin = new Latinizer;
-        UErrorCode status = U_ZERO_ERROR;
-        latin->rules.reset(icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) latin->rules.reset();
-        return latin;
-    }();
-    return *made;
-}
-
-// `text` in Latin letters where ICU knows how to write it so.
-void latinize(icu::UnicodeString& text) {
-    Latinizer& latin = latinizer();
-    if (!latin.rules) return;
-    const std::lock_guard lock(latin.mutex);
-    latin.rules->transliterate(text);
-}
-
-bool is_plain_relative(const fs::path& path) {
-    if (path.empty() || path.has_root_path()) return false;
-    for (const fs::path& part : path) {
-        if (part.empty() || part == "." || part == "..") return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// folder writing
-
-// Writes every file under `staging`; messages name the place each file is meant for.
-// Makes the folders of `rel` inside `staging`, never `staging` itself: once it is gone (the
-// export was stopped, or another export's placing took it as a leftover) the writing fails
-// rather than starting a half staging folder that would then be placed.
-Status create_staged_folders(const fs::path& staging, const fs::path& rel) {
-    fs::path at = staging;
-    for (const fs::path& part : rel) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0777) == 0) continue;
-        if (errno != EEXIST) return errno_error();
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return errno_error();
-        if (!S_ISDIR(st.st_mode)) return errno_message(ENOTDIR);
-    }
-    return Ok{};
-}
-
-Status write_staged(const fs::path& track_folder, const fs::path& staging, const std::vector<ExportFile>& files) {
-    for (const ExportFile& file : files) {
-        const fs::path target = staging / file.path;
-        if (file.path.has_parent_path()) {
-            Status made = create_parent_context(create_staged_folders(staging, file.path.parent_path()),
-                                                track_folder / file.path.parent_path());
-            if (!made) return made;
-        }
-        // On its way to the disk at once: the placing syncs every file, and would otherwise
-        // wait for the whole export's bytes at its end.
-        const auto whole = [&file](const ByteSink& sink) { return sink(file.bytes); };
-        Status written = write_file_context(
-            file.stream ? write_file_streamed(target, file.stream, WriteBack::Early)
-                        : write_file_streamed(target, whole, WriteBack::Early),
-            track_folder / file.path);
-        if (!written) return written;
-    }
-    return Ok{};
-}
-
-// ---------------------------------------------------------------------------------------
-// zip
 
 // A file found by the listing.
 struct ListedFile {
@@ -580,7 +422,7 @@ std::shared_ptr<Source> open_source(const fs::path& path) {
     src->file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (src->file.fd < 0 || ::fstat(src->file.fd, &st) != 0) {
-        src->error = errno_error();
+        src->error = export_io::errno_error();
     } else if (!S_ISREG(st.st_mode)) {
         src->error = Error{"not a regular file"};
     } else {
@@ -924,7 +766,7 @@ public:
         while (!bytes.empty()) {
             const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno_error();
+            if (n < 0) return export_io::errno_error();
             bytes = bytes.subspan(static_cast<std::size_t>(n));
             end_ += static_cast<std::uint64_t>(n);
         }
@@ -947,7 +789,7 @@ private:
 #endif
         std::string name = (folder_ / ".korvath-zip-spool-XXXXXX").string();
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return errno_error();
+        if (fd_ < 0) return export_io::errno_error();
         ::unlink(name.c_str());
         return Ok{};
     }
@@ -1169,321 +1011,10 @@ private:
     ByteWriter central_;
 };
 
-// ---------------------------------------------------------------------------------------
-// zip export
-
-// Removes a folder when the scope ends, however it ends (none when emptied); a failed
-// removal is ignored.
-struct RemoveOnExit {
-    fs::path folder;
-    ~RemoveOnExit() {
-        if (folder.empty()) return;
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-
-Error stopped_error() { return Error{"The export was stopped."}; }
-
-// A placing (or a recovery) of the export on this thread, unless its stop came first:
-// false then. Without a stop it always goes ahead.
-class PlacingTurn {
-public:
-    PlacingTurn(ExportStop* stop, const fs::path& staging)
-        : stop_(stop), allowed_(stop == nullptr || stop->begin_placing(staging)) {}
-    ~PlacingTurn() {
-        if (stop_ != nullptr && allowed_) stop_->end_placing();
-    }
-    PlacingTurn(const PlacingTurn&) = delete;
-    PlacingTurn& operator=(const PlacingTurn&) = delete;
-    explicit operator bool() const { return allowed_; }
-
-private:
-    ExportStop* stop_;
-    bool allowed_;
-};
-
-// The staging folder of the export on this thread, known to its stop while it is filled.
-class StagingTurn {
-public:
-    StagingTurn(ExportStop* stop, fs::path staging)
-        : stop_(stop), staging_(std::move(staging)), allowed_(stop == nullptr || stop->building(staging_)) {}
-    ~StagingTurn() {
-        if (stop_ != nullptr && allowed_) stop_->built(staging_);
-    }
-    StagingTurn(const StagingTurn&) = delete;
-    StagingTurn& operator=(const StagingTurn&) = delete;
-    explicit operator bool() const { return allowed_; }
-
-private:
-    ExportStop* stop_;
-    fs::path staging_;
-    bool allowed_;
-};
-
-// The folders that creating `folder` with its parents would make, deepest first.
-std::vector<fs::path> missing_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    return missing;
-}
-
-// The next batch to write, none at the end, or the failure of making it.
-using BatchSource = std::function<Result<const std::vector<ExportFile>*>()>;
-
-Status check_paths(const std::vector<ExportFile>& files) {
-    for (const ExportFile& file : files) {
-        if (!is_plain_relative(file.path)) {
-            assert(false && "export file paths are plain relative paths");
-            return fail("the export file path {} is not a plain relative path", file.path.string());
-        }
-    }
-    return Ok{};
-}
-
-Status write_batches(const fs::path& track_folder, std::string_view track_name, const BatchSource& next) {
-    Result<const std::vector<ExportFile>*> first = next();
-    if (!first) return std::move(first).take_error();
-    if (*first) {
-        if (Status s = check_paths(**first); !s) return s;
-    }
-    // Only this function deletes, so the guard lives here (the export asks it earlier too,
-    // before it builds anything): a folder without the marker is someone else's, and
-    // nothing in it is touched.
-    if (Status s = check_track_folder_is_ours(track_folder, track_name); !s) return s;
-    clear_export_leftovers(track_folder.has_parent_path() ? track_folder.parent_path() : fs::path("."));
-    const std::vector<fs::path> created = missing_folders(track_folder);
-    // Any failure from here on: where this call made the track folder and it holds nothing
-    // but the marker, the marker and the folders made go again, so that a failed export
-    // (a full disk, a batch that could not be made) leaves the disk as it was. A folder that
-    // still holds something (what a failed undo left aside) keeps its marker, so the next
-    // export knows it as its own.
-    const auto forget_created = [&](Error error) -> Status {
-        if (created.empty()) return error;
-        std::error_code ec;
-        std::size_t entries = 0;
-        bool marker = false;
-        for (fs::directory_iterator it(track_folder, ec); !ec && it != fs::directory_iterator() && entries < 2;
-             it.increment(ec)) {
-            ++entries;
-            marker = marker || it->path().filename() == kExportMarker;
-        }
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return error;
-        if (!ec && entries == 1 && marker) fs::remove(track_folder / kExportMarker, ec);
-        for (const fs::path& folder : created) fs::remove(folder, ec);  // only while empty
-        return error;
-    };
-    if (Status s = create_folder_context(create_folders(track_folder), track_folder); !s) {
-        return forget_created(std::move(s).take_error());
-    }
-    if (Status s = write_marker(track_folder / kExportMarker, track_name); !s) {
-        return forget_created(std::move(s).take_error());
-    }
-
-    // A placing cut short here before (a kill, a power cut) is finished or undone before
-    // anything else: until then the folder may hold half of two exports, and the only
-    // whole copy of one of them is in the hidden folders the clean-up would remove.
-    const std::shared_ptr<ExportStop>& stop = current_export_stop();
-    {
-        const PlacingTurn turn(stop.get(), {});
-        if (!turn) return forget_created(stopped_error());
-        if (Status s = recover_export_folder(track_folder); !s) return forget_created(std::move(s).take_error());
-    }
-
-    // Held until its files are placed: another export placing its own files here meanwhile
-    // leaves it alone.
-    Result<StagingFolder> held = create_staging_folder(track_folder);
-    if (!held) return forget_created(std::move(held).take_error());
-    const fs::path& staging = held->path;
-    RemoveOnExit remove_staging{staging};
-    const StagingTurn building(stop.get(), staging);
-    // The staging folder goes before forget_created looks at the track folder.
-    const auto failed = [&](Error error) -> Status {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        return forget_created(std::move(error));
-    };
-    if (!building) return failed(stopped_error());
-    for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
-        if (Status s = write_staged(track_folder, staging, **batch); !s) return failed(std::move(s).take_error());
-        batch = next();
-        if (!batch) return failed(std::move(batch).take_error());
-        if (*batch) {
-            if (Status s = check_paths(**batch); !s) return failed(std::move(s).take_error());
-        }
-    }
-
-    // The placing: once it began it ends, even when the window closes meanwhile; an export
-    // stopped before it gives up.
-    const PlacingTurn turn(stop.get(), staging);
-    if (!turn) return failed(stopped_error());
-    PlacingOutcome placed = place_staged_export(track_folder, staging);
-    // The staging folder is the placing's from here on: what it moved, or its record needs.
-    remove_staging.folder.clear();
-    if (placed.cut) return Error{"the placing was cut short"};
-    if (!placed.status) return forget_created(std::move(placed.status).take_error());
-    return Ok{};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    from_utf8(bytes).toUTF8String(out);
-    return out;
-}
-
-std::string sanitize_file_name(std::string_view text) {
-    icu::UnicodeString lower = from_utf8(text);
-    // ASCII keeps its result of old without the cost: the folders of earlier exports stay.
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        latinize(lower);
-    }
-    lower.toLower(icu::Locale::getRoot());
-    std::string out;
-    for (std::int32_t i = 0; i < lower.length();) {
-        const UChar32 c = lower.char32At(i);
-        i += U16_LENGTH(c);
-        if (is_ascii_alnum(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (out.empty() || out.back() != '_') {
-            out.push_back('_');
-        }
-    }
-    const std::size_t first = out.find_first_not_of('_');
-    if (first == std::string::npos) return "korvath_track";
-    return out.substr(first, out.find_last_not_of('_') - first + 1);
-}
-
-std::string short_file_name(std::string_view text, std::size_t max_bytes) {
-    constexpr std::size_t kHashPart = 17;  // "_" and 16 hex digits
-    assert(max_bytes >= kHashPart);
-    std::string name = sanitize_file_name(text);
-    if (name.size() <= max_bytes) return name;
-    const std::uint64_t hash = siphash13(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-    std::string kept = name.substr(0, max_bytes - kHashPart);
-    while (!kept.empty() && kept.back() == '_') kept.pop_back();
-    return kept.empty() ? fmt::format("{:016x}", hash) : fmt::format("{}_{:016x}", kept, hash);
-}
-
-bool is_reserved_device_name(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"con", "prn", "aux", "nul"};
-    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
-    return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '1' &&
-           name[3] <= '9';
-}
-
-std::string track_folder_name(std::string_view track_name) {
-    std::string name = short_file_name(track_name, kMaxTrackFolderName);
-    if (is_reserved_device_name(name)) name += "_track";
-    return name;
-}
-
-std::string export_marker_text(std::string_view track_name) {
-    return fmt::format("track: {}\n", trim_unicode_space(track_name));
-}
-
-Error error_with_cause(std::string context, Error cause) {
-    return Error{std::move(context), std::make_shared<const Error>(std::move(cause))};
-}
-
-Result<fs::path> create_fresh_folder(const fs::path& parent, std::string_view name) {
-    fs::path candidate;
-    for (int k = 1; k <= 100; ++k) {
-        candidate = parent / (k == 1 ? std::string(name) : fmt::format("{}-{}", name, k));
-        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
-        if (errno != EEXIST) return create_folder_context(Status(errno_error()), candidate).take_error();
-    }
-    return create_folder_context(Status(system_error(std::make_error_code(std::errc::file_exists))), candidate)
-        .take_error();
-}
-
-Status clean_export_folder(const fs::path& folder) {
-    for (const fs::path& entry : earlier_output(folder, {})) {
-        if (std::error_code ec = remove_entry(entry)) return system_error(ec);
-    }
-    return Ok{};
-}
-
-Status check_track_folder_is_ours(const fs::path& track_folder, std::string_view track_name) {
-    struct stat st {};
-    if (::stat(track_folder.c_str(), &st) != 0) {
-        // Missing (or under a file, which creating it will report): ours to create. Any
-        // other failure may hide a folder of someone else's.
-        if (errno == ENOENT || errno == ENOTDIR) return Ok{};
-        return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), track_folder);
-    }
-    const fs::path marker = track_folder / kExportMarker;
-    const std::string folder = track_folder.filename().string();
-    const std::string parent = track_folder.parent_path().string();
-    if (::lstat(marker.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            return read_file_context(Status(system_error(std::error_code(errno, std::generic_category()))), marker);
-        }
-        return fail("A folder named \"{}\" already exists in {} and wasn't created by korvath. Rename the track or "
-                    "pick another folder.",
-                    folder, parent);
-    }
-    // Anything but a file at the marker's name (a link, a folder) counts as a marker, as it
-    // always did: writing the marker replaces a link, and fails on a folder.
-    if (!S_ISREG(st.st_mode)) return Ok{};
-    const std::string ours = export_marker_text(track_name);
-    const std::size_t limit = std::max<std::size_t>(ours.size(), 4096) + 1;
-    Result<std::string> text = read_file_context(read_start(marker, limit), marker);
-    if (!text) return std::move(text).take_error();
-    // Empty: written before markers named their track.
-    if (text->empty() || *text == ours) return Ok{};
-    constexpr std::string_view kPrefix = "track: ";
-    if (text->size() < limit && text->size() > kPrefix.size() && text->starts_with(kPrefix) && text->ends_with('\n')) {
-        const std::string_view theirs = std::string_view(*text).substr(kPrefix.size(),
-                                                                       text->size() - kPrefix.size() - 1);
-        return fail("A folder named \"{}\" already exists in {} and holds the export of the track \"{}\". Rename the "
-                    "track or pick another folder.",
-                    folder, parent, lossy_utf8(theirs));
-    }
-    return fail("A folder named \"{}\" already exists in {} and holds the export of another track. Rename the track "
-                "or pick another folder.",
-                folder, parent);
-}
-
-Status write_export_folder(const fs::path& track_folder, std::string_view track_name,
-                           const std::vector<ExportFile>& files) {
-    return write_batches(track_folder, track_name,
-                         [&files, handed = false]() mutable -> Result<const std::vector<ExportFile>*> {
-                             if (handed) return nullptr;
-                             handed = true;
-                             return &files;
-                         });
-}
-
-Status write_export_folder(const fs::path& track_folder, std::string_view track_name, const ExportFileBatches& next) {
-    std::vector<ExportFile> batch;
-    std::exception_ptr thrown;
-    Status written = write_batches(track_folder, track_name, [&]() -> Result<const std::vector<ExportFile>*> {
-        batch.clear();  // the batch just written goes before the next one is made
-        Result<std::vector<ExportFile>> made = Error{};
-        try {
-            made = next();
-        } catch (...) {
-            // Cleared up like any failure of making a batch, then thrown on to the caller.
-            thrown = std::current_exception();
-            return Error{"making the export files"};
-        }
-        if (!made) return std::move(made).take_error();
-        batch = std::move(made).value();
-        if (batch.empty()) return nullptr;
-        return &batch;
-    });
-    if (thrown) std::rethrow_exception(thrown);
-    return written;
-}
+// entry points
 
 bool begins_as_export_zip(std::span<const std::uint8_t> head) {
     if (head.size() < kLocalHeaderSize) return false;
@@ -1514,7 +1045,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
 
 Status write_track_zip(const fs::path& track_folder, std::string_view root_name, const fs::path& zip_path,
                        Workers& workers) {
-    assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
+    assert(export_io::is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
            "the root folder name is one plain component");
     Result<std::vector<ListedFile>> listed = list_files(track_folder);
     if (!listed) return std::move(listed).take_error();
@@ -1525,7 +1056,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     for (const ListedFile& file : files) {
         names.push_back(entry_name(root_name, file.parts));
         // Names come from a folder listing: relative, no "..", far below the 16-bit limit.
-        assert(is_plain_relative(fs::path(names.back())) && names.back().size() <= 0xFFFF &&
+        assert(export_io::is_plain_relative(fs::path(names.back())) && names.back().size() <= 0xFFFF &&
                "zip entry names are plain relative paths");
     }
 
@@ -1682,7 +1213,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
 
 Status write_export_zip(std::string_view root_name, std::string_view track_name, const fs::path& zip_path,
                         std::span<const std::vector<fs::path>> groups, const ZipFileBatches& next, Workers& workers) {
-    assert(is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
+    assert(export_io::is_plain_relative(fs::path(root_name)) && root_name.find('/') == std::string_view::npos &&
            "the root folder name is one plain component");
     // The first batch before anything touches the disk: an export refused on its way there
     // leaves nothing behind.
@@ -1698,14 +1229,14 @@ Status write_export_zip(std::string_view root_name, std::string_view track_name,
     // to the stop of a closing window, which removes it: the process ends without unwinding.
     const ExportLock held = ExportLock::hold(temporary);
     const std::shared_ptr<ExportStop>& stop = current_export_stop();
-    const StagingTurn building(stop.get(), temporary);
+    const export_io::StagingTurn building(stop.get(), temporary);
     ArchiveOut out(std::move(fresh).value());
-    if (!building) return stopped_error();
+    if (!building) return export_io::stopped_error();
     ExportZip zip(root_name, export_marker_text(track_name), out, temporary, workers, groups);
     if (Status s = zip.begin(); !s) return s;
     while (*batch) {
         for (const ExportFile& file : (*batch)->files) {
-            if (!is_plain_relative(file.path)) {
+            if (!export_io::is_plain_relative(file.path)) {
                 assert(false && "export file paths are plain relative paths");
                 return fail("the export file path {} is not a plain relative path", file.path.string());
             }
@@ -1715,30 +1246,10 @@ Status write_export_zip(std::string_view root_name, std::string_view track_name,
         if (!batch) return std::move(batch).take_error();
     }
     if (Status s = zip.finish(); !s) return s;
-    const PlacingTurn turn(stop.get(), temporary);
-    if (!turn) return stopped_error();
+    const export_io::PlacingTurn turn(stop.get(), temporary);
+    if (!turn) return export_io::stopped_error();
     if (Status s = write_file_context(out.finish(), temporary); !s) return s;
     return rename_into_place(temporary, zip_path);
-}
-
-Result<fs::path> export_track_zip_with(const FolderExport& export_folder, Doc doc, const HeightGrid& terrain,
-                                       const fs::path& zip_path) {
-    const std::string root_name = track_folder_name(doc.meta.name);
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    const std::string name = fmt::format("korvath-zip-{}-{}", ::getpid(), ns);
-    std::error_code ec;
-    const fs::path temp_root = fs::temp_directory_path(ec);
-    if (ec) return create_folder_context(Status(system_error(ec)), fs::path(name)).take_error();
-
-    Result<fs::path> temp = create_fresh_folder(temp_root, name);
-    if (!temp) return std::move(temp).take_error();
-    RemoveOnExit remove_temp{*temp};  // only the folder made just now, never one that was there
-
-    Result<fs::path> track_folder = export_folder(std::move(doc), terrain, *temp);
-    if (!track_folder) return track_folder;
-    if (Status s = write_track_zip(*track_folder, root_name, zip_path); !s) return std::move(s).take_error();
-    return zip_path;
 }
 
 }  // namespace korvath
