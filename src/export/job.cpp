@@ -58,9 +58,10 @@ bool is_blank(std::string_view text) {
 // layouts. Only the first of them has its scene (the whole track's road meshes again).
 constexpr std::size_t kLayoutsInFlight = 4;
 
-// The tree cells a kn5 writer may run ahead of their drawing into the layouts' preview
-// layers: a few cells' geometry, so the writer seldom waits and memory does not grow.
-constexpr std::size_t kLayerDrawingWaitBytes = std::size_t{16} << 20;
+// How far a kn5 writer may run ahead of the drawing of its meshes into the layouts' preview
+// layers: about a tree cell's geometry, so that the writer seldom waits and the cells
+// waiting add little to the export's peak.
+constexpr std::size_t kLayerDrawingWaitBytes = std::size_t{4} << 20;
 
 // What the second pass needs of each layout, built once in the first. Only the first
 // layouts keep their lap (a lap holds a sample per metre); the others build it again
@@ -292,18 +293,20 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     // layout take less memory than its meshes, those pictures are drawn once its kn5 is on
     // its way, and the scene (the trees above all) goes as soon as that file is written.
     std::vector<PreviewMesh> shared_preview;
-    std::vector<PreviewLayer> shared_layers;  // by layout, each let go once its preview is made
+    std::vector<PreviewLayer> shared_layers;  // by layout, each handed to its preview's task
     bool layered = false;
     // Draws the layers while the shared kn5 is written; gone before the scene it reads.
     std::optional<PreviewLayerDrawing> drawing;
     const auto start_preview = [&](LayoutInFlight& flight) {
         std::vector<PreviewMesh> preview = preview_mesh_colours(flight.scene->meshes, flight.scene->material_colours);
         if (!layered) preview.insert(preview.end(), shared_preview.begin(), shared_preview.end());
-        const PreviewLayer* behind = layered ? &shared_layers[flight.index] : nullptr;
-        // The layout scene and the layer outlive the task.
+        // The layout scene outlives the task; the layer is the task's, gone as soon as the
+        // picture is made (while the layout's kn5 is still being written).
+        PreviewLayer behind = layered ? std::move(shared_layers[flight.index]) : PreviewLayer{};
         flight.preview = shared_workers().start([&frame = records[flight.index].frame, &ui_folder = flight.ui_folder,
-                                                 preview = std::move(preview), behind] {
-            return build_layout_preview_file(frame, preview, behind, ui_folder);
+                                                 preview = std::move(preview), behind = std::move(behind),
+                                                 layered = layered] {
+            return build_layout_preview_file(frame, preview, layered ? &behind : nullptr, ui_folder);
         });
     };
     // Once the shared kn5 is written and the layers are drawn: the shared scene goes.
@@ -421,7 +424,6 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             const std::unique_ptr<LayoutInFlight> flight = std::move(previewing);
             Result<ExportFile> picture = flight->preview.get();
             if (!picture) return std::move(picture).take_error();
-            if (layered) shared_layers[flight->index] = PreviewLayer{};
             batch.push_back(std::move(picture).value());
             batch_group = first_layout_group + 2 * turn_of[flight->index] + 1;
             return batch;
