@@ -325,11 +325,14 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     // extension configuration. While one layout is written the next ones' data files are
     // being made.
     std::deque<std::unique_ptr<LayoutInFlight>> flying;
-    std::unique_ptr<LayoutInFlight> previewing;  // its other files handed over, its preview not yet
+    // The layout whose kn5 and model list were handed over: its data files come next (made
+    // on the helpers while the kn5 is written), then its preview.
+    std::unique_ptr<LayoutInFlight> finishing;
+    bool finishing_data_handed = false;
     std::size_t next_turn = 0;
-    // What each batch may hold, for a zip: the shared kn5, each layout's files in the order
-    // they are made and then its preview, the extension configuration; `batch_group` is that
-    // of the last batch.
+    // What each batch may hold, for a zip: the shared kn5, each layout's kn5 and model list,
+    // its data files and its preview, the extension configuration; `batch_group` is that of
+    // the last batch.
     const std::size_t first_layout_group = several ? 1 : 0;
     std::vector<std::vector<fs::path>> groups;
     if (several) groups.push_back({fs::path(track_name + ".kn5")});
@@ -348,8 +351,8 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
         assert(!data.empty() && data.back().filename() == "preview.png" && "the preview comes last");
         std::vector<fs::path> preview{std::move(data.back())};
         data.pop_back();
-        for (fs::path& f : data) files.push_back(std::move(f));
         groups.push_back(std::move(files));
+        groups.push_back(std::move(data));
         groups.push_back(std::move(preview));
     }
     const std::string ext_config_path = target.zip ? std::string(kExtConfigPath) : ext_config_entry_name(track_folder);
@@ -419,13 +422,21 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             }
         }
         let_shared_go();
-        if (previewing) {
+        if (finishing && !finishing_data_handed) {
+            finishing_data_handed = true;
+            Result<std::vector<ExportFile>> data = finishing->data.get();
+            if (!data) return std::move(data).take_error();
+            batch = std::move(data).value();
+            batch_group = first_layout_group + 3 * turn_of[finishing->index] + 1;
+            return batch;
+        }
+        if (finishing) {
             // Drawn on a helper while the layout's other files were written.
-            const std::unique_ptr<LayoutInFlight> flight = std::move(previewing);
+            const std::unique_ptr<LayoutInFlight> flight = std::move(finishing);
             Result<ExportFile> picture = flight->preview.get();
             if (!picture) return std::move(picture).take_error();
             batch.push_back(std::move(picture).value());
-            batch_group = first_layout_group + 2 * turn_of[flight->index] + 1;
+            batch_group = first_layout_group + 3 * turn_of[flight->index] + 2;
             return batch;
         }
         if (!flying.empty()) {
@@ -437,16 +448,14 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
                 if (Status s = build_scene(front); !s) return std::move(s).take_error();
             }
             start_preview(front);
-            // The job thread makes the layout's data files if no helper has started them,
-            // and leaves its preview to the helpers: it goes on to write the kn5 meanwhile.
+            // The kn5 goes first: the job thread writes it while the helpers finish the
+            // layout's data files and draw its preview, rather than waiting for them.
             std::unique_ptr<LayoutInFlight> flight = std::move(flying.front());
             flying.pop_front();
-            Result<std::vector<ExportFile>> data = flight->data.get();
-            if (!data) return std::move(data).take_error();
             batch = std::move(flight->head);
-            for (ExportFile& f : *data) batch.push_back(std::move(f));
-            batch_group = first_layout_group + 2 * turn_of[flight->index];
-            previewing = std::move(flight);
+            batch_group = first_layout_group + 3 * turn_of[flight->index];
+            finishing = std::move(flight);
+            finishing_data_handed = false;
             if (Status s = top_up(); !s) return std::move(s).take_error();
             return batch;
         }
