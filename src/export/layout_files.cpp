@@ -11,6 +11,7 @@
 #include "export/byte_writer.hpp"
 #include "image_codec.hpp"
 #include "numeric.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -164,6 +165,13 @@ Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& d
     const std::span<const RoadSample> samples = lap.samples;
     std::vector<ExportFile> files;
 
+    // The map's picture (its PNG compression above all) on a helper while the AI lines are
+    // worked out here: the two are the longest parts, and the last layout's wait for them
+    // ends the export. Its failure still comes after theirs.
+    const MapParams params = map_params_of_lap(samples);
+    Task<Result<std::vector<std::uint8_t>>> map_task =
+        shared_workers().start([samples, &params] { return encode_png(render_map_png(samples, params)); });
+
     Result<std::vector<std::uint8_t>> fast = build_fast_lane_ai(samples, lap.closed);
     if (!fast) return std::move(fast).take_error();
     files.push_back({data_folder / "ai/fast_lane.ai", std::move(fast).value()});
@@ -182,8 +190,7 @@ Result<std::vector<ExportFile>> build_layout_data_files_but_preview(const Doc& d
         }
     }
 
-    const MapParams params = map_params_of_lap(samples);
-    Result<std::vector<std::uint8_t>> map = encode_png(render_map_png(samples, params));
+    Result<std::vector<std::uint8_t>> map = map_task.get();
     if (!map) return std::move(map).take_error();
     files.push_back({data_folder / "map.png", std::move(map).value()});
     files.push_back({data_folder / "data/map.ini", bytes_of(write_map_ini(params))});
