@@ -86,6 +86,9 @@ inline std::int64_t wrap_index(std::int64_t k, std::int64_t m) {
 }
 
 // Smoothstep s(x) = x^2 (3 - 2x) for x clamped to [0, 1].
+// A value that is not a finite number counts as 0 (a broken width, a sound level).
+inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 inline float smoothstep01(float x) {
     x = clamp_lenient(x, 0.0f, 1.0f);
     return x * x * (3.0f - 2.0f * x);

@@ -27,6 +27,7 @@
 #include "doc.hpp"
 #include "loft.hpp"
 #include "mesh.hpp"
+#include "numeric.hpp"
 #include "road.hpp"
 #include "scene.hpp"
 #include "section.hpp"
@@ -86,10 +87,6 @@ struct SectionItem {
 
 // The limit of one side (0 left, 1 right) of a pair.
 inline float side_limit(const LimitPair& l, int side) { return side == 0 ? l.left : l.right; }
-
-// A verge or asphalt width read from a row: a value that is not finite counts as 0, so a
-// broken width never places a vertex at infinity.
-inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // 1.0 with the profile's kerbs on, else 0.0: the least verge a side counts with.
 inline float kerb_allowance(const Road& road) { return road.profile.kerbs ? 1.0f : 0.0f; }

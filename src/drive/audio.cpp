@@ -31,8 +31,6 @@ struct Complex {
 };
 Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
-
 // p mod period for a phase that moved by less than a period (one subtraction), or by any
 // amount (fmod), never negative.
 float wrap_phase(float p, float period) {
