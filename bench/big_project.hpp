@@ -14,8 +14,11 @@
 //   images.
 // The terrain comes as an area load delivers it (dem_heights_at_nodes over a height
 // function), installed with install_height_grid.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -33,6 +36,16 @@
 #include "terrain.hpp"
 
 namespace korvath::bench {
+
+// The process's resident memory now, in MiB.
+inline double resident_mib() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0.0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0.0;
+}
 
 inline constexpr std::uint64_t kBigSide = 1025;
 inline constexpr float kBigSpacing = 7.0f;

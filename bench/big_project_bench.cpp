@@ -53,6 +53,7 @@ namespace korvath {
 namespace {
 
 using bench::brush_frame;
+using bench::resident_mib;
 
 struct BigEditor {
     NullHost host;
@@ -79,16 +80,6 @@ void peak_memory(benchmark::State& state) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// The process's resident memory now, in MiB.
-double resident_mib() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0.0;
-    unsigned long size = 0, resident = 0;
-    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0.0;
 }
 
 // The whole process's CPU time (every thread), in ms: the editor's rebuilds keep the pool

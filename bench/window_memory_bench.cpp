@@ -39,16 +39,9 @@
 namespace korvath {
 namespace {
 
-constexpr int kDragFrames = 20;
+using bench::resident_mib;
 
-double resident_mib() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0.0;
-    unsigned long size = 0, resident = 0;
-    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : 0.0;
-}
+constexpr int kDragFrames = 20;
 
 // The heap's live bytes and its free bytes that are still mapped, in MiB (0 where the
 // allocator does not say).
