@@ -145,210 +145,252 @@ std::array<Vec2, 4> wall_fence_panel_profile(float x0) {
     return {Vec2{out, 1.0f}, Vec2{out, 5.0f}, Vec2{in, 5.0f}, Vec2{in, 1.0f}};
 }
 
-void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
+namespace {
+
+// The kinds of barrier items, in the order of their items.
+constexpr Barrier kKinds[] = {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
+                              Barrier::WallAndFence};
+constexpr std::size_t kKindCount = std::size(kKinds);
+
+// Where one kind stands along one side: read from the context alone, before any mesh is made.
+struct SidePlan {
+    std::vector<std::uint8_t> kind_mask, mask;
+    std::vector<float> x0s;
+    std::vector<std::vector<std::size_t>> spots;  // per post placement
+    std::size_t lofted = 0;                        // stretches of the mask
+    bool empty() const { return x0s.empty(); }
+};
+
+// Every kind on both sides, with the post placements of each kind.
+struct BarrierPlan {
+    std::array<std::vector<PostPlacement>, kKindCount> placements;
+    std::array<std::array<SidePlan, 2>, kKindCount> sides;
+};
+
+// What one kind builds: its barrier (tyre stacks included) and its walls.
+struct Piece {
+    MeshData mesh, walls;
+};
+
+// The metres per texture repeat of the lofted materials.
+struct LoftTiles {
+    float concrete_m = 0.0f, fence_m = 0.0f, metal_m = 0.0f;
+};
+
+// Vertices and indices of each list a kind appends to: its mesh, its walls, the posts.
+using Room = std::array<std::array<std::size_t, 2>, 3>;
+
+// Kind k on one side: its mask, its inner offsets and its post spots. Only the samples of the
+// kind's own stretches are read (by its loft, where both ends fit, and by its posts), so the
+// others are left at 0 and not fitted. Empty where the kind does not stand on that side.
+SidePlan plan_side(const SectionContext& ctx, Barrier kind, int side, std::span<const PostPlacement> placements) {
     const std::span<const RoadSample> samples = ctx.samples;
     const std::size_t n = samples.size();
-    if (n < 2) return;  // no stretch to stand on
-    const float concrete_t = tile_or_default("concrete");
-    const float fence_t = tile_or_default("fence");
-    const float metal_t = tile_or_default("metal");
-    constexpr Barrier kKinds[] = {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence,
-                                  Barrier::WallAndFence};
-    constexpr std::size_t kCount = std::size(kKinds);
+    SidePlan plan;
+    plan.kind_mask.assign(n - 1, 0);
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        plan.kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
+    }
+    if (!any_set(plan.kind_mask)) return plan;
+    const float thick = barrier_thickness(kind);
+    plan.x0s.assign(n, 0.0f);
+    std::vector<std::uint8_t> fits(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (plan.kind_mask[std::min(i, n - 2)] == 0) continue;
+        plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
+        fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
+    }
+    plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
+    plan.lofted = set_count(plan.mask);
+    for (const PostPlacement& post : placements) {
+        plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
+    }
+    return plan;
+}
 
-    // Each kind builds its barrier and wall meshes (and its tyre stacks), side after side,
-    // into lists reserved for both sides first, so nothing is copied to put the sides
-    // together; the posts of all kinds go into one list of their own. The kinds are then
-    // put together in order.
-    struct Piece {
-        MeshData mesh, walls;
-    };
-    struct SidePlan {
-        std::vector<std::uint8_t> kind_mask, mask;
-        std::vector<float> x0s;
-        std::vector<std::vector<std::size_t>> spots;  // per post placement
-        std::size_t lofted = 0;                        // stretches of the mask
-        bool empty() const { return x0s.empty(); }
-    };
-    std::array<std::vector<PostPlacement>, kCount> placements;
-    for (std::size_t k = 0; k < kCount; ++k) placements[k] = post_placements(kKinds[k]);
-
-    // Where every kind stands on every side: masks, inner offsets and post spots, read from
-    // the context alone.
-    std::array<std::array<SidePlan, 2>, kCount> plans;
-    for_each_piece(ctx, 2 * kCount, [&](std::size_t p) {
+// Every kind on every side, each a piece of its own on the context's workers.
+BarrierPlan plan_barriers(const SectionContext& ctx) {
+    BarrierPlan plan;
+    for (std::size_t k = 0; k < kKindCount; ++k) plan.placements[k] = post_placements(kKinds[k]);
+    for_each_piece(ctx, 2 * kKindCount, [&](std::size_t p) {
         const std::size_t k = p / 2;
-        const int side = static_cast<int>(p % 2);
-        const Barrier kind = kKinds[k];
-        SidePlan& plan = plans[k][p % 2];
-        plan.kind_mask.assign(n - 1, 0);
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            plan.kind_mask[j] = ctx.rows[j][static_cast<std::size_t>(side)].barrier == kind ? 1 : 0;
-        }
-        if (!any_set(plan.kind_mask)) return;
-        const float thick = barrier_thickness(kind);
-        // Only the samples of the kind's own stretches are read (by its loft, where both
-        // ends fit, and by its posts), so the others are left at 0 and not fitted.
-        plan.x0s.assign(n, 0.0f);
-        std::vector<std::uint8_t> fits(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (plan.kind_mask[std::min(i, n - 2)] == 0) continue;
-            plan.x0s[i] = barrier_inner_offset(ctx, i, samples[i].width, side, thick);
-            fits[i] = barrier_sample_filter(ctx, plan.kind_mask, i, side, thick, plan.x0s[i]);
-        }
-        plan.mask = stretch_mask(ctx, [&](std::size_t j) { return fits[j] != 0 && fits[j + 1] != 0; });
-        plan.lofted = set_count(plan.mask);
-        for (const PostPlacement& post : placements[k]) {
-            plan.spots.push_back(post_spots(ctx, plan.kind_mask, plan.x0s, side, post));
-        }
+        plan.sides[k][p % 2] = plan_side(ctx, kKinds[k], static_cast<int>(p % 2), plan.placements[k]);
     });
+    return plan;
+}
 
-    // The profile points of each list a kind lofts: its barrier (mesh) and its wall.
-    const auto loft_points = [](Barrier kind) -> std::array<std::size_t, 2> {
-        switch (kind) {
-            case Barrier::Concrete: return {concrete_wall_profile(0.0f).size(), 0};
-            case Barrier::Armco: return {armco_rail_profile(0.0f).size(), 0};
-            case Barrier::Fence: return {fence_panel_profile(0.0f).size(), 0};
-            case Barrier::WallAndFence: return {wall_fence_panel_profile(0.0f).size(), concrete_wall_profile(0.0f).size()};
-            case Barrier::Tyres:
-            case Barrier::None: break;
-        }
-        return {0, 0};
-    };
-    // The vertices and indices of one post and of one tyre stack, measured once.
+// The profile points of each list a kind lofts: its barrier (mesh) and its wall.
+std::array<std::size_t, 2> loft_points(Barrier kind) {
+    switch (kind) {
+        case Barrier::Concrete: return {concrete_wall_profile(0.0f).size(), 0};
+        case Barrier::Armco: return {armco_rail_profile(0.0f).size(), 0};
+        case Barrier::Fence: return {fence_panel_profile(0.0f).size(), 0};
+        case Barrier::WallAndFence: return {wall_fence_panel_profile(0.0f).size(), concrete_wall_profile(0.0f).size()};
+        case Barrier::Tyres:
+        case Barrier::None: break;
+    }
+    return {0, 0};
+}
+
+// The vertices and indices of one post or one tyre stack, each measured once.
+std::array<std::size_t, 2> post_size(const PostPlacement& post) {
     static const std::array<std::size_t, 2> box_size = size_of_one([](MeshData& m) {
         push_post(m, post_placements(Barrier::Armco).front(), Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
     });
     static const std::array<std::size_t, 2> stack_size = size_of_one([](MeshData& m) {
         push_post(m, post_placements(Barrier::Tyres).front(), Vec3{0.0f}, Vec3{0.0f, 0.0f, 1.0f});
     });
-    const auto post_size = [&](const PostPlacement& post) { return post.tyres ? stack_size : box_size; };
-    // The room the given sides of kind k take in each list: a loft appends 4 vertices and
-    // at most 6 indices per profile segment and stretch.
-    const auto room = [&](std::size_t k, std::initializer_list<int> sides) {
-        std::array<std::array<std::size_t, 2>, 3> r{};  // mesh, walls, posts
-        const std::array<std::size_t, 2> points = loft_points(kKinds[k]);
-        for (const int side : sides) {
-            const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
-            if (plan.empty()) continue;
-            for (std::size_t list = 0; list < 2; ++list) {
-                if (points[list] < 2) continue;
-                const std::size_t quads = (points[list] - 1) * plan.lofted;
-                r[list][0] += 4 * quads, r[list][1] += 6 * quads;
-            }
-            for (std::size_t q = 0; q < placements[k].size(); ++q) {
-                const std::size_t count = plan.spots[q].size();
-                std::array<std::size_t, 2>& into = r[placements[k][q].tyres ? 0 : 2];
-                const std::array<std::size_t, 2> one = post_size(placements[k][q]);
-                into[0] += count * one[0], into[1] += count * one[1];
-            }
-        }
-        return r;
-    };
-    const auto reserve_lofts = [](Piece& piece, const std::array<std::array<std::size_t, 2>, 3>& r) {
-        reserve_more(piece.mesh, r[0]);
-        reserve_more(piece.walls, r[1]);
-    };
+    return post.tyres ? stack_size : box_size;
+}
 
-    // One side of kind k: its barrier and wall, and its tyre stacks, which belong to the
-    // barrier's own mesh, appended to `piece`'s lists.
-    const auto build_side = [&](std::size_t k, int side, Piece& piece) {
-        const Barrier kind = kKinds[k];
-        const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
-        if (plan.empty()) return;
-        const auto loft = [&](MeshData onto, auto&& profile, float t) {
-            return loft_side(ctx, plan.mask, side, [&](std::size_t i, const RoadSample&) { return profile(plan.x0s[i]); },
-                             ctx.outer_limits, t, t, std::move(onto));
-        };
-        if (plan.lofted > 0) {
-            switch (kind) {
-                case Barrier::Concrete: piece.mesh = loft(std::move(piece.mesh), concrete_wall_profile, concrete_t); break;
-                case Barrier::Armco: piece.mesh = loft(std::move(piece.mesh), armco_rail_profile, metal_t); break;
-                case Barrier::Fence: piece.mesh = loft(std::move(piece.mesh), fence_panel_profile, fence_t); break;
-                case Barrier::WallAndFence:
-                    piece.walls = loft(std::move(piece.walls), concrete_wall_profile, concrete_t);
-                    piece.mesh = loft(std::move(piece.mesh), wall_fence_panel_profile, fence_t);
-                    break;
-                case Barrier::Tyres:
-                case Barrier::None: break;
-            }
+// The room both sides of kind k take in each list: a loft appends 4 vertices and at most 6
+// indices per profile segment and stretch; tyre stacks go into the kind's mesh.
+Room kind_room(const BarrierPlan& plan, std::size_t k) {
+    Room r{};
+    const std::array<std::size_t, 2> points = loft_points(kKinds[k]);
+    const std::span<const PostPlacement> placements = plan.placements[k];
+    for (const SidePlan& side : plan.sides[k]) {
+        if (side.empty()) continue;
+        for (std::size_t list = 0; list < 2; ++list) {
+            if (points[list] < 2) continue;
+            const std::size_t quads = (points[list] - 1) * side.lofted;
+            r[list][0] += 4 * quads, r[list][1] += 6 * quads;
         }
-        for (std::size_t q = 0; q < placements[k].size(); ++q) {
-            if (placements[k][q].tyres) push_posts(piece.mesh, placements[k][q], plan.spots[q], plan.x0s, samples, side, ctx.lift);
+        for (std::size_t q = 0; q < placements.size(); ++q) {
+            const std::size_t count = side.spots[q].size();
+            std::array<std::size_t, 2>& into = r[placements[q].tyres ? 0 : 2];
+            const std::array<std::size_t, 2> one = post_size(placements[q]);
+            into[0] += count * one[0], into[1] += count * one[1];
         }
-    };
-    // The posts of every kind, kind after kind and side after side, in the one list they
-    // end up in, so they are never copied together.
-    MeshData posts;
-    const auto build_posts = [&] {
-        std::array<std::size_t, 2> total{0, 0};
-        for (std::size_t k = 0; k < kCount; ++k) {
-            const auto r = room(k, {0, 1})[2];
-            total[0] += r[0], total[1] += r[1];
-        }
-        reserve_more(posts, total);
-        for (std::size_t k = 0; k < kCount; ++k) {
-            for (int side = 0; side < 2; ++side) {
-                const SidePlan& plan = plans[k][static_cast<std::size_t>(side)];
-                if (plan.empty()) continue;
-                for (std::size_t q = 0; q < placements[k].size(); ++q) {
-                    if (!placements[k][q].tyres) push_posts(posts, placements[k][q], plan.spots[q], plan.x0s, samples, side, ctx.lift);
-                }
-            }
-        }
-    };
-
-    std::array<Piece, kCount> pieces;
-    for (std::size_t k = 0; k < kCount; ++k) reserve_lofts(pieces[k], room(k, {0, 1}));
-    if (ctx.workers == nullptr || ctx.workers->helpers() == 0) {
-        for (std::size_t k = 0; k < kCount; ++k) {
-            for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
-        }
-        build_posts();
-    } else {
-        // On a pool each kind (both sides, the right lofted onto the left in place) and the
-        // posts of all kinds are pieces of their own, the largest started first; a kind's
-        // long lofts are spread further in runs (loft.hpp), so a large kind needs no cut.
-        constexpr std::size_t kPosts = kCount;
-        struct Job {
-            std::size_t kind;  // kPosts: the posts of all kinds
-            std::size_t vertices;
-        };
-        std::array<Job, kCount + 1> jobs{};
-        std::size_t count = 0, post_vertices = 0;
-        for (std::size_t k = 0; k < kCount; ++k) {
-            const auto r = room(k, {0, 1});
-            post_vertices += r[2][0];
-            if (!plans[k][0].empty() || !plans[k][1].empty()) jobs[count++] = {k, r[0][0] + r[1][0]};
-        }
-        if (post_vertices > 0) jobs[count++] = {kPosts, post_vertices};
-        std::stable_sort(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(count),
-                         [](const Job& x, const Job& y) { return x.vertices > y.vertices; });
-        for_each_piece(ctx, count, [&](std::size_t j) {
-            const std::size_t k = jobs[j].kind;
-            if (k == kPosts) {
-                build_posts();
-                return;
-            }
-            for (int side = 0; side < 2; ++side) build_side(k, side, pieces[k]);
-        });
     }
+    return r;
+}
 
-    // The items: one per kind, then the walls of all kinds (only one kind has them, so
-    // nothing is copied), then the posts.
-    std::array<std::size_t, 2> wall_room{0, 0};
-    for (const Piece& p : pieces) wall_room[0] += p.walls.vertices.size(), wall_room[1] += p.walls.indices.size();
+// One side of kind k: its barrier and wall, and its tyre stacks, which belong to the
+// barrier's own mesh, appended to `piece`'s lists.
+void build_side(const SectionContext& ctx, const BarrierPlan& plan, const LoftTiles& tiles, std::size_t k, int side,
+                Piece& piece) {
+    const SidePlan& at = plan.sides[k][static_cast<std::size_t>(side)];
+    if (at.empty()) return;
+    const auto loft = [&](MeshData onto, auto&& profile, float t) {
+        return loft_side(ctx, at.mask, side, [&](std::size_t i, const RoadSample&) { return profile(at.x0s[i]); },
+                         ctx.outer_limits, t, t, std::move(onto));
+    };
+    if (at.lofted > 0) {
+        switch (kKinds[k]) {
+            case Barrier::Concrete: piece.mesh = loft(std::move(piece.mesh), concrete_wall_profile, tiles.concrete_m); break;
+            case Barrier::Armco: piece.mesh = loft(std::move(piece.mesh), armco_rail_profile, tiles.metal_m); break;
+            case Barrier::Fence: piece.mesh = loft(std::move(piece.mesh), fence_panel_profile, tiles.fence_m); break;
+            case Barrier::WallAndFence:
+                piece.walls = loft(std::move(piece.walls), concrete_wall_profile, tiles.concrete_m);
+                piece.mesh = loft(std::move(piece.mesh), wall_fence_panel_profile, tiles.fence_m);
+                break;
+            case Barrier::Tyres:
+            case Barrier::None: break;
+        }
+    }
+    const std::span<const PostPlacement> placements = plan.placements[k];
+    for (std::size_t q = 0; q < placements.size(); ++q) {
+        if (placements[q].tyres) push_posts(piece.mesh, placements[q], at.spots[q], at.x0s, ctx.samples, side, ctx.lift);
+    }
+}
+
+// The posts of every kind, kind after kind and side after side, in the one list they end up
+// in, so they are never copied together.
+void build_posts(const SectionContext& ctx, const BarrierPlan& plan, MeshData& posts) {
+    std::array<std::size_t, 2> total{0, 0};
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const auto r = kind_room(plan, k)[2];
+        total[0] += r[0], total[1] += r[1];
+    }
+    reserve_more(posts, total);
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const std::span<const PostPlacement> placements = plan.placements[k];
+        for (int side = 0; side < 2; ++side) {
+            const SidePlan& at = plan.sides[k][static_cast<std::size_t>(side)];
+            if (at.empty()) continue;
+            for (std::size_t q = 0; q < placements.size(); ++q) {
+                if (!placements[q].tyres) push_posts(posts, placements[q], at.spots[q], at.x0s, ctx.samples, side, ctx.lift);
+            }
+        }
+    }
+}
+
+// Each kind, both sides, into `pieces` (reserved for both sides first), and the posts of all
+// kinds into `posts`. On a pool each kind (the right lofted onto the left in place) and the
+// posts are pieces of their own, the largest started first; a kind's long lofts are spread
+// further in runs (loft.hpp), so a large kind needs no cut.
+void build_pieces(const SectionContext& ctx, const BarrierPlan& plan, const LoftTiles& tiles,
+                  std::array<Piece, kKindCount>& pieces, MeshData& posts) {
+    if (ctx.workers == nullptr || ctx.workers->helpers() == 0) {
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            for (int side = 0; side < 2; ++side) build_side(ctx, plan, tiles, k, side, pieces[k]);
+        }
+        build_posts(ctx, plan, posts);
+        return;
+    }
+    constexpr std::size_t kPosts = kKindCount;
+    struct Job {
+        std::size_t kind;  // kPosts: the posts of all kinds
+        std::size_t vertices;
+    };
+    std::array<Job, kKindCount + 1> jobs{};
+    std::size_t count = 0, post_vertices = 0;
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const Room r = kind_room(plan, k);
+        post_vertices += r[2][0];
+        if (!plan.sides[k][0].empty() || !plan.sides[k][1].empty()) jobs[count++] = {k, r[0][0] + r[1][0]};
+    }
+    if (post_vertices > 0) jobs[count++] = {kPosts, post_vertices};
+    std::stable_sort(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](const Job& x, const Job& y) { return x.vertices > y.vertices; });
+    for_each_piece(ctx, count, [&](std::size_t j) {
+        const std::size_t k = jobs[j].kind;
+        if (k == kPosts) {
+            build_posts(ctx, plan, posts);
+            return;
+        }
+        for (int side = 0; side < 2; ++side) build_side(ctx, plan, tiles, k, side, pieces[k]);
+    });
+}
+
+// The walls of all kinds in one list: only one kind has them, so the first is moved, not
+// copied, and room for any others is reserved behind it.
+MeshData gather_walls(std::array<Piece, kKindCount>& pieces) {
+    std::array<std::size_t, 2> room{0, 0};
+    for (const Piece& p : pieces) room[0] += p.walls.vertices.size(), room[1] += p.walls.indices.size();
     MeshData walls;
     for (Piece& p : pieces) {
         if (p.walls.indices.empty() && p.walls.vertices.empty()) continue;
         if (walls.vertices.empty() && walls.indices.empty()) {
             walls = std::move(p.walls);
-            reserve_more(walls, {wall_room[0] - walls.vertices.size(), wall_room[1] - walls.indices.size()});
+            reserve_more(walls, {room[0] - walls.vertices.size(), room[1] - walls.indices.size()});
         } else {
             append_mesh(walls, std::move(p.walls));
         }
     }
-    for (std::size_t k = 0; k < kCount; ++k) {
+    return walls;
+}
+
+}  // namespace
+
+// Each kind builds its barrier and wall meshes (and its tyre stacks), side after side, into
+// lists reserved for both sides first, so nothing is copied to put the sides together; the
+// posts of all kinds go into one list of their own. The kinds are then put together in order.
+void push_barrier_items(const SectionContext& ctx, std::vector<SectionItem>& out) {
+    if (ctx.samples.size() < 2) return;  // no stretch to stand on
+    const LoftTiles tiles{tile_or_default("concrete"), tile_or_default("fence"), tile_or_default("metal")};
+    const BarrierPlan plan = plan_barriers(ctx);
+    std::array<Piece, kKindCount> pieces;
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        const Room r = kind_room(plan, k);
+        reserve_more(pieces[k].mesh, r[0]);
+        reserve_more(pieces[k].walls, r[1]);
+    }
+    MeshData posts;
+    build_pieces(ctx, plan, tiles, pieces, posts);
+    MeshData walls = gather_walls(pieces);
+    for (std::size_t k = 0; k < kKindCount; ++k) {
         out.push_back({std::move(pieces[k].mesh), barrier_material(kKinds[k]), "barrier", "WALL"});
     }
     out.push_back({std::move(walls), "concrete", "barrier", "WALL"});
