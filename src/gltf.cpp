@@ -636,6 +636,11 @@ struct AccessorView {
     int component = 0;
 };
 
+// The elements of `view` from `first` on.
+AccessorView block_of(const AccessorView& view, std::size_t first) {
+    return {view.data + first * view.stride, view.count - first, view.stride, view.component};
+}
+
 std::size_t component_bytes(int component) {
     switch (component) {
         case TINYGLTF_COMPONENT_TYPE_BYTE:
@@ -879,43 +884,6 @@ SingleMaterial primitive_material(std::string_view id, std::size_t mesh_index, c
 
 // ---------------------------------------------------------------------------------------
 // primitives
-
-// A random-access iterator over 0 .. n whose elements a function makes: a vector built from
-// a pair of them constructs every element once, in place, where a sized vector would be
-// zeroed first (one more pass over memory than the conversion itself).
-template <class F>
-struct MadeIterator {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::invoke_result_t<const F&, std::size_t>;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = value_type;
-
-    const F* make = nullptr;
-    std::size_t i = 0;
-
-    value_type operator*() const { return (*make)(i); }
-    MadeIterator& operator++() {
-        ++i;
-        return *this;
-    }
-    MadeIterator operator++(int) {
-        MadeIterator old = *this;
-        ++i;
-        return old;
-    }
-    difference_type operator-(const MadeIterator& o) const {
-        return static_cast<difference_type>(i) - static_cast<difference_type>(o.i);
-    }
-    bool operator==(const MadeIterator& o) const { return i == o.i; }
-};
-
-template <class List = void, class F>
-auto made_vector(std::size_t n, const F& make) {
-    using T = std::invoke_result_t<const F&, std::size_t>;
-    using Out = std::conditional_t<std::is_void_v<List>, std::vector<T>, List>;
-    return Out(MadeIterator<F>{&make, 0}, MadeIterator<F>{&make, n});
-}
 
 // Outputs that are filtered or reordered as they are made (indices of other widths, faceted
 // vertices) are made a block at a time in a buffer on the stack, which stays in the
@@ -1235,42 +1203,60 @@ ModelMesh make_part(std::string_view id, std::size_t mesh_index, const tinygltf:
         const std::size_t pos_stride = v.pos.stride;
         const std::uint8_t* const nrm = v.normal->data;
         const std::size_t nrm_stride = v.normal->stride;
-        float bad = 0.0f;
-        auto build = [&](auto uv_at) {
-            auto made = [&](auto placed) {
-                return made_vector<VertexList>(n, [=, &bad](std::size_t i) {
-                    Vec3 p = load_vec3(pos + i * pos_stride), normal = load_vec3(nrm + i * nrm_stride);
-                    if constexpr (decltype(placed)::value) {
-                        p = place.point(p);
-                        normal = turn_normal.vector(normal);
-                        bad += nan_unless_finite(p);
-                    } else {
-                        static_cast<void>(bad);  // the accessor's floats are checked where they lie
-                    }
-                    return Vertex{p, unit_or_up(normal), uv_at(i, p), Vec3(1.0f, 0.0f, 0.0f)};
-                });
-            };
-            mesh.vertices = identity ? made(std::false_type{}) : made(std::true_type{});
-        };
-        // Unplaced, the vertices' positions are the accessor's floats: checked where they lie.
-        if (identity) stray |= static_cast<std::uint32_t>(any_float_not_finite(v.pos, n, 3));
-        if (!v.uv) {
-            build([](std::size_t, Vec3 p) { return Vec2(p.x, p.z); });
-        } else if (v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            const auto uv_at = [uv = v.uv->data, stride = v.uv->stride](std::size_t i, Vec3) {
-                const std::uint8_t* p = uv + i * stride;
-                return Vec2(load_f32(p), load_f32(p + 4));
-            };
-            // A NaN or infinite uv would reach the kn5's vertices: it becomes 0, as the
-            // normals' become up, rather than refusing a model that only looks odd. Checked
-            // where the floats lie, so the usual model's loop only copies them.
-            if (!any_float_not_finite(*v.uv, n, 2)) {
-                build(uv_at);
-            } else {
-                build([uv_at](std::size_t i, Vec3 p) { return finite_or_zero(uv_at(i, p)); });
+        // Vertices first .. first + k - 1 into `to`; the sum of nan_unless_finite over the
+        // placed positions (0 unplaced, whose floats are checked where they lie).
+        const auto fill = [=](Vertex* to, std::size_t first, std::size_t k, auto placed, auto uv_at) {
+            float bad = 0.0f;
+            for (std::size_t i = first; i < first + k; ++i) {
+                Vec3 p = load_vec3(pos + i * pos_stride), normal = load_vec3(nrm + i * nrm_stride);
+                if constexpr (decltype(placed)::value) {
+                    p = place.point(p);
+                    normal = turn_normal.vector(normal);
+                    bad += nan_unless_finite(p);
+                }
+                *to++ = Vertex{p, unit_or_up(normal), uv_at(i, p), Vec3(1.0f, 0.0f, 0.0f)};
             }
+            return bad;
+        };
+        const auto xz = [](std::size_t, Vec3 p) { return Vec2(p.x, p.z); };
+        const auto float_uv = [uv = v.uv ? v.uv->data : nullptr, stride = v.uv ? v.uv->stride : 0](std::size_t i, Vec3) {
+            const std::uint8_t* p = uv + i * stride;
+            return Vec2(load_f32(p), load_f32(p + 4));
+        };
+        const auto other_uv = [uv = v.uv.value_or(AccessorView{})](std::size_t i, Vec3) { return read_uv(uv, i); };
+        const bool uv_floats = v.uv && v.uv->component == TINYGLTF_COMPONENT_TYPE_FLOAT;
+        // A block at a time, straight into the list (resize leaves it unwritten). The floats
+        // of a block that went into its vertices unchanged (unplaced positions, float uvs)
+        // are then checked for NaN and infinities where they lie, while the loop has just
+        // brought them into the first-level cache: the check reads no memory of its own and
+        // the loop only copies them.
+        float bad = 0.0f;
+        const auto build = [&](auto placed) {
+            mesh.vertices.resize(n);
+            for (std::size_t first = 0; first < n; first += kVertexBlock) {
+                const std::size_t k = std::min(kVertexBlock, n - first);
+                Vertex* const to = mesh.vertices.data() + first;
+                if (!v.uv) {
+                    bad += fill(to, first, k, placed, xz);
+                } else if (uv_floats) {
+                    bad += fill(to, first, k, placed, float_uv);
+                } else {
+                    bad += fill(to, first, k, placed, other_uv);
+                }
+                if constexpr (!decltype(placed)::value) {
+                    stray |= static_cast<std::uint32_t>(any_float_not_finite(block_of(v.pos, first), k, 3));
+                }
+                // A NaN or infinite uv would reach the kn5's vertices: it becomes 0, as the
+                // normals' become up, rather than refusing a model that only looks odd.
+                if (uv_floats && any_float_not_finite(block_of(*v.uv, first), k, 2)) {
+                    for (std::size_t j = 0; j < k; ++j) to[j].uv = finite_or_zero(to[j].uv);
+                }
+            }
+        };
+        if (identity) {
+            build(std::false_type{});
         } else {
-            build([uv = *v.uv](std::size_t i, Vec3) { return read_uv(uv, i); });
+            build(std::true_type{});
         }
         stray |= static_cast<std::uint32_t>(!(bad == 0.0f));
         mesh.indices = std::move(tris);
