@@ -382,14 +382,19 @@ TEST(GltfModel, NonFiniteVerticesRefused) {
         std::function<void(GltfBuilder&)> make;
     };
     // 48 vertices with normals on an unmoved node: their 144 floats are checked where they
-    // lie, 32 at a time, the NaN in the fourth group.
-    std::vector<Vec3> strip;
+    // lie, 32 at a time, the NaN in the fourth group. And 400 vertices, which are made and
+    // checked a few hundred at a time, the NaN in a later block than the first.
+    std::vector<Vec3> strip, long_strip;
     for (int i = 0; i < 48; ++i) strip.push_back({float(i), float(i % 2), 0});
     strip[37].y = NAN;
+    for (int i = 0; i < 400; ++i) long_strip.push_back({float(i), float(i % 2), 0});
+    long_strip[390].z = INFINITY;
     const std::vector<Row> rows = {
         {"NaN position", [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}})}))); }},
         {"NaN position of a large part",
          [&](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles(strip, std::vector<Vec3>(48, Vec3{0, 0, 1}))}))); }},
+        {"infinite position past the first block of vertices",
+         [&](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles(long_strip, std::vector<Vec3>(400, Vec3{0, 0, 1}))}))); }},
         {"infinite position",
          [](GltfBuilder& b) { b.root(b.node(b.mesh({b.triangles({{0, 0, 0}, {1, 0, 0}, {0, -INFINITY, 0}})}))); }},
         {"node matrix of 1e39", [&](GltfBuilder& b) {
@@ -422,9 +427,10 @@ TEST(GltfModel, NonFiniteVerticesRefused) {
 // A uv that is not a number reached the kn5's vertices; it becomes 0, with and without
 // normals (the faceted path reads uvs apart), and the finite ones stay as they were. Also
 // in a part large enough that its uvs are checked 32 floats at a time (48 uvs, the bad ones
-// past the first 32 floats).
+// past the first 32 floats), and in one whose vertices are made a few hundred at a time (402
+// uvs, the bad ones in a later block than the first, whose uvs stay).
 TEST(GltfModel, NonFiniteUvsBecomeZero) {
-    for (const std::size_t count : {std::size_t{3}, std::size_t{48}}) {
+    for (const std::size_t count : {std::size_t{3}, std::size_t{48}, std::size_t{402}}) {
         for (const bool with_normals : {true, false}) {
             SCOPED_TRACE(fmt::format("{} vertices, {}", count, with_normals ? "normals" : "faceted"));
             std::vector<Vec3> pos;
