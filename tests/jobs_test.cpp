@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <condition_variable>
 #include <cstring>
@@ -587,6 +588,65 @@ INSTANTIATE_TEST_SUITE_P(Ground, ShapingJob, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return row.param ? "Painted" : "PaintedBySlope";
                          });
+
+// A shaping handed the last one's tree cells builds the same items as one without them,
+// and shares the meshes of the cells whose trees stayed where they were. The across road
+// moved 6 m at its east end moves the trees along it; past the cap, the thinning of a few
+// others everywhere changes too. A kept list whose counts do not add up to its items is
+// not used.
+TEST(ShapingTrees, KeptCellsGiveTheSameItemsAndShareTheUnchangedOnes) {
+    const ShapeJobInput first_input = busy_shaping_input();
+    Workers pool(3);
+    const ShapeResult first = shaped_on(first_input, pool);
+    const auto kept = std::make_shared<const TreeCellItems>(
+        TreeCellItems{first.tree_cells, std::make_shared<const std::vector<SceneItem>>(first.scenery_items)});
+    std::set<const MeshData*> kept_meshes;
+    for (const SceneItem& item : *kept->items) kept_meshes.insert(&*item.mesh);
+    TreeCellItems miscounted = *kept;
+    miscounted.cells.back().items += 1;
+
+    ShapeJobInput moved = busy_shaping_input();
+    moved.roads[1].points.back().pos.z += 6.0f;
+    const ShapeResult moved_fresh = shaped_on(moved, pool);
+    struct Row {
+        const char* name;
+        const ShapeJobInput& input;
+        const ShapeResult& fresh;  // the same input shaped without kept cells
+        std::shared_ptr<const TreeCellItems> kept;
+        bool some_shared, all_shared;
+    };
+    const Row rows[] = {
+        {"nothing changed", first_input, first, kept, true, true},
+        {"a road moved", moved, moved_fresh, kept, true, false},
+        {"kept counts wrong", moved, moved_fresh, std::make_shared<const TreeCellItems>(miscounted), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShapeJobInput with = row.input;
+        with.kept_trees = row.kept;
+        const ShapeResult reused = shaped_on(with, pool);
+        const ShapeResult& fresh = row.fresh;
+        ASSERT_EQ(reused.scenery_items.size(), fresh.scenery_items.size());
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k < fresh.scenery_items.size(); ++k) {
+            const SceneItem& a = fresh.scenery_items[k];
+            const SceneItem& b = reused.scenery_items[k];
+            ASSERT_TRUE(same_bytes(b.mesh->vertices, a.mesh->vertices)) << k;
+            ASSERT_EQ(b.mesh->indices, a.mesh->indices) << k;
+            ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
+            ASSERT_EQ(b.range, a.range) << k;
+            shared += kept_meshes.count(&*b.mesh);
+        }
+        ASSERT_EQ(reused.tree_cells.size(), fresh.tree_cells.size());
+        for (std::size_t c = 0; c < fresh.tree_cells.size(); ++c) {
+            EXPECT_EQ(reused.tree_cells[c].coords, fresh.tree_cells[c].coords) << c;
+            EXPECT_EQ(reused.tree_cells[c].trees, fresh.tree_cells[c].trees) << c;
+            EXPECT_EQ(reused.tree_cells[c].items, fresh.tree_cells[c].items) << c;
+        }
+        EXPECT_EQ(shared > 0, row.some_shared) << shared;
+        EXPECT_EQ(shared == fresh.scenery_items.size(), row.all_shared) << shared << " of " << fresh.scenery_items.size();
+    }
+}
 
 // The trees, past the cap, the same from the pool as from the plain call.
 TEST(ShapingTrees, PastTheCapTheSameFromThePoolAsFromThePlainCall) {
