@@ -564,10 +564,20 @@ TEST_P(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
     EXPECT_FALSE(alone.shaped_from.owner_before(input.terrain) || input.terrain.owner_before(alone.shaped_from));
     EXPECT_EQ(alone.roads, input.roads);
 
+    // Handed the trees it made as the ones shown, a shaping of the same input shares every
+    // tree mesh (the rest of its result is checked beside the others').
+    ShapeJobInput again = input;
+    again.kept_trees = std::make_shared<const TreeCellItems>(
+        TreeCellItems{alone.tree_cells, std::make_shared<const std::vector<SceneItem>>(alone.scenery_items)});
     for (const std::size_t helpers : {1u, 5u}) {
         SCOPED_TRACE(helpers);
         Workers pool(helpers);
-        const ShapeResult spread = shaped_on(input, pool);
+        const ShapeResult spread = shaped_on(helpers == 5 ? again : input, pool);
+        if (helpers == 5) {
+            for (std::size_t k = 0; k < alone.scenery_items.size() && k < spread.scenery_items.size(); ++k) {
+                EXPECT_TRUE(spread.scenery_items[k].mesh.same(alone.scenery_items[k].mesh)) << k;
+            }
+        }
         EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
         EXPECT_TRUE(same_bytes(spread.terrain_item.mesh->vertices, alone.terrain_item.mesh->vertices));
         EXPECT_EQ(spread.terrain_item.mesh->indices, alone.terrain_item.mesh->indices);
@@ -589,62 +599,76 @@ INSTANTIATE_TEST_SUITE_P(Ground, ShapingJob, ::testing::Bool(),
                              return row.param ? "Painted" : "PaintedBySlope";
                          });
 
-// A shaping handed the last one's tree cells builds the same items as one without them,
-// and shares the meshes of the cells whose trees stayed where they were. The across road
-// moved 6 m at its east end moves the trees along it; past the cap, the thinning of a few
-// others everywhere changes too. A kept list whose counts do not add up to its items is
-// not used.
+// Tree items handed the last cells build the same items as without them, and share the
+// meshes of the cells whose trees stayed where they were. The across road moved 6 m at its
+// east end moves the trees along it; past the cap, the thinning of a few others everywhere
+// changes too. A kept list whose counts do not add up to its items is not used.
 TEST(ShapingTrees, KeptCellsGiveTheSameItemsAndShareTheUnchangedOnes) {
-    const ShapeJobInput first_input = busy_shaping_input();
+    const ShapeJobInput input = busy_shaping_input();
     Workers pool(3);
-    const ShapeResult first = shaped_on(first_input, pool);
+    const auto scatter = [&](std::span<const Road> roads) {
+        return scatter_trees(*input.terrain, roads, input.trees, input.density.get(), input.prop_circles, pool);
+    };
+    const std::vector<TreeInstance> trees = scatter(input.roads);
+    std::vector<TreeCellItems::Cell> first_cells;
+    std::vector<SceneItem> first_items = tree_scene_items(trees, nullptr, first_cells, pool);
+    {
+        const std::vector<SceneItem> batched = meshes_to_scene_items(batch_tree_meshes(trees, pool));
+        ASSERT_EQ(first_items.size(), batched.size());
+        for (std::size_t k = 0; k < batched.size(); ++k) ASSERT_TRUE(first_items[k].mesh == batched[k].mesh) << k;
+    }
     const auto kept = std::make_shared<const TreeCellItems>(
-        TreeCellItems{first.tree_cells, std::make_shared<const std::vector<SceneItem>>(first.scenery_items)});
+        TreeCellItems{first_cells, std::make_shared<const std::vector<SceneItem>>(std::move(first_items))});
     std::set<const MeshData*> kept_meshes;
     for (const SceneItem& item : *kept->items) kept_meshes.insert(&*item.mesh);
     TreeCellItems miscounted = *kept;
     miscounted.cells.back().items += 1;
+    std::vector<Road> moved_roads = input.roads;
+    moved_roads[1].points.back().pos.z += 6.0f;
+    const std::vector<TreeInstance> moved = scatter(moved_roads);
+    ASSERT_NE(moved, trees);
 
-    ShapeJobInput moved = busy_shaping_input();
-    moved.roads[1].points.back().pos.z += 6.0f;
-    const ShapeResult moved_fresh = shaped_on(moved, pool);
+    const std::vector<SceneItem> moved_fresh = meshes_to_scene_items(batch_tree_meshes(moved, pool));
+
     struct Row {
         const char* name;
-        const ShapeJobInput& input;
-        const ShapeResult& fresh;  // the same input shaped without kept cells
+        const std::vector<TreeInstance>& trees;
+        const std::vector<SceneItem>& fresh;  // batch_tree_meshes' items of the trees
         std::shared_ptr<const TreeCellItems> kept;
         bool some_shared, all_shared;
     };
     const Row rows[] = {
-        {"nothing changed", first_input, first, kept, true, true},
+        {"nothing changed", trees, *kept->items, kept, true, true},
         {"a road moved", moved, moved_fresh, kept, true, false},
         {"kept counts wrong", moved, moved_fresh, std::make_shared<const TreeCellItems>(miscounted), false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ShapeJobInput with = row.input;
-        with.kept_trees = row.kept;
-        const ShapeResult reused = shaped_on(with, pool);
-        const ShapeResult& fresh = row.fresh;
-        ASSERT_EQ(reused.scenery_items.size(), fresh.scenery_items.size());
+        const std::vector<SceneItem>& fresh = row.fresh;
+        std::vector<TreeCellItems::Cell> cells;
+        const std::vector<SceneItem> reused = tree_scene_items(row.trees, row.kept.get(), cells, pool);
+        ASSERT_EQ(reused.size(), fresh.size());
         std::size_t shared = 0;
-        for (std::size_t k = 0; k < fresh.scenery_items.size(); ++k) {
-            const SceneItem& a = fresh.scenery_items[k];
-            const SceneItem& b = reused.scenery_items[k];
-            ASSERT_TRUE(same_bytes(b.mesh->vertices, a.mesh->vertices)) << k;
-            ASSERT_EQ(b.mesh->indices, a.mesh->indices) << k;
-            ASSERT_EQ(material_key(b.material), material_key(a.material)) << k;
-            ASSERT_EQ(b.range, a.range) << k;
-            shared += kept_meshes.count(&*b.mesh);
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            ASSERT_TRUE(same_bytes(reused[k].mesh->vertices, fresh[k].mesh->vertices)) << k;
+            ASSERT_EQ(reused[k].mesh->indices, fresh[k].mesh->indices) << k;
+            ASSERT_EQ(material_key(reused[k].material), material_key(fresh[k].material)) << k;
+            ASSERT_EQ(reused[k].range, fresh[k].range) << k;
+            shared += kept_meshes.count(&*reused[k].mesh);
         }
-        ASSERT_EQ(reused.tree_cells.size(), fresh.tree_cells.size());
-        for (std::size_t c = 0; c < fresh.tree_cells.size(); ++c) {
-            EXPECT_EQ(reused.tree_cells[c].coords, fresh.tree_cells[c].coords) << c;
-            EXPECT_EQ(reused.tree_cells[c].trees, fresh.tree_cells[c].trees) << c;
-            EXPECT_EQ(reused.tree_cells[c].items, fresh.tree_cells[c].items) << c;
+        // The cells, as the next call reads them: each one's trees and items, in order.
+        const TreeBatchCells by_cell(row.trees);
+        ASSERT_EQ(cells.size(), by_cell.cells());
+        std::size_t items = 0;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            EXPECT_EQ(cells[c].coords, by_cell.cell_coords(c)) << c;
+            EXPECT_EQ(cells[c].trees, by_cell.cell_trees(c)) << c;
+            EXPECT_EQ(cells[c].items, by_cell.cell_shapes(c).size()) << c;
+            items += cells[c].items;
         }
+        EXPECT_EQ(items, fresh.size());
         EXPECT_EQ(shared > 0, row.some_shared) << shared;
-        EXPECT_EQ(shared == fresh.scenery_items.size(), row.all_shared) << shared << " of " << fresh.scenery_items.size();
+        EXPECT_EQ(shared == fresh.size(), row.all_shared) << shared << " of " << fresh.size();
     }
 }
 
