@@ -459,14 +459,32 @@ BENCHMARK(BM_BigIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The job after every edit: the ground conformed to the roads, its mesh, material and trees.
 // Arg 0: on its own thread alone; 1: its loops spread over the shared pool, as the editor
-// runs it.
+// runs it; 2: on the pool after a drag frame of the lap, handed the tree cells of the
+// shaping before the drag, as the editor's jobs through a drag are.
 void BM_BigShaping(benchmark::State& state) {
     BigEditor e;
     Workers alone(0);
+    std::shared_ptr<const TreeCellItems> kept;
+    const Vec3 home = e.app.doc.roads[0].points[30].pos;
+    int k = 0;
+    if (state.range(0) == 2) {
+        Channel<ShapeResult> channel;
+        shape_terrain_job(shaping_input(e.app), std::move(channel.sender));
+        Received<ShapeResult> got = channel.receiver.try_recv();
+        if (!got.value) std::abort();
+        kept = std::make_shared<const TreeCellItems>(TreeCellItems{
+            std::move(got.value->tree_cells),
+            std::make_shared<const std::vector<SceneItem>>(std::move(got.value->scenery_items))});
+    }
     for (auto _ : state) {
         state.PauseTiming();
+        if (kept) {
+            e.app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(1 + k++ % 8), 0.0f, 0.0f};
+            rebuild_preview_scene(e.app);
+        }
         ShapeJobInput input = shaping_input(e.app);
         input.pool = state.range(0) == 0 ? &alone : &shared_workers();
+        input.kept_trees = kept;
         Channel<ShapeResult> channel;
         state.ResumeTiming();
         shape_terrain_job(std::move(input), std::move(channel.sender));
@@ -475,7 +493,7 @@ void BM_BigShaping(benchmark::State& state) {
         state.counters["trees_items"] = static_cast<double>(got.value->scenery_items.size());
     }
 }
-BENCHMARK(BM_BigShaping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BigShaping)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A drag frame on the lap (point moved, preview rebuilt) while shaping jobs run one after
 // another on a thread of their own, as they do through a drag (Arg 1), or with none

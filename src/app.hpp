@@ -182,6 +182,7 @@ struct App {
     SharedScene scene = std::make_shared<const SceneSnapshot>();
     std::optional<SceneList> terrain_items;  // of the shaped terrain
     std::optional<SceneList> scenery_items;  // the trees
+    std::shared_ptr<const TreeCellItems> scenery_cells;  // scenery_items by tree cell, for the next shaping
     std::vector<AcDummy> dummies;            // the current layout's
     std::vector<TrackIssue> issues;
     std::vector<Road> resolved_roads;

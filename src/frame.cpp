@@ -251,6 +251,8 @@ void poll_shaping(App& app) {
     terrain.push_back(std::move(got.value->terrain_item));
     app.terrain_items = next_scene_list(std::move(terrain), app.terrain_items);
     app.scenery_items = next_scene_list(std::move(got.value->scenery_items), app.scenery_items);
+    app.scenery_cells =
+        std::make_shared<const TreeCellItems>(TreeCellItems{std::move(got.value->tree_cells), app.scenery_items->items});
     UiCaches& kept = app.caches(RebuildKey{}).ui;
     kept.shaped_terrain = std::move(got.value->shaped);
     kept.shaped_from = got.value->shaped_from;

@@ -1,5 +1,7 @@
 #include "jobs.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <system_error>
 #include <thread>
@@ -165,6 +167,7 @@ ShapeJobInput shaping_input(App& app) {
     input.density = app.doc.tree_density;
     input.prop_circles =
         prop_footprint_circles(app.resolved_props, [&app](std::string_view id) { return prop_model_for(app, id); });
+    input.kept_trees = app.scenery_cells;
     input.repaint = app.repaint;
     return input;
 }
@@ -250,6 +253,67 @@ std::vector<SceneItem> meshes_to_scene_items(std::vector<TreeBatch> batches) {
     return items;
 }
 
+namespace {
+
+bool same_tree_bits(const TreeInstance& a, const TreeInstance& b) {
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return a.variant == b.variant && bits(a.pos.x) == bits(b.pos.x) && bits(a.pos.y) == bits(b.pos.y) &&
+           bits(a.pos.z) == bits(b.pos.z) && bits(a.rotation) == bits(b.rotation) && bits(a.size) == bits(b.size) &&
+           a.kind == b.kind && a.full == b.full;
+}
+
+bool same_trees_bits(std::span<const TreeInstance> a, std::span<const TreeInstance> b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_tree_bits);
+}
+
+}  // namespace
+
+std::vector<SceneItem> tree_scene_items(std::span<const TreeInstance> trees, const TreeCellItems* kept,
+                                        std::vector<TreeCellItems::Cell>& cells, Workers& pool) {
+    const TreeBatchCells batches(trees);
+    // The kept cell at each cell's coordinates, and where its items begin; both lists run in
+    // ascending coordinates. A kept list that does not add up to its items is not used.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> match(batches.cells(), kNone), first(batches.cells(), 0);
+    if (kept != nullptr && kept->items) {
+        std::size_t total = 0;
+        for (const TreeCellItems::Cell& c : kept->cells) total += c.items;
+        if (total == kept->items->size()) {
+            std::size_t k = 0, at = 0;
+            for (std::size_t i = 0; i < batches.cells(); ++i) {
+                const std::array<std::int32_t, 2> coords = batches.cell_coords(i);
+                while (k < kept->cells.size() && kept->cells[k].coords < coords) at += kept->cells[k++].items;
+                if (k < kept->cells.size() && kept->cells[k].coords == coords) {
+                    match[i] = k;
+                    first[i] = at;
+                }
+            }
+        }
+    }
+    cells.assign(batches.cells(), {});
+    std::vector<std::vector<SceneItem>> per_cell(batches.cells());
+    pool.for_each_index_in_background(per_cell.size(), [&](std::size_t i) {
+        TreeCellItems::Cell& cell = cells[i];
+        cell.coords = batches.cell_coords(i);
+        cell.trees = batches.cell_trees(i);
+        if (match[i] != kNone && same_trees_bits(cell.trees, kept->cells[match[i]].trees)) {
+            const auto from = kept->items->begin() + static_cast<std::ptrdiff_t>(first[i]);
+            per_cell[i].assign(from, from + static_cast<std::ptrdiff_t>(kept->cells[match[i]].items));
+        } else {
+            per_cell[i] = meshes_to_scene_items(batches.cell(i));
+        }
+        cell.items = per_cell[i].size();
+    });
+    std::size_t total = 0;
+    for (const std::vector<SceneItem>& cell : per_cell) total += cell.size();
+    std::vector<SceneItem> out;
+    out.reserve(total);
+    for (std::vector<SceneItem>& cell : per_cell) {
+        for (SceneItem& item : cell) out.push_back(std::move(item));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // The thread bodies
 
@@ -303,7 +367,9 @@ void shape_terrain_job(ShapeJobInput input, Sender<ShapeResult> tx) {
 
     const std::vector<TreeInstance> trees =
         scatter_trees(conformed, input.roads, input.trees, input.density.get(), input.prop_circles, pool);
-    result.scenery_items = meshes_to_scene_items(batch_tree_meshes(trees, pool));
+    result.scenery_items = tree_scene_items(trees, input.kept_trees.get(), result.tree_cells, pool);
+    // The items shown now, which the answer replaces, go with the view's hold on them.
+    input.kept_trees.reset();
     result.terrain_item.material = material.get();
     result.shaped = std::make_shared<const HeightGrid>(std::move(conformed));
     result.roads = std::move(input.roads);

@@ -215,12 +215,33 @@ struct AreaData {
 
 using AreaLoadResult = Result<AreaData>;
 
+// The scenery items of a shaping by 200 m tree cell, with the trees each cell's items were
+// made from. A drag of a road moves the trees of a few cells; the next shaping hands back,
+// shared, the items of every other cell instead of building them all again beside the ones
+// the view still shows.
+struct TreeCellItems {
+    struct Cell {
+        std::array<std::int32_t, 2> coords{};  // x, z in 200 m cells
+        std::vector<TreeInstance> trees;       // in the order its batches take them
+        std::size_t items = 0;                 // how many items are its own, after the cells before it
+    };
+    std::vector<Cell> cells;                            // in batch order
+    std::shared_ptr<const std::vector<SceneItem>> items;  // what the cells made, in order
+};
+
+// meshes_to_scene_items (batch_tree_meshes (trees)), its cells built on `pool`, and the cells
+// in `cells`. A cell whose trees are those of a cell of `kept` (null: none) at the same
+// coordinates, bit for bit, gets that cell's items back, sharing their meshes.
+std::vector<SceneItem> tree_scene_items(std::span<const TreeInstance> trees, const TreeCellItems* kept,
+                                        std::vector<TreeCellItems::Cell>& cells, Workers& pool);
+
 // A shaping job's answer: the terrain item and the tree batches' items, for the base
 // terrain numbered `generation` (dropped when another one has been installed since).
 struct ShapeResult {
     SceneItem terrain_item;
     std::uint64_t generation = 0;
     std::vector<SceneItem> scenery_items;
+    std::vector<TreeCellItems::Cell> tree_cells;  // whose items scenery_items are
     std::shared_ptr<const HeightGrid> shaped;  // the heights the terrain item shows: roads conformed
     std::weak_ptr<const HeightGrid> shaped_from;  // the sculpted heights they were conformed from
     std::vector<Road> roads;                      // and the resolved roads
@@ -253,6 +274,7 @@ struct ShapeJobInput {
     std::array<std::string, 4> ground;
     Layer<std::uint8_t> density;                // null: none painted
     std::vector<ClearanceCircle> prop_circles;  // kept clear of trees
+    std::shared_ptr<const TreeCellItems> kept_trees;  // the scenery items shown now; null: none
     std::shared_ptr<RepaintSignal> repaint;     // may be null
     Workers* pool = nullptr;  // where its loops spread, as background work; null: shared_workers()
 };

@@ -632,6 +632,20 @@ std::vector<TreeBatch> TreeBatchCells::cell(std::size_t index) const {
     return out;
 }
 
+std::array<std::int32_t, 2> TreeBatchCells::cell_coords(std::size_t index) const {
+    assert(index < cells() && "a cell of the trees");
+    const Entry& e = order_[starts_[index]];
+    return {e.cx, e.cz};
+}
+
+std::vector<TreeInstance> TreeBatchCells::cell_trees(std::size_t index) const {
+    assert(index < cells() && "a cell of the trees");
+    std::vector<TreeInstance> trees;
+    trees.reserve(starts_[index + 1] - starts_[index]);
+    for (std::size_t e = starts_[index]; e < starts_[index + 1]; ++e) trees.push_back(trees_[order_[e].tree]);
+    return trees;
+}
+
 std::vector<TreeBatchShape> TreeBatchCells::cell_shapes(std::size_t index) const {
     assert(index < cells() && "a cell of the trees");
     const std::size_t first = starts_[index];

@@ -8,6 +8,7 @@
 //
 // Sections: Scattering | Batches and impostors | Density brush and trunks
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <unordered_set>
@@ -158,6 +159,10 @@ public:
     explicit TreeBatchCells(std::span<const TreeInstance> trees);
     std::size_t cells() const { return starts_.size() - 1; }
     std::vector<TreeBatch> cell(std::size_t index) const;
+    // The cell's 200 m coordinates (x, z) and its trees in the order its batches take them:
+    // cell(index) follows from these trees alone.
+    std::array<std::int32_t, 2> cell_coords(std::size_t index) const;
+    std::vector<TreeInstance> cell_trees(std::size_t index) const;
     // cell(index) without the vertices, for what the batches come to: a tenth of the work.
     std::vector<TreeBatchShape> cell_shapes(std::size_t index) const;
 

@@ -122,6 +122,8 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
         ShapeResult r;
         r.generation = app.shape_generation;
         r.scenery_items.resize(3);
+        r.tree_cells.resize(1);
+        r.tree_cells[0].items = 3;
         r.shaped = std::make_shared<const HeightGrid>(level_grid(4));
         const HeightGrid* shaped = r.shaped.get();
         ASSERT_TRUE(tx.send(std::move(r)));
@@ -133,6 +135,12 @@ TEST_F(FrameFixture, ShapeResultOfTheInstalledTerrainBecomesTheNextTerrainAndSce
         EXPECT_EQ(app.scene->terrain->items->size(), 1u);
         EXPECT_EQ(app.scene->scenery->version, want);
         EXPECT_EQ(app.scene->scenery->items->size(), 3u);
+        // The next shaping is handed the trees shown, by cell, to keep what did not move.
+        const std::shared_ptr<const TreeCellItems> kept = shaping_input(app).kept_trees;
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->items, app.scene->scenery->items);
+        ASSERT_EQ(kept->cells.size(), 1u);
+        EXPECT_EQ(kept->cells[0].items, 3u);
     }
     // A shaping job that ends without sending leaves everything as it was.
     { Sender<ShapeResult> dropped = pending(app.shape_rx); }

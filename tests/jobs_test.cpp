@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <condition_variable>
 #include <cstring>
@@ -563,10 +564,20 @@ TEST_P(ShapingJob, TheSameResultOnAnyNumberOfHelpers) {
     EXPECT_FALSE(alone.shaped_from.owner_before(input.terrain) || input.terrain.owner_before(alone.shaped_from));
     EXPECT_EQ(alone.roads, input.roads);
 
+    // Handed the trees it made as the ones shown, a shaping of the same input shares every
+    // tree mesh (the rest of its result is checked beside the others').
+    ShapeJobInput again = input;
+    again.kept_trees = std::make_shared<const TreeCellItems>(
+        TreeCellItems{alone.tree_cells, std::make_shared<const std::vector<SceneItem>>(alone.scenery_items)});
     for (const std::size_t helpers : {1u, 5u}) {
         SCOPED_TRACE(helpers);
         Workers pool(helpers);
-        const ShapeResult spread = shaped_on(input, pool);
+        const ShapeResult spread = shaped_on(helpers == 5 ? again : input, pool);
+        if (helpers == 5) {
+            for (std::size_t k = 0; k < alone.scenery_items.size() && k < spread.scenery_items.size(); ++k) {
+                EXPECT_TRUE(spread.scenery_items[k].mesh.same(alone.scenery_items[k].mesh)) << k;
+            }
+        }
         EXPECT_TRUE(same_bytes(spread.shaped->data, alone.shaped->data));
         EXPECT_TRUE(same_bytes(spread.terrain_item.mesh->vertices, alone.terrain_item.mesh->vertices));
         EXPECT_EQ(spread.terrain_item.mesh->indices, alone.terrain_item.mesh->indices);
@@ -587,6 +598,79 @@ INSTANTIATE_TEST_SUITE_P(Ground, ShapingJob, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return row.param ? "Painted" : "PaintedBySlope";
                          });
+
+// Tree items handed the last cells build the same items as without them, and share the
+// meshes of the cells whose trees stayed where they were. The across road moved 6 m at its
+// east end moves the trees along it; past the cap, the thinning of a few others everywhere
+// changes too. A kept list whose counts do not add up to its items is not used.
+TEST(ShapingTrees, KeptCellsGiveTheSameItemsAndShareTheUnchangedOnes) {
+    const ShapeJobInput input = busy_shaping_input();
+    Workers pool(3);
+    const auto scatter = [&](std::span<const Road> roads) {
+        return scatter_trees(*input.terrain, roads, input.trees, input.density.get(), input.prop_circles, pool);
+    };
+    const std::vector<TreeInstance> trees = scatter(input.roads);
+    std::vector<TreeCellItems::Cell> first_cells;
+    std::vector<SceneItem> first_items = tree_scene_items(trees, nullptr, first_cells, pool);
+    {
+        const std::vector<SceneItem> batched = meshes_to_scene_items(batch_tree_meshes(trees, pool));
+        ASSERT_EQ(first_items.size(), batched.size());
+        for (std::size_t k = 0; k < batched.size(); ++k) ASSERT_TRUE(first_items[k].mesh == batched[k].mesh) << k;
+    }
+    const auto kept = std::make_shared<const TreeCellItems>(
+        TreeCellItems{first_cells, std::make_shared<const std::vector<SceneItem>>(std::move(first_items))});
+    std::set<const MeshData*> kept_meshes;
+    for (const SceneItem& item : *kept->items) kept_meshes.insert(&*item.mesh);
+    TreeCellItems miscounted = *kept;
+    miscounted.cells.back().items += 1;
+    std::vector<Road> moved_roads = input.roads;
+    moved_roads[1].points.back().pos.z += 6.0f;
+    const std::vector<TreeInstance> moved = scatter(moved_roads);
+    ASSERT_NE(moved, trees);
+
+    const std::vector<SceneItem> moved_fresh = meshes_to_scene_items(batch_tree_meshes(moved, pool));
+
+    struct Row {
+        const char* name;
+        const std::vector<TreeInstance>& trees;
+        const std::vector<SceneItem>& fresh;  // batch_tree_meshes' items of the trees
+        std::shared_ptr<const TreeCellItems> kept;
+        bool some_shared, all_shared;
+    };
+    const Row rows[] = {
+        {"nothing changed", trees, *kept->items, kept, true, true},
+        {"a road moved", moved, moved_fresh, kept, true, false},
+        {"kept counts wrong", moved, moved_fresh, std::make_shared<const TreeCellItems>(miscounted), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<SceneItem>& fresh = row.fresh;
+        std::vector<TreeCellItems::Cell> cells;
+        const std::vector<SceneItem> reused = tree_scene_items(row.trees, row.kept.get(), cells, pool);
+        ASSERT_EQ(reused.size(), fresh.size());
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            ASSERT_TRUE(same_bytes(reused[k].mesh->vertices, fresh[k].mesh->vertices)) << k;
+            ASSERT_EQ(reused[k].mesh->indices, fresh[k].mesh->indices) << k;
+            ASSERT_EQ(material_key(reused[k].material), material_key(fresh[k].material)) << k;
+            ASSERT_EQ(reused[k].range, fresh[k].range) << k;
+            shared += kept_meshes.count(&*reused[k].mesh);
+        }
+        // The cells, as the next call reads them: each one's trees and items, in order.
+        const TreeBatchCells by_cell(row.trees);
+        ASSERT_EQ(cells.size(), by_cell.cells());
+        std::size_t items = 0;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            EXPECT_EQ(cells[c].coords, by_cell.cell_coords(c)) << c;
+            EXPECT_EQ(cells[c].trees, by_cell.cell_trees(c)) << c;
+            EXPECT_EQ(cells[c].items, by_cell.cell_shapes(c).size()) << c;
+            items += cells[c].items;
+        }
+        EXPECT_EQ(items, fresh.size());
+        EXPECT_EQ(shared > 0, row.some_shared) << shared;
+        EXPECT_EQ(shared == fresh.size(), row.all_shared) << shared << " of " << fresh.size();
+    }
+}
 
 // The trees, past the cap, the same from the pool as from the plain call.
 TEST(ShapingTrees, PastTheCapTheSameFromThePoolAsFromThePlainCall) {
