@@ -172,6 +172,7 @@ void BM_BigDragPoint(benchmark::State& state) {
     CtrlPt& point = e.app.doc.roads[road].points[30];
     const Vec3 home = point.pos;
     int k = 0;
+    e.app.dragging_point = true;  // as the viewport holds it through a drag
     const double cpu = process_cpu_ms();
     for (auto _ : state) {
         e.app.doc.roads[road].points[30].pos = home + Vec3{static_cast<float>(k++ % 8), 0.0f, 0.0f};

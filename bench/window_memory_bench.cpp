@@ -206,12 +206,14 @@ struct MeasuredEditor final : Application {
                 break;
             case Phase::kDragging:
                 if (drag == kDragFrames) {
+                    app.dragging_point = false;
                     note("dragged");
                     next(Phase::kSettling);
                     break;
                 }
                 // A control point's drag frame as the viewport makes it: the point moved, the
                 // preview rebuilt.
+                app.dragging_point = true;
                 app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(1 + drag++ % 8), 0.0f, 0.0f};
                 app.export_error.reset();
                 rebuild_preview_scene(app);

@@ -473,6 +473,7 @@ void rebuild_preview_scene(App& app) {
 
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
+    ui.sections.keep_before = !(app.dragging_point || app.profile_drag.active);
     std::vector<SceneItem> track =
         build_all_road_section_items(resolved.roads, samples, workers, kMaxJunctionSearchPoints, ui.sections, 0.02f);
     for (SceneItem& item : bridge_items(kept.bridges, resolved.roads, samples, versions.whole, 0.02f, workers)) {

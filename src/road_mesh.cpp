@@ -865,8 +865,10 @@ void choose_generation(SectionCache<Out>& cache, std::span<const Road> roads,
     if (met_last == order.size() && cache.roads.size() == lists.size()) return;  // nothing to leave
     if (!cache.before.empty() && roads_met(cache.before) > met_last) {
         std::swap(cache.roads, cache.before);
-    } else {
+    } else if (cache.keep_before) {
         cache.before = cache.roads;  // the generation this build leaves
+    } else {
+        cache.before.clear();
     }
 }
 

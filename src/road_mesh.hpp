@@ -342,6 +342,10 @@ struct SectionCache {
     // The editor's: the entries as the build before the last left them, which an undo or a
     // redo brings back; a build that meets more roads there than in `roads` starts from them.
     std::vector<std::optional<Entry>> before;
+    // Off while a drag is under way: the build before the last is then a frame of the drag,
+    // no state an undo brings back, and keeping it would hold a third copy of the dragged
+    // road's meshes while the next frame is built beside the one shown.
+    bool keep_before = true;
     float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
 using SectionMeshCache = SectionCache<SceneMesh>;

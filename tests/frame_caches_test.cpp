@@ -322,12 +322,16 @@ struct Session {
     void drag(std::uint64_t p) {
         app.selected_point = p;
         push_undo_snapshot(app.history, clone_doc(app.doc));
+        // As the viewport holds it: the rebuilds of a drag keep no generation before the
+        // last, so an undo after it builds the road again.
+        app.dragging_point = true;
         for (int k = 0; k < 3; ++k) {
             Vec3& pos = road().points[p].pos;
             pos += Vec3{uniform(-4.0f, 4.0f), uniform(-1.0f, 1.0f), uniform(-4.0f, 4.0f)};
             rebuild_preview_scene(app);
             run_frame(host, app);
         }
+        app.dragging_point = false;
     }
 
     // A zig-zag of 90 points, some 5.7 km, through the ring and across the shortcut and off
