@@ -42,9 +42,13 @@ void filter_bytes(const std::uint8_t* row, const std::uint8_t* prev, std::size_t
         const int x = row[i], b = prev[i];
         const int a = i >= bpp ? row[i - bpp] : 0;
         const int c = i >= bpp ? prev[i - bpp] : 0;
-        const std::uint8_t f[kFilters] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
-                                          static_cast<std::uint8_t>(x - b), static_cast<std::uint8_t>(x - ((a + b) >> 1)),
-                                          static_cast<std::uint8_t>(x - paeth(a, b, c))};
+        const std::uint8_t f[kFilters] = {
+            static_cast<std::uint8_t>(x),
+            static_cast<std::uint8_t>(x - a),
+            static_cast<std::uint8_t>(x - b),
+            static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+            static_cast<std::uint8_t>(x - paeth(a, b, c)),
+        };
         for (int k = 0; k < kFilters; ++k) {
             out[k][i] = f[k];
             sums[k] += weight(f[k]);
@@ -88,8 +92,10 @@ int filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
         const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
         const __m128i x = load(row + i), a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
         const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low_bit));
-        const __m128i pred_lo = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-        const __m128i pred_hi = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        const __m128i pred_lo =
+            paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i pred_hi =
+            paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
         const __m128i f[kFilters] = {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
                                      _mm_sub_epi8(x, _mm_packus_epi16(pred_lo, pred_hi))};
         for (int k = 0; k < kFilters; ++k) {

@@ -299,7 +299,9 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
     // Stopped at the latest when this scope ends, before remove_staging clears up.
     std::optional<StagingFlusher> flusher(std::in_place);
     for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
-        if (Status s = write_staged(track_folder, staging, **batch, *flusher); !s) return failed(std::move(s).take_error());
+        if (Status s = write_staged(track_folder, staging, **batch, *flusher); !s) {
+            return failed(std::move(s).take_error());
+        }
         batch = next();
         if (!batch) return failed(std::move(batch).take_error());
         if (*batch) {
