@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include "numeric.hpp"
+#include "png_encoder.hpp"
 
 namespace korvath {
 namespace {
@@ -249,38 +250,9 @@ Result<Rgba8Image> decode_image_reduced(std::span<const std::uint8_t> bytes, std
     return fail("not a PNG or JPEG image");
 }
 
-namespace {
-
-// A PNG of 8-bit samples, `channels` per pixel (3: RGB, 4: RGBA) in `pixels`.
-Result<std::vector<std::uint8_t>> encode_png_samples(std::uint32_t width, std::uint32_t height,
-                                                     std::span<const std::uint8_t> pixels, bool alpha) {
-    SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return fail("PNG encoder: out of memory");
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail("PNG encoder: {}", spng_strerror(e));
-    if (int e = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
-        return fail("PNG encoder: {}", spng_strerror(e));
-    }
-    std::size_t len = 0;
-    int e = 0;
-    void* buf = spng_get_png_buffer(ctx.get(), &len, &e);
-    if (!buf) return fail("PNG encoder: {}", spng_strerror(e));
-    const auto* p = static_cast<const std::uint8_t*>(buf);
-    std::vector<std::uint8_t> out(p, p + len);
-    std::free(buf);  // spng hands the buffer over; it was allocated with malloc
-    return out;
-}
-
-}  // namespace
-
 Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
     if (Status s = check_image(image); !s) return std::move(s).take_error();
-    return encode_png_samples(image.width, image.height, image.pixels, true);
+    return write_png(image.width, image.height, image.pixels, 4);
 }
 
 Result<std::vector<std::uint8_t>> encode_png_rgb(const Rgba8Image& image) {
@@ -291,7 +263,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(const Rgba8Image& image) {
         rgb[o + 1] = image.pixels[i + 1];
         rgb[o + 2] = image.pixels[i + 2];
     }
-    return encode_png_samples(image.width, image.height, rgb, false);
+    return write_png(image.width, image.height, rgb, 3);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Rgba8Image& image, int quality, bool chroma_subsampled) {

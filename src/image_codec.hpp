@@ -1,6 +1,7 @@
 #pragma once
-// 8-bit RGBA images and the PNG (libspng) and JPEG (libjpeg-turbo) codecs every subsystem
-// shares: the material images, elevation tiles, user images and the export's images.
+// 8-bit RGBA images and the PNG (read by libspng, written as libspng writes it by
+// png_encoder.hpp) and JPEG (libjpeg-turbo) codecs every subsystem shares: the material
+// images, elevation tiles, user images and the export's images.
 //
 // Decoders treat their bytes as untrusted: dimensions are checked against
 // `max_image_side` and `max_image_pixels` before any pixel memory is allocated.

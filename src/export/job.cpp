@@ -372,7 +372,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
         std::vector<ExportFile> batch;
         if (!started) {
             started = true;
-            if (Status s = top_up(); !s) return std::move(s).take_error();
+            if (!several) {
+                if (Status s = top_up(); !s) return std::move(s).take_error();
+            }
             if (several) {
                 // The trees are made a cell at a time as the kn5 is written, and drawn into
                 // every layout's layer as they come (each mesh of the file in its order,
@@ -383,6 +385,9 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
                     !built)
                     return std::move(built).take_error();
                 Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
+                // The layouts' data files are wanted only after the shared kn5: until it is
+                // made its batches have every core, and the disk gets its bytes sooner.
+                if (Status s = top_up(); !s) return std::move(s).take_error();
                 constexpr std::size_t layer_bytes =
                     std::size_t{kPreviewDrawWidth} * kPreviewDrawHeight * (sizeof(Vec3) + sizeof(float));
                 layered = records.size() * layer_bytes < mesh_bytes(scene);
