@@ -6,16 +6,12 @@
 
 #include <cassert>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,88 +83,6 @@ std::error_code remove_entry(const fs::path& path) {
     return ec;
 }
 
-// Flushes the file being staged to the disk every few milliseconds on a thread of its own,
-// which mostly waits. Handing the bytes to the disk as they are written is not enough: a
-// disk with a cache of its own (a virtual machine's above all) keeps them there until a
-// sync asks for them, and the placing's sync of every file then waits for all of them at
-// once (some 250 ms for the 5 km track's 370 MB). Flushed as they come, they are on the
-// disk by the time the placing syncs, which stays what makes them durable: a flush that
-// fails is that file's failure to be written.
-class StagingFlusher {
-public:
-    StagingFlusher() {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread: the placing's sync does it all, as it would anyway.
-        }
-    }
-    ~StagingFlusher() { stop(); }
-    StagingFlusher(const StagingFlusher&) = delete;
-    StagingFlusher& operator=(const StagingFlusher&) = delete;
-
-    // The file now being written, flushed from now on (and until the next one) with its
-    // name as the placing shows it.
-    void writing(fs::path file, fs::path shown) {
-        const std::lock_guard lock(mutex_);
-        file_ = std::move(file);
-        shown_ = std::move(shown);
-        changed_ = true;
-        wake_.notify_one();
-    }
-
-    // Stops the flushing (a flush under way ends first); the first flush that failed.
-    Status finish() {
-        stop();
-        if (failed_) return write_file_context(Status(errno_message(failed_->first)), failed_->second);
-        return Ok{};
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kEvery{20};
-
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-            wake_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-
-    void run() {
-        int fd = -1;
-        fs::path file, shown;
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            if (changed_) {
-                changed_ = false;
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-                file = file_;
-                shown = shown_;
-            }
-            lock.unlock();
-            // Not there yet (or gone with a failed export): tried again next time.
-            if (fd < 0 && !file.empty()) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            const int err = fd >= 0 && ::fdatasync(fd) != 0 ? errno : 0;
-            lock.lock();
-            if (err != 0 && err != EINVAL && !failed_) failed_.emplace(err, shown);
-            wake_.wait_for(lock, kEvery, [&] { return stopping_ || changed_; });
-        }
-        lock.unlock();
-        if (fd >= 0) ::close(fd);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    fs::path file_, shown_;  // under mutex_
-    bool changed_ = false;   // under mutex_
-    bool stopping_ = false;  // under mutex_
-    std::optional<std::pair<int, fs::path>> failed_;  // under mutex_ until the thread ends
-    std::thread thread_;  // last: it goes first
-};
-
 // Writes every file under `staging`; messages name the place each file is meant for.
 // Makes the folders of `rel` inside `staging`, never `staging` itself: once it is gone (the
 // export was stopped, or another export's placing took it as a leftover) the writing fails
@@ -187,7 +101,7 @@ Status create_staged_folders(const fs::path& staging, const fs::path& rel) {
 }
 
 Status write_staged(const fs::path& track_folder, const fs::path& staging, const std::vector<ExportFile>& files,
-                    StagingFlusher& flusher) {
+                    export_io::DiskFlusher& flusher) {
     for (const ExportFile& file : files) {
         const fs::path target = staging / file.path;
         if (file.path.has_parent_path()) {
@@ -297,7 +211,7 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
     };
     if (!building) return failed(export_io::stopped_error());
     // Stopped at the latest when this scope ends, before remove_staging clears up.
-    std::optional<StagingFlusher> flusher(std::in_place);
+    std::optional<export_io::DiskFlusher> flusher(std::in_place);
     for (Result<const std::vector<ExportFile>*> batch = std::move(first); *batch;) {
         if (Status s = write_staged(track_folder, staging, **batch, *flusher); !s) {
             return failed(std::move(s).take_error());
@@ -308,7 +222,9 @@ Status write_batches(const fs::path& track_folder, std::string_view track_name, 
             if (Status s = check_paths(**batch); !s) return failed(std::move(s).take_error());
         }
     }
-    if (Status s = flusher->finish(); !s) return failed(std::move(s).take_error());
+    if (const std::optional<export_io::DiskFlusher::Failure> f = flusher->finish()) {
+        return failed(write_file_context(Status(errno_message(f->error)), f->shown).take_error());
+    }
     flusher.reset();
 
     // The placing: once it began it ends, even when the window closes meanwhile; an export

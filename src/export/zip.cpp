@@ -478,7 +478,10 @@ PackedPiece pack_piece(const Source& src, std::size_t i, PieceBuffers& buffers) 
 // back for a header or for a stored entry written over a DEFLATE stream.
 class ArchiveOut {
 public:
-    explicit ArchiveOut(FreshFile file) : file_(std::move(file)) { buffer_.reserve(kWriteBuffer); }
+    ArchiveOut(FreshFile file, const fs::path& path) : file_(std::move(file)) {
+        buffer_.reserve(kWriteBuffer);
+        flusher_.writing(path, path);
+    }
 
     std::uint64_t end() const { return at_ + buffer_.size(); }
 
@@ -523,6 +526,9 @@ public:
     // Writes what is buffered, cuts the file to its end, syncs and closes it.
     Status finish() {
         if (Status s = flush(); !s) return s;
+        if (const std::optional<export_io::DiskFlusher::Failure> f = flusher_.finish()) {
+            return Status(errno_message(f->error));
+        }
         return file_.finish(at_);
     }
 
@@ -539,6 +545,7 @@ private:
     FreshFile file_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t at_ = 0;  // where the buffer goes in the file
+    export_io::DiskFlusher flusher_;  // so that the closing sync finds the bytes on the disk
 };
 
 constexpr std::uint16_t kVersion = 20;
@@ -1064,7 +1071,7 @@ Status write_track_zip(const fs::path& track_folder, std::string_view root_name,
     temporary.replace_extension("zip.tmp");
     Result<FreshFile> fresh = write_file_context(FreshFile::create(temporary, zip_path), temporary);
     if (!fresh) return std::move(fresh).take_error();
-    ArchiveOut out(std::move(fresh).value());
+    ArchiveOut out(std::move(fresh).value(), temporary);
     const auto written = [&](Status s) { return write_file_context(std::move(s), temporary); };
 
     // Pieces on their way, in archive order: read, checksummed and compressed on the
@@ -1230,7 +1237,7 @@ Status write_export_zip(std::string_view root_name, std::string_view track_name,
     const ExportLock held = ExportLock::hold(temporary);
     const std::shared_ptr<ExportStop>& stop = current_export_stop();
     const export_io::StagingTurn building(stop.get(), temporary);
-    ArchiveOut out(std::move(fresh).value());
+    ArchiveOut out(std::move(fresh).value(), temporary);
     if (!building) return export_io::stopped_error();
     ExportZip zip(root_name, export_marker_text(track_name), out, temporary, workers, groups);
     if (Status s = zip.begin(); !s) return s;
