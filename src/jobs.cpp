@@ -304,14 +304,7 @@ std::vector<SceneItem> tree_scene_items(std::span<const TreeInstance> trees, con
         }
         cell.items = per_cell[i].size();
     });
-    std::size_t total = 0;
-    for (const std::vector<SceneItem>& cell : per_cell) total += cell.size();
-    std::vector<SceneItem> out;
-    out.reserve(total);
-    for (std::vector<SceneItem>& cell : per_cell) {
-        for (SceneItem& item : cell) out.push_back(std::move(item));
-    }
-    return out;
+    return join_in_order(per_cell);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -690,14 +690,7 @@ std::vector<TreeBatch> batch_tree_meshes(std::span<const TreeInstance> trees, Wo
     // Cells are merged apart and joined in cell order.
     std::vector<std::vector<TreeBatch>> per_cell(cells.cells());
     pool.for_each_index_in_background(per_cell.size(), [&](std::size_t cell) { per_cell[cell] = cells.cell(cell); });
-    std::size_t total = 0;
-    for (const std::vector<TreeBatch>& cell : per_cell) total += cell.size();
-    std::vector<TreeBatch> out;
-    out.reserve(total);
-    for (std::vector<TreeBatch>& cell : per_cell) {
-        for (TreeBatch& b : cell) out.push_back(std::move(b));
-    }
-    return out;
+    return join_in_order(per_cell);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -302,4 +302,17 @@ std::size_t usable_processors();
 // (the caller works too), at most 15. It lives until the process ends.
 Workers& shared_workers();
 
+// The lists that parallel work made apart (a cell's, a run's), moved into one in their order.
+template <class T>
+std::vector<T> join_in_order(std::vector<std::vector<T>>& parts) {
+    std::size_t total = 0;
+    for (const std::vector<T>& part : parts) total += part.size();
+    std::vector<T> out;
+    out.reserve(total);
+    for (std::vector<T>& part : parts) {
+        for (T& item : part) out.push_back(std::move(item));
+    }
+    return out;
+}
+
 }  // namespace korvath
