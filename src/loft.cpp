@@ -1,8 +1,13 @@
 #include "loft.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "workers.hpp"
 
@@ -38,18 +43,51 @@ inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
     return glm::dot(x, x) > 1e-10f;
 }
 
+// How a quad's vertices reach their list: stored (kCached), or streamed past the caches
+// (kStreamed) where a long loft writes far more than they hold (a main road's barriers, some
+// 100 MB): a plain store first reads every line it writes, half the memory traffic of the
+// loft. Streamed stores are seen by other threads only after an sfence (end_streaming).
+enum class Store { kCached, kStreamed };
+
+template <Store kStore>
+inline void store_vertex(Vertex* at, const Vertex& v) {
+#if defined(__SSE2__)
+    if constexpr (kStore == Store::kStreamed) {
+        const auto put = [](float* to, float x) { _mm_stream_si32(reinterpret_cast<int*>(to), std::bit_cast<int>(x)); };
+        put(&at->pos.x, v.pos.x), put(&at->pos.y, v.pos.y), put(&at->pos.z, v.pos.z);
+        put(&at->normal.x, v.normal.x), put(&at->normal.y, v.normal.y), put(&at->normal.z, v.normal.z);
+        put(&at->uv.x, v.uv.x), put(&at->uv.y, v.uv.y);
+        put(&at->tangent.x, v.tangent.x), put(&at->tangent.y, v.tangent.y), put(&at->tangent.z, v.tangent.z);
+        return;
+    }
+#endif
+    *at = v;
+}
+
+inline void end_streaming() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // The quad between two placed segments: its four corners at q, raised by `steps` (kLifted:
 // it has any), first vertex c, and the triangles that have area (as placed), written at t;
 // returns past the last index written.
-template <bool kLifted>
+template <bool kLifted, Store kStore = Store::kCached>
 inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, const PlacedSegment& here,
                                const PlacedSegment& next, const RoadSample& s0, const RoadSample& s1, float v0,
                                float v1, [[maybe_unused]] const HeightSteps& steps) {
-    q[0] = Vertex{here.a, here.normal, {here.ua, v0}, s0.tangent};
-    q[1] = Vertex{here.b, here.normal, {here.ub, v0}, s0.tangent};
-    q[2] = Vertex{next.a, next.normal, {next.ua, v1}, s1.tangent};
-    q[3] = Vertex{next.b, next.normal, {next.ub, v1}, s1.tangent};
-    if constexpr (kLifted) steps.apply(std::span<Vertex>(q, 4));
+    // Raised before they are stored: raising the stored vertices read back each height just
+    // stored beside its x, a stall of the store's forwarding per vertex that was most of a
+    // lifted loft's time.
+    const auto raised = [&](Vec3 p) {
+        if constexpr (kLifted) return steps.applied(p);
+        return p;
+    };
+    store_vertex<kStore>(q + 0, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent});
+    store_vertex<kStore>(q + 1, Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent});
+    store_vertex<kStore>(q + 2, Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent});
+    store_vertex<kStore>(q + 3, Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
     if (has_area(here.a, here.b, next.a)) {
         t[0] = c, t[1] = c + 1, t[2] = c + 2;
         t += 3;
@@ -176,16 +214,17 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
                     if (mask[j] == 0) continue;
                     if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
                     const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
-                    t = lifted ? put_quad<true>(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j],
-                                                samples[j + 1], v[j], v[j + 1], steps)
-                               : put_quad<false>(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j],
-                                                 samples[j + 1], v[j], v[j + 1], steps);
+                    t = lifted ? put_quad<true, Store::kStreamed>(out + c, t, static_cast<std::uint32_t>(c), here,
+                                                                  next, samples[j], samples[j + 1], v[j], v[j + 1], steps)
+                               : put_quad<false, Store::kStreamed>(out + c, t, static_cast<std::uint32_t>(c), here,
+                                                                   next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
                     c += 4;
                     here = next;
                     here_at = j + 1;
                 }
                 ends[r * segments + i] = static_cast<std::size_t>(t - first);
             }
+            end_streaming();
         });
         std::size_t indices = 0;
         for (const std::size_t e : ends) indices += e;
