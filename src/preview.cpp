@@ -395,40 +395,12 @@ void rebuild_preview_scene(App& app) {
                               std::make_move_iterator(placed.end()));
     }
 
-    // The props, the crossings with the solid props' findings, and the laps with all that
-    // stands on the current one (the dummies, the furniture, the overlay, the racing line)
-    // are built on the worker pool while this thread builds the roads' sections with the
-    // rest of the pool. Each task owns the caches it writes until it hands them back, while
-    // this thread keeps the others. The model table has no lock, so the checks read a copy
-    // of it (the models shared), and a model neither has yet is read once for both. Every
-    // step writes its own result and they are put together in the fixed order, so the
-    // outcome is the sequential one.
-    const std::shared_ptr<ModelsToRead> unread = models_to_read(caches.props.models, resolved.props);
-    Task<CheckResults> checks =
-        workers.start([models = caches.props.models, unread, crossings = std::move(kept.crossings),
-                       solid = std::move(kept.solid_props), &resolved, &samples, &versions, &workers]() mutable {
-            CheckResults out;
-            out.models = std::move(models);
-            if (unread) unread->into(out.models);
-            out.found = crossings_of(crossings, resolved.roads, samples, versions.shape, workers).search.crossings;
-            out.solid_findings =
-                solid_props_of(solid, resolved, out.models, samples, versions.whole, workers).findings;
-            out.crossings = std::move(crossings);
-            out.solid = std::move(solid);
-            return out;
-        });
-    const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
-    Task<PropResults> props = workers.start([kept = std::move(caches.props), unread, &resolved, own_props]() mutable {
-        if (unread) unread->into(kept.models);
-        PropResults out;
-        out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
-        out.kept = std::move(kept);
-        return out;
-    });
     // The laps' task builds the laps that changed side by side, starts the racing line and
-    // the overlay that read the current one, and builds the furniture itself: queued behind
-    // the others as a task of its own, the furniture came in last. This thread takes all of
-    // it once that task is done.
+    // the overlay that read the current one, and builds the furniture itself. It is the
+    // longest chain of steps that wait for one another (a lap, then its furniture), so it
+    // is queued first: behind the checks and the props, on two cores it started only as
+    // this thread finished the sections, which then waited for it a quarter of a drag frame.
+    // This thread takes all of it once that task is done.
     Task<RacingLine> racing;
     Task<MeshData> overlay;
     std::vector<SceneItem> along_lap;
@@ -471,6 +443,36 @@ void rebuild_preview_scene(App& app) {
         along_lap = same->items;  // shared meshes
     });
 
+    // The props, the crossings with the solid props' findings, and the laps with all that
+    // stands on the current one (the dummies, the furniture, the overlay, the racing line)
+    // are built on the worker pool while this thread builds the roads' sections with the
+    // rest of the pool. Each task owns the caches it writes until it hands them back, while
+    // this thread keeps the others. The model table has no lock, so the checks read a copy
+    // of it (the models shared), and a model neither has yet is read once for both. Every
+    // step writes its own result and they are put together in the fixed order, so the
+    // outcome is the sequential one.
+    const std::shared_ptr<ModelsToRead> unread = models_to_read(caches.props.models, resolved.props);
+    Task<CheckResults> checks =
+        workers.start([models = caches.props.models, unread, crossings = std::move(kept.crossings),
+                       solid = std::move(kept.solid_props), &resolved, &samples, &versions, &workers]() mutable {
+            CheckResults out;
+            out.models = std::move(models);
+            if (unread) unread->into(out.models);
+            out.found = crossings_of(crossings, resolved.roads, samples, versions.shape, workers).search.crossings;
+            out.solid_findings =
+                solid_props_of(solid, resolved, out.models, samples, versions.whole, workers).findings;
+            out.crossings = std::move(crossings);
+            out.solid = std::move(solid);
+            return out;
+        });
+    const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
+    Task<PropResults> props = workers.start([kept = std::move(caches.props), unread, &resolved, own_props]() mutable {
+        if (unread) unread->into(kept.models);
+        PropResults out;
+        out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
+        out.kept = std::move(kept);
+        return out;
+    });
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     ui.sections.keep_before = !(app.dragging_point || app.profile_drag.active);
