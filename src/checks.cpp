@@ -402,11 +402,25 @@ private:
 // height test whichever sample is nearest (float subtraction keeps the order), so it is not
 // looked up.
 void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
-                       Workers* workers, std::vector<TrackIssue>& out) {
+                       std::span<const std::uint64_t> stamps, Workers* workers, const SolidPropSearch* before,
+                       SolidPropSearch& made, std::vector<TrackIssue>& out) {
     const std::vector<Prop> solid = collect_solid_props(doc.props);
     if (solid.empty()) return;
-    std::vector<RoadPointHash> hashes(samples.size());
-    for_each_on(workers, samples.size(), [&](std::size_t r) { hashes[r] = build_road_point_hash(samples[r]); });
+    // A road whose stamp the last search had keeps its hash: the same samples, bit for bit.
+    const auto kept_road = [&](std::size_t r) {
+        return before != nullptr && r < stamps.size() && r < before->stamps.size() && before->stamps[r] == stamps[r] &&
+               before->hashes[r] != nullptr;
+    };
+    made.stamps.assign(stamps.begin(), stamps.end());
+    made.hashes.assign(samples.size(), nullptr);
+    for_each_on(workers, samples.size(), [&](std::size_t r) {
+        made.hashes[r] = kept_road(r) ? before->hashes[r] : std::make_shared<RoadPointHash>(build_road_point_hash(samples[r]));
+        made.hashes[r]->samples = samples[r];
+    });
+    std::vector<std::uint32_t> changed;
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        if (!kept_road(r)) changed.push_back(static_cast<std::uint32_t>(r));
+    }
     // The model table has no lock: every model is looked up here, before the props are
     // examined side by side.
     ModelReach reach(models);
@@ -419,25 +433,57 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
     // in the same order as one prop after another would.
     constexpr std::size_t kPropsPerRun = 64;
     const std::size_t runs = (solid.size() + kPropsPerRun - 1) / kPropsPerRun;
-    std::vector<std::vector<Vec3>> standing(runs);
+    const bool runs_kept = before != nullptr && before->standing.size() == runs && before->near.size() == runs;
+    made.standing.assign(runs, {});
+    made.near.assign(runs, {});
     for_each_on(workers, runs, [&](std::size_t run) {
+        const std::size_t first = run * kPropsPerRun, last = std::min(solid.size(), (run + 1) * kPropsPerRun);
+        const auto bound_of = [&](std::size_t k) {
+            const ModelReach::Entry& model = *model_of[k];
+            return kSolidSearch_m + placed_reach(solid[k], model.reach);
+        };
+        // A run keeps what it found when no road it came near has changed and no changed road
+        // comes near any of its props now: each prop then meets the very roads it met.
+        if (runs_kept) {
+            const std::vector<std::uint32_t>& met = before->near[run];
+            bool same = std::none_of(met.begin(), met.end(), [&](std::uint32_t r) { return !kept_road(r); });
+            for (std::size_t k = first; same && k < last; ++k) {
+                if (!model_of[k]->model) continue;
+                const float bound = bound_of(k);
+                for (const std::uint32_t r : changed) {
+                    if (!std::isfinite(bound) || nearest_road_point_within(*made.hashes[r], solid[k].pos, bound) != nullptr) {
+                        same = false;
+                        break;
+                    }
+                }
+            }
+            if (same) {
+                made.standing[run] = before->standing[run];
+                made.near[run] = met;
+                return;
+            }
+        }
         std::vector<Vec3> vertices;
         std::vector<Vec3> places;
         PlaceFilter filter;
         std::vector<NearRoad> near;
-        const std::size_t last = std::min(solid.size(), (run + 1) * kPropsPerRun);
-        for (std::size_t k = run * kPropsPerRun; k < last; ++k) {
+        std::vector<std::uint8_t> met(samples.size(), 0);
+        for (std::size_t k = first; k < last; ++k) {
             const Prop& prop = solid[k];
             const ModelReach::Entry& model = *model_of[k];
             if (!model.model) continue;
-            const float bound = kSolidSearch_m + placed_reach(prop, model.reach);
+            const float bound = bound_of(k);
             near.clear();
-            for (const RoadPointHash& hash : hashes) {
+            for (std::size_t r = 0; r < made.hashes.size(); ++r) {
+                const RoadPointHash& hash = *made.hashes[r];
                 if (!std::isfinite(bound)) {
                     near.push_back({&hash, std::numeric_limits<float>::infinity()});
                 } else if (nearest_road_point_within(hash, prop.pos, bound) != nullptr) {
                     near.push_back({&hash, local_top(hash, prop.pos, bound)});
+                } else {
+                    continue;
                 }
+                met[r] = 1;
             }
             if (near.empty()) continue;
             vertices.clear();
@@ -451,14 +497,17 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
                         !(v.y - n->pos.y < kSolidHeight_m)) {
                         continue;
                     }
-                    standing[run].push_back(v);
+                    made.standing[run].push_back(v);
                     break;
                 }
             }
         }
+        for (std::size_t r = 0; r < met.size(); ++r) {
+            if (met[r] != 0) made.near[run].push_back(static_cast<std::uint32_t>(r));
+        }
     });
     std::vector<Vec3> reported;
-    for (const std::vector<Vec3>& run : standing) {
+    for (const std::vector<Vec3>& run : made.standing) {
         for (const Vec3 v : run) {
             // Latest first: a prop's own findings are the likely near ones.
             const bool near_earlier = std::any_of(reported.rbegin(), reported.rend(),
@@ -496,7 +545,8 @@ std::vector<TrackIssue> run_checks(const Doc& doc, ModelTable& models, std::span
     if (known.solid_props != nullptr) {
         out.insert(out.end(), known.solid_props->begin(), known.solid_props->end());
     } else {
-        check_solid_props(doc, models, samples, workers, out);
+        SolidPropSearch made;
+        check_solid_props(doc, models, samples, {}, workers, nullptr, made, out);
     }
 
     std::stable_partition(out.begin(), out.end(), [](const TrackIssue& i) { return i.is_error; });
@@ -580,8 +630,16 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
 
 std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
                                             std::span<const std::vector<RoadSample>> samples, Workers* workers) {
+    SolidPropSearch made;
+    return solid_prop_findings(doc, models, samples, {}, workers, nullptr, made);
+}
+
+std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
+                                            std::span<const std::vector<RoadSample>> samples,
+                                            std::span<const std::uint64_t> stamps, Workers* workers,
+                                            const SolidPropSearch* before, SolidPropSearch& made) {
     std::vector<TrackIssue> out;
-    check_solid_props(doc, models, samples, workers, out);
+    check_solid_props(doc, models, samples, stamps, workers, before, made, out);
     return out;
 }
 

@@ -13,6 +13,7 @@
 // rather than "nan" in a message, and a finding at a place that is not finite (a banked
 // control point of a damaged file) has no position.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,23 @@ std::vector<TrackIssue> run_track_checks(const Doc& doc, ModelTable& models,
 // them. Reads doc.props, the props' models (through `models`) and the samples alone.
 std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
                                             std::span<const std::vector<RoadSample>> samples, Workers* workers);
+
+// What a search of the solid props found run by run of props, for the next search of the
+// same solid props and models to keep the runs that no changed road comes near.
+struct SolidPropSearch {
+    std::vector<std::uint64_t> stamps;  // per road, equal only where its samples are
+    std::vector<std::shared_ptr<RoadPointHash>> hashes;  // per road; rebound to its samples at each use
+    std::vector<std::vector<Vec3>> standing;             // per run, the vertices on some road's asphalt
+    std::vector<std::vector<std::uint32_t>> near;        // per run, the roads some prop of it came near
+};
+
+// solid_prop_findings, taking from `before` (the search of the same solid props with the
+// same models, over roads whose stamps it holds; null: none) what no road of another stamp
+// can change, and leaving this search in `made`. The same findings.
+std::vector<TrackIssue> solid_prop_findings(const Doc& doc, ModelTable& models,
+                                            std::span<const std::vector<RoadSample>> samples,
+                                            std::span<const std::uint64_t> stamps, Workers* workers,
+                                            const SolidPropSearch* before, SolidPropSearch& made);
 
 // The failure of a lap whose asphalt spans more than its AI lines' grid can hold ("The
 // track is {:.0f} m across, ..." above; a width of 3e38 m gives one), or none. The export

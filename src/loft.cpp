@@ -38,7 +38,7 @@ inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const f
     return out;
 }
 
-inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
+[[gnu::always_inline]] inline bool has_area(Vec3 a, Vec3 b, Vec3 c) {
     const Vec3 x = glm::cross(b - a, c - a);
     return glm::dot(x, x) > 1e-10f;
 }

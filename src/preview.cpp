@@ -291,7 +291,11 @@ const SolidPropFindings& solid_props_of(LastTwo<SolidPropFindings>& kept, const 
         })) {
         return *same;
     }
-    now.findings = solid_prop_findings(doc, models, samples, &workers);
+    // The last search, of the same props and models, is kept where no changed road reaches.
+    const SolidPropFindings* last = kept.last && kept.last->models == now.models && same_props(kept.last->solid, now.solid)
+                                        ? &*kept.last
+                                        : nullptr;
+    now.findings = solid_prop_findings(doc, models, samples, wholes, &workers, last ? &last->search : nullptr, now.search);
     return kept.keep(std::move(now));
 }
 

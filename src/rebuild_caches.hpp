@@ -162,6 +162,7 @@ struct SolidPropFindings {
     std::vector<const void*> models;  // per solid prop; null where the model does not load
     std::vector<std::uint64_t> wholes;
     std::vector<TrackIssue> findings;
+    SolidPropSearch search;  // for the next search of these props and models to keep from
 };
 
 // What the rebuild keeps of the lap side of the track and of the checks.

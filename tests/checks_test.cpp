@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -547,6 +548,66 @@ TEST(TrackChecks, SolidPropFindingsAreThoseOfTheRuleWithoutShortCuts) {
     const std::vector<TrackIssue> expected = solid_findings_by_the_rule(doc);
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(with_text(checks_of(doc), "A solid object"), expected);
+}
+
+// A search that keeps the runs of props no changed road comes near finds what a search
+// afresh finds: through a road far from every prop moved (every run kept), moved across
+// the track under the props (the runs it reaches searched again), and the track itself
+// moved aside, on one thread and on a pool.
+TEST(TrackChecks, SolidPropsKeptFromTheLastSearchAreThoseFoundAfresh) {
+    Doc doc = hills_with_solid_props();
+    const std::vector<RoadSample> along = sample_road_by_arc_length(doc.roads[0], 1.0f);
+    const Vec3 far = along[0].pos + Vec3{0.0f, 0.0f, 5000.0f};
+    doc.roads.push_back(road_of(RoadKind::Main, {pt(far.x, far.z), pt(far.x + 300.0f, far.z)}));
+    std::vector<std::uint64_t> stamps(doc.roads.size());
+    for (std::size_t r = 0; r < stamps.size(); ++r) stamps[r] = r + 1;
+    std::uint64_t next_stamp = stamps.size() + 1;
+    const auto moved = [&](std::size_t r, Vec3 by) {
+        for (CtrlPt& p : doc.roads[r].points) p.pos += by;
+        stamps[r] = next_stamp++;
+    };
+    const Vec3 a = along[40 * 37].pos, b = along[41 * 37].pos;  // two props' places
+    const struct Step {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"far road moved", [&] { moved(doc.roads.size() - 1, Vec3{40.0f, 0.0f, 0.0f}); }},
+        {"far road under the props",
+         [&] {
+             doc.roads.back().points = {CtrlPt{a - (b - a) * 2.0f, 12.0f, 0.0f, std::nullopt},
+                                        CtrlPt{b + (b - a) * 2.0f, 12.0f, 0.0f, std::nullopt}};
+             stamps.back() = next_stamp++;
+         }},
+        {"track moved aside", [&] { moved(0, Vec3{6.0f, 0.0f, 0.0f}); }},
+        {"nothing changed", [] {}},
+    };
+    for (const std::size_t helpers : {std::size_t{0}, std::size_t{3}}) {
+        Workers pool(helpers);
+        ModelTable table;
+        SolidPropSearch last;
+        std::vector<std::vector<RoadSample>> samples = sample_all_roads_1m(doc.roads);
+        EXPECT_EQ(solid_prop_findings(doc, table, samples, stamps, &pool, nullptr, last), solid_findings_by_the_rule(doc));
+        const Doc start = doc;
+        const std::vector<std::uint64_t> start_stamps = stamps;
+        std::size_t changes = 0;
+        std::vector<TrackIssue> before = solid_findings_by_the_rule(doc);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.edit();
+            samples = sample_all_roads_1m(doc.roads);
+            SolidPropSearch made;
+            const std::vector<TrackIssue> kept = solid_prop_findings(doc, table, samples, stamps, &pool, &last, made);
+            const std::vector<TrackIssue> afresh = solid_findings_by_the_rule(doc);
+            EXPECT_EQ(kept, afresh);
+            EXPECT_EQ(kept, solid_prop_findings(doc, table, samples, &pool));
+            changes += kept != before;
+            before = afresh;
+            last = std::move(made);
+        }
+        EXPECT_GE(changes, 2u);  // the steps change what is found, and the kept runs follow
+        doc = start;
+        stamps = start_stamps;
+    }
 }
 
 // The checks run on a pool with the crossings at hand (as the editor's rebuild runs them)
