@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -404,14 +405,19 @@ void rebuild_preview_scene(App& app) {
     // longest chain of steps that wait for one another (a lap, then its furniture), so it
     // is queued first: behind the checks and the props, on two cores it started only as
     // this thread finished the sections, which then waited for it a quarter of a drag frame.
-    // This thread takes all of it once that task is done.
+    // It then runs the checks' and the props' tasks where no thread has started them: the
+    // sections' batches go ahead of queued tasks, so on two cores those too started only
+    // once the sections were built. This thread takes all of it once that task is done.
     Task<RacingLine> racing;
     Task<MeshData> overlay;
     std::vector<SceneItem> along_lap;
     const bool racing_line = app.show_racing_line;
     const std::size_t current = app.layout_index;
     LastTwo<AlongLapItems> kept_along = std::move(kept.along_lap);
-    Task<void> lap_task = workers.start([&] {
+    Task<CheckResults> checks;
+    Task<PropResults> props;
+    std::latch tasks_queued(1);  // once `checks` and `props` hold their tasks
+    const auto laps = [&] {
         workers.for_each_index(stale.size(), [&](std::size_t k) {
             const std::size_t i = stale[k];
             kept.layouts[i].keep(layout_lap_entry(resolved, samples, layout_of[i], lap_key));
@@ -445,7 +451,22 @@ void rebuild_preview_scene(App& app) {
             same = &kept_along.keep(std::move(made));
         }
         along_lap = same->items;  // shared meshes
+    };
+    Task<void> lap_task = workers.start([&] {
+        laps();
+        tasks_queued.wait();
+        if (checks.valid()) checks.run_if_unstarted();
+        if (props.valid()) props.run_if_unstarted();
     });
+    // Counted down once the two tasks are queued, or as this thread unwinds before that
+    // (ahead of the laps' task's wait for its end), so that task never waits for ever.
+    struct CountDown {
+        std::latch* latch;
+        void now() { std::exchange(latch, nullptr)->count_down(); }
+        ~CountDown() {
+            if (latch != nullptr) now();
+        }
+    } tasks_started{&tasks_queued};
 
     // The props, the crossings with the solid props' findings, and the laps with all that
     // stands on the current one (the dummies, the furniture, the overlay, the racing line)
@@ -456,7 +477,7 @@ void rebuild_preview_scene(App& app) {
     // step writes its own result and they are put together in the fixed order, so the
     // outcome is the sequential one.
     const std::shared_ptr<ModelsToRead> unread = models_to_read(caches.props.models, resolved.props);
-    Task<CheckResults> checks =
+    checks =
         workers.start([models = caches.props.models, unread, crossings = std::move(kept.crossings),
                        solid = std::move(kept.solid_props), &resolved, &samples, &versions, &workers]() mutable {
             CheckResults out;
@@ -470,13 +491,14 @@ void rebuild_preview_scene(App& app) {
             return out;
         });
     const std::size_t own_props = std::min(app.doc.props.size(), resolved.props.size());
-    Task<PropResults> props = workers.start([kept = std::move(caches.props), unread, &resolved, own_props]() mutable {
+    props = workers.start([kept = std::move(caches.props), unread, &resolved, own_props]() mutable {
         if (unread) unread->into(kept.models);
         PropResults out;
         out.props = prop_scene_items(kept.items, kept.models, resolved.props, own_props, resolved.images);
         out.kept = std::move(kept);
         return out;
     });
+    tasks_started.now();
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     ui.sections.keep_before = !(app.dragging_point || app.profile_drag.active);
@@ -485,6 +507,7 @@ void rebuild_preview_scene(App& app) {
     for (SceneItem& item : bridge_items(kept.bridges, resolved.roads, samples, versions.whole, 0.02f, workers)) {
         track.push_back(std::move(item));
     }
+    // The laps' task touches `checks` and `props` no more once it is done.
     lap_task.get();
     kept.along_lap = std::move(kept_along);
     LayoutLapEntry& entry = *kept.layouts[current].last;
