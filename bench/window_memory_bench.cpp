@@ -8,9 +8,11 @@
 // Beside each figure, where the memory is: the heap's live bytes, its free bytes still
 // resident, and what lies outside the heap (the driver's mappings, code, the window's
 // images). With KORVATH_BENCH_TRACE set, every frame's figures too, with what the renderer
-// holds (GPU buffers and textures, which Mesa's software GL keeps in the heap) and what the
-// scene's meshes hold. Run it with SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 as:
+// holds (GPU buffers and textures, which Mesa's software GL keeps in the heap), what the
+// scene's meshes hold (and of the track's, those new since the frame before), the most the
+// heap held live in between, and during a drag the heap right after each rebuild. Run it with SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 as:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/window_memory_bench
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,12 +68,14 @@ HeapFigures heap_figures() {
 }
 
 // What the renderer holds on the GPU (buffers at their capacity, textures with their mip
-// chains) and what the scene's item lists hold on the CPU, in MiB.
+// chains) and what the scene's item lists hold on the CPU, in MiB, with the track's meshes
+// that are not among `traced` (which become the track's).
 struct SceneFigures {
     double gpu_buffers_mib = 0.0, gpu_textures_mib = 0.0, cpu_meshes_mib = 0.0;
+    double cpu_track_mib = 0.0, cpu_fresh_track_mib = 0.0, cpu_terrain_mib = 0.0;
 };
 
-SceneFigures scene_figures(Host& host, const App& app) {
+SceneFigures scene_figures(Host& host, const App& app, std::vector<WeakMesh>& traced) {
     SceneFigures f;
     if (const Renderer* r = host.paint_resources().find<Renderer>()) {
         std::uint64_t buffers = 0;
@@ -86,19 +90,33 @@ SceneFigures scene_figures(Host& host, const App& app) {
         f.gpu_buffers_mib = static_cast<double>(buffers) / 1048576.0;
         f.gpu_textures_mib = static_cast<double>(textures) / 1048576.0;
     }
-    std::uint64_t cpu = 0;
-    const auto add_items = [&](const std::shared_ptr<const std::vector<SceneItem>>& items) {
-        if (!items) return;
-        for (const SceneItem& item : *items) {
-            cpu += item.mesh->vertices.capacity() * sizeof(Vertex) + item.mesh->indices.capacity() * sizeof(std::uint32_t);
-        }
+    const auto bytes_of = [](const SceneItem& item) -> std::uint64_t {
+        return item.mesh->vertices.capacity() * sizeof(Vertex) + item.mesh->indices.capacity() * sizeof(std::uint32_t);
     };
+    const auto list_bytes = [&](const std::shared_ptr<const std::vector<SceneItem>>& items) {
+        std::uint64_t bytes = 0;
+        if (items) {
+            for (const SceneItem& item : *items) bytes += bytes_of(item);
+        }
+        return bytes;
+    };
+    std::uint64_t track = 0, fresh = 0, terrain = 0, scenery = 0;
     if (app.scene) {
-        add_items(app.scene->track.items);
-        if (app.scene->terrain) add_items(app.scene->terrain->items);
-        if (app.scene->scenery) add_items(app.scene->scenery->items);
+        track = list_bytes(app.scene->track.items);
+        for (const SceneItem& item : *app.scene->track.items) {
+            const bool seen = std::any_of(traced.begin(), traced.end(),
+                                          [&](const WeakMesh& m) { return item.mesh.same(m.lock()); });
+            if (!seen) fresh += bytes_of(item);
+        }
+        traced.clear();
+        for (const SceneItem& item : *app.scene->track.items) traced.emplace_back(item.mesh);
+        if (app.scene->terrain) terrain = list_bytes(app.scene->terrain->items);
+        if (app.scene->scenery) scenery = list_bytes(app.scene->scenery->items);
     }
-    f.cpu_meshes_mib = static_cast<double>(cpu) / 1048576.0;
+    f.cpu_meshes_mib = static_cast<double>(track + terrain + scenery) / 1048576.0;
+    f.cpu_track_mib = static_cast<double>(track) / 1048576.0;
+    f.cpu_fresh_track_mib = static_cast<double>(fresh) / 1048576.0;
+    f.cpu_terrain_mib = static_cast<double>(terrain) / 1048576.0;
     return f;
 }
 
@@ -109,6 +127,8 @@ public:
         while (!stop_.load()) {
             const double now = resident_mib();
             if (now > peak_.load()) peak_.store(now);
+            const double live = heap_figures().live_mib;
+            if (live > peak_live_.load()) peak_live_.store(live);
             std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
     }) {}
@@ -120,10 +140,14 @@ public:
     PeakSampler& operator=(const PeakSampler&) = delete;
     double peak() const { return peak_.load(); }
     void reset() { peak_.store(resident_mib()); }
+    // The most live bytes the heap was seen with since the last call (0 where the
+    // allocator does not say).
+    double take_peak_live() { return peak_live_.exchange(heap_figures().live_mib); }
 
 private:
     std::atomic<bool> stop_{false};
     std::atomic<double> peak_{0.0};
+    std::atomic<double> peak_live_{0.0};
     std::thread thread_;
 };
 
@@ -149,6 +173,7 @@ struct MeasuredEditor final : Application {
           state(s) {}
 
     std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
+    std::vector<WeakMesh> traced_track;
 
     void trace(Host& host) {
         const auto now = std::chrono::steady_clock::now();
@@ -156,12 +181,15 @@ struct MeasuredEditor final : Application {
         last_frame = now;
         if (std::getenv("KORVATH_BENCH_TRACE") == nullptr) return;
         const HeapFigures heap = heap_figures();
-        const SceneFigures scene = scene_figures(host, app);
+        const SceneFigures scene = scene_figures(host, app, traced_track);
         std::fprintf(stderr,
-                     "  %6.0f ms  phase %d frame %3d  resident %7.1f  live %7.1f  free %7.1f  "
-                     "gpu buffers %6.1f textures %6.1f  cpu meshes %6.1f  shaping %d  track v%llu terrain v%llu\n",
-                     frame_ms, static_cast<int>(phase), frames_in_phase, resident_mib(), heap.live_mib, heap.free_mib,
-                     scene.gpu_buffers_mib, scene.gpu_textures_mib, scene.cpu_meshes_mib, app.shape_rx ? 1 : 0,
+                     "  %6.0f ms  phase %d frame %3d  resident %7.1f  live %7.1f (peak %7.1f)  free %7.1f  "
+                     "gpu buffers %6.1f textures %6.1f  cpu meshes %6.1f (track %6.1f, new %6.1f; terrain %6.1f)  "
+                     "shaping %d  track v%llu terrain v%llu\n",
+                     frame_ms, static_cast<int>(phase), frames_in_phase, resident_mib(), heap.live_mib,
+                     sampler.take_peak_live(), heap.free_mib, scene.gpu_buffers_mib, scene.gpu_textures_mib,
+                     scene.cpu_meshes_mib, scene.cpu_track_mib, scene.cpu_fresh_track_mib, scene.cpu_terrain_mib,
+                     app.shape_rx ? 1 : 0,
                      static_cast<unsigned long long>(app.scene->track.version),
                      static_cast<unsigned long long>(app.scene->terrain ? app.scene->terrain->version : 0));
     }
@@ -217,6 +245,10 @@ struct MeasuredEditor final : Application {
                 app.doc.roads[0].points[30].pos = home + Vec3{static_cast<float>(1 + drag++ % 8), 0.0f, 0.0f};
                 app.export_error.reset();
                 rebuild_preview_scene(app);
+                if (std::getenv("KORVATH_BENCH_TRACE") != nullptr) {
+                    std::fprintf(stderr, "           rebuilt  live %7.1f (peak %7.1f)\n", heap_figures().live_mib,
+                                 sampler.take_peak_live());
+                }
                 break;
             case Phase::kSettling:
                 if (resting()) {

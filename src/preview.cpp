@@ -316,6 +316,14 @@ std::vector<SceneItem> bridge_items(LastTwo<BridgeItems>& kept, std::span<const 
     return kept.keep(std::move(made)).items;
 }
 
+// The shown scene with an empty track of the same version.
+void let_go_of_shown_track(App& app) {
+    if (!app.scene || app.scene->track.items->empty()) return;
+    auto shown = std::make_shared<SceneSnapshot>(*app.scene);
+    shown->track.items = std::make_shared<const std::vector<SceneItem>>();
+    app.scene = std::move(shown);
+}
+
 }  // namespace
 
 std::vector<SceneItem> named_meshes_to_scene_items(std::vector<PropBatch> batches) {
@@ -499,6 +507,12 @@ void rebuild_preview_scene(App& app) {
         return out;
     });
     tasks_started.now();
+    // The shown scene lets go of its track's meshes before the sections are built: the
+    // renderer draws from what it uploaded and knows the meshes only by identity, and the
+    // caches hand on the ones that stay, so the meshes of a changed road are freed before
+    // their successors are made (a dragged main road's are some hundred megabytes). The
+    // version stays, so nothing is uploaded until the new track comes.
+    let_go_of_shown_track(app);
     // The track floats a little above its built height, so the terrain (cut 5 cm under the
     // roads, shaped later by a job) never shows through it.
     ui.sections.keep_before = !(app.dragging_point || app.profile_drag.active);

@@ -1078,6 +1078,10 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
         if (unchanged && same.kept_items[r] != 0) {
             per_road[r] = kept_items_of(*(*kept)->items, workers);
         } else {
+            // The kept items are let go of before their successors are built, not after:
+            // with the scene's and the renderer's hold on them gone too, a dragged road's
+            // meshes live once, not twice, while it is built.
+            if (kept != nullptr && *kept) (*kept)->items.reset();
             per_road[r] = build_road_items<Out>(ctx, roads[r], same.kept_items[r] == 0, lift);
             if (kept != nullptr) {
                 if (unchanged) {

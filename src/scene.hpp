@@ -29,11 +29,26 @@ public:
     friend bool operator==(const SharedMesh& a, const SharedMesh& b) { return a.same(b) || *a == *b; }
 
 private:
+    friend class WeakMesh;
+    explicit SharedMesh(std::shared_ptr<const MeshData> mesh) : mesh_(std::move(mesh)) {}
     static const MeshData& empty() {
         static const MeshData none;
         return none;
     }
     std::shared_ptr<const MeshData> mesh_;
+};
+
+// A mesh known by identity without being kept: lock() gives the mesh back while some list
+// still holds it, and the empty mesh once none does. An address alone could name a newer
+// mesh made where a freed one was.
+class WeakMesh {
+public:
+    WeakMesh() = default;
+    explicit WeakMesh(const SharedMesh& mesh) : mesh_(mesh.mesh_) {}
+    SharedMesh lock() const { return SharedMesh(mesh_.lock()); }
+
+private:
+    std::weak_ptr<const MeshData> mesh_;
 };
 
 // One item the renderer draws. An item whose opacity is below 1 is drawn blended.

@@ -177,17 +177,20 @@ struct Renderer {
     // Texture name -> uploaded texture; "__white" is the 1 x 1 white of empty slots.
     std::map<std::string, SharedTexture, std::less<>> textures;
 
-    // The scene's GPU lists, the versions they were built from and the item lists they were
-    // made of (the next version's unchanged meshes keep their buffers).
+    // The scene's GPU lists, the versions they were built from and the meshes of the items
+    // they were made of, item by item (the next version's unchanged meshes keep their
+    // buffers). The meshes are known by identity, not kept: what is drawn is in the buffers,
+    // and a rebuild frees the meshes it replaces before it builds the next ones (a dragged
+    // road's are some hundred megabytes on a big project), instead of beside them.
     std::vector<GpuMesh> track;
     std::uint64_t track_rev = 0;
-    std::shared_ptr<const std::vector<SceneItem>> track_items;
+    std::vector<WeakMesh> track_items;
     std::optional<std::vector<GpuMesh>> terrain;
     std::uint64_t terrain_rev = 0;
-    std::shared_ptr<const std::vector<SceneItem>> terrain_items;
+    std::vector<WeakMesh> terrain_items;
     std::optional<std::vector<GpuMesh>> trees;
     std::uint64_t trees_rev = 0;
-    std::shared_ptr<const std::vector<SceneItem>> trees_items;
+    std::vector<WeakMesh> trees_items;
     std::optional<std::vector<GpuMesh>> car;
     std::uint64_t car_rev = 0;
     std::optional<TyreMarkGpu> tyre_gpu;

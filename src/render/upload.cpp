@@ -334,14 +334,14 @@ GlObject buffer_of(std::size_t capacity) { return gl::make_buffer(nullptr, capac
 }  // namespace
 
 std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh> previous,
-                                         std::span<const SceneItem> previous_items, std::span<const SceneItem> items,
+                                         std::span<const SharedMesh> previous_meshes, std::span<const SceneItem> items,
                                          Workers& workers) {
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     // The previous item at each index that has buffers, and whether its mesh has the counts
     // of the item's.
     std::vector<GpuMesh*> before(items.size(), nullptr);
     for (GpuMesh& g : previous) {
-        if (g.item < items.size() && g.item < previous_items.size()) before[g.item] = &g;
+        if (g.item < items.size() && g.item < previous_meshes.size()) before[g.item] = &g;
     }
     std::vector<std::uint8_t> candidate(items.size(), 0), equal(items.size(), 0);
     std::vector<MeshStretch> compared;
@@ -350,18 +350,18 @@ std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh
         if (m.indices.empty() || m.vertices.empty() || m.indices.size() > most || m.vertices.size() > most) continue;
         candidate[i] = 1;
         if (before[i] == nullptr) continue;
-        const MeshData& was = *previous_items[i].mesh;
+        const MeshData& was = *previous_meshes[i];
         if (was.vertices.size() != m.vertices.size() || was.indices.size() != m.indices.size()) continue;
         equal[i] = 1;
         // The very mesh uploaded last time (a rebuild hands unchanged ones on) needs no look.
-        if (items[i].mesh.same(previous_items[i].mesh)) continue;
+        if (items[i].mesh.same(previous_meshes[i])) continue;
         for (MeshStretch& s : stretches_of(i, m)) compared.push_back(s);
     }
     // First only the comparisons: a changed mesh usually differs early, an equal one needs
     // nothing more.
     workers.for_each_index(compared.size(), [&](std::size_t k) {
         MeshStretch& s = compared[k];
-        s.equal = stretch_equal(s, *items[s.item].mesh, *previous_items[s.item].mesh);
+        s.equal = stretch_equal(s, *items[s.item].mesh, *previous_meshes[s.item]);
     });
     for (const MeshStretch& s : compared) {
         if (!s.equal) equal[s.item] = 0;

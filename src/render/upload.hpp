@@ -60,10 +60,11 @@ Vec3 mesh_centre(std::span<const Vertex> vertices);
 // One GpuMesh per uploadable item, in input order; the others are skipped.
 std::vector<GpuMesh> upload_scene_meshes(Renderer& renderer, std::span<const SceneItem> items);
 
-// The GpuMeshes of the next version of a list, made from `previous`, the GpuMeshes of
-// `previous_items` (as upload_scene_meshes or this function made them; empty: none). What is
-// drawn is what upload_scene_meshes(items) draws. An item whose vertices and indices equal,
-// bit for bit, those of the previous item at its index keeps that item's buffers (counted in
+// The GpuMeshes of the next version of a list, made from `previous`, the GpuMeshes of the
+// items whose meshes were `previous_meshes` (as upload_scene_meshes or this function made
+// them; empty: none; an empty mesh where one is no longer known). What is drawn is what
+// upload_scene_meshes(items) draws. An item whose vertices and indices equal, bit for bit,
+// those of the previous mesh at its index keeps that item's buffers (counted in
 // meshes_kept, not uploaded); another is written into them where they are large enough, else
 // into new buffers: of its size for an item new at its index, an eighth larger for one that
 // outgrew its buffers, so that a mesh growing a little from one drag frame to the next fits
@@ -71,7 +72,7 @@ std::vector<GpuMesh> upload_scene_meshes(Renderer& renderer, std::span<const Sce
 // (written the plain way where the driver maps none); the GL calls stay on the calling
 // thread.
 std::vector<GpuMesh> update_scene_meshes(Renderer& renderer, std::vector<GpuMesh> previous,
-                                         std::span<const SceneItem> previous_items, std::span<const SceneItem> items,
+                                         std::span<const SharedMesh> previous_meshes, std::span<const SceneItem> items,
                                          Workers& workers);
 
 // The item's GpuMesh, or none when it is not uploadable.

@@ -46,28 +46,30 @@ const std::vector<SceneItem>& no_items() {
     return none;
 }
 
-// A terrain or scenery part: released when the scene has none, uploaded again when its
-// version differs. Returns whether it was uploaded.
 // The GPU meshes of `items`, keeping the buffers of meshes equal to those of `uploaded`
-// (the list `gpu` was made of), which becomes `items`.
-std::vector<GpuMesh> next_gpu_list(Renderer& r, std::vector<GpuMesh> gpu,
-                                   std::shared_ptr<const std::vector<SceneItem>>& uploaded,
-                                   const std::shared_ptr<const std::vector<SceneItem>>& items) {
-    const std::span<const SceneItem> before = uploaded ? std::span<const SceneItem>(*uploaded) : std::span<const SceneItem>{};
-    std::vector<GpuMesh> next = update_scene_meshes(r, std::move(gpu), before, *items, shared_workers());
-    uploaded = items;
+// (the meshes of the items `gpu` was made of, where they still live), which become `items`'.
+std::vector<GpuMesh> next_gpu_list(Renderer& r, std::vector<GpuMesh> gpu, std::vector<WeakMesh>& uploaded,
+                                   const std::vector<SceneItem>& items) {
+    std::vector<SharedMesh> before;
+    before.reserve(uploaded.size());
+    for (const WeakMesh& mesh : uploaded) before.push_back(mesh.lock());
+    std::vector<GpuMesh> next = update_scene_meshes(r, std::move(gpu), before, items, shared_workers());
+    uploaded.clear();
+    for (const SceneItem& item : items) uploaded.emplace_back(item.mesh);
     return next;
 }
 
+// A terrain or scenery part: released when the scene has none, uploaded again when its
+// version differs. Returns whether it was uploaded.
 bool sync_optional_part(Renderer& r, std::optional<std::vector<GpuMesh>>& gpu, std::uint64_t& rev,
-                        std::shared_ptr<const std::vector<SceneItem>>& uploaded, const std::optional<SceneList>& list) {
+                        std::vector<WeakMesh>& uploaded, const std::optional<SceneList>& list) {
     if (!list) {
         gpu.reset();
-        uploaded.reset();
+        uploaded.clear();
         return false;
     }
     if (gpu && rev == list->version) return false;
-    gpu = next_gpu_list(r, gpu ? std::move(*gpu) : std::vector<GpuMesh>{}, uploaded, list->items);
+    gpu = next_gpu_list(r, gpu ? std::move(*gpu) : std::vector<GpuMesh>{}, uploaded, *list->items);
     rev = list->version;
     return true;
 }
@@ -195,7 +197,7 @@ void prepare(const ViewCallback& view, Renderer& r) {
     const SceneSnapshot& scene = view.scene ? *view.scene : empty_scene();
     bool changed = false;
     if (r.track_rev != scene.track.version) {
-        r.track = next_gpu_list(r, std::move(r.track), r.track_items, scene.track.items);
+        r.track = next_gpu_list(r, std::move(r.track), r.track_items, *scene.track.items);
         r.track_rev = scene.track.version;
         changed = true;
     }

@@ -348,6 +348,12 @@ SceneItem strip(std::uint32_t quads, float x, float y, MaterialRef material) {
     return item;
 }
 
+std::vector<SharedMesh> meshes_of(std::span<const SceneItem> items) {
+    std::vector<SharedMesh> out;
+    for (const SceneItem& item : items) out.push_back(item.mesh);
+    return out;
+}
+
 TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFreshUpload) {
     const MaterialRef a = SingleMaterial{solid("a", 1), std::nullopt, false};
     const MaterialRef b = SingleMaterial{solid("b", 2), solid("b_nm", 128), true};
@@ -365,7 +371,7 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     second[2] = strip(3, 9, 1, b);
     second.push_back(strip(1, -4, 0, a));
     const RendererStats before = renderer->stats;
-    gpu = update_scene_meshes(*renderer, std::move(gpu), first, second, shared_workers());
+    gpu = update_scene_meshes(*renderer, std::move(gpu), meshes_of(first), second, shared_workers());
     expect_draws_as_fresh(gpu, upload_scene_meshes(*renderer, second), second);
     EXPECT_EQ(renderer->stats.meshes_kept - before.meshes_kept, 1u) << "item 0's mesh is unchanged";
     EXPECT_EQ(gpu[1].vertex_buffer.name(), long_vertices) << "a changed mesh that fits is written into its buffers";
@@ -388,7 +394,7 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
     std::uint64_t kept = renderer->stats.meshes_kept;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         SCOPED_TRACE(k);
-        gpu = update_scene_meshes(*renderer, std::move(gpu), previous, steps[k], shared_workers());
+        gpu = update_scene_meshes(*renderer, std::move(gpu), meshes_of(previous), steps[k], shared_workers());
         expect_draws_as_fresh(gpu, upload_scene_meshes(*renderer, steps[k]), steps[k]);
         if (k == 1) {
             EXPECT_EQ(renderer->stats.meshes_kept - kept, gpu.size()) << "an equal list keeps every mesh";
@@ -396,6 +402,16 @@ TEST_F(TextureCache, TheNextVersionKeepsEqualMeshesAndReusesRoomAndDrawsAsAFresh
         kept = renderer->stats.meshes_kept;
         previous = steps[k];
     }
+
+    // The meshes before no longer known (their lists freed them): each item is written into
+    // the buffers at its index where it fits, none is taken for kept.
+    const std::vector<SharedMesh> gone(first.size());
+    const GLuint long_again = gpu[1].vertex_buffer.name();
+    kept = renderer->stats.meshes_kept;
+    gpu = update_scene_meshes(*renderer, std::move(gpu), gone, first, shared_workers());
+    expect_draws_as_fresh(gpu, upload_scene_meshes(*renderer, first), first);
+    EXPECT_EQ(renderer->stats.meshes_kept, kept);
+    EXPECT_EQ(gpu[1].vertex_buffer.name(), long_again);
 }
 
 }  // namespace

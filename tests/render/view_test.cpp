@@ -269,6 +269,30 @@ TEST_F(ViewGl, UploadsOnlyChangedVersionsAndPrunesOnlyThen) {
     EXPECT_TRUE(r.textures.contains(kWhiteTexture));
 }
 
+TEST_F(ViewGl, TheUploadedMeshesAreKnownWithoutBeingKept) {
+    Renderer& r = *renderer;
+    SceneList track = list_of({ground_square("trk", 5.0f)}, 1);
+    const WeakMesh uploaded((*track.items)[0].mesh);
+    prepare(view_of(scene(track)), r);
+    const GLuint buffer = r.track.at(0).vertex_buffer.name();
+
+    // The same mesh in the next version keeps its buffers.
+    SceneList next{std::make_shared<const std::vector<SceneItem>>(*track.items), 2};
+    const RendererStats before = r.stats;
+    prepare(view_of(scene(next)), r);
+    EXPECT_EQ(r.stats.meshes_kept, before.meshes_kept + 1);
+
+    // Once the scene lets go of it, the mesh is freed: a rebuild may free a road's meshes
+    // before it builds their successors. An equal mesh made after it is written into the
+    // same buffers.
+    track = {};
+    next = {};
+    EXPECT_TRUE(uploaded.lock()->vertices.empty()) << "the renderer does not keep the scene's meshes";
+    prepare(view_of(scene(list_of({ground_square("trk", 5.0f)}, 3))), r);
+    EXPECT_EQ(r.stats.meshes_uploaded, before.meshes_uploaded + 1);
+    EXPECT_EQ(r.track.at(0).vertex_buffer.name(), buffer);
+}
+
 TEST_F(ViewGl, CarAndTyreRingStreamWhileTheOverlayLasts) {
     Renderer& r = *renderer;
     const SharedScene empty = scene(SceneList{});
