@@ -11,6 +11,7 @@
 
 #include "numeric.hpp"
 #include "siphash.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -157,58 +158,75 @@ GroundMaterial build_ground_material(const HeightGrid& terrain, const PaintGrid&
 }
 
 std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh,
-                                                    std::span<const PaintWeights> weights) {
+                                                    std::span<const PaintWeights> weights, Workers* workers) {
     const VertexList& vertices = terrain_mesh.vertices;
     const std::vector<std::uint32_t>& idx = terrain_mesh.indices;
     const std::size_t usable = std::min(vertices.size(), weights.size());
     const std::size_t triangles = idx.size() / 3;
+    const auto each = [workers](std::size_t n, auto&& body) {
+        if (workers != nullptr) {
+            workers->for_each_index(n, body);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) body(k);
+        }
+    };
 
     // Each triangle's channel first, so that every mesh is allocated once at its final
     // size: growing four meshes of the whole terrain step by step costs far more than this.
+    // In runs of triangles, each counting its own.
     constexpr std::uint8_t kLeftOut = 4;
+    constexpr std::size_t kRun = 65536;
     std::vector<std::uint8_t> channel_of(triangles, kLeftOut);
+    std::vector<std::array<std::size_t, 4>> run_counts((triangles + kRun - 1) / kRun);
+    each(run_counts.size(), [&](std::size_t run) {
+        std::array<std::size_t, 4>& count = run_counts[run];
+        count = {};
+        for (std::size_t t = run * kRun, end = std::min(triangles, t + kRun); t < end; ++t) {
+            const std::uint32_t* tri = &idx[3 * t];
+            if (tri[0] >= usable || tri[1] >= usable || tri[2] >= usable) continue;
+            std::array<int, 4> sum{};
+            for (std::size_t v = 0; v < 3; ++v) {
+                for (std::size_t k = 0; k < 4; ++k) sum[k] += weights[tri[v]][k];
+            }
+            std::uint8_t channel = 0;
+            if (sum[3] >= std::max({sum[0], sum[1], sum[2]})) {
+                channel = 3;
+            } else if (sum[2] >= std::max(sum[0], sum[1])) {
+                channel = 2;
+            } else if (sum[1] >= sum[0]) {
+                channel = 1;
+            }
+            channel_of[t] = channel;
+            ++count[channel];
+        }
+    });
     std::array<std::size_t, 4> count{};
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const std::uint32_t* tri = &idx[3 * t];
-        if (tri[0] >= usable || tri[1] >= usable || tri[2] >= usable) continue;
-        std::array<int, 4> sum{};
-        for (std::size_t v = 0; v < 3; ++v) {
-            for (std::size_t k = 0; k < 4; ++k) sum[k] += weights[tri[v]][k];
-        }
-        std::uint8_t channel = 0;
-        if (sum[3] >= std::max({sum[0], sum[1], sum[2]})) {
-            channel = 3;
-        } else if (sum[2] >= std::max(sum[0], sum[1])) {
-            channel = 2;
-        } else if (sum[1] >= sum[0]) {
-            channel = 1;
-        }
-        channel_of[t] = channel;
-        ++count[channel];
+    for (const std::array<std::size_t, 4>& c : run_counts) {
+        for (std::size_t k = 0; k < 4; ++k) count[k] += c[k];
     }
 
+    // Each channel's mesh on its own, its triangles in order: per channel, the index each
+    // source vertex got in that channel's mesh.
     std::array<MeshData, 4> meshes;
-    for (std::size_t k = 0; k < 4; ++k) {
-        meshes[k].indices.reserve(3 * count[k]);
-        meshes[k].vertices.reserve(std::min(3 * count[k], vertices.size()));
-    }
-    // Per channel, the index each source vertex got in that channel's mesh.
     constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> renumber(4 * vertices.size(), kUnset);
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const std::uint8_t channel = channel_of[t];
-        if (channel == kLeftOut) continue;
+    each(4, [&](std::size_t channel) {
         MeshData& out = meshes[channel];
+        out.indices.reserve(3 * count[channel]);
+        out.vertices.reserve(std::min(3 * count[channel], vertices.size()));
         std::uint32_t* map = renumber.data() + channel * vertices.size();
-        for (std::size_t v = 0; v < 3; ++v) {
-            const std::uint32_t src = idx[3 * t + v];
-            if (map[src] == kUnset) {
-                map[src] = static_cast<std::uint32_t>(out.vertices.size());
-                out.vertices.push_back(vertices[src]);
+        for (std::size_t t = 0; t < triangles; ++t) {
+            if (channel_of[t] != channel) continue;
+            for (std::size_t v = 0; v < 3; ++v) {
+                const std::uint32_t src = idx[3 * t + v];
+                if (map[src] == kUnset) {
+                    map[src] = static_cast<std::uint32_t>(out.vertices.size());
+                    out.vertices.push_back(vertices[src]);
+                }
+                out.indices.push_back(map[src]);
             }
-            out.indices.push_back(map[src]);
         }
-    }
+    });
     return meshes;
 }
 

@@ -70,8 +70,10 @@ GroundMaterial build_ground_material(const HeightGrid& terrain, const PaintGrid&
 // its three vertices, ties to the later channel. Each mesh copies a vertex once, at its
 // first use; a mesh without triangles is empty. Leftover indices past the last whole
 // triangle are ignored, and a triangle with an index past the vertices or the weights is
-// left out.
+// left out. With `workers`, the triangles are sorted in runs and the four meshes made side
+// by side, into the same meshes.
 std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh,
-                                                    std::span<const PaintWeights> weights);
+                                                    std::span<const PaintWeights> weights,
+                                                    Workers* workers = nullptr);
 
 }  // namespace korvath

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -275,6 +276,29 @@ TEST(SplitTerrainMeshByPaint, EveryTriangleLandsInExactlyOneMesh) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, triangles_of(mesh));
     EXPECT_GE(used_layers, 3u);
+}
+
+TEST(SplitTerrainMeshByPaint, OnAPoolTheSameMeshes) {
+    // 200 x 200 nodes: more triangles than one run, the paint in bands across them, and
+    // weights shorter than the vertices (the last nodes' triangles left out).
+    const HeightGrid terrain = dem_heights_at_nodes(GridShape{{0.0f, 0.0f}, 1.0f, 200, 200},
+                                                    [](float x, float z) { return 0.01f * x * z; });
+    const MeshData mesh = build_terrain_mesh(terrain, terrain.data);
+    std::vector<PaintWeights> weights;
+    for (std::uint64_t i = 0; i + 150 < mesh.vertices.size(); ++i) {
+        const auto a = static_cast<std::uint8_t>((i * 7 / 3) % 256);
+        weights.push_back({a, static_cast<std::uint8_t>((i / 50) % 2 == 0 ? 255 - a : 0),
+                           static_cast<std::uint8_t>((i / 90) % 3 == 0 ? a : 0), static_cast<std::uint8_t>(i % 200)});
+    }
+    Workers pool(3);
+    const std::array<MeshData, 4> alone = split_terrain_mesh_by_paint(mesh, weights);
+    const std::array<MeshData, 4> pooled = split_terrain_mesh_by_paint(mesh, weights, &pool);
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(pooled[k], alone[k]) << "layer " << k;
+        used += alone[k].indices.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(used, 4u);
 }
 
 TEST(SplitTerrainMeshByPaint, SummedWeightsPickTheLayer) {

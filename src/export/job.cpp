@@ -193,7 +193,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
 
     // 6. The terrain conformed to the roads, in the sculpted grid's shape.
     HeightGrid terrain = sculpted;
-    if (std::vector<float> heights = conform_terrain_to_roads(sculpted, resolved.roads);
+    if (std::vector<float> heights = conform_terrain_to_roads(sculpted, resolved.roads, shared_workers());
         heights.size() == terrain.data.size())
         terrain.data = std::move(heights);
 

@@ -144,7 +144,7 @@ Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const He
     const PaintGrid paint = ground_paint_for_terrain(terrain, doc.paint.get());
     const MaterialRef ground = build_ground_material(terrain, paint, doc.ground);
     std::array<MeshData, 4> layers =
-        split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data, pool), paint.data);
+        split_terrain_mesh_by_paint(build_terrain_mesh(terrain, terrain.data, pool), paint.data, &pool);
 
     ModelTable models;
     for (const Prop& prop : doc.props) {
