@@ -1076,14 +1076,19 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
                                                         lists[r], roads[r].closed, workers);
         const bool unchanged = same.same_road[r] != 0 && same_bits<LimitPair>((*kept)->limits, ctx.junction_limits);
         if (unchanged && same.kept_items[r] != 0) {
-            per_road[r] = kept_items_of(*(*kept)->items, workers);
+            if (cache->hand_over) {
+                per_road[r] = std::move(*(*kept)->items);
+                (*kept)->items.reset();
+            } else {
+                per_road[r] = kept_items_of(*(*kept)->items, workers);
+            }
         } else {
             // The kept items are let go of before their successors are built, not after:
             // with the scene's and the renderer's hold on them gone too, a dragged road's
             // meshes live once, not twice, while it is built.
             if (kept != nullptr && *kept) (*kept)->items.reset();
             per_road[r] = build_road_items<Out>(ctx, roads[r], same.kept_items[r] == 0, lift);
-            if (kept != nullptr) {
+            if (kept != nullptr && !cache->hand_over) {
                 if (unchanged) {
                     (*kept)->items = per_road[r];
                 } else {

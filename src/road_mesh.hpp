@@ -346,6 +346,10 @@ struct SectionCache {
     // no state an undo brings back, and keeping it would hold a third copy of the dragged
     // road's meshes while the next frame is built beside the one shown.
     bool keep_before = true;
+    // The export's last build from it: the kept items are handed over, not copied, and the
+    // build's own are not kept, so the roads' meshes are not held twice while the last
+    // layout's scene is made. The cache keeps no items after it.
+    bool hand_over = false;
     float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
 using SectionMeshCache = SectionCache<SceneMesh>;

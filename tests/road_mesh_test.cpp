@@ -959,6 +959,17 @@ TEST(RoadSectionMeshes, KeptJunctionLimitsGiveTheLimitsOfAFreshSearch) {
         expect_same_items(build_all_road_section_items(roads, lists, parallel, kMaxJunctionSearchPoints, editor, 0.0f),
                           fresh);
     }
+
+    // The last build hands the kept meshes over (and the long road's are built anew beside
+    // them): the same bytes, and the cache keeps no items; a build after it makes them again.
+    roads[0].points[5].pos.x += 2.0f;
+    const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
+    const std::vector<SceneMesh> fresh = build_all_road_section_meshes(roads, lists, sequential);
+    cache.hand_over = true;
+    expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache), fresh);
+    for (const auto& entry : cache.roads) EXPECT_FALSE(entry && entry->items) << "no items kept";
+    cache.hand_over = false;
+    expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &cache), fresh);
 }
 
 TEST(RoadSectionMeshes, FiveKilometreTrackOnWorkersGivesTheSequentialBytes) {

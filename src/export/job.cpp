@@ -243,12 +243,15 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     // layout and handed back to the others. A single layout keeps no copy.
     SectionMeshCache sections;
     SectionMeshCache* const section_cache = records.size() > 1 ? &sections : nullptr;
+    std::size_t scenes_built = 0;
 
     // A layout's scene and model list, made here when it is the next to be written.
     const auto build_scene = [&](LayoutInFlight& flight) -> Status {
         const LayoutRecord& record = records[flight.index];
         const std::string& folder = folders[flight.index];
         Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
+        // The last layout's scene takes the cache's meshes instead of copies of them.
+        sections.hand_over = ++scenes_built == records.size();
         std::vector<SceneMesh> items = build_track_meshes(resolved, samples, record.layout, &flight.lap,
                                                           record.dummies, shared_workers(), section_cache);
         {
