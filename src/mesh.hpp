@@ -5,8 +5,10 @@
 // Texture coordinates are in texture repeats: a builder divides metres by the material's
 // tile_m (or a fixed divisor); neither the mesh nor its material carries a tiling factor.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +61,17 @@ struct NoFillAllocator : std::allocator<T> {
     template <class U, class A, class... Rest>
     void construct(U* p, A&& a, Rest&&... rest) {
         std::construct_at(p, std::forward<A>(a), std::forward<Rest>(rest)...);
+    }
+    // A list of 8 MiB and more takes a block rounded up to a sixteenth of its power of two.
+    // A drag rebuilds a road's lists a little longer or shorter each frame, as the last
+    // frame's are freed: rounded, the new lists fit the blocks the old ones left, where
+    // blocks of every size made the heap grow around the gaps frame after frame.
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(block_bytes(n * sizeof(T)))); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+    static std::size_t block_bytes(std::size_t bytes) {
+        if (bytes < (std::size_t{8} << 20)) return bytes;
+        const std::size_t step = std::bit_floor(bytes) >> 4;
+        return bytes > std::numeric_limits<std::size_t>::max() - step ? bytes : (bytes + step - 1) / step * step;
     }
 };
 
