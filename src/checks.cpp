@@ -45,16 +45,6 @@ TrackIssue warning(std::string message, std::optional<Vec3> pos) { return {std::
 float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
 // Every layout's lap and dummies, from the one sampling; a failure is the only error.
-// Runs body(i) for i < n on `workers`, or in order here without them.
-template <class F>
-void for_each_on(Workers* workers, std::size_t n, F&& body) {
-    if (workers != nullptr) {
-        workers->for_each_index(n, body);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) body(i);
-    }
-}
-
 // The widest span of a track the AI lines' grid holds: its cells a side less the margin
 // the grid keeps around the line on both sides.
 constexpr double kAiLineSpan_m =

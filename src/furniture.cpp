@@ -174,13 +174,6 @@ std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const
     // what it would have added to the ones before it, so merging them in that order gives
     // the items of one list filled part after part.
     std::vector<SceneMesh> marshal, pit_lane_items;
-    const auto run = [workers](std::size_t n, auto&& piece) {
-        if (workers != nullptr) {
-            workers->for_each_index(n, piece);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) piece(i);
-        }
-    };
     const auto pit_part = [&] {
         if (const std::optional<std::size_t> pit = first_pit_road(doc.roads); pit && *pit < lists.size()) {
             push_pit_furniture(pit_lane_items, lists[*pit], samples, lap_hash, f.pit_wall, f.pit_signs && pit_lane);
@@ -225,7 +218,7 @@ std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const
         }
         std::vector<Corner> corners;
         if (f.braking_boards || f.corner_signs || f.marshal_posts) corners = detect_corners(samples, lap.closed);
-        run(2, [&](std::size_t part) {
+        for_each_on(workers, 2, [&](std::size_t part) {
             if (part == 0 && (f.braking_boards || f.corner_signs)) {
                 std::vector<Corner> sorted = corners;
                 sort_corners_by_start(sorted, samples, lap.closed);
@@ -234,7 +227,7 @@ std::vector<SceneMesh> place_trackside_furniture(const Doc& doc, std::span<const
             if (part == 1 && f.marshal_posts) push_marshal_posts(marshal, lists, lap, lap_reach, corners, build_marshal_post_model());
         });
     };
-    run(2, [&](std::size_t part) { part == 0 ? lap_parts() : pit_part(); });
+    for_each_on(workers, 2, [&](std::size_t part) { part == 0 ? lap_parts() : pit_part(); });
     for (std::vector<SceneMesh>* part : {&marshal, &pit_lane_items}) {
         for (SceneMesh& bucket : *part) {
             const std::optional<std::string_view> physics =

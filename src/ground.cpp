@@ -163,13 +163,6 @@ std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh
     const std::vector<std::uint32_t>& idx = terrain_mesh.indices;
     const std::size_t usable = std::min(vertices.size(), weights.size());
     const std::size_t triangles = idx.size() / 3;
-    const auto each = [workers](std::size_t n, auto&& body) {
-        if (workers != nullptr) {
-            workers->for_each_index(n, body);
-        } else {
-            for (std::size_t k = 0; k < n; ++k) body(k);
-        }
-    };
 
     // Each triangle's channel first, so that every mesh is allocated once at its final
     // size: growing four meshes of the whole terrain step by step costs far more than this.
@@ -178,7 +171,7 @@ std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh
     constexpr std::size_t kRun = 65536;
     std::vector<std::uint8_t> channel_of(triangles, kLeftOut);
     std::vector<std::array<std::size_t, 4>> run_counts((triangles + kRun - 1) / kRun);
-    each(run_counts.size(), [&](std::size_t run) {
+    for_each_on(workers, run_counts.size(), [&](std::size_t run) {
         std::array<std::size_t, 4>& count = run_counts[run];
         count = {};
         for (std::size_t t = run * kRun, end = std::min(triangles, t + kRun); t < end; ++t) {
@@ -210,7 +203,7 @@ std::array<MeshData, 4> split_terrain_mesh_by_paint(const MeshData& terrain_mesh
     std::array<MeshData, 4> meshes;
     constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> renumber(4 * vertices.size(), kUnset);
-    each(4, [&](std::size_t channel) {
+    for_each_on(workers, 4, [&](std::size_t channel) {
         MeshData& out = meshes[channel];
         out.indices.reserve(3 * count[channel]);
         out.vertices.reserve(std::min(3 * count[channel], vertices.size()));

@@ -41,11 +41,7 @@ void raise_meshes(std::span<SceneMesh> meshes, float dy, Workers* workers) {
         Vertex* v = runs[r].mesh->vertices.data();
         for (std::size_t k = runs[r].first; k < runs[r].last; ++k) v[k].pos.y += dy;
     };
-    if (workers != nullptr) {
-        workers->for_each_index(runs.size(), raise_run);
-    } else {
-        for (std::size_t r = 0; r < runs.size(); ++r) raise_run(r);
-    }
+    for_each_on(workers, runs.size(), raise_run);
 }
 
 }  // namespace korvath

@@ -333,11 +333,7 @@ void search_junction_runs(const NeighbourCells& cells, std::uint32_t road_index,
         }
     };
     const std::size_t stretches = (n + kJunctionStretch - 1) / kJunctionStretch;
-    if (workers != nullptr) {
-        workers->for_each_index(stretches, stretch);
-    } else {
-        for (std::size_t k = 0; k < stretches; ++k) stretch(k);
-    }
+    for_each_on(workers, stretches, stretch);
 }
 
 // Where samples changed between two builds, as the ground squares of 128 m that lie within

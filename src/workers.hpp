@@ -302,6 +302,16 @@ std::size_t usable_processors();
 // (the caller works too), at most 15. It lives until the process ends.
 Workers& shared_workers();
 
+// Runs body(i) for every i < n on `workers`, or in order on this thread without them.
+template <class F>
+void for_each_on(Workers* workers, std::size_t n, F&& body) {
+    if (workers != nullptr) {
+        workers->for_each_index(n, body);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) body(i);
+    }
+}
+
 // The lists that parallel work made apart (a cell's, a run's), moved into one in their order.
 template <class T>
 std::vector<T> join_in_order(std::vector<std::vector<T>>& parts) {
