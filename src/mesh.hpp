@@ -91,11 +91,23 @@ struct MeshData {
 // `physics`, when present, is the collision surface: "ROAD", "KERB", "GRASS", "SAND" or
 // "WALL". Items without physics are seen but not collided with.
 struct SceneMesh {
+    // An item holding its mesh: `shared` is unset.
+    SceneMesh() = default;
+    SceneMesh(MeshData mesh_, MaterialRef material_, std::string object_, std::optional<std::string> physics_)
+        : mesh(std::move(mesh_)), material(std::move(material_)), object(std::move(object_)),
+          physics(std::move(physics_)) {}
+
     MeshData mesh;
     MaterialRef material;
     std::string object;
     std::optional<std::string> physics;
+    // Set in place of `mesh` (then empty) where the geometry is shared: the export's section
+    // cache hands the same road meshes to every layout's scene.
+    std::shared_ptr<const MeshData> shared;
 };
+
+// The item's geometry, wherever it is held.
+inline const MeshData& geometry_of(const SceneMesh& item) { return item.shared ? *item.shared : item.mesh; }
 
 // The distances from the viewer, in metres, over which an item is drawn: from near_m up to
 // far_m (tree batches: full models 0-250, impostors 250-3000 or 0-3000).

@@ -999,16 +999,14 @@ std::vector<Out> build_road_items(SectionContext& ctx, const Road& road, bool ow
     }
 }
 
-// A kept road's items handed back: shared scene items, or the export's meshes copied item
-// by item on the pool (tens of megabytes for a long road).
+// A road's items as the cache keeps them: the meshes shared, so that the layouts' scenes
+// and the cache hold one copy of them (tens of megabytes for a long road), not one each.
 template <class Out>
-std::vector<Out> kept_items_of(const std::vector<Out>& items, Workers& workers) {
-    if constexpr (std::is_same_v<Out, SceneItem>) {
-        return items;  // the meshes are shared, not copied
-    } else {
-        std::vector<Out> out(items.size());
-        workers.for_each_index(items.size(), [&](std::size_t k) { out[k] = items[k]; });
-        return out;
+void share_meshes(std::vector<Out>& items) {
+    if constexpr (std::is_same_v<Out, SceneMesh>) {
+        for (SceneMesh& item : items) {
+            if (!item.shared) item.shared = std::make_shared<const MeshData>(std::exchange(item.mesh, MeshData{}));
+        }
     }
 }
 
@@ -1076,7 +1074,7 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
                 per_road[r] = std::move(*(*kept)->items);
                 (*kept)->items.reset();
             } else {
-                per_road[r] = kept_items_of(*(*kept)->items, workers);
+                per_road[r] = *(*kept)->items;
             }
         } else {
             // The kept items are let go of before their successors are built, not after:
@@ -1085,6 +1083,7 @@ std::vector<Out> build_roads(std::span<const Road> roads, std::span<const std::v
             if (kept != nullptr && *kept) (*kept)->items.reset();
             per_road[r] = build_road_items<Out>(ctx, roads[r], same.kept_items[r] == 0, lift);
             if (kept != nullptr && !cache->hand_over) {
+                share_meshes(per_road[r]);
                 if (unchanged) {
                     (*kept)->items = per_road[r];
                 } else {

@@ -318,8 +318,8 @@ std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads
 // edit builds every road again, and by the export, whose layouts dress the same roads. A
 // road's items follow from its record, its samples and its junction limits alone, so a
 // road with all three the same, bit for bit, gets its kept items back. Every road built is
-// kept. The editor's items are scene items whose meshes are shared, so keeping them and
-// handing them back copies no mesh; the export's are copied.
+// kept. The items' meshes are shared (the editor's are scene items, the export's meshes
+// with `shared` set), so keeping them and handing them back copies no mesh.
 //
 // A sample's junction limits follow from the points within reach of it alone: on a road
 // whose samples are as kept and which is as closed as it was (the rest of its record may
@@ -346,9 +346,9 @@ struct SectionCache {
     // no state an undo brings back, and keeping it would hold a third copy of the dragged
     // road's meshes while the next frame is built beside the one shown.
     bool keep_before = true;
-    // The export's last build from it: the kept items are handed over, not copied, and the
-    // build's own are not kept, so the roads' meshes are not held twice while the last
-    // layout's scene is made. The cache keeps no items after it.
+    // The export's last build from it: the kept items are handed over and the build's own
+    // are not kept, so that the roads' meshes go with the last layout's scene. The cache
+    // keeps no items after it.
     bool hand_over = false;
     float lift = 0.0f;  // what the kept items were raised by; another lift keeps none of them
 };
@@ -356,7 +356,8 @@ using SectionMeshCache = SectionCache<SceneMesh>;
 using SectionItemCache = SectionCache<SceneItem>;
 
 // The same as the build without a cache, with its bytes; `cache` (none: nothing kept)
-// gives back the items of unchanged roads and keeps this build's.
+// gives back the items of unchanged roads and keeps this build's, their meshes shared
+// (geometry_of reads them) but for a build that hands the cache's over.
 std::vector<SceneMesh> build_all_road_section_meshes(std::span<const Road> roads,
                                                      std::span<const std::vector<RoadSample>> samples,
                                                      Workers& workers, std::uint64_t max_search_points,

@@ -699,11 +699,13 @@ void expect_same_items(const std::vector<SceneMesh>& got, const std::vector<Scen
         EXPECT_EQ(got[k].physics, want[k].physics);
         EXPECT_EQ(std::get<SingleMaterial>(got[k].material).colour.name,
                   std::get<SingleMaterial>(want[k].material).colour.name);
-        ASSERT_EQ(got[k].mesh.vertices.size(), want[k].mesh.vertices.size());
-        EXPECT_EQ(std::memcmp(got[k].mesh.vertices.data(), want[k].mesh.vertices.data(),
-                              want[k].mesh.vertices.size() * sizeof(Vertex)),
+        const MeshData& got_mesh = geometry_of(got[k]);
+        const MeshData& want_mesh = geometry_of(want[k]);
+        ASSERT_EQ(got_mesh.vertices.size(), want_mesh.vertices.size());
+        EXPECT_EQ(std::memcmp(got_mesh.vertices.data(), want_mesh.vertices.data(),
+                              want_mesh.vertices.size() * sizeof(Vertex)),
                   0);
-        EXPECT_EQ(got[k].mesh.indices, want[k].mesh.indices);
+        EXPECT_EQ(got_mesh.indices, want_mesh.indices);
     }
 }
 
@@ -850,26 +852,37 @@ void expect_same_items(const std::vector<SceneItem>& got, const std::vector<Scen
 // The editor and the export keep every road's items between builds: through a run of
 // edits, each build with a cache gives the bytes of a build without one (the editor's
 // raised by its lift), whether a road was rebuilt, kept or handed back, a neighbour's
-// junction limits moved or the roads' indices shifted; and the editor's cache hands a
-// kept road's meshes back themselves, not copies.
+// junction limits moved or the roads' indices shifted; and both caches hand a kept road's
+// meshes back themselves, not copies.
 TEST(RoadSectionMeshes, KeptItemsGiveTheBytesOfAFreshBuild) {
     Workers parallel(3), sequential(0);
     std::vector<Road> roads = test::short_road_grid(3, 4, 80.0f);
     SectionMeshCache meshes;
     SectionItemCache items;
     std::vector<SceneItem> last;
+    std::vector<SceneMesh> last_exported;
     const auto build = [&](const char* step, float lift = 0.02f) {
         SCOPED_TRACE(step);
         const std::vector<std::vector<RoadSample>> lists = sample_all_roads_1m(roads);
         const std::vector<SceneMesh> fresh = build_all_road_section_meshes(roads, lists, sequential);
-        expect_same_items(build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &meshes),
-                          fresh);
+        std::vector<SceneMesh> exported =
+            build_all_road_section_meshes(roads, lists, parallel, kMaxJunctionSearchPoints, &meshes);
+        expect_same_items(exported, fresh);
         std::vector<SceneItem> got =
             build_all_road_section_items(roads, lists, parallel, kMaxJunctionSearchPoints, items, lift);
         expect_same_items(got, lifted(fresh, lift));
-        std::size_t shared = 0;
+        std::size_t shared = 0, shared_exported = 0;
         for (std::size_t k = 0; k < std::min(got.size(), last.size()); ++k) shared += got[k].mesh.same(last[k].mesh);
+        for (std::size_t k = 0; k < std::min(exported.size(), last_exported.size()); ++k) {
+            EXPECT_TRUE(exported[k].shared && exported[k].mesh.vertices.empty()) << "kept, so shared";
+            shared_exported += exported[k].shared == last_exported[k].shared;
+        }
+        // A lift of the editor's own keeps nothing of its cache: the export's has none.
+        if (lift == 0.02f) {
+            EXPECT_EQ(shared_exported, shared);
+        }
         last = std::move(got);
+        last_exported = std::move(exported);
         return shared;
     };
     const auto kept = [](const auto& cache) {

@@ -3,6 +3,7 @@
 // store them. The host is little-endian (x86-64, arm64), so floats and whole records are
 // copied as they lie in memory.
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -56,17 +57,21 @@ public:
         const auto* p = reinterpret_cast<const std::uint8_t*>(items.data());
         bytes_.insert(bytes_.end(), p, p + items.size_bytes());
     }
-    // items[at[0]], items[at[1]], ... copied as they lie in memory, the buffer grown once.
+    // items[at[0]], items[at[1]], ... copied as they lie in memory. They are gathered a
+    // few kilobytes at a time and inserted, not written over a grown buffer: growing it
+    // zero-fills what is then written (most of a kn5 file's bytes).
     template <class T>
     void gathered(std::span<const T> items, std::span<const std::uint32_t> at) {
         static_assert(std::is_trivially_copyable_v<T>);
-        const std::size_t start = bytes_.size();
-        bytes_.resize(start + at.size() * sizeof(T));
-        std::uint8_t* out = bytes_.data() + start;
-        for (std::uint32_t i : at) {
-            assert(i < items.size() && "gathered index inside the items");
-            std::memcpy(out, &items[i], sizeof(T));
-            out += sizeof(T);
+        constexpr std::size_t kRun = std::max<std::size_t>(1, 4096 / sizeof(T));
+        alignas(T) std::uint8_t run[kRun * sizeof(T)];
+        for (std::size_t k = 0; k < at.size(); k += kRun) {
+            const std::size_t n = std::min(kRun, at.size() - k);
+            for (std::size_t j = 0; j < n; ++j) {
+                assert(at[k + j] < items.size() && "gathered index inside the items");
+                std::memcpy(run + j * sizeof(T), &items[at[k + j]], sizeof(T));
+            }
+            bytes_.insert(bytes_.end(), run, run + n * sizeof(T));
         }
     }
     template <class T>

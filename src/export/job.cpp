@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -90,7 +91,7 @@ struct LayoutInFlight {
 std::size_t mesh_bytes(const Kn5Scene& scene) {
     std::size_t bytes = 0;
     for (const Kn5Mesh& m : scene.meshes)
-        bytes += m.vertices.size() * sizeof(Vertex) + m.indices.size() * sizeof(std::uint32_t) + m.bytes;
+        bytes += kn5_vertices(m).size_bytes() + kn5_indices(m).size_bytes() + m.bytes;
     return bytes;
 }
 
@@ -240,17 +241,44 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
     };
 
     // Every layout dresses the same roads: their section meshes are made for the first
-    // layout and handed back to the others. A single layout keeps no copy.
+    // layout and shared with the others' scenes. A single layout keeps none.
     SectionMeshCache sections;
     SectionMeshCache* const section_cache = records.size() > 1 ? &sections : nullptr;
     std::size_t scenes_built = 0;
+    // The chunks of those shared meshes, worked out for the first scene that has them; each
+    // entry holds its mesh, so that its address names no other meanwhile.
+    std::unordered_map<const MeshData*, std::pair<std::shared_ptr<const MeshData>, std::shared_ptr<const Kn5MeshChunks>>>
+        shared_chunks;
+    // A layout's meshes with their chunks, worked out where they are made rather than by
+    // the writer, which is the export's critical path.
+    const auto plan_scene_chunks = [&shared_chunks](Kn5Scene& scene) {
+        std::vector<std::size_t> wanted;
+        for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+            Kn5Mesh& m = scene.meshes[i];
+            if (m.group != kNoKn5MeshGroup) continue;
+            const auto known = m.shared ? shared_chunks.find(m.shared.get()) : shared_chunks.end();
+            if (known != shared_chunks.end()) {
+                m.planned = known->second.second;
+            } else {
+                wanted.push_back(i);
+            }
+        }
+        shared_workers().for_each_index(wanted.size(), [&](std::size_t k) {
+            Kn5Mesh& m = scene.meshes[wanted[k]];
+            m.planned = kn5_mesh_chunks(kn5_vertices(m), kn5_indices(m));
+        });
+        for (const std::size_t i : wanted) {
+            const Kn5Mesh& m = scene.meshes[i];
+            if (m.shared) shared_chunks.emplace(m.shared.get(), std::pair(m.shared, m.planned));
+        }
+    };
 
     // A layout's scene and model list, made here when it is the next to be written.
     const auto build_scene = [&](LayoutInFlight& flight) -> Status {
         const LayoutRecord& record = records[flight.index];
         const std::string& folder = folders[flight.index];
         Kn5SceneBuilder builder = new_kn5_scene_builder(record.dummies);
-        // The last layout's scene takes the cache's meshes instead of copies of them.
+        // The last layout's scene takes the cache's hold on the meshes: they go with it.
         sections.hand_over = ++scenes_built == records.size();
         std::vector<SceneMesh> items = build_track_meshes(resolved, samples, record.layout, &flight.lap,
                                                           record.dummies, shared_workers(), section_cache);
@@ -260,10 +288,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             prefetch_kn5_textures(materials, shared_workers());
         }
         for (SceneMesh& item : items) {
-            if (Status added =
-                    add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
-                !added)
-                return added;
+            if (Status added = add_scene_mesh(builder, std::move(item)); !added) return added;
         }
         items.clear();
         const std::vector<AcDummy> gates = select_start_dummies(record.dummies, paint.start_line, paint.grid_boxes);
@@ -275,7 +300,10 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             if (Status built = build_shared_kn5_scene(builder, resolved, terrain, shared_workers()); !built)
                 return built;
         }
-        flight.scene = std::make_shared<const Kn5Scene>(finish_kn5_scene(std::move(builder), sets));
+        Kn5Scene scene = finish_kn5_scene(std::move(builder), sets);
+        plan_scene_chunks(scene);
+        if (sections.hand_over) shared_chunks.clear();  // no later scene shares them
+        flight.scene = std::make_shared<const Kn5Scene>(std::move(scene));
 
         const std::string kn5_stem = several ? fmt::format("{}_{}", track_name, folder) : track_name;
         const std::string kn5_name = kn5_stem + ".kn5";
@@ -465,6 +493,13 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
             finishing = std::move(flight);
             finishing_data_handed = false;
             if (Status s = top_up(); !s) return std::move(s).take_error();
+            // The next layout's scene is made on a helper while this kn5 is written, not
+            // on this thread after it: it shares the roads' meshes with this one, so that
+            // costs little memory.
+            if (!flying.empty() && !flying.front()->scene && !flying.front()->building.valid()) {
+                LayoutInFlight& next = *flying.front();
+                next.building = shared_workers().start([&build_scene, &next] { return build_scene(next); });
+            }
             return batch;
         }
         if (!ext_config_done) {

@@ -222,6 +222,19 @@ std::vector<ChunkPlan> planned_with_bounds(std::span<const Vertex> vertices, std
     return plans;
 }
 
+}  // namespace
+
+struct Kn5MeshChunks {
+    std::vector<ChunkPlan> plans;
+};
+
+std::shared_ptr<const Kn5MeshChunks> kn5_mesh_chunks(std::span<const Vertex> vertices,
+                                                     std::span<const std::uint32_t> indices) {
+    return std::make_shared<const Kn5MeshChunks>(Kn5MeshChunks{planned_with_bounds(vertices, indices)});
+}
+
+namespace {
+
 // A group of made meshes with the chunks of each. The meshes are shared: a visitor may
 // keep them past their writing, when their chunks are gone.
 struct MadeGroup {
@@ -249,16 +262,20 @@ std::size_t next_group_mesh(const Kn5Scene& scene, std::size_t from, std::uint32
 void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name, bool whole,
                   const Kn5MeshVisitor* visit) {
     // The chunks and their bounds first, as the root's child count needs them; each mesh's
-    // on its own, on the pool (the helpers are idle while the files are written). Made
-    // meshes come with their chunk count, their chunks are worked out as they are made.
-    std::vector<std::vector<ChunkPlan>> plans(scene.meshes.size());
+    // on its own, on the pool (the helpers are idle while the files are written), unless it
+    // comes with them. Made meshes come with their chunk count, their chunks are worked out
+    // as they are made.
+    std::vector<std::vector<ChunkPlan>> worked_out(scene.meshes.size());
     shared_workers().for_each_index(scene.meshes.size(), [&](std::size_t i) {
-        if (scene.meshes[i].group == kNoKn5MeshGroup)
-            plans[i] = planned_with_bounds(scene.meshes[i].vertices, scene.meshes[i].indices);
+        const Kn5Mesh& m = scene.meshes[i];
+        if (m.group == kNoKn5MeshGroup && !m.planned) worked_out[i] = planned_with_bounds(kn5_vertices(m), kn5_indices(m));
     });
+    std::vector<const std::vector<ChunkPlan>*> plans(scene.meshes.size());
     std::size_t chunks = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        chunks += scene.meshes[i].group == kNoKn5MeshGroup ? plans[i].size() : scene.meshes[i].chunks;
+        const Kn5Mesh& m = scene.meshes[i];
+        plans[i] = m.planned ? &m.planned->plans : &worked_out[i];
+        chunks += m.group == kNoKn5MeshGroup ? plans[i]->size() : m.chunks;
     }
 
     ByteWriter& w = out.w;
@@ -268,7 +285,7 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
         for (const Kn5Material& m : scene.materials) estimate += 64 + 64 * (m.properties.size() + m.samplers.size());
         for (const AcDummy& d : scene.dummies) estimate += 80 + d.name.size();
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            for (const ChunkPlan& c : plans[i]) {
+            for (const ChunkPlan& c : *plans[i]) {
                 estimate +=
                     80 + scene.meshes[i].name.size() + c.source.size() * sizeof(Vertex) + c.indices.size() * 2;
             }
@@ -320,9 +337,9 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
     make_next();
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const Kn5Mesh& mesh = scene.meshes[i];
-        std::span<const Vertex> vertices = mesh.vertices;
-        std::span<const std::uint32_t> indices = mesh.indices;
-        const std::vector<ChunkPlan>* plan = &plans[i];
+        std::span<const Vertex> vertices = kn5_vertices(mesh);
+        std::span<const std::uint32_t> indices = kn5_indices(mesh);
+        const std::vector<ChunkPlan>* plan = plans[i];
         if (mesh.group != kNoKn5MeshGroup) {
             if (mesh.group != made_id) {
                 assert(i == next_made_at && "a group's meshes come one after the other");
@@ -342,8 +359,8 @@ void write_kn5_to(Kn5Out& out, const Kn5Scene& scene, std::string_view root_name
             plan = &made.plans[mesh.part];
         }
         if (visit != nullptr && *visit) {
-            static const std::shared_ptr<const void> held_by_scene;
-            (*visit)(i, vertices, indices, mesh.group != kNoKn5MeshGroup ? made_owner : held_by_scene);
+            const std::shared_ptr<const void> owner = mesh.group != kNoKn5MeshGroup ? made_owner : mesh.shared;
+            (*visit)(i, vertices, indices, owner);
         }
         for (std::size_t k = 0; k < plan->size(); ++k) {
             write_chunk(out, mesh, vertices, (*plan)[k], chunk_name(mesh.name, k, plan->size()));
@@ -445,7 +462,7 @@ std::vector<U16Mesh> split_mesh_u16(std::span<const Vertex> vertices, std::span<
 std::vector<Kn5MeshChunk> split_scene_meshes(std::span<const Kn5Mesh> meshes) {
     std::vector<Kn5MeshChunk> out;
     for (const Kn5Mesh& m : meshes) {
-        std::vector<U16Mesh> pieces = split_mesh_u16(m.vertices, m.indices);
+        std::vector<U16Mesh> pieces = split_mesh_u16(kn5_vertices(m), kn5_indices(m));
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             out.push_back(Kn5MeshChunk{chunk_name(m.name, i, pieces.size()), std::move(pieces[i].vertices),
                                        std::move(pieces[i].indices), m.material, m.lod_in, m.lod_out, m.visible});

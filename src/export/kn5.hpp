@@ -57,15 +57,22 @@ struct Kn5Material {
 
 inline constexpr std::uint32_t kNoKn5MeshGroup = 0xFFFFFFFFu;
 
+struct Kn5MeshChunks;  // how a mesh is cut into chunks (kn5_mesh_chunks)
+
 // One mesh before splitting. `material` is a position in the scene's materials; `visible`
 // is 0 only for an invisible collider. A mesh with a `group` holds no vertices or indices:
 // its geometry is mesh `part` of that group of the scene's made_meshes, made only while
 // the file is written; `chunks` and `bytes` are what it comes to (split_mesh_u16's chunk
-// count, and its vertex and index bytes).
+// count, and its vertex and index bytes). A mesh with `shared` holds its geometry there,
+// with other scenes, and none in `vertices` and `indices`.
 struct Kn5Mesh {
     std::string name;  // unique within the scene
     VertexList vertices;
     std::vector<std::uint32_t> indices;
+    std::shared_ptr<const MeshData> shared;
+    // Its chunks worked out ahead of the writing, from the geometry it holds (kn5_mesh_chunks):
+    // by a scene made while another is written, and once for geometry that several share.
+    std::shared_ptr<const Kn5MeshChunks> planned;
     std::uint32_t material = 0;
     float lod_in = 0.0f;
     float lod_out = 0.0f;
@@ -75,6 +82,19 @@ struct Kn5Mesh {
     std::uint64_t chunks = 0;
     std::uint64_t bytes = 0;
 };
+
+// How a mesh's geometry is cut into the file's chunks, with their bounds. The writer works
+// it out for a mesh that does not come with it (Kn5Mesh::planned).
+std::shared_ptr<const Kn5MeshChunks> kn5_mesh_chunks(std::span<const Vertex> vertices,
+                                                     std::span<const std::uint32_t> indices);
+
+// The geometry a mesh without a group holds, its own or shared.
+inline std::span<const Vertex> kn5_vertices(const Kn5Mesh& m) {
+    return m.shared ? std::span<const Vertex>(m.shared->vertices) : std::span<const Vertex>(m.vertices);
+}
+inline std::span<const std::uint32_t> kn5_indices(const Kn5Mesh& m) {
+    return m.shared ? std::span<const std::uint32_t>(m.shared->indices) : std::span<const std::uint32_t>(m.indices);
+}
 
 // The meshes of group `group`, in order: always the same for the same group. Groups are
 // made one at a time, in order, so that the geometry is never held whole.
@@ -118,7 +138,8 @@ void make_kn5_mesh_groups(Kn5Scene& scene, Workers& workers);
 // Called with each mesh of a scene as it is written, in order: its position in the scene's
 // meshes, its geometry (made for it when it has a group) and what holds that geometry. A
 // visitor that keeps `owner` may read the spans after the call, while the writer goes on
-// (drawing them on the pool); a null owner means the scene itself holds them.
+// (drawing them on the pool); a null owner means the scene itself holds them, a mesh's
+// `shared` is the owner of the geometry it shares.
 using Kn5MeshVisitor = std::function<void(std::size_t mesh, std::span<const Vertex>, std::span<const std::uint32_t>,
                                           const std::shared_ptr<const void>& owner)>;
 

@@ -130,6 +130,16 @@ Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>
     return add_named_mesh(builder, physics, prefix, material, std::move(out));
 }
 
+Status add_scene_mesh(Kn5SceneBuilder& builder, SceneMesh item) {
+    if (!item.shared) {
+        return add_scene_mesh(builder, item.physics, item.object, std::move(item.mesh), item.material, 0.0f, 0.0f);
+    }
+    if (item.shared->indices.empty()) return Ok{};
+    Kn5Mesh out;
+    out.shared = std::move(item.shared);
+    return add_named_mesh(builder, item.physics, item.object, item.material, std::move(out));
+}
+
 Status build_shared_kn5_scene(Kn5SceneBuilder& builder, const Doc& doc, const HeightGrid& terrain) {
     Workers alone(0);
     return build_shared_kn5_scene(builder, doc, terrain, alone);

@@ -67,6 +67,10 @@ Kn5SceneBuilder new_kn5_scene_builder(std::vector<AcDummy> dummies = {});
 Status add_scene_mesh(Kn5SceneBuilder& builder, const std::optional<std::string>& physics, std::string_view prefix,
                       MeshData mesh, const MaterialRef& material, float lod_in, float lod_out);
 
+// The same for a track item, its object the prefix, with no LOD distances; an item with
+// shared geometry is added sharing it.
+Status add_scene_mesh(Kn5SceneBuilder& builder, SceneMesh item);
+
 // Puts `kn5_name` into at most one set, first match: no physics and prefix "paint" -> lines;
 // physics ROAD with prefix "", "road" or "verge" -> road; KERB -> kerb; GRASS -> grass;
 // otherwise library material "lamp_glass" -> emissive; otherwise none.

@@ -232,7 +232,7 @@ std::vector<PreviewMesh> preview_mesh_colours(std::span<const Kn5Mesh> meshes, s
     for (const Kn5Mesh& m : meshes) {
         assert(m.material < colours.size() && "one colour per material");
         const Vec4 colour = m.material < colours.size() ? colours[m.material] : Vec4(1.0f);
-        out.push_back({m.vertices, m.indices, colour});
+        out.push_back({kn5_vertices(m), kn5_indices(m), colour});
     }
     return out;
 }

@@ -79,6 +79,33 @@ TEST(AddSceneMesh, NamesNodesAndSharesMaterials) {
     EXPECT_TRUE(b.ext_sets.emissive_materials.empty());
 }
 
+// The export's layouts share the road meshes, and their chunks worked out once: an item
+// with shared geometry names, numbers and writes as the same item holding it, with its
+// chunks worked out ahead or by the writer, and the scene keeps the geometry shared.
+TEST(AddSceneMesh, ASharedItemWritesAsTheItemHoldingItsMesh) {
+    const MaterialRef asphalt = material_by_name("asphalt_dark");
+    const MeshData meshes[] = {triangle(0.0f), MeshData{}, triangle(5.0f)};
+    Kn5SceneBuilder owned = new_kn5_scene_builder(), shared = new_kn5_scene_builder();
+    std::vector<std::shared_ptr<const MeshData>> held;
+    for (const MeshData& m : meshes) {
+        ASSERT_TRUE(add_scene_mesh(owned, SceneMesh{m, asphalt, "road", phys("ROAD")}));
+        held.push_back(std::make_shared<const MeshData>(m));
+        SceneMesh item{MeshData{}, asphalt, "road", phys("ROAD")};
+        item.shared = held.back();
+        ASSERT_TRUE(add_scene_mesh(shared, std::move(item)));
+    }
+    EXPECT_EQ(mesh_names(shared), mesh_names(owned));
+    ASSERT_EQ(shared.meshes.size(), 2u) << "the empty mesh adds nothing";
+    EXPECT_EQ(shared.meshes[1].shared, held[2]);
+    EXPECT_TRUE(shared.meshes[1].vertices.empty());
+    ExtConfigMaterialSets sets;
+    Kn5Scene scene = finish_kn5_scene(std::move(shared), sets);
+    const std::vector<std::uint8_t> want = write_kn5(finish_kn5_scene(std::move(owned), sets), "root");
+    EXPECT_EQ(write_kn5(scene, "root"), want);
+    for (Kn5Mesh& m : scene.meshes) m.planned = kn5_mesh_chunks(kn5_vertices(m), kn5_indices(m));
+    EXPECT_EQ(write_kn5(scene, "root"), want) << "chunks worked out ahead";
+}
+
 TEST(AddSceneMesh, DistinctKeysThatSanitiseAlikeGetUniqueNames) {
     Kn5SceneBuilder b = new_kn5_scene_builder();
     for (const char* name : {"white", "White", "WHITE", "white"}) {
