@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 namespace {
@@ -143,6 +145,21 @@ TEST(ConformTerrain, BlendReachesTheNaturalGroundTwentyMetresOut) {
         }
         previous = h;
     }
+}
+
+// The drive, the export and the shaping job conform on the pool: its bands of rows give the
+// heights of the conform made alone, bit for bit, where roads cross, overlap the grid's
+// edge and bank.
+TEST(ConformTerrain, OnAPoolTheHeightsOfTheConformAlone) {
+    const HeightGrid g = terrain({-150, -150}, 1.5f, 201, 201, [](float x, float z) { return 0.04f * x - 0.02f * z; });
+    const std::vector<Road> roads = {straight_road({-200, 2, -40}, {200, 6, 60}, 12.0f, 4.0f),
+                                     straight_road({10, 0, -200}, {-30, 3, 200}), straight_road({90, 1, 90}, {160, 1, 95})};
+    Workers pool(3);
+    const std::vector<float> alone = conform_terrain_to_roads(g, roads);
+    const std::vector<float> pooled = conform_terrain_to_roads(g, roads, pool);
+    ASSERT_EQ(pooled.size(), alone.size());
+    EXPECT_EQ(std::memcmp(pooled.data(), alone.data(), alone.size() * sizeof(float)), 0);
+    EXPECT_NE(alone, g.data) << "the roads reach the grid";
 }
 
 TEST(ConformTerrain, NodesUnderABridgeDeckKeepTheirHeight) {

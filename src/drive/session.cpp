@@ -6,6 +6,7 @@
 #include "resolve.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
+#include "workers.hpp"
 
 namespace korvath {
 
@@ -49,7 +50,7 @@ DriveSession new_drive_session(Doc doc, std::uint64_t layout_index, std::shared_
         conformed.spacing = terrain->spacing;
         conformed.nx = terrain->nx;
         conformed.nz = terrain->nz;
-        conformed.data = conform_terrain_to_roads(*terrain, resolved.roads);
+        conformed.data = conform_terrain_to_roads(*terrain, resolved.roads, shared_workers());
     } else {
         // Flat ground at 0 wherever the car goes: the height lookups clamp to the grid.
         conformed.origin = {-1.0f, -1.0f};
