@@ -44,7 +44,6 @@ TrackIssue warning(std::string message, std::optional<Vec3> pos) { return {std::
 
 float road_length(std::span<const RoadSample> samples) { return samples.empty() ? 0.0f : samples.back().s; }
 
-// Every layout's lap and dummies, from the one sampling; a failure is the only error.
 // The widest span of a track the AI lines' grid holds: its cells a side less the margin
 // the grid keeps around the line on both sides.
 constexpr double kAiLineSpan_m =
