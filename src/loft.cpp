@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -47,7 +48,7 @@ inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const f
 // (kStreamed) where a long loft writes far more than they hold (a main road's barriers, some
 // 100 MB): a plain store first reads every line it writes, half the memory traffic of the
 // loft. Streamed stores are seen by other threads only after an sfence (end_streaming).
-enum class Store { kCached, kStreamed };
+enum class Store { kCached, kStreamed, kStreamedQuads };
 
 template <Store kStore>
 inline void store_vertex(Vertex* at, const Vertex& v) {
@@ -62,6 +63,29 @@ inline void store_vertex(Vertex* at, const Vertex& v) {
     }
 #endif
     *at = v;
+}
+
+// A quad's four vertices, 176 bytes, streamed as eleven 16-byte stores to `at`, which is
+// 16-byte aligned: a quarter of the stores of streaming them float by float, and no round
+// trip of each value through the stack on its way to an integer register.
+inline void stream_quad(Vertex* at, const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d) {
+#if defined(__SSE2__)
+    float* const f = &at->pos.x;
+    const auto put = [f](int k, float x, float y, float z, float w) { _mm_stream_ps(f + 4 * k, _mm_setr_ps(x, y, z, w)); };
+    put(0, a.pos.x, a.pos.y, a.pos.z, a.normal.x);
+    put(1, a.normal.y, a.normal.z, a.uv.x, a.uv.y);
+    put(2, a.tangent.x, a.tangent.y, a.tangent.z, b.pos.x);
+    put(3, b.pos.y, b.pos.z, b.normal.x, b.normal.y);
+    put(4, b.normal.z, b.uv.x, b.uv.y, b.tangent.x);
+    put(5, b.tangent.y, b.tangent.z, c.pos.x, c.pos.y);
+    put(6, c.pos.z, c.normal.x, c.normal.y, c.normal.z);
+    put(7, c.uv.x, c.uv.y, c.tangent.x, c.tangent.y);
+    put(8, c.tangent.z, d.pos.x, d.pos.y, d.pos.z);
+    put(9, d.normal.x, d.normal.y, d.normal.z, d.uv.x);
+    put(10, d.uv.y, d.tangent.x, d.tangent.y, d.tangent.z);
+#else
+    at[0] = a, at[1] = b, at[2] = c, at[3] = d;
+#endif
 }
 
 inline void end_streaming() {
@@ -84,10 +108,17 @@ inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, con
         if constexpr (kLifted) return steps.applied(p);
         return p;
     };
-    store_vertex<kStore>(q + 0, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent});
-    store_vertex<kStore>(q + 1, Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent});
-    store_vertex<kStore>(q + 2, Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent});
-    store_vertex<kStore>(q + 3, Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
+    if constexpr (kStore == Store::kStreamedQuads) {
+        stream_quad(q, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent},
+                    Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent},
+                    Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent},
+                    Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
+    } else {
+        store_vertex<kStore>(q + 0, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent});
+        store_vertex<kStore>(q + 1, Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent});
+        store_vertex<kStore>(q + 2, Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent});
+        store_vertex<kStore>(q + 3, Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
+    }
     if (has_area(here.a, here.b, next.a)) {
         t[0] = c, t[1] = c + 1, t[2] = c + 2;
         t += 3;
@@ -201,7 +232,9 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
         // before[r])), its most; `ends` says where each one stops.
         const std::unique_ptr<std::uint32_t[]> room = std::make_unique_for_overwrite<std::uint32_t[]>(6 * segments * lofted);
         std::vector<std::size_t> ends(runs * segments, 0);
-        workers->for_each_index(runs, [&](std::size_t r) {
+        // Every quad starts 176 bytes after the one before it: all are aligned as the first.
+        const bool aligned = reinterpret_cast<std::uintptr_t>(out + base) % 16 == 0;
+        const auto loft_run = [&]<bool kLifted, Store kStore>(std::size_t r) {
             const std::size_t set_here = before[r + 1] - before[r];
             const std::size_t j0 = r * run, j1 = std::min(stretches, (r + 1) * run);
             for (std::size_t i = 0; i < segments; ++i) {
@@ -214,10 +247,8 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
                     if (mask[j] == 0) continue;
                     if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
                     const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
-                    t = lifted ? put_quad<true, Store::kStreamed>(out + c, t, static_cast<std::uint32_t>(c), here,
-                                                                  next, samples[j], samples[j + 1], v[j], v[j + 1], steps)
-                               : put_quad<false, Store::kStreamed>(out + c, t, static_cast<std::uint32_t>(c), here,
-                                                                   next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
+                    t = put_quad<kLifted, kStore>(out + c, t, static_cast<std::uint32_t>(c), here, next, samples[j],
+                                                  samples[j + 1], v[j], v[j + 1], steps);
                     c += 4;
                     here = next;
                     here_at = j + 1;
@@ -225,6 +256,13 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
                 ends[r * segments + i] = static_cast<std::size_t>(t - first);
             }
             end_streaming();
+        };
+        workers->for_each_index(runs, [&](std::size_t r) {
+            if (lifted) {
+                aligned ? loft_run.operator()<true, Store::kStreamedQuads>(r) : loft_run.operator()<true, Store::kStreamed>(r);
+            } else {
+                aligned ? loft_run.operator()<false, Store::kStreamedQuads>(r) : loft_run.operator()<false, Store::kStreamed>(r);
+            }
         });
         std::size_t indices = 0;
         for (const std::size_t e : ends) indices += e;
