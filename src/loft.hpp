@@ -71,9 +71,15 @@ struct HeightSteps {
         for (std::size_t k = 0; k < count; ++k) p.y += dy[k];
         return p;
     }
+    // Only the heights are read and written: a copy of each position through a register
+    // pair read the height just stored beside its x, a stall per vertex.
     void apply(std::span<Vertex> vertices) const {
         if (count == 0) return;
-        for (Vertex& v : vertices) v.pos = applied(v.pos);
+        for (Vertex& v : vertices) {
+            float y = v.pos.y;
+            for (std::size_t k = 0; k < count; ++k) y += dy[k];
+            v.pos.y = y;
+        }
     }
 };
 
