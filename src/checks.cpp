@@ -440,7 +440,7 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
                 if (!model_of[k]->model) continue;
                 const float bound = bound_of(k);
                 for (const std::uint32_t r : changed) {
-                    if (!std::isfinite(bound) || nearest_road_point_within(*made.hashes[r], solid[k].pos, bound) != nullptr) {
+                    if (!std::isfinite(bound) || any_road_point_within(*made.hashes[r], solid[k].pos, bound)) {
                         same = false;
                         break;
                     }
@@ -467,7 +467,7 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
                 const RoadPointHash& hash = *made.hashes[r];
                 if (!std::isfinite(bound)) {
                     near.push_back({&hash, std::numeric_limits<float>::infinity()});
-                } else if (nearest_road_point_within(hash, prop.pos, bound) != nullptr) {
+                } else if (any_road_point_within(hash, prop.pos, bound)) {
                     near.push_back({&hash, local_top(hash, prop.pos, bound)});
                 } else {
                     continue;

@@ -928,7 +928,13 @@ std::size_t nearest_sample_index(std::span<const RoadSample> samples, Vec3 p) {
     return best;
 }
 
-std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r) {
+namespace {
+
+// The nearest sample within r of p, or with kAny any one of them: the walk then ends at the
+// first sample found, which is not always the nearest. Both find one exactly when there is
+// one, since the nearest search keeps the first sample at most r away and replaces it only.
+template <bool kAny>
+std::optional<std::size_t> search_road_points_within(const RoadPointHash& hash, Vec3 p, float r) {
     if (hash.samples.empty()) return std::nullopt;
     const std::int64_t cx = road_hash_cell(p.x), cz = road_hash_cell(p.z);
     const std::int64_t below = floor_to_int64(-(r / kHashCell));
@@ -947,7 +953,10 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
         const Vec3 gap = glm::max(glm::max(cell.lo - p, p - cell.hi), Vec3{0.0f});
         const float cell_d2 = glm::dot(gap, gap);
         if (cell_d2 > search.best_d2 || (search.found && cell_d2 == search.best_d2)) return;
-        for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) search.offer(hash.points[j], hash.indices[j]);
+        for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) {
+            search.offer(hash.points[j], hash.indices[j]);
+            if (kAny && search.found) return;
+        }
     };
     if (!hash.grid.empty()) {
         // The window clipped to the table, in table coordinates.
@@ -962,6 +971,7 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
             const std::uint32_t* line = hash.grid.data() + gz * hash.grid_nx;
             for (std::uint64_t gx = ax; gx <= bx; ++gx) {
                 if (line[gx] != UINT32_MAX) search_cell(hash.cells[line[gx]]);
+                if (kAny && search.found) return search.best;
             }
         }
         if (!search.found) return std::nullopt;
@@ -974,10 +984,23 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
         const auto* first = hash.cells.data() + row->begin;
         const auto* last = first + row->count;
         const auto* cell = lower_bound_branchless(first, row->count, x0, [](const RoadPointHash::Cell& c) { return c.cx; });
-        for (; cell != last && cell->cx <= x1; ++cell) search_cell(*cell);
+        for (; cell != last && cell->cx <= x1; ++cell) {
+            search_cell(*cell);
+            if (kAny && search.found) return search.best;
+        }
     }
     if (!search.found) return std::nullopt;
     return search.best;
+}
+
+}  // namespace
+
+std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& hash, Vec3 p, float r) {
+    return search_road_points_within<false>(hash, p, r);
+}
+
+bool any_road_point_within(const RoadPointHash& hash, Vec3 p, float r) {
+    return search_road_points_within<true>(hash, p, r).has_value();
 }
 
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r) {

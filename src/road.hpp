@@ -265,6 +265,9 @@ std::optional<std::size_t> nearest_road_point_index_within(const RoadPointHash& 
 // The same query returning the sample itself (null when none).
 const RoadSample* nearest_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
 
+// Whether that query finds a sample, without looking for the nearest: a cheaper test.
+bool any_road_point_within(const RoadPointHash& hash, Vec3 p, float r);
+
 // Distance along a road of `length` m between s and t, the short way round when it is
 // closed.
 inline float distance_along(float s, float t, float length, bool closed) {

@@ -106,7 +106,8 @@ TEST(RoadPointHash, EmptyListAnswersNone) {
 
 TEST(RoadPointHash, AgreesWithBruteForceOnRandomPoints) {
     // A closed road of 2 km, sampled at 1 m, queried all around it at the radii the
-    // builders use, with a radius big enough to take the direct scan as well.
+    // builders use, with a radius big enough to take the direct scan as well; the test for
+    // any sample within agrees with the nearest search.
     Road road;
     road.closed = true;
     for (int i = 0; i < 40; ++i) {
@@ -137,6 +138,7 @@ TEST(RoadPointHash, AgreesWithBruteForceOnRandomPoints) {
                 if (q % 4 == 0) p = samples[static_cast<std::size_t>(q) % samples.size()].pos + Vec3{0.3f, 1.0f, -0.2f};
                 const auto got = nearest_road_point_index_within(hash, p, r);
                 ASSERT_EQ(got, brute_force(samples, p, r)) << "r " << r << " query " << q;
+                ASSERT_EQ(any_road_point_within(hash, p, r), got.has_value()) << "r " << r << " query " << q;
                 found += got.has_value();
             }
         }
