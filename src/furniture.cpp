@@ -399,6 +399,36 @@ void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::ve
         return lap.closed ? std::min(d, total - d) : d;
     };
 
+    // Runs of samples of each road with the ground box of their finite positions and their
+    // largest clearance: a run whose box lies farther from a spot than that clearance holds
+    // no sample that blocks it, and is passed over. The box's gap is rounded as the
+    // samples' own distances are (float subtraction and squares keep the order), so it
+    // never passes over a sample the test below would take.
+    constexpr std::size_t kRun = 64;
+    struct RunBox {
+        float x0 = INFINITY, x1 = -INFINITY, z0 = INFINITY, z1 = -INFINITY;
+        float clear = -INFINITY;  // NaN clearances never block
+    };
+    std::vector<std::vector<RunBox>> boxes(lists.size());
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        const std::vector<RoadSample>& road = lists[r];
+        boxes[r].resize((road.size() + kRun - 1) / kRun);
+        for (std::size_t j = 0; j < road.size(); ++j) {
+            RunBox& b = boxes[r][j / kRun];
+            const RoadSample& q = road[j];
+            const float clear = q.width * 0.5f + kMarshalRoadClear;
+            if (clear > b.clear) b.clear = clear;
+            b.x0 = std::min(b.x0, q.pos.x), b.x1 = std::max(b.x1, q.pos.x);  // NaN stays out
+            b.z0 = std::min(b.z0, q.pos.z), b.z1 = std::max(b.z1, q.pos.z);
+        }
+    }
+    const auto out_of_reach = [](const RunBox& b, Vec3 p) {
+        if (!(b.x0 <= b.x1 && b.z0 <= b.z1) || !(b.clear >= 0.0f)) return true;  // no finite sample or clearance
+        const float gx = std::max({b.x0 - p.x, p.x - b.x1, 0.0f});
+        const float gz = std::max({b.z0 - p.z, p.z - b.z1, 0.0f});
+        return gx * gx + gz * gz > b.clear * b.clear;
+    };
+
     std::vector<Vec3> placed;
     for (std::uint64_t k = 0; k < count; ++k) {
         const auto t = static_cast<std::int64_t>((static_cast<float>(k) + 0.5f) * kMarshalEvery);
@@ -421,6 +451,10 @@ void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::ve
         for (std::size_t r = 0; r < lists.size() && !blocked; ++r) {
             const std::vector<RoadSample>& road = lists[r];
             for (std::size_t j = 0; j < road.size(); ++j) {
+                if (j % kRun == 0 && out_of_reach(boxes[r][j / kRun], p)) {
+                    j += kRun - 1;
+                    continue;
+                }
                 const RoadSample& q = road[j];
                 const float dx = q.pos.x - p.x, dz = q.pos.z - p.z;
                 // Squared, as this runs over every sample of every road; a negative or NaN
