@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "numeric.hpp"
 
@@ -244,6 +246,11 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
         }
     }
     std::vector<WalkEntry> walk;
+    {
+        std::size_t most = n + 2;
+        for (const TakenShortcut& t : taken) most += list(t.road).size();
+        walk.reserve(most);
+    }
     std::uint64_t y = start;
     for (std::uint64_t step = 0; step < taken.size() + n + 1; ++step) {
         walk.push_back(walk_entry(main[y], main_road, y));
@@ -314,10 +321,19 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
         if (r < 0.0f) r += std::fabs(lap_length);
         const std::int64_t rounded = round_to<std::int64_t>(r / spacing);
         const std::uint64_t k = rounded > 0 ? static_cast<std::uint64_t>(rounded) % m : 0;
-        std::rotate(lap.samples.begin(), lap.samples.begin() + static_cast<std::ptrdiff_t>(k), lap.samples.end() - 1);
-        std::rotate(lap.sources.begin(), lap.sources.begin() + static_cast<std::ptrdiff_t>(k), lap.sources.end() - 1);
-        lap.samples.back() = lap.samples.front();
-        lap.sources.back() = lap.sources.front();
+        // Rotated by copying into new lists: std::rotate swaps element by element, and a
+        // 64-byte sample's swap was a quarter of the lap's build.
+        const auto start_at_k = [k](auto& items) {
+            std::remove_cvref_t<decltype(items)> out;
+            out.reserve(items.size());
+            const auto first = items.begin() + static_cast<std::ptrdiff_t>(k);
+            out.insert(out.end(), first, items.end() - 1);
+            out.insert(out.end(), items.begin(), first);
+            out.push_back(out.front());
+            items = std::move(out);
+        };
+        start_at_k(lap.samples);
+        start_at_k(lap.sources);
         for (std::uint64_t i = 0; i <= m; ++i) lap.samples[i].s = static_cast<float>(i) * spacing;
     }
 
