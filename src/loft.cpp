@@ -44,11 +44,13 @@ inline PlacedSegment place_segment(const RoadSample& s, const Vec2* pts, const f
     return glm::dot(x, x) > 1e-10f;
 }
 
-// How a quad's vertices reach their list: stored (kCached), or streamed past the caches
-// (kStreamed) where a long loft writes far more than they hold (a main road's barriers, some
-// 100 MB): a plain store first reads every line it writes, half the memory traffic of the
-// loft. Streamed stores are seen by other threads only after an sfence (end_streaming).
-enum class Store { kCached, kStreamed, kStreamedQuads };
+// How a quad's vertices reach their list: stored (kQuads), or streamed past the caches where
+// a long loft writes far more than they hold (a main road's barriers, some 100 MB): a plain
+// store first reads every line it writes, half the memory traffic of the loft. kQuads and
+// kStreamedQuads write a quad as eleven 16-byte stores (streamed: to a 16-byte boundary),
+// kStreamed float by float. Streamed stores are seen by other threads only after an sfence
+// (end_streaming).
+enum class Store { kStreamed, kStreamedQuads, kQuads };
 
 template <Store kStore>
 inline void store_vertex(Vertex* at, const Vertex& v) {
@@ -65,13 +67,20 @@ inline void store_vertex(Vertex* at, const Vertex& v) {
     *at = v;
 }
 
-// A quad's four vertices, 176 bytes, streamed as eleven 16-byte stores to `at`, which is
-// 16-byte aligned: a quarter of the stores of streaming them float by float, and no round
-// trip of each value through the stack on its way to an integer register.
-inline void stream_quad(Vertex* at, const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d) {
+// A quad's four vertices, 176 bytes, as eleven 16-byte stores to `at` (streamed: at a
+// 16-byte boundary): a quarter of the stores of writing them float by float, and no round
+// trip of each value through the stack.
+template <bool kStreamed>
+inline void put_quad_vertices(Vertex* at, const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d) {
 #if defined(__SSE2__)
     float* const f = &at->pos.x;
-    const auto put = [f](int k, float x, float y, float z, float w) { _mm_stream_ps(f + 4 * k, _mm_setr_ps(x, y, z, w)); };
+    const auto put = [f](int k, float x, float y, float z, float w) {
+        if constexpr (kStreamed) {
+            _mm_stream_ps(f + 4 * k, _mm_setr_ps(x, y, z, w));
+        } else {
+            _mm_storeu_ps(f + 4 * k, _mm_setr_ps(x, y, z, w));
+        }
+    };
     put(0, a.pos.x, a.pos.y, a.pos.z, a.normal.x);
     put(1, a.normal.y, a.normal.z, a.uv.x, a.uv.y);
     put(2, a.tangent.x, a.tangent.y, a.tangent.z, b.pos.x);
@@ -97,7 +106,7 @@ inline void end_streaming() {
 // The quad between two placed segments: its four corners at q, raised by `steps` (kLifted:
 // it has any), first vertex c, and the triangles that have area (as placed), written at t;
 // returns past the last index written.
-template <bool kLifted, Store kStore = Store::kCached>
+template <bool kLifted, Store kStore>
 inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, const PlacedSegment& here,
                                const PlacedSegment& next, const RoadSample& s0, const RoadSample& s1, float v0,
                                float v1, [[maybe_unused]] const HeightSteps& steps) {
@@ -108,8 +117,8 @@ inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, con
         if constexpr (kLifted) return steps.applied(p);
         return p;
     };
-    if constexpr (kStore == Store::kStreamedQuads) {
-        stream_quad(q, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent},
+    if constexpr (kStore == Store::kStreamedQuads || kStore == Store::kQuads) {
+        put_quad_vertices<kStore == Store::kStreamedQuads>(q, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent},
                     Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent},
                     Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent},
                     Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
@@ -275,40 +284,44 @@ MeshData loft_profile_points(std::span<const RoadSample> samples, std::span<cons
         }
         return mesh;
     }
-    // Reserved once and appended in blocks through a small buffer: element-wise appends or a
-    // zero-filled resize cost more than the geometry, and this loop is the main cost of every
-    // road rebuild.
-    mesh.vertices.reserve(mesh.vertices.size() + 4 * (pts - 1) * lofted);
+    // The vertices written straight into their places (the list is left unfilled: every quad
+    // is written), the indices appended in blocks through a small buffer: element-wise
+    // appends or a zero-filled resize cost more than the geometry, and this loop is the main
+    // cost of every road rebuild.
+    const std::size_t base = mesh.vertices.size();
+    mesh.vertices.reserve(base + 4 * (pts - 1) * lofted);  // exactly: a resize alone may double the room
+    mesh.vertices.resize(base + 4 * (pts - 1) * lofted);
+    Vertex* const out = mesh.vertices.data();
     mesh.indices.reserve(mesh.indices.size() + 6 * (pts - 1) * lofted);
     constexpr std::size_t kBlockQuads = 64;
-    std::array<Vertex, 4 * kBlockQuads> vbuf;
     std::array<std::uint32_t, 6 * kBlockQuads> ibuf;
-    std::size_t vn = 0, in = 0;
+    std::size_t in = 0;
     const auto flush = [&] {
-        mesh.vertices.insert(mesh.vertices.end(), vbuf.begin(), vbuf.begin() + static_cast<std::ptrdiff_t>(vn));
         mesh.indices.insert(mesh.indices.end(), ibuf.begin(), ibuf.begin() + static_cast<std::ptrdiff_t>(in));
-        vn = in = 0;
+        in = 0;
     };
-
-    for (std::size_t i = 0; i + 1 < pts; ++i) {
-        // Consecutive stretches share a sample: its placed segment is carried over.
-        PlacedSegment here;
-        std::size_t here_at = n;  // the sample `here` was placed at; n: none yet
-        for (std::size_t j = 0; j < stretches; ++j) {
-            if (mask[j] == 0) continue;
-            if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
-            const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
-            if (vn == vbuf.size()) flush();
-            const auto c = static_cast<std::uint32_t>(mesh.vertices.size() + vn);
-            const std::uint32_t* t =
-                lifted ? put_quad<true>(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps)
-                       : put_quad<false>(&vbuf[vn], &ibuf[in], c, here, next, samples[j], samples[j + 1], v[j], v[j + 1], steps);
-            vn += 4;
-            in = static_cast<std::size_t>(t - ibuf.data());
-            here = next;
-            here_at = j + 1;
+    const auto loft_all = [&]<bool kLifted>() {
+        std::size_t c = base;
+        for (std::size_t i = 0; i + 1 < pts; ++i) {
+            // Consecutive stretches share a sample: its placed segment is carried over.
+            PlacedSegment here;
+            std::size_t here_at = n;  // the sample `here` was placed at; n: none yet
+            for (std::size_t j = 0; j < stretches; ++j) {
+                if (mask[j] == 0) continue;
+                if (here_at != j) here = place_segment(samples[j], &xy[j * pts + i], &u[j * pts + i]);
+                const PlacedSegment next = place_segment(samples[j + 1], &xy[(j + 1) * pts + i], &u[(j + 1) * pts + i]);
+                if (in + 6 > ibuf.size()) flush();
+                const std::uint32_t* t = put_quad<kLifted, Store::kQuads>(out + c, &ibuf[in], static_cast<std::uint32_t>(c),
+                                                                          here, next, samples[j], samples[j + 1], v[j],
+                                                                          v[j + 1], steps);
+                c += 4;
+                in = static_cast<std::size_t>(t - ibuf.data());
+                here = next;
+                here_at = j + 1;
+            }
         }
-    }
+    };
+    lifted ? loft_all.operator()<true>() : loft_all.operator()<false>();
     flush();
     return mesh;
 }
