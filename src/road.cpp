@@ -848,11 +848,28 @@ RoadPointHash build_road_point_hash(std::span<const RoadSample> samples) {
             return index < o.index;
         }
     };
-    std::vector<Key> keys(samples.size());
+    // Consecutive samples mostly share a cell: the runs of them in one cell are sorted, not
+    // the samples. A cell's runs, taken in the order of their first index, give its samples
+    // in index order, so the keys come out as sorting them one by one would put them.
+    struct Run {
+        Key first;
+        std::uint32_t count;
+    };
+    std::vector<Run> runs;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        keys[i] = {road_hash_cell(samples[i].pos.z), road_hash_cell(samples[i].pos.x), static_cast<std::uint32_t>(i)};
+        const std::int64_t cz = road_hash_cell(samples[i].pos.z), cx = road_hash_cell(samples[i].pos.x);
+        if (!runs.empty() && runs.back().first.cz == cz && runs.back().first.cx == cx) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({{cz, cx, static_cast<std::uint32_t>(i)}, 1});
+        }
     }
-    std::sort(keys.begin(), keys.end());
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    std::vector<Key> keys;
+    keys.reserve(samples.size());
+    for (const Run& run : runs) {
+        for (std::uint32_t k = 0; k < run.count; ++k) keys.push_back({run.first.cz, run.first.cx, run.first.index + k});
+    }
 
     hash.points.resize(keys.size());
     hash.indices.resize(keys.size());
