@@ -523,7 +523,8 @@ struct ChangedHits {
     std::uint64_t pairs = 0;
 };
 
-ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, std::span<const std::uint8_t> changed) {
+ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, std::span<const std::uint8_t> changed,
+                            Workers& workers) {
     // Every segment of a changed road, with the cell it lies in: `f(road, segment, cell)`.
     const auto each_changed_segment = [&](const auto& f) {
         for (std::size_t r = 0; r < samples.size(); ++r) {
@@ -531,7 +532,7 @@ ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, st
             for (std::size_t k = 0; k + 1 < samples[r].size(); ++k) f(r, k, crossing_segment_cell(samples[r][k], samples[r][k + 1]));
         }
     };
-    std::unordered_map<std::uint64_t, bool> near;  // the packed cells around changed segments
+    std::vector<std::uint64_t> near;  // the packed cells around changed segments, sorted
     bool any = false;
     CrossingCell last;
     each_changed_segment([&](std::size_t, std::size_t, CrossingCell cell) {
@@ -539,46 +540,71 @@ ChangedHits hits_of_changed(std::span<const Road> roads, SampleLists samples, st
         any = true;
         last = cell;
         for (const CrossingCell c : crossing_neighbour_cells(cell)) {
-            if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.emplace(pack_cell(c.cx, c.cz), true);
+            if (fits_32_bits(c.cx) && fits_32_bits(c.cz)) near.push_back(pack_cell(c.cx, c.cz));
         }
     });
-    const CrossingSegmentHash hash = build_segment_hash(samples, [&](std::uint64_t key) { return near.contains(key); });
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    const CrossingSegmentHash hash =
+        build_segment_hash(samples, [&](std::uint64_t key) { return std::binary_search(near.begin(), near.end(), key); });
 
-    ChangedHits out;
-    const auto pair = [&] {
-        ++out.pairs;
-        return true;
+    // Stretches of the changed roads are searched side by side, each keeping its hits and
+    // its count of pairs; the hits are put together in the order of the walk along the
+    // changed roads that one thread would make, so that they are sorted from the same list.
+    struct Stretch {
+        std::size_t road, first, last;
+        std::vector<CrossingHit> own, below;
+        std::uint64_t pairs = 0;
     };
-    const auto hit = [&](const CrossingHit& h) { out.hits.push_back(h); };
+    std::vector<Stretch> stretches;
     for (std::size_t r = 0; r < samples.size(); ++r) {
-        if (changed[r]) search_crossings(roads, samples, hash, r, 0, samples[r].size(), pair, hit);
-    }
-    // A pair whose lower segment lies on an unchanged road (a lower road index): that
-    // segment's search meets it in the cell of the changed segment, among the nine around
-    // its own.
-    std::array<std::span<const SegmentRef>, 9> around;
-    std::array<CrossingCell, 9> cells{};
-    any = false;
-    each_changed_segment([&](std::size_t ry, std::size_t y, CrossingCell cy) {
-        if (!any || last != cy) {
-            cells = crossing_neighbour_cells(cy);
-            for (std::size_t c = 0; c < 9; ++c) around[c] = cell_entries(hash, cells[c]);
-            any = true;
-            last = cy;
+        if (!changed[r]) continue;
+        for (std::size_t k = 0; k + 1 < samples[r].size(); k += kCrossingStretch) {
+            stretches.push_back({r, k, std::min(samples[r].size(), k + kCrossingStretch), {}, {}, 0});
         }
-        for (std::size_t c = 0; c < 9; ++c) {
-            for (const SegmentRef& e : around[c]) {
-                if (e.road >= ry) break;  // a cell's entries ascend by road
-                if (changed[e.road]) continue;
-                ++out.pairs;
-                const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, e.road, e.segment, ry, y);
-                if (!x) continue;
-                // The changed segment's cell as seen from the lower one's.
-                const auto cell = static_cast<std::uint8_t>((cy.cz - cells[c].cz + 1) * 3 + (cy.cx - cells[c].cx + 1));
-                out.hits.push_back(CrossingHit{*x, e.segment, static_cast<std::uint32_t>(y), cell});
+    }
+    workers.for_each_index(stretches.size(), [&](std::size_t k) {
+        Stretch& st = stretches[k];
+        const auto pair = [&] {
+            ++st.pairs;
+            return true;
+        };
+        search_crossings(roads, samples, hash, st.road, st.first, st.last, pair,
+                         [&](const CrossingHit& h) { st.own.push_back(h); });
+        // A pair whose lower segment lies on an unchanged road (a lower road index): that
+        // segment's search meets it in the cell of the changed segment, among the nine around
+        // its own.
+        const std::span<const RoadSample> sy = samples[st.road];
+        std::array<std::span<const SegmentRef>, 9> around;
+        std::array<CrossingCell, 9> cells{};
+        std::optional<CrossingCell> around_cell;
+        for (std::size_t y = st.first; y < st.last && y + 1 < sy.size(); ++y) {
+            const CrossingCell cy = crossing_segment_cell(sy[y], sy[y + 1]);
+            if (around_cell != cy) {
+                cells = crossing_neighbour_cells(cy);
+                for (std::size_t c = 0; c < 9; ++c) around[c] = cell_entries(hash, cells[c]);
+                around_cell = cy;
+            }
+            for (std::size_t c = 0; c < 9; ++c) {
+                for (const SegmentRef& e : around[c]) {
+                    if (e.road >= st.road) break;  // a cell's entries ascend by road
+                    if (changed[e.road]) continue;
+                    ++st.pairs;
+                    const std::optional<RoadCrossing> x = crossing_of_pair(roads, samples, e.road, e.segment, st.road, y);
+                    if (!x) continue;
+                    // The changed segment's cell as seen from the lower one's.
+                    const auto cell = static_cast<std::uint8_t>((cy.cz - cells[c].cz + 1) * 3 + (cy.cx - cells[c].cx + 1));
+                    st.below.push_back(CrossingHit{*x, e.segment, static_cast<std::uint32_t>(y), cell});
+                }
             }
         }
     });
+    ChangedHits out;
+    for (const Stretch& st : stretches) {
+        out.hits.insert(out.hits.end(), st.own.begin(), st.own.end());
+        out.pairs += st.pairs;
+    }
+    for (const Stretch& st : stretches) out.hits.insert(out.hits.end(), st.below.begin(), st.below.end());
     return out;
 }
 
@@ -612,16 +638,11 @@ CrossingSearch search_road_crossings_again(const CrossingSearch& before, std::sp
     if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
         return search_on(roads, samples, workers);
     }
-    std::uint64_t segments = 0, changed_segments = 0;
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::uint64_t here = samples[r].size() > 1 ? samples[r].size() - 1 : 0;
-        segments += here;
-        changed_segments += changed[r] ? here : 0;
-    }
-    // The changed roads' pairs are searched on this thread alone, the whole search on the
-    // pool: with most segments changed, the whole search is done sooner.
-    if (2 * changed_segments > segments) return search_on(roads, samples, workers);
-    ChangedHits again = hits_of_changed(roads, samples, changed);
+    std::uint64_t segments = 0;
+    for (std::size_t r = 0; r < count; ++r) segments += samples[r].size() > 1 ? samples[r].size() - 1 : 0;
+    // Even with most segments changed this is the shorter search: it tests no pair of two
+    // unchanged segments, and its stretches are searched on the pool as the whole search's.
+    ChangedHits again = hits_of_changed(roads, samples, changed, workers);
     // The whole search would test the pairs of unchanged roads that `before` tested and
     // those counted here: within its budget, it tests every pair, and its hits are those
     // below in order.
