@@ -87,7 +87,7 @@ void check_layouts(const Doc& doc, std::span<const std::vector<RoadSample>> samp
             const Layout layout = layout_by_index(doc, i);
             const Result<Lap> lap = build_layout_lap(doc, samples, layout);
             const Result<std::vector<AcDummy>> dummies =
-                lap ? build_ac_dummies(doc.roads, *lap, layout) : Result<std::vector<AcDummy>>(lap.failure());
+                lap ? build_ac_dummies(doc.roads, *lap, layout, samples) : Result<std::vector<AcDummy>>(lap.failure());
             made[i] = layout_findings(doc, samples, layout, lap, dummies);
         });
         known = made;
@@ -327,6 +327,34 @@ float local_top(const RoadPointHash& hash, Vec3 centre, float r) {
     return top;
 }
 
+// Whether some sample of the hash lies within `r` of `centre` seen from above.
+bool any_within_from_above(const RoadPointHash& hash, Vec3 centre, float r) {
+    const std::int64_t x0 = road_hash_cell(centre.x - r), x1 = road_hash_cell(centre.x + r);
+    const std::int64_t z0 = road_hash_cell(centre.z - r), z1 = road_hash_cell(centre.z + r);
+    const auto row = std::lower_bound(hash.rows.begin(), hash.rows.end(), z0,
+                                      [](const RoadPointHash::Row& w, std::int64_t z) { return w.cz < z; });
+    for (auto w = row; w != hash.rows.end() && w->cz <= z1; ++w) {
+        for (std::uint32_t c = w->begin; c < w->begin + w->count; ++c) {
+            const RoadPointHash::Cell& cell = hash.cells[c];
+            if (cell.cx < x0 || cell.cx > x1) continue;
+            for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) {
+                if (horizontal_distance(hash.points[j], centre) <= r) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Half the widest finite width of the samples (-infinity when none): no vertex stands on
+// the asphalt of a sample farther from it than this, less the inset, seen from above.
+float widest_half_width(std::span<const RoadSample> samples) {
+    float widest = -std::numeric_limits<float>::infinity();
+    for (const RoadSample& s : samples) {
+        if (s.width * 0.5f > widest) widest = s.width * 0.5f;  // NaN passes over
+    }
+    return widest;
+}
+
 // One road as a prop's vertices meet it: its hash and its highest sample near the prop.
 struct NearRoad {
     const RoadPointHash* hash = nullptr;
@@ -383,13 +411,15 @@ private:
 // A prop's vertex list is what build_prop_meshes gives that prop alone: its batches'
 // positions in order.
 //
-// Three short cuts leave the findings as they are. A vertex at the very place of an earlier
+// Four short cuts leave the findings as they are. A vertex at the very place of an earlier
 // one of its prop can only be dropped: that place failed every road, or was reported, or was
 // dropped for a reported position that is still within 20 m. Every sample within 20 m of a
 // vertex lies within 20 m plus the prop's reach of its position: a road with no sample
 // there is not asked, and a vertex 2 m or more above the highest sample there fails the
 // height test whichever sample is nearest (float subtraction keeps the order), so it is not
-// looked up.
+// looked up. And a vertex stands on a sample's asphalt only within half the road's widest
+// width of it seen from above: a road with no sample within that plus the prop's reach of
+// its position, seen from above, is not asked either.
 void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::vector<RoadSample>> samples,
                        std::span<const std::uint64_t> stamps, Workers* workers, const SolidPropSearch* before,
                        SolidPropSearch& made, std::vector<TrackIssue>& out) {
@@ -402,9 +432,11 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
     };
     made.stamps.assign(stamps.begin(), stamps.end());
     made.hashes.assign(samples.size(), nullptr);
+    std::vector<float> widest(samples.size());
     for_each_on(workers, samples.size(), [&](std::size_t r) {
         made.hashes[r] = kept_road(r) ? before->hashes[r] : std::make_shared<RoadPointHash>(build_road_point_hash(samples[r]));
         made.hashes[r]->samples = samples[r];
+        widest[r] = widest_half_width(samples[r]);
     });
     std::vector<std::uint32_t> changed;
     for (std::size_t r = 0; r < samples.size(); ++r) {
@@ -462,13 +494,22 @@ void check_solid_props(const Doc& doc, ModelTable& models, std::span<const std::
             const ModelReach::Entry& model = *model_of[k];
             if (!model.model) continue;
             const float bound = bound_of(k);
+            const float prop_reach = placed_reach(prop, model.reach);
             near.clear();
             for (std::size_t r = 0; r < made.hashes.size(); ++r) {
                 const RoadPointHash& hash = *made.hashes[r];
                 if (!std::isfinite(bound)) {
                     near.push_back({&hash, std::numeric_limits<float>::infinity()});
                 } else if (any_road_point_within(hash, prop.pos, bound)) {
-                    near.push_back({&hash, local_top(hash, prop.pos, bound)});
+                    // A road none of whose samples comes within its widest asphalt of the
+                    // prop's reach, seen from above, has none of its vertices on it: the
+                    // vertices are not looked up there. With room for the rounding of the
+                    // distances, which grows with the coordinates.
+                    const float room = 0.05f + 1e-5f * (std::fabs(prop.pos.x) + std::fabs(prop.pos.z));
+                    const float from_above = widest[r] - kAsphaltInset_m + prop_reach + room;
+                    if (!std::isfinite(from_above) || any_within_from_above(hash, prop.pos, from_above)) {
+                        near.push_back({&hash, local_top(hash, prop.pos, bound)});
+                    }
                 } else {
                     continue;
                 }
