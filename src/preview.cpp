@@ -248,7 +248,7 @@ LayoutLapEntry layout_lap_entry(const Doc& doc, std::span<const std::vector<Road
     entry.layout = layout;
     entry.roads = roads;
     entry.lap = build_layout_lap(doc, samples, layout);
-    entry.dummies = entry.lap ? build_ac_dummies(doc.roads, *entry.lap, layout)
+    entry.dummies = entry.lap ? build_ac_dummies(doc.roads, *entry.lap, layout, samples)
                               : Result<std::vector<AcDummy>>(entry.lap.failure());
     entry.findings = layout_findings(doc, samples, layout, entry.lap, entry.dummies);
     return entry;

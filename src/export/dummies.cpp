@@ -66,7 +66,8 @@ std::vector<GridSlot> place_grid_slots(std::span<const RoadSample> lap, float le
     return out;
 }
 
-Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const Lap& lap, const Layout& layout) {
+Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const Lap& lap, const Layout& layout,
+                                              std::span<const std::vector<RoadSample>> road_samples) {
     const std::span<const RoadSample> samples = lap.samples;
     const float L = samples.empty() ? 0.0f : samples.back().s;
     // Written to fail on NaN as well.
@@ -105,7 +106,9 @@ Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const
 
     std::vector<RoadSample> pit;
     if (const std::optional<std::size_t> road = first_pit_road(roads); road && layout.pit_lane) {
-        pit = sample_road_by_arc_length(roads[*road], 1.0f);
+        // An empty list at hand may be one the bound on all roads' samples left out.
+        const bool known = *road < road_samples.size() && !road_samples[*road].empty();
+        pit = known ? road_samples[*road] : sample_road_by_arc_length(roads[*road], 1.0f);
     }
     // A pit road drawn against the lap is driven the lap's way, as its AI line is (which
     // reverses it the same way): the boxes face along the lap and count from the entry.

@@ -61,7 +61,10 @@ inline constexpr std::uint32_t kMaxGridSlots = 32;
 //   "Track is {L:.0} m; it must be at least 200 m."                   (lap below 200 m)
 //   "Point-to-point road is {L:.0} m; {N} grid slots need at least {:.0} m."
 //   "Pit lane is {Z:.0} m; {N} pit boxes need {:.0} m."   (wide part below 10 N + 40 m)
-Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const Lap& lap, const Layout& layout);
+// `samples`, when given, are the roads' 1 m samples (sample_all_roads_1m of `roads`): the pit
+// road's are taken from them rather than sampled again for every layout.
+Result<std::vector<AcDummy>> build_ac_dummies(std::span<const Road> roads, const Lap& lap, const Layout& layout,
+                                              std::span<const std::vector<RoadSample>> samples = {});
 
 // The dummies of layout `layout_index` (layout_by_index) of a resolved document: all roads
 // sampled at 1 m, the layout's lap, then build_ac_dummies. A lap error is returned as it is.

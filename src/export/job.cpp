@@ -179,7 +179,7 @@ Result<fs::path> export_unguarded(Doc doc, const HeightGrid& unsculpted, const E
         LayoutRecord record{layout_by_index(resolved, i), {}, {}, {}};
         Result<Lap> lap = build_layout_lap(resolved, samples, record.layout);
         Result<std::vector<AcDummy>> dummies =
-            lap ? build_ac_dummies(resolved.roads, *lap, record.layout) : Result<std::vector<AcDummy>>(Error{});
+            lap ? build_ac_dummies(resolved.roads, *lap, record.layout, samples) : Result<std::vector<AcDummy>>(Error{});
         if (!lap || !dummies) return layout_failure(record.layout, !lap ? lap.error() : dummies.error());
         // As the checks refuse it, before the terrain and the meshes are built for a track of
         // 3e38 m: the AI lines would refuse it only at the end.
