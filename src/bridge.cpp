@@ -43,9 +43,9 @@ bool fits_32_bits(std::int64_t c) { return c >= INT32_MIN && c <= INT32_MAX; }
 // Whole cell's entries; empty for a cell that holds nothing.
 std::span<const SegmentRef> cell_entries(const CrossingSegmentHash& hash, CrossingCell cell) {
     if (!fits_32_bits(cell.cx) || !fits_32_bits(cell.cz)) return {};
-    const auto it = hash.cell_numbers.find(pack_cell(cell.cx, cell.cz));
-    if (it == hash.cell_numbers.end()) return {};
-    const std::uint32_t begin = hash.cell_begin[it->second], end = hash.cell_begin[it->second + 1];
+    const std::optional<std::uint32_t> number = hash.cell_numbers.find(pack_cell(cell.cx, cell.cz));
+    if (!number) return {};
+    const std::uint32_t begin = hash.cell_begin[*number], end = hash.cell_begin[*number + 1];
     return std::span<const SegmentRef>(hash.entries).subspan(begin, end - begin);
 }
 
@@ -217,9 +217,9 @@ CrossingSegmentHash build_segment_hash(const Lists& lists, const Wanted& wanted)
                 last_key = key;
                 last_cell = kLeftOut;
                 if (wanted(key)) {
-                    const auto [it, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
+                    const auto [number, added] = hash.cell_numbers.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
                     if (added) counts.push_back(0);
-                    last_cell = it->second;
+                    last_cell = number;
                 }
             }
             if (last_cell != kLeftOut) ++counts[last_cell];
@@ -246,6 +246,42 @@ CrossingSegmentHash build_segment_hash(const Lists& lists) {
 }
 
 }  // namespace
+
+std::size_t CellNumbers::slot_of(std::uint64_t key) const {
+    const std::uint64_t mixed = (key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & (keys_.size() - 1);
+}
+
+std::pair<std::uint32_t, bool> CellNumbers::try_emplace(std::uint64_t key, std::uint32_t number) {
+    if (2 * (count_ + 1) > keys_.size()) {  // at most half full
+        std::vector<std::uint64_t> keys = std::move(keys_);
+        std::vector<std::uint32_t> numbers = std::move(numbers_);
+        keys_.assign(std::max<std::size_t>(64, 2 * keys.size()), 0);
+        numbers_.assign(keys_.size(), kEmpty);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (numbers[i] == kEmpty) continue;
+            std::size_t k = slot_of(keys[i]);
+            while (numbers_[k] != kEmpty) k = (k + 1) & (keys_.size() - 1);
+            keys_[k] = keys[i], numbers_[k] = numbers[i];
+        }
+    }
+    for (std::size_t k = slot_of(key);; k = (k + 1) & (keys_.size() - 1)) {
+        if (numbers_[k] == kEmpty) {
+            keys_[k] = key, numbers_[k] = number;
+            ++count_;
+            return {number, true};
+        }
+        if (keys_[k] == key) return {numbers_[k], false};
+    }
+}
+
+std::optional<std::uint32_t> CellNumbers::find(std::uint64_t key) const {
+    if (keys_.empty()) return std::nullopt;
+    for (std::size_t k = slot_of(key);; k = (k + 1) & (keys_.size() - 1)) {
+        if (numbers_[k] == kEmpty) return std::nullopt;
+        if (keys_[k] == key) return numbers_[k];
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Crossings
@@ -638,10 +674,15 @@ CrossingSearch search_road_crossings_again(const CrossingSearch& before, std::sp
     if (!before.complete || before.roads != count || changed.size() < count || !searchable_from_anywhere(samples)) {
         return search_on(roads, samples, workers);
     }
-    std::uint64_t segments = 0;
-    for (std::size_t r = 0; r < count; ++r) segments += samples[r].size() > 1 ? samples[r].size() - 1 : 0;
-    // Even with most segments changed this is the shorter search: it tests no pair of two
-    // unchanged segments, and its stretches are searched on the pool as the whole search's.
+    std::uint64_t segments = 0, changed_segments = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::uint64_t here = samples[r].size() > 1 ? samples[r].size() - 1 : 0;
+        segments += here;
+        changed_segments += changed[r] ? here : 0;
+    }
+    // With most segments changed, the whole search is done sooner: it walks each segment's
+    // cells once, where this walks the changed ones' twice.
+    if (2 * changed_segments > segments) return search_on(roads, samples, workers);
     ChangedHits again = hits_of_changed(roads, samples, changed, workers);
     // The whole search would test the pairs of unchanged roads that `before` tested and
     // those counted here: within its budget, it tests every pair, and its hits are those

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "doc.hpp"
@@ -60,10 +61,26 @@ struct CrossingCell {
     bool operator==(const CrossingCell&) const = default;
 };
 
+// Packed (cx, cz) cell keys to cell numbers, in one open-addressed table: a search looks
+// nine cells up for every cell it enters, and a node-based map's lookups were a tenth of it.
+class CellNumbers {
+public:
+    // The number of `key`, given `number` first where it had none; whether it was given.
+    std::pair<std::uint32_t, bool> try_emplace(std::uint64_t key, std::uint32_t number);
+    std::optional<std::uint32_t> find(std::uint64_t key) const;
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    std::size_t slot_of(std::uint64_t key) const;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> numbers_;  // kEmpty: a free slot
+    std::size_t count_ = 0;
+};
+
 // The segments of all roads by the 10 m cell of their midpoint, each cell's segments in
 // road order and then segment order.
 struct CrossingSegmentHash {
-    std::unordered_map<std::uint64_t, std::uint32_t> cell_numbers;  // packed (cx, cz) -> cell
+    CellNumbers cell_numbers;
     std::vector<std::uint32_t> cell_begin;  // per cell its first entry; one more at the end
     std::vector<SegmentRef> entries;
 };
