@@ -62,8 +62,16 @@ struct WalkEntry {
     LapSource source;
 };
 
-WalkEntry walk_entry(const RoadSample& s, std::uint64_t road, std::uint64_t index) {
-    return {s.pos, s.width, s.left.y, s.point, {road, index}};
+// Appends the entry of sample `index` of `road`, written field by field in its place: an
+// entry made aside and copied in was read back as 16-byte words over its narrower fields
+// just stored, a stall per entry.
+void push_walk_entry(std::vector<WalkEntry>& walk, const RoadSample& s, std::uint64_t road, std::uint64_t index) {
+    WalkEntry& e = walk.emplace_back();
+    e.pos = s.pos;
+    e.width = s.width;
+    e.left_y = s.left.y;
+    e.point = s.point;
+    e.source = {road, index};
 }
 
 // Main-road sample among the first n nearest to p (squared 3D distance); the lower index
@@ -106,9 +114,13 @@ std::vector<RoadSpan> list_unused_shortcut_spans(std::span<const Road> roads,
     return out;
 }
 
-RoadSample lap_sample_at(std::span<const Vec3> points, std::size_t i, bool closed, float left_y) {
+namespace {
+
+// lap_sample_at's position and frame, written into `out` in its place: a sample made aside
+// and copied in was read back as 16-byte words over the narrower fields just stored, a
+// stall per sample of every lap.
+void set_lap_sample(RoadSample& out, std::span<const Vec3> points, std::size_t i, bool closed, float left_y) {
     assert(i < points.size() && "a sample of the list");
-    RoadSample out;
     out.pos = points[i];
     const std::size_t last = points.size() - 1;
     Vec3 d{0.0f};
@@ -129,6 +141,13 @@ RoadSample lap_sample_at(std::span<const Vec3> points, std::size_t i, bool close
     out.tangent = f.tangent;
     out.left = f.left;
     out.up = f.up;
+}
+
+}  // namespace
+
+RoadSample lap_sample_at(std::span<const Vec3> points, std::size_t i, bool closed, float left_y) {
+    RoadSample out;
+    set_lap_sample(out, points, i, closed, left_y);
     return out;
 }
 
@@ -253,10 +272,10 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
     }
     std::uint64_t y = start;
     for (std::uint64_t step = 0; step < taken.size() + n + 1; ++step) {
-        walk.push_back(walk_entry(main[y], main_road, y));
+        push_walk_entry(walk, main[y], main_road, y);
         if (const std::int64_t t = leaves_at[y]; t >= 0) {
             const std::span<const RoadSample> sc = list(taken[t].road);
-            for (std::uint64_t k = 1; k + 1 < sc.size(); ++k) walk.push_back(walk_entry(sc[k], taken[t].road, k));
+            for (std::uint64_t k = 1; k + 1 < sc.size(); ++k) push_walk_entry(walk, sc[k], taken[t].road, k);
             y = taken[t].rejoin;
             if (closed && y == start) break;
             continue;
@@ -302,15 +321,16 @@ Result<Lap> build_layout_lap(const Doc& doc, std::span<const std::vector<RoadSam
         ss[i] = s;
         nearer[i] = f < 0.5f ? at - 1 : at;
     }
-    lap.samples.resize(m + 1);
-    lap.sources.resize(m + 1);
+    // Each sample made in its place as it is appended, not all made first and written over.
+    lap.samples.reserve(m + 1);
+    lap.sources.reserve(m + 1);
     for (std::uint64_t i = 0; i <= m; ++i) {
-        RoadSample& out = lap.samples[i];
-        out = lap_sample_at(points, i, closed, banks[i]);
+        RoadSample& out = lap.samples.emplace_back();
+        set_lap_sample(out, points, i, closed, banks[i]);
         out.width = widths[i];
         out.s = ss[i];
         out.point = walk[nearer[i]].point;
-        lap.sources[i] = walk[nearer[i]].source;
+        lap.sources.push_back(walk[nearer[i]].source);
     }
 
     // A closed lap starts at the sample nearest start_m metres along it.
