@@ -306,13 +306,13 @@ float placed_reach(const Prop& prop, float reach) {
     return is_finite(prop.pos) && std::isfinite(bound) ? bound : std::numeric_limits<float>::infinity();
 }
 
-// The highest sample of the hash within `r` of `centre` horizontally, through whole cells
-// (so perhaps a little beyond r); +infinity when some such sample has an infinite height,
-// -infinity when there is none. A NaN height is passed over: it never stands under anything.
-float local_top(const RoadPointHash& hash, Vec3 centre, float r) {
+// Whether f(position) holds for some sample of the hash in the cells within `r` of `centre`
+// horizontally (whole cells, so perhaps a little beyond r), asked in the hash's order until
+// it does.
+template <class F>
+bool any_in_cells_around(const RoadPointHash& hash, Vec3 centre, float r, F&& f) {
     const std::int64_t x0 = road_hash_cell(centre.x - r), x1 = road_hash_cell(centre.x + r);
     const std::int64_t z0 = road_hash_cell(centre.z - r), z1 = road_hash_cell(centre.z + r);
-    float top = -std::numeric_limits<float>::infinity();
     const auto row = std::lower_bound(hash.rows.begin(), hash.rows.end(), z0,
                                       [](const RoadPointHash::Row& w, std::int64_t z) { return w.cz < z; });
     for (auto w = row; w != hash.rows.end() && w->cz <= z1; ++w) {
@@ -320,29 +320,28 @@ float local_top(const RoadPointHash& hash, Vec3 centre, float r) {
             const RoadPointHash::Cell& cell = hash.cells[c];
             if (cell.cx < x0 || cell.cx > x1) continue;
             for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) {
-                if (hash.points[j].y > top) top = hash.points[j].y;
+                if (f(hash.points[j])) return true;
             }
         }
     }
+    return false;
+}
+
+// The highest sample of the hash within `r` of `centre` horizontally, through whole cells
+// (so perhaps a little beyond r); +infinity when some such sample has an infinite height,
+// -infinity when there is none. A NaN height is passed over: it never stands under anything.
+float local_top(const RoadPointHash& hash, Vec3 centre, float r) {
+    float top = -std::numeric_limits<float>::infinity();
+    any_in_cells_around(hash, centre, r, [&](Vec3 p) {
+        if (p.y > top) top = p.y;
+        return false;
+    });
     return top;
 }
 
 // Whether some sample of the hash lies within `r` of `centre` seen from above.
 bool any_within_from_above(const RoadPointHash& hash, Vec3 centre, float r) {
-    const std::int64_t x0 = road_hash_cell(centre.x - r), x1 = road_hash_cell(centre.x + r);
-    const std::int64_t z0 = road_hash_cell(centre.z - r), z1 = road_hash_cell(centre.z + r);
-    const auto row = std::lower_bound(hash.rows.begin(), hash.rows.end(), z0,
-                                      [](const RoadPointHash::Row& w, std::int64_t z) { return w.cz < z; });
-    for (auto w = row; w != hash.rows.end() && w->cz <= z1; ++w) {
-        for (std::uint32_t c = w->begin; c < w->begin + w->count; ++c) {
-            const RoadPointHash::Cell& cell = hash.cells[c];
-            if (cell.cx < x0 || cell.cx > x1) continue;
-            for (std::uint32_t j = cell.begin; j < cell.begin + cell.count; ++j) {
-                if (horizontal_distance(hash.points[j], centre) <= r) return true;
-            }
-        }
-    }
-    return false;
+    return any_in_cells_around(hash, centre, r, [&](Vec3 p) { return horizontal_distance(p, centre) <= r; });
 }
 
 // Half the widest finite width of the samples (-infinity when none): no vertex stands on
