@@ -404,7 +404,7 @@ void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::ve
     // no sample that blocks it, and is passed over. The box's gap is rounded as the
     // samples' own distances are (float subtraction and squares keep the order), so it
     // never passes over a sample the test below would take.
-    constexpr std::size_t kRun = 64;
+    constexpr std::size_t kBoxRun = 64;
     struct RunBox {
         float x0 = INFINITY, x1 = -INFINITY, z0 = INFINITY, z1 = -INFINITY;
         float clear = -INFINITY;  // NaN clearances never block
@@ -412,9 +412,9 @@ void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::ve
     std::vector<std::vector<RunBox>> boxes(lists.size());
     for (std::size_t r = 0; r < lists.size(); ++r) {
         const std::vector<RoadSample>& road = lists[r];
-        boxes[r].resize((road.size() + kRun - 1) / kRun);
+        boxes[r].resize((road.size() + kBoxRun - 1) / kBoxRun);
         for (std::size_t j = 0; j < road.size(); ++j) {
-            RunBox& b = boxes[r][j / kRun];
+            RunBox& b = boxes[r][j / kBoxRun];
             const RoadSample& q = road[j];
             const float clear = q.width * 0.5f + kMarshalRoadClear;
             if (clear > b.clear) b.clear = clear;
@@ -451,8 +451,8 @@ void push_marshal_posts(std::vector<SceneMesh>& buckets, std::span<const std::ve
         for (std::size_t r = 0; r < lists.size() && !blocked; ++r) {
             const std::vector<RoadSample>& road = lists[r];
             for (std::size_t j = 0; j < road.size(); ++j) {
-                if (j % kRun == 0 && out_of_reach(boxes[r][j / kRun], p)) {
-                    j += kRun - 1;
+                if (j % kBoxRun == 0 && out_of_reach(boxes[r][j / kBoxRun], p)) {
+                    j += kBoxRun - 1;
                     continue;
                 }
                 const RoadSample& q = road[j];
