@@ -119,9 +119,9 @@ inline std::uint32_t* put_quad(Vertex* q, std::uint32_t* t, std::uint32_t c, con
     };
     if constexpr (kStore == Store::kStreamedQuads || kStore == Store::kQuads) {
         put_quad_vertices<kStore == Store::kStreamedQuads>(q, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent},
-                    Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent},
-                    Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent},
-                    Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
+                                                           Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent},
+                                                           Vertex{raised(next.a), next.normal, {next.ua, v1}, s1.tangent},
+                                                           Vertex{raised(next.b), next.normal, {next.ub, v1}, s1.tangent});
     } else {
         store_vertex<kStore>(q + 0, Vertex{raised(here.a), here.normal, {here.ua, v0}, s0.tangent});
         store_vertex<kStore>(q + 1, Vertex{raised(here.b), here.normal, {here.ub, v0}, s0.tangent});
